@@ -1,0 +1,57 @@
+// Command line and environment of the process.
+#include "platform/win/CommandLine.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/win/Text.h"
+
+namespace platform::win {
+namespace {
+
+std::mutex gCommandLineLock;
+std::vector<WideString> gArguments;
+
+// setenv and getenv are not safe against each other; every access goes here.
+std::mutex gEnvironmentLock;
+
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv) {
+  std::vector<WideString> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(HostNameToWide(argv[i]));
+  SetCommandLine(std::move(arguments));
+}
+
+void SetCommandLine(std::vector<WideString> arguments) {
+  std::lock_guard lock(gCommandLineLock);
+  gArguments = std::move(arguments);
+}
+
+int ParamCount() {
+  std::lock_guard lock(gCommandLineLock);
+  return gArguments.empty() ? 0 : int(gArguments.size()) - 1;
+}
+
+WideString ParamStr(int index) {
+  std::lock_guard lock(gCommandLineLock);
+  if (index < 0 || size_t(index) >= gArguments.size()) return {};
+  return gArguments[size_t(index)];
+}
+
+WideString GetEnvironmentVariable(const WideString& name) {
+  std::lock_guard lock(gEnvironmentLock);
+  const char* value = std::getenv(WideToUtf8(name).c_str());
+  return value ? Utf8ToWide(value) : WideString();
+}
+
+void SetEnvironmentVariable(const WideString& name, const WideString& value) {
+  std::lock_guard lock(gEnvironmentLock);
+  if (value.empty()) {
+    ::unsetenv(WideToUtf8(name).c_str());
+  } else {
+    ::setenv(WideToUtf8(name).c_str(), WideToUtf8(value).c_str(), 1);
+  }
+}
+
+}  // namespace platform::win

@@ -1,0 +1,38 @@
+// Conversions between wide texts (UTF-16) and the byte forms the system meets:
+// the Windows-1252 system code page, UTF-8, UTF-16LE bytes and Linux file names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+// Windows-1252; characters the code page lacks become "?".
+WideString AnsiToWide(std::string_view ansi);
+AnsiString WideToAnsi(std::u16string_view wide);
+// The code of one character in Windows-1252, or '?' when it has none.
+char WideCharToAnsi(char16_t c);
+char16_t AnsiCharToWide(char c);
+
+// Standard UTF-8; malformed input and unpaired surrogates become U+FFFD.
+WideString Utf8ToWide(std::string_view utf8);
+UTF8String WideToUtf8(std::u16string_view wide);
+
+// UTF-16 little-endian bytes; an odd last byte is ignored.
+WideString Utf16LEToWide(std::string_view bytes);
+RawByteString WideToUtf16LE(std::u16string_view wide);
+
+// One Linux file-name component to a Windows name and back, reversibly:
+// bytes that are not valid UTF-8 become U+DC80..U+DCFF, and the characters
+// Windows forbids in names (control characters, \ : * ? " < > |) become
+// U+F000 + their code, so that every Linux name survives the round trip.
+WideString HostNameToWide(std::string_view hostName);
+std::string WideToHostName(std::u16string_view wideName);
+
+// ASCII-only case folding, for protocol words and switches.
+WideString AsciiUpper(std::u16string_view text);
+std::string AsciiUpper(std::string_view text);
+
+}  // namespace platform::win
