@@ -1,0 +1,17 @@
+// Program-wide switches that the scheduler sets at start-up and the base
+// library reads. Set them before worker threads start.
+#pragma once
+
+#include <atomic>
+
+#include "platform/win/Types.h"
+
+namespace base {
+
+// On when the scheduler's own protocol log could be opened; worker threads
+// then open protocol logs of their own.
+inline std::atomic<bool> ProtocolLogging{false};
+// The scheduler's protocol log file; worker threads append to its name.
+inline platform::win::AnsiString ProtocolLogBaseName;
+
+}  // namespace base

@@ -1,0 +1,24 @@
+// Process and thread facts from the Linux kernel.
+#include "platform/win/ProcessInfo.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace platform::win {
+
+bool IsDebuggerPresent() {
+  std::ifstream status("/proc/self/status");
+  const std::string key = "TracerPid:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size())) != 0;
+  }
+  return false;
+}
+
+DWORD GetCurrentThreadId() {
+  return DWORD(gettid());
+}
+
+}  // namespace platform::win

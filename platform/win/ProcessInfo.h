@@ -1,0 +1,14 @@
+// Facts about the running process and thread that the Windows API offers.
+#pragma once
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+// True when a debugger (any tracer) is attached to this process.
+bool IsDebuggerPresent();
+
+// The operating system's id of the calling thread.
+DWORD GetCurrentThreadId();
+
+}  // namespace platform::win

@@ -1,0 +1,97 @@
+// Text files over POSIX descriptors with the thread's pending error code.
+#include "platform/win/TextFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+
+namespace platform::win {
+namespace {
+
+thread_local int tPendingIOResult = 0;
+
+bool ErrorPending() {
+  return tPendingIOResult != 0;
+}
+void SetPending(int code) {
+  tPendingIOResult = code;
+}
+
+// Windows tells a missing folder (3) from a missing file (2).
+int OpenErrorCode(const std::string& path, int errnoValue) {
+  if (errnoValue == ENOENT &&
+      !std::filesystem::is_directory(std::filesystem::path(path).parent_path().lexically_normal()))
+    return int(ERROR_PATH_NOT_FOUND);
+  return int(ErrorFromErrno(errnoValue));
+}
+
+}  // namespace
+
+int IOResult() {
+  const int code = tPendingIOResult;
+  tPendingIOResult = 0;
+  return code;
+}
+
+TextFile::~TextFile() {
+  CloseHandle();
+}
+
+void TextFile::Assign(const WideString& fileName) {
+  CloseHandle();
+  fileName_ = fileName;
+  assigned_ = true;
+}
+
+void TextFile::Rewrite() {
+  Open(O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+void TextFile::Append() {
+  Open(O_WRONLY | O_APPEND);
+}
+
+void TextFile::Open(int flags) {
+  if (ErrorPending()) return;
+  if (!assigned_) return SetPending(kIOFileNotAssigned);
+  CloseHandle();
+  const std::string path = WideToUtf8(fileName_);
+  fd_ = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) SetPending(OpenErrorCode(path, errno));
+}
+
+void TextFile::WriteLn(std::string_view line) {
+  std::string withBreak(line);
+  withBreak += "\r\n";
+  Write(withBreak);
+}
+
+void TextFile::Write(std::string_view text) {
+  if (ErrorPending()) return;
+  if (!IsOpen()) return SetPending(kIOFileNotOpen);
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd_, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return SetPending(int(ErrorFromErrno(written < 0 ? errno : ENOSPC)));
+    text.remove_prefix(size_t(written));
+  }
+}
+
+void TextFile::Close() {
+  if (ErrorPending()) return;
+  if (!IsOpen()) return SetPending(kIOFileNotOpen);
+  if (::close(fd_) != 0) SetPending(int(ErrorFromErrno(errno)));
+  fd_ = -1;
+}
+
+void TextFile::CloseHandle() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform::win

@@ -1,0 +1,51 @@
+// The classic sequential text file: assign a name, create or append, write
+// lines, close; failures leave an error code pending for the thread.
+#pragma once
+
+#include <string_view>
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+// Codes of the classic file layer beside the Windows error numbers.
+enum : int { kIOFileNotAssigned = 102, kIOFileNotOpen = 103 };
+
+// Reads and clears the calling thread's pending error code (0 when none).
+// While a code is pending, every further operation of this layer in the same
+// thread is skipped, so a sequence of calls can be checked once at its end.
+int IOResult();
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Names the file; closes it first when it is open.
+  void Assign(const WideString& fileName);
+  // Creates the file, or empties an existing one, for writing. New files are
+  // private to the user (mode 0600): protocol logs may carry log-on lines.
+  // A symbolic link in the last place is refused rather than followed.
+  void Rewrite();
+  // Opens an existing file for writing at its end.
+  void Append();
+  // Writes the text and a line break (CR LF, as the system's text files have).
+  void WriteLn(std::string_view line);
+  void Write(std::string_view text);
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const WideString& FileName() const { return fileName_; }
+
+ private:
+  void Open(int flags);
+  void CloseHandle();
+
+  WideString fileName_;
+  bool assigned_ = false;
+  int fd_ = -1;
+};
+
+}  // namespace platform::win

@@ -1,0 +1,97 @@
+#include "platform/win/TextFile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+
+namespace platform::win {
+namespace {
+
+class TextFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    IOResult();
+    std::string pattern = std::filesystem::temp_directory_path() / "textfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string folder_;
+};
+
+TEST_F(TextFileTest, RewriteWritesLinesPrivatelyAndAppendAddsToTheEnd) {
+  TextFile file;
+  file.Assign(Utf8ToWide(Path("log.txt")));
+  file.Rewrite();
+  file.WriteLn("first");
+  file.Close();
+  file.Append();
+  file.WriteLn("second");
+  file.Close();
+  EXPECT_EQ(IOResult(), 0);
+  EXPECT_EQ(Contents(Path("log.txt")), "first\r\nsecond\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(Path("log.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  file.Rewrite();  // truncates
+  file.Close();
+  EXPECT_EQ(Contents(Path("log.txt")), "");
+}
+
+TEST_F(TextFileTest, AnErrorStaysPendingAndStopsLaterCallsUntilRead) {
+  TextFile missing;
+  missing.Assign(Utf8ToWide(Path("missing.txt")));
+  missing.Append();
+
+  TextFile other;
+  other.Assign(Utf8ToWide(Path("other.txt")));
+  other.Rewrite();  // skipped: the thread still has a pending code
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_EQ(IOResult(), int(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(IOResult(), 0);
+
+  other.Rewrite();
+  EXPECT_TRUE(other.IsOpen());
+  EXPECT_EQ(IOResult(), 0);
+}
+
+TEST_F(TextFileTest, ReportsUseWithoutNameOrOpening) {
+  TextFile file;
+  file.Rewrite();
+  EXPECT_EQ(IOResult(), kIOFileNotAssigned);
+  file.WriteLn("x");
+  EXPECT_EQ(IOResult(), kIOFileNotOpen);
+  file.Assign(Utf8ToWide(Path("no-folder/x.txt")));
+  file.Rewrite();
+  EXPECT_EQ(IOResult(), int(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(TextFileTest, RefusesToWriteThroughALink) {
+  ASSERT_EQ(::symlink(Path("target.txt").c_str(), Path("link.txt").c_str()), 0);
+  TextFile file;
+  file.Assign(Utf8ToWide(Path("link.txt")));
+  file.Rewrite();
+  EXPECT_NE(IOResult(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("target.txt")));
+}
+
+}  // namespace
+}  // namespace platform::win
