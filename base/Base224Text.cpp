@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/BasicUtils.h"
 #include "base/UserHooks.h"
+#include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -20,12 +22,8 @@ constexpr int kTimestampWidth = 5;
 constexpr int kTimeOfDayWidth = 3;
 constexpr int kInt3Width = 3;
 
-// TODO(merge): the basic utility units' TrimBlanks and debugger test replace these.
 bool TrimsToNothing(std::string_view text) {
-  return text.find_first_not_of(std::string_view(" \0\r\n\t", 5)) == std::string_view::npos;
-}
-bool DebuggerAttached() {
-  return false;
+  return TrimBlanks(text).empty();
 }
 
 // Truncating rem and div, so negative values give the digits they always gave.
@@ -121,7 +119,7 @@ std::int64_t DecodeIntN(std::string_view text, std::int64_t count, std::int64_t 
   std::int64_t value = 0;
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
     if (static_cast<unsigned char>(*it) < 0x20) {
-      if (DebuggerAttached()) Warn(InvalidCharsWarning(count, text));
+      if (platform::win::IsDebuggerPresent()) Warn(InvalidCharsWarning(count, text));
       continue;
     }
     if (__builtin_mul_overflow(value, kRadix, &value) ||

@@ -3,17 +3,13 @@
 
 #include "base/PackedWideText.h"
 #include "base/UserHooks.h"
+#include "platform/win/ProcessInfo.h"
 
 namespace base {
 namespace {
 
 constexpr unsigned char kEscape = 160;
 constexpr unsigned char kNulStandIn = 128;
-
-// TODO(merge): the basic utility units' debugger test replaces this.
-bool DebuggerAttached() {
-  return false;
-}
 
 bool NeedsEscape(unsigned char byte, bool isLast) {
   return byte < 32 || byte == kNulStandIn || byte == kEscape || (byte == ' ' && isLast);
@@ -61,7 +57,7 @@ void CheckRoundTrip(std::u16string_view text, std::string_view encoded) {
 RawByteString WideToIniString(std::u16string_view text, std::int32_t MaxLen) {
   RawByteString result = Escape(PackWideString(text, MaxLen));
   if (MaxLen > 0 && result.size() > size_t(MaxLen)) result = Escape(PackWideString(text, 2));
-  if (DebuggerAttached()) CheckRoundTrip(text, result);
+  if (platform::win::IsDebuggerPresent()) CheckRoundTrip(text, result);
   return result;
 }
 

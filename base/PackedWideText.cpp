@@ -4,22 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/BasicUtils.h"
+
 namespace base {
 namespace {
-
-// TODO(merge): the basic utility units' Latin-1 conversions replace these two.
-RawByteString WideToLatin1(std::u16string_view text) {
-  RawByteString out;
-  out.reserve(text.size());
-  for (char16_t c : text) out += c > 0xFF ? '?' : char(c);
-  return out;
-}
-WideString Latin1ToWide(std::string_view bytes) {
-  WideString out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out += char16_t(static_cast<unsigned char>(c));
-  return out;
-}
 
 constexpr char kUtf16Marker[] = {'\0', '\0'};
 constexpr char kUtf8Marker[] = {'\0', '\1'};

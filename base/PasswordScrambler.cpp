@@ -8,24 +8,12 @@
 #include <string>
 #include <utility>
 
+#include "base/BasicUtils.h"
+
 namespace base {
 namespace {
 
 constexpr size_t kLengthDigits = 4;
-
-// TODO(merge): the basic utility units' low-byte conversions replace these two.
-AnsiString WideToAnsiLowBytes(std::u16string_view text) {
-  AnsiString out;
-  out.reserve(text.size());
-  for (char16_t c : text) out += char(c & 0xFF);
-  return out;
-}
-WideString Latin1ToWide(std::string_view bytes) {
-  WideString out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out += char16_t(static_cast<unsigned char>(c));
-  return out;
-}
 
 // Each group of characters is rotated by half its size, which pairs them off.
 constexpr std::array<BYTE, 256> MakeSubstitution() {
