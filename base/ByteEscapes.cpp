@@ -26,22 +26,21 @@ RawByteString UndoFFEscapes(std::string_view bytes, AppendPair appendPair) {
 
 }  // namespace
 
-bool EncodeIniValueName(std::u16string_view name, AnsiString& encoded) {
+AnsiString EncodeIniValueName(std::u16string_view name, bool* hadEquals) {
   const AnsiString ansi = platform::win::WideToAnsi(name);
-  bool hadEquals = false;
-  encoded.clear();
+  if (hadEquals) *hadEquals = ansi.find('=') != AnsiString::npos;
+  AnsiString encoded;
   encoded.reserve(ansi.size());
   for (char c : ansi) {
     if (c == kEscape) {
       encoded += "\xFF\xFF";
     } else if (c == '=') {
       encoded += "\xFF\xFE";
-      hadEquals = true;
     } else {
       encoded += c;
     }
   }
-  return hadEquals;
+  return encoded;
 }
 
 WideString DecodeIniValueName(std::string_view encoded) {

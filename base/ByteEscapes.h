@@ -13,8 +13,8 @@ using platform::win::RawByteString;
 using platform::win::WideString;
 
 // The name in the system code page with 0xFF doubled and "=" as 0xFF 0xFE;
-// returns true when the name held "=".
-bool EncodeIniValueName(std::u16string_view name, AnsiString& encoded);
+// hadEquals, when given, tells whether the name held "=".
+AnsiString EncodeIniValueName(std::u16string_view name, bool* hadEquals = nullptr);
 WideString DecodeIniValueName(std::string_view encoded);
 
 // 0xFF 0xFF is 0xFF and 0xFF c is c - 32.

@@ -20,10 +20,11 @@ TEST(IniValueNames, EscapeFFAndEqualsAndComeBack) {
       {u"", "", false},
   };
   for (const auto& c : cases) {
-    AnsiString encoded = "stale";
-    EXPECT_EQ(EncodeIniValueName(c.name, encoded), c.hadEquals);
-    EXPECT_EQ(encoded, c.encoded);
-    EXPECT_EQ(DecodeIniValueName(encoded), c.name);
+    bool hadEquals = !c.hadEquals;
+    EXPECT_EQ(EncodeIniValueName(c.name, &hadEquals), c.encoded);
+    EXPECT_EQ(hadEquals, c.hadEquals);
+    EXPECT_EQ(EncodeIniValueName(c.name), c.encoded);
+    EXPECT_EQ(DecodeIniValueName(c.encoded), c.name);
   }
 }
 
