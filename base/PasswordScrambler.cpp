@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/BasicUtils.h"
+#include "base/TextHelpers.h"
 
 namespace base {
 namespace {
@@ -70,8 +71,7 @@ AnsiString PadInFront(std::string_view text, size_t targetLength, bool randomPad
 }
 
 AnsiString LengthSuffix(size_t length) {
-  const std::string digits = std::to_string(length);
-  return std::string(kLengthDigits - std::min(kLengthDigits, digits.size()), '0') + digits;
+  return BlanksToZerosA(IntToStrWidthA(int(length), int(kLengthDigits)));
 }
 
 // The 4-digit length at the end of an unscrambled text, 0 when there is none.
