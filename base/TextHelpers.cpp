@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/win/CommandLine.h"
 #include "platform/win/Convert.h"
@@ -334,38 +335,51 @@ DateTimeFields Decode(TDateTime value) {
   return fields;
 }
 
-AnsiString TwoDigits(int value) {
-  return BlanksToZerosA(IntToStrWidthA(value, 2));
+AnsiString ZeroPadded(int value, int width) {
+  return BlanksToZerosA(IntToStrWidthA(value, width));
 }
 
-// The time part of a format picture: h, n, s (one or two letters) and z
-// (one or three); other characters and quoted text stand as they are.
+AnsiString TwoDigits(int value) {
+  return ZeroPadded(value, 2);
+}
+
+// The text of a run of one letter of a time picture: h, n and s (one or two
+// letters), z (one or three); nothing for any other letter.
+std::optional<AnsiString> TimeField(char16_t letter, size_t run, const DateTimeFields& time) {
+  const auto number = [&](int value) {
+    return run >= 2 ? TwoDigits(value) : std::to_string(value);
+  };
+  switch (letter) {
+    case u'h':
+      return number(time.hour);
+    case u'n':
+      return number(time.minute);
+    case u's':
+      return number(time.second);
+    case u'z':
+      return run >= 3 ? ZeroPadded(time.millisecond, 3) : std::to_string(time.millisecond);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The time fields of a format picture; quoted text and other characters stand
+// as they are.
 AnsiString FormatTimePicture(std::u16string_view picture, const DateTimeFields& time) {
   AnsiString text;
   for (size_t i = 0; i < picture.size();) {
-    const char16_t c = platform::win::CharLowerW(picture[i]);
+    if (picture[i] == u'"' || picture[i] == u'\'') {
+      const size_t close = std::min(picture.find(picture[i], i + 1), picture.size());
+      text += platform::win::WideToAnsi(picture.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    const char16_t letter = platform::win::CharLowerW(picture[i]);
     size_t run = 1;
-    while (i + run < picture.size() && platform::win::CharLowerW(picture[i + run]) == c) ++run;
-    const auto field = [&](int value) {
-      return run >= 2 ? TwoDigits(value) : std::to_string(value);
-    };
-    if (c == u'h')
-      text += field(time.hour);
-    else if (c == u'n')
-      text += field(time.minute);
-    else if (c == u's')
-      text += field(time.second);
-    else if (c == u'z')
-      text += run >= 3 ? BlanksToZerosA(IntToStrWidthA(time.millisecond, 3))
-                       : std::to_string(time.millisecond);
-    else if (c == u'"' || c == u'\'') {
-      const size_t close = picture.find(picture[i], i + 1);
-      const size_t end = close == std::u16string_view::npos ? picture.size() : close;
-      text += platform::win::WideToAnsi(picture.substr(i + 1, end - i - 1));
-      run = end + 1 - i;
-    } else
-      text += platform::win::WideToAnsi(picture.substr(i, run));
-    i += std::min(run, picture.size() - i);
+    while (i + run < picture.size() && platform::win::CharLowerW(picture[i + run]) == letter) ++run;
+    const auto field = TimeField(letter, run, time);
+    text += field ? *field : platform::win::WideToAnsi(picture.substr(i, run));
+    i += run;
   }
   return text;
 }
@@ -386,8 +400,7 @@ TDateTime LocalNow() {
 
 WideString DateToDigits(TDateTime value) {
   const DateTimeFields f = Decode(value);
-  return AnsiToWide(BlanksToZerosA(IntToStrWidthA(f.year, 4)) + TwoDigits(f.month) +
-                    TwoDigits(f.day));
+  return AnsiToWide(ZeroPadded(f.year, 4) + TwoDigits(f.month) + TwoDigits(f.day));
 }
 
 WideString TimeToDigits(TDateTime value) {

@@ -151,6 +151,10 @@ TEST(DateAndTimeDigits, RoundToTheMillisecondFirst) {
   EXPECT_EQ(TimeToDigits(almostMidnight), u"000000");
   EXPECT_EQ(TimeWithMs(day + time + 0.007 / 86400), "14:03:07.7");
   EXPECT_EQ(TimeWithMs(day + 0.25 + 0.5 / 86400), "06:00:00.500");
+  platform::win::TFormatSettings other;
+  other.LongTimeFormat = u"h.nn 'h' ss";
+  platform::win::ScopedFormatSettings scoped(other);
+  EXPECT_EQ(TimeWithMs(day + 0.25 + 0.5 / 86400), "6.00 h 00.500");
 }
 
 TEST(YesNoFields, WriteJNAndReadEveryYes) {
