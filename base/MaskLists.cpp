@@ -34,23 +34,21 @@ bool SameFolderCharacter(char16_t a, char16_t b) {
 }
 
 // A path mask names the relative path itself or one of its parent folders,
-// or matches, as a mask, what the two do not share at their start. prepared,
-// when given, is the mask compiled as it stands.
-bool MatchesPathMask(std::u16string_view relativePath, std::u16string_view mask,
+// or matches, as a mask, what the two do not share at their start. The path
+// comes with backslashes only; prepared, when given, is the mask compiled as
+// it stands.
+bool MatchesPathMask(std::u16string_view path, std::u16string_view mask,
                      const TMaskObject* prepared) {
   std::size_t shared = 0;
-  while (shared < mask.size() && shared < relativePath.size() &&
-         SameFolderCharacter(mask[shared], relativePath[shared]))
+  while (shared < mask.size() && shared < path.size() &&
+         SameFolderCharacter(mask[shared], path[shared]))
     ++shared;
-  const std::u16string_view restOfPath = relativePath.substr(shared);
-  if (shared == mask.size() && (restOfPath.empty() || IsSlash(restOfPath.front()))) return true;
-
-  WideString pathStorage;
-  const std::u16string_view path = WithBackslashes(restOfPath, pathStorage);
+  const std::u16string_view restOfPath = path.substr(shared);
+  if (shared == mask.size() && (restOfPath.empty() || restOfPath.front() == u'\\')) return true;
   if (prepared && shared == 0 && mask.find(u'/') == std::u16string_view::npos)
     return prepared->Matches(path);
   WideString maskStorage;
-  return MatchesWideMask(path, WithBackslashes(mask.substr(shared), maskStorage));
+  return MatchesWideMask(restOfPath, WithBackslashes(mask.substr(shared), maskStorage));
 }
 
 bool MatchesNameMask(std::u16string_view name, std::u16string_view mask) {
@@ -59,10 +57,10 @@ bool MatchesNameMask(std::u16string_view name, std::u16string_view mask) {
   return MatchesWideMask(name, mask);
 }
 
-bool MatchesMaskEntry(std::u16string_view name, std::u16string_view relativePath,
+bool MatchesMaskEntry(std::u16string_view name, std::u16string_view path,
                       std::u16string_view entry) {
-  if (relativePath.empty() || !HasSlash(entry)) return MatchesNameMask(name, entry);
-  return MatchesPathMask(relativePath, entry, nullptr);
+  if (path.empty() || !HasSlash(entry)) return MatchesNameMask(name, entry);
+  return MatchesPathMask(path, entry, nullptr);
 }
 
 }  // namespace
@@ -70,6 +68,8 @@ bool MatchesMaskEntry(std::u16string_view name, std::u16string_view relativePath
 bool MatchesMaskList(std::u16string_view name, std::u16string_view relativePath,
                      std::u16string_view list, std::u16string_view defaultList) {
   if (TrimBlanksWide(list).empty()) list = defaultList;
+  WideString pathStorage;
+  const std::u16string_view path = WithBackslashes(relativePath, pathStorage);
   std::size_t start = 0;
   while (start < list.size()) {
     const std::size_t end = std::min(list.find_first_of(u";\r", start), list.size());
@@ -78,7 +78,7 @@ bool MatchesMaskList(std::u16string_view name, std::u16string_view relativePath,
     if (entry.empty()) continue;
     if (entry == u"(all)" || entry == u"(alle)") return true;
     if (entry == u"(none)" || entry == u"(keine)") return false;
-    if (MatchesMaskEntry(name, relativePath, entry)) return true;
+    if (MatchesMaskEntry(name, path, entry)) return true;
   }
   return false;
 }
@@ -86,9 +86,10 @@ bool MatchesMaskList(std::u16string_view name, std::u16string_view relativePath,
 bool MatchesMaskObjects(std::u16string_view name, std::u16string_view relativePath,
                         const TMaskObjectList* list, bool defaultResult) {
   if (!list || list->empty()) return defaultResult;
+  WideString pathStorage;
+  const std::u16string_view path = WithBackslashes(relativePath, pathStorage);
   return std::ranges::any_of(*list, [&](const TMaskObject& item) {
-    if (item.IsPathMask() && !relativePath.empty())
-      return MatchesPathMask(relativePath, item.MaskText(), &item);
+    if (item.IsPathMask() && !path.empty()) return MatchesPathMask(path, item.MaskText(), &item);
     return item.Matches(name);
   });
 }

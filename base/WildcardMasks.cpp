@@ -1,6 +1,7 @@
 // Compiling wildcard masks into match states and matching names against them.
 #include "base/WildcardMasks.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/win/Locale.h"
@@ -18,8 +19,10 @@ constexpr int kMaxSkips = 30;
 
 WideString InvalidMaskText(std::u16string_view mask, std::size_t position) {
   const std::string number = std::to_string(position);
-  return u"'" + WideString(mask) + u"' is an invalid mask at (" +
-         WideString(number.begin(), number.end()) + u")";
+  WideString text(u"'");
+  text.append(mask).append(u"' is an invalid mask at (");
+  text.append(number.begin(), number.end()).append(u")");
+  return text;
 }
 
 bool Contains(std::u16string_view text, char16_t c) {
@@ -130,6 +133,10 @@ class TWideMask::TCompiler {
 TWideMask::TWideMask(std::u16string_view mask, bool setMode) {
   states_.reserve(mask.size() + 1);
   TCompiler(mask, setMode, states_).Compile();
+  const auto lastSkip = std::find_if(states_.rbegin(), states_.rend(),
+                                     [](const TMaskState& state) { return state.Skip; });
+  if (lastSkip != states_.rend() && lastSkip != states_.rbegin())
+    tail_ = std::size_t(states_.rend() - lastSkip - 1);
 }
 
 bool TWideMask::Accepts(const TMaskState& state, char16_t c) {
@@ -146,15 +153,24 @@ bool TWideMask::Accepts(const TMaskState& state, char16_t c) {
 
 std::size_t TWideMask::FirstCandidate(const TMaskState& state, std::u16string_view text,
                                       std::size_t from) {
-  if (state.Kind == TStateKind::AnyChar) return from;
-  while (from < text.size() && !Accepts(state, text[from])) ++from;
+  switch (state.Kind) {
+    case TStateKind::Literal:
+      while (from < text.size() && text[from] != state.Lower && text[from] != state.Upper) ++from;
+      return from;
+    case TStateKind::AnyChar:
+      return from;
+    case TStateKind::Set:
+      while (from < text.size() && InSet(*state.Set, text[from]) == state.Negate) ++from;
+      return from;
+  }
   return from;
 }
 
 // Only the latest "*" is worth resuming: it can take whatever an earlier one
 // would have taken, so retrying an earlier one finds no match this one misses.
 // One resume point keeps the work to about length x states, where a stack of
-// every "*" grows exponentially with their number.
+// every "*" grows exponentially with their number. For the same reason a
+// failed tail ends the whole match.
 bool TWideMask::Matches(std::u16string_view text) const {
   std::optional<TMatchPoint> resume;
   TMatchPoint from{0, 0};
@@ -172,6 +188,10 @@ bool TWideMask::MatchFrom(std::u16string_view text, TMatchPoint from,
   std::size_t position = from.Position;
   for (std::size_t i = from.State; i < last; ++i) {
     const TMaskState& state = states_[i];
+    if (i == tail_) {
+      resume.reset();
+      return MatchesTail(text, position);
+    }
     if (state.Skip) {
       position = FirstCandidate(state, text, position);
       if (position < text.size()) resume = TMatchPoint{position + 1, i};
@@ -181,6 +201,15 @@ bool TWideMask::MatchFrom(std::u16string_view text, TMatchPoint from,
   }
   // The end of the text; after a "*" whatever is left.
   return states_[last].Skip || position == text.size();
+}
+
+bool TWideMask::MatchesTail(std::u16string_view text, std::size_t position) const {
+  const std::size_t width = states_.size() - 1 - *tail_;
+  if (text.size() < position + width) return false;
+  position = text.size() - width;
+  for (std::size_t i = *tail_; i < states_.size() - 1; ++i)
+    if (!Accepts(states_[i], text[position++])) return false;
+  return true;
 }
 
 bool MatchesWideMask(std::u16string_view name, std::u16string_view mask, DWORD flags) {

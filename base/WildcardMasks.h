@@ -71,9 +71,13 @@ class TWideMask {
                                     std::size_t from);
   bool MatchFrom(std::u16string_view text, TMatchPoint from,
                  std::optional<TMatchPoint>& resume) const;
+  bool MatchesTail(std::u16string_view text, std::size_t position) const;
 
   // Ends with the literal 0 (end of text).
   std::vector<TMaskState> states_;
+  // The last "*" when no other follows it: what comes after it has a fixed
+  // width and can only stand at the end of the text.
+  std::optional<std::size_t> tail_;
 };
 
 // One-shot match, where no compiled mask is kept. Flags as for MaskFlagsOf
