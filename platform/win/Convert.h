@@ -1,0 +1,22 @@
+// Number conversions of the run-time library that follow the format settings.
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+#include "platform/win/FormatSettings.h"
+
+namespace platform::win {
+
+// A text that is not the number it should be.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A decimal number with optional blanks around it, a sign, the settings'
+// decimal separator and an exponent; no thousands separators. Throws
+// EConvertError ("'x' is not a valid floating point value") otherwise.
+double StrToFloat(std::u16string_view text, const TFormatSettings& settings = FormatSettings());
+
+}  // namespace platform::win
