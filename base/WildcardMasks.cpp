@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/TextHelpers.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 
@@ -27,11 +28,6 @@ WideString InvalidMaskText(std::u16string_view mask, std::size_t position) {
 
 bool Contains(std::u16string_view text, char16_t c) {
   return text.find(c) != std::u16string_view::npos;
-}
-
-bool SameTextIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  using namespace platform::win;
-  return CompareStringW(NORM_IGNORECASE, a, b) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -214,7 +210,7 @@ bool TWideMask::MatchesTail(std::u16string_view text, std::size_t position) cons
 
 bool MatchesWideMask(std::u16string_view name, std::u16string_view mask, DWORD flags) {
   if (!(flags & kMaskFlagsValid)) flags = MaskFlagsOf(mask);
-  if (!(flags & kMaskHasWildcards)) return SameTextIgnoringCase(name, mask);
+  if (!(flags & kMaskHasWildcards)) return WideSameTextW(name, mask);
   const auto matches = [&](bool setMode) {
     try {
       return TWideMask(mask, setMode).Matches(name);
@@ -235,7 +231,7 @@ TMaskObject::TMaskObject(WideString mask, DWORD flags)
 }
 
 bool TMaskObject::Matches(std::u16string_view name) const {
-  if (!wildcards_) return SameTextIgnoringCase(name, mask_);
+  if (!wildcards_) return WideSameTextW(name, mask_);
   return literalMask_.Matches(name) || (setMask_ && setMask_->Matches(name));
 }
 
