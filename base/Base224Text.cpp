@@ -3,11 +3,12 @@
 
 #include <cmath>
 #include <limits>
-#include <stdexcept>
+
 #include <string>
 
 #include "base/BasicUtils.h"
 #include "base/UserHooks.h"
+#include "platform/win/Exception.h"
 #include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
 
@@ -144,7 +145,7 @@ BYTE DecodeSmallValueChar(std::string_view text) {
 BYTE DecodeCountCharA(std::string_view text) {
   if (text.size() != 1) return 0;
   const auto c = static_cast<unsigned char>(text[0]);
-  if (c == 0) throw std::out_of_range("The byte 0 is no count character");
+  if (c == 0) throw platform::win::ERangeError("The byte 0 is no count character");
   return BYTE(c - 1);
 }
 

@@ -39,7 +39,7 @@ std::int64_t DecodeIntN(std::string_view text, std::int64_t count, std::int64_t 
 // One printable character for a value 0 to 127 (128 to 255 wrap to 0 to 127).
 AnsiString EncodeSmallValueChar(BYTE value);
 BYTE DecodeSmallValueChar(std::string_view text);
-// A count written as its value + 1; the byte 0 throws std::out_of_range.
+// A count written as its value + 1; the byte 0 throws ERangeError.
 BYTE DecodeCountCharA(std::string_view text);
 
 }  // namespace base

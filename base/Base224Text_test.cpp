@@ -147,7 +147,7 @@ TEST(OneCharacterCodes, SmallValuesAndCounts) {
   EXPECT_EQ(DecodeCountCharA("\x01"), 0);
   EXPECT_EQ(DecodeCountCharA("\x08"), 7);
   EXPECT_EQ(DecodeCountCharA(""), 0);
-  EXPECT_THROW(DecodeCountCharA("\0"s), std::out_of_range);
+  EXPECT_THROW(DecodeCountCharA("\0"s), platform::win::ERangeError);
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ bool Contains(std::u16string_view text, char16_t c) {
 }  // namespace
 
 EWideMaskException::EWideMaskException(std::u16string_view mask, std::size_t position)
-    : std::runtime_error(platform::win::WideToUtf8(InvalidMaskText(mask, position))),
-      message_(InvalidMaskText(mask, position)) {}
+    : platform::win::Exception(InvalidMaskText(mask, position)) {}
 
 DWORD MaskFlagsOf(std::u16string_view mask) {
   DWORD flags = kMaskFlagsValid;

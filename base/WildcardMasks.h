@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Exception.h"
 #include "platform/win/Types.h"
 
 namespace base {
@@ -17,14 +18,10 @@ using platform::win::DWORD;
 using platform::win::WideString;
 
 // Raised for a mask that cannot be compiled.
-class EWideMaskException : public std::runtime_error {
+class EWideMaskException : public platform::win::Exception {
  public:
   // position: 1-based, the character being read when the fault showed.
   EWideMaskException(std::u16string_view mask, std::size_t position);
-  const WideString& Message() const { return message_; }
-
- private:
-  WideString message_;
 };
 
 // What a mask text holds. Callers that know it pass kMaskFlagsValid with the

@@ -59,7 +59,7 @@ double StrToFloat(std::u16string_view text, const TFormatSettings& settings) {
     if (error == std::errc() && end == plain.data() + plain.size() && std::isfinite(value))
       return value;
   }
-  throw EConvertError("'" + WideToUtf8(text) + "' is not a valid floating point value");
+  throw EConvertError(u"'" + WideString(text) + u"' is not a valid floating point value");
 }
 
 }  // namespace platform::win

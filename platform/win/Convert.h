@@ -1,17 +1,17 @@
 // Number conversions of the run-time library that follow the format settings.
 #pragma once
 
-#include <stdexcept>
 #include <string_view>
 
+#include "platform/win/Exception.h"
 #include "platform/win/FormatSettings.h"
 
 namespace platform::win {
 
 // A text that is not the number it should be.
-class EConvertError : public std::runtime_error {
+class EConvertError : public Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // A decimal number with optional blanks around it, a sign, the settings'
