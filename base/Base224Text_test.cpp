@@ -1,5 +1,7 @@
 #include "base/Base224Text.h"
 
+#include "platform/win/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
