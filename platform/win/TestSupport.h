@@ -15,12 +15,13 @@
 
 namespace platform::win::testing {
 
-// A fresh folder below the system's temporary folder, removed with all it
-// holds when the object goes.
+// A fresh folder below the system's temporary folder (or another parent),
+// removed with all it holds when the object goes; Root() is empty when it
+// could not be made.
 class TempTree {
  public:
-  TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pendrel-test-XXXXXX").string();
+  explicit TempTree(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "pendrel-test-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
   }
   ~TempTree() {
