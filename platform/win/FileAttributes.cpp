@@ -32,7 +32,9 @@ DWORD StorableBits(bool folder) {
   return folder ? kStoredBits | FILE_ATTRIBUTE_READONLY : kStoredBits;
 }
 
-DWORD DefaultBits(bool folder) { return folder ? 0 : FILE_ATTRIBUTE_ARCHIVE; }
+DWORD DefaultBits(bool folder) {
+  return folder ? 0 : FILE_ATTRIBUTE_ARCHIVE;
+}
 
 template <typename T>
 const char* ParseNumber(const char* first, const char* last, T& value, int base = 10) {
@@ -77,9 +79,9 @@ int WriteStored(const std::string& hostPath, DWORD bits, bool folder, const stru
 
 bool HasHiddenName(const std::string& hostPath) {
   const size_t slash = hostPath.find_last_of('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(hostPath)
-                                 : std::string_view(hostPath).substr(slash + 1);
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(hostPath)
+                                    : std::string_view(hostPath).substr(slash + 1);
   return name.starts_with('.') && name != "." && name != "..";
 }
 
@@ -97,8 +99,8 @@ DWORD StoredAttributesOf(const std::string& hostPath, const struct statx& status
   const auto stored = ReadStored(hostPath);
   if (!stored) return DefaultBits(folder);
   DWORD bits = stored->bits & StorableBits(folder);
-  const bool contentChanged = stored->seconds != status.stx_mtime.tv_sec ||
-                              stored->nanoseconds != status.stx_mtime.tv_nsec;
+  const bool contentChanged =
+      stored->seconds != status.stx_mtime.tv_sec || stored->nanoseconds != status.stx_mtime.tv_nsec;
   if (!folder && contentChanged) bits |= FILE_ATTRIBUTE_ARCHIVE;
   return bits;
 }

@@ -27,8 +27,8 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 // Sets the last-access and last-write times of a file or folder (a link is
 // followed); a missing or zero time is left as it is. Linux keeps no settable
 // creation time, so that one is ignored.
-bool SetFileTimesW(std::u16string_view path, const FILETIME* creation,
-                   const FILETIME* lastAccess, const FILETIME* lastWrite);
+bool SetFileTimesW(std::u16string_view path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite);
 
 enum class HostEntryKind { File, Folder, Link, Other };
 

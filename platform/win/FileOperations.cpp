@@ -140,7 +140,8 @@ int MoveBetweenFileSystems(const std::string& from, const struct stat& source,
   if (!S_ISREG(source.st_mode)) return EXDEV;
   const auto temporary = CopyToTemporary(from, source, to);
   if (!temporary) return errno;
-  const int error = replace ? RenameReplacing(*temporary, to) : RenameWithoutReplace(*temporary, to);
+  const int error =
+      replace ? RenameReplacing(*temporary, to) : RenameWithoutReplace(*temporary, to);
   if (error) {
     ::unlink(temporary->c_str());
     return error;
@@ -189,8 +190,8 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   if (!source) return FailFromErrno(errno, from->path);
   const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
   if (replace && !ReplacementAllowed(*source, to->path)) return Fail(ERROR_ACCESS_DENIED);
-  int error = replace ? RenameReplacing(from->path, to->path)
-                      : RenameWithoutReplace(from->path, to->path);
+  int error =
+      replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
   if (error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
     error = MoveBetweenFileSystems(from->path, *source, to->path, replace);
   }

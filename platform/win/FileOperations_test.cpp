@@ -102,7 +102,8 @@ TEST_F(FileOperationsTest, TheFallbackRenameNeverReplacesEither) {
 TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
   const testing::TempTree other("/dev/shm");
   const std::string& elsewhere = other.Root();
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   if (elsewhere.empty() || ::stat(tree.Root().c_str(), &here) != 0 ||
       ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
     GTEST_SKIP() << "no second file system to move to";

@@ -15,7 +15,9 @@ constexpr Int64 kDaysFrom1601To1970 = 134774;
 constexpr UInt64 kLargestFileTime = 0x7FFFFFFFFFFFFFFFULL;
 constexpr Int64 kOneDay = kSecondsPerDay;
 
-Int64 FloorDiv(Int64 a, Int64 b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+Int64 FloorDiv(Int64 a, Int64 b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 Int64 DaysFromCivil(Int64 year, unsigned month, unsigned day) {
@@ -37,7 +39,8 @@ CivilDate CivilFromDays(Int64 days) {
   days += 719468;
   const Int64 era = FloorDiv(days, 146097);
   const unsigned dayOfEra = unsigned(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
   const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
@@ -45,7 +48,9 @@ CivilDate CivilFromDays(Int64 days) {
   return {Int64(yearOfEra) + era * 400 + (month <= 2), month, day};
 }
 
-bool IsLeapYear(Int64 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(Int64 year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 unsigned DaysInMonth(Int64 year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -85,7 +90,8 @@ FILETIME FileTimeFromUnixTime(const timespec& time) {
   constexpr Int64 kSmallestSeconds = -Int64(kUnixEpochAsFileTime / kFileTimeTicksPerSecond);
   if (time.tv_sec < kSmallestSeconds) return FILETIME{};
   if (time.tv_sec > kLargestSeconds) return FILETIME::FromValue(kLargestFileTime);
-  const Int64 ticks = Int64(kUnixEpochAsFileTime) + Int64(time.tv_sec) * Int64(kFileTimeTicksPerSecond) +
+  const Int64 ticks = Int64(kUnixEpochAsFileTime) +
+                      Int64(time.tv_sec) * Int64(kFileTimeTicksPerSecond) +
                       Int64(time.tv_nsec) / 100;
   return FILETIME::FromValue(UInt64(std::max<Int64>(ticks, 0)));
 }
@@ -121,8 +127,8 @@ bool FileTimeToSystemTime(const FILETIME& fileTime, SYSTEMTIME& systemTime) {
 
 bool SystemTimeToFileTime(const SYSTEMTIME& t, FILETIME& fileTime) {
   if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
-      t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 ||
-      t.wSecond > 59 || t.wMilliseconds > 999) {
+      t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
+      t.wMilliseconds > 999) {
     return Fail();
   }
   const Int64 days = DaysFromCivil(t.wYear, t.wMonth, t.wDay) + kDaysFrom1601To1970;
@@ -203,8 +209,8 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION& information) {
   information.StandardBias = 0;
   information.StandardName = Utf8ToWide(standard.tm_zone ? standard.tm_zone : "");
   information.DaylightBias = hasDaylight ? -(daylight.tm_gmtoff - standard.tm_gmtoff) / 60 : 0;
-  information.DaylightName = hasDaylight ? Utf8ToWide(daylight.tm_zone ? daylight.tm_zone : "")
-                                         : information.StandardName;
+  information.DaylightName =
+      hasDaylight ? Utf8ToWide(daylight.tm_zone ? daylight.tm_zone : "") : information.StandardName;
   if (!hasDaylight) return TIME_ZONE_ID_UNKNOWN;
   return current.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
 }

@@ -46,7 +46,7 @@ TEST(FileTimes, CalendarFieldsIncludingLeapDaysAndTheWeekday) {
   EXPECT_EQ(t.wDayOfWeek, 2);  // a Tuesday
 
   const SYSTEMTIME invalid[] = {
-      {2011, 2, 0, 29, 0, 0, 0, 0}, {2100, 2, 0, 29, 0, 0, 0, 0}, {2010, 13, 0, 1, 0, 0, 0, 0},
+      {2011, 2, 0, 29, 0, 0, 0, 0},  {2100, 2, 0, 29, 0, 0, 0, 0}, {2010, 13, 0, 1, 0, 0, 0, 0},
       {1600, 12, 0, 31, 0, 0, 0, 0}, {2010, 1, 0, 1, 24, 0, 0, 0}, {2010, 1, 0, 1, 0, 0, 0, 1000},
   };
   for (const auto& fields : invalid) {
@@ -66,7 +66,8 @@ TEST(FileTimes, DosDateAndTimePackingAndItsRange) {
   } cases[] = {
       {Utc(1980, 1, 1, 0, 0), 0x0021, 0x0000},
       {Utc(2107, 12, 31, 23, 59, 59), 0xFF9F, 0xBF7D},
-      {Utc(2010, 6, 28, 12, 34, 57), WORD((30 << 9) | (6 << 5) | 28), WORD((12 << 11) | (34 << 5) | 28)},
+      {Utc(2010, 6, 28, 12, 34, 57), WORD((30 << 9) | (6 << 5) | 28),
+       WORD((12 << 11) | (34 << 5) | 28)},
   };
   for (const auto& c : cases) {
     WORD date = 0, time = 0;
@@ -78,7 +79,8 @@ TEST(FileTimes, DosDateAndTimePackingAndItsRange) {
   ASSERT_TRUE(DosDateTimeToFileTime(cases[2].date, cases[2].dosTime, back));
   EXPECT_EQ(back, Utc(2010, 6, 28, 12, 34, 56));  // two-second steps
 
-  for (const FILETIME outside : {Utc(1979, 12, 31, 23, 59, 59), Utc(2108, 1, 1, 0, 0), Utc(1970, 1, 1, 0, 0)}) {
+  for (const FILETIME outside :
+       {Utc(1979, 12, 31, 23, 59, 59), Utc(2108, 1, 1, 0, 0), Utc(1970, 1, 1, 0, 0)}) {
     WORD date, time;
     SetLastError(0);
     EXPECT_FALSE(FileTimeToDosDateTime(outside, date, time));
@@ -92,9 +94,9 @@ TEST(FileTimes, LocalTimeFollowsTheZoneAsItWasAtThatMoment) {
     FILETIME utc;
     FILETIME local;
   } cases[] = {
-      {Utc(2010, 6, 28, 12, 0), Utc(2010, 6, 28, 14, 0)},   // summer time
-      {Utc(2010, 1, 15, 12, 0), Utc(2010, 1, 15, 13, 0)},   // winter time
-      {Utc(1969, 1, 1, 0, 0), Utc(1969, 1, 1, 1, 0)},       // before 1970
+      {Utc(2010, 6, 28, 12, 0), Utc(2010, 6, 28, 14, 0)},  // summer time
+      {Utc(2010, 1, 15, 12, 0), Utc(2010, 1, 15, 13, 0)},  // winter time
+      {Utc(1969, 1, 1, 0, 0), Utc(1969, 1, 1, 1, 0)},      // before 1970
   };
   for (const auto& c : cases) {
     FILETIME local, utc;

@@ -143,10 +143,9 @@ FindHandle FindFirstFileW(std::u16string_view pathWithMask, WIN32_FIND_DATAW& da
     return handle;
   }
   auto search = std::make_unique<FindHandle::Search>();
-  const bool started =
-      FindMask::HasWildcards(mask)
-          ? StartListing(pathWithMask.substr(0, maskStart), mask, *search, data)
-          : LookUpSingle(pathWithMask, *search, data);
+  const bool started = FindMask::HasWildcards(mask)
+                           ? StartListing(pathWithMask.substr(0, maskStart), mask, *search, data)
+                           : LookUpSingle(pathWithMask, *search, data);
   if (started) handle.search_ = std::move(search);
   return handle;
 }

@@ -59,9 +59,9 @@ class FindTest : public ::testing::Test {
 
 TEST_F(FindTest, ListsEveryEntryWithAttributesSizesAndTimes) {
   const auto entries = List(tree.Path() + u"\\*.*");
-  const std::vector<WideString> expected = {
-      u".",          u"..",    u".hidden", u"B.TXT", u"a.txt",         u"bad\xDCFF",
-      u"link",       u"noext", u"sub",     u"x\xF03Ay"};
+  const std::vector<WideString> expected = {u".",     u"..",        u".hidden", u"B.TXT",
+                                            u"a.txt", u"bad\xDCFF", u"link",    u"noext",
+                                            u"sub",   u"x\xF03Ay"};
   EXPECT_EQ(Names(entries), expected);  // the pipe is not listed
 
   const auto& file = entries.at(u"a.txt");

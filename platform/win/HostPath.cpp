@@ -23,13 +23,16 @@ struct TableState {
 std::mutex gTableLock;
 std::shared_ptr<const TableState> gTableState;
 
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 bool IsDriveName(std::u16string_view name) {
   return name.size() == 2 && IsAsciiLetter(name[0]) && name[1] == u':';
 }
 
-std::vector<std::u16string_view> SplitText(std::u16string_view text, std::u16string_view separators) {
+std::vector<std::u16string_view> SplitText(std::u16string_view text,
+                                           std::u16string_view separators) {
   std::vector<std::u16string_view> parts;
   size_t start = 0;
   while (start <= text.size()) {
@@ -206,9 +209,13 @@ std::vector<DriveMapping> ParseDriveTable(std::u16string_view text,
   return mappings;
 }
 
-std::vector<DriveMapping> DriveTable() { return CurrentState()->table; }
+std::vector<DriveMapping> DriveTable() {
+  return CurrentState()->table;
+}
 
-std::vector<WideString> RejectedDriveTableEntries() { return CurrentState()->rejected; }
+std::vector<WideString> RejectedDriveTableEntries() {
+  return CurrentState()->rejected;
+}
 
 void SetDriveTable(std::vector<DriveMapping> mappings) {
   for (auto& mapping : mappings) mapping.hostRoot = WithoutTrailingSlashes(mapping.hostRoot);

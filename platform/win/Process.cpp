@@ -27,7 +27,9 @@ extern char** environ;
 namespace platform::win {
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t';
+}
 
 size_t SkipBlanks(std::u16string_view text, size_t pos) {
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
@@ -157,7 +159,9 @@ std::vector<WideString> CommandLineToArgvW(std::u16string_view commandLine) {
   return SplitFrom(commandLine, std::min(end, commandLine.size()), {std::move(program)});
 }
 
-ProcessHandle::~ProcessHandle() { Close(); }
+ProcessHandle::~ProcessHandle() {
+  Close();
+}
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
@@ -174,7 +178,9 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   return *this;
 }
 
-void ProcessHandle::Collect(int status) { exitCode_ = ExitCodeOf(status); }
+void ProcessHandle::Collect(int status) {
+  exitCode_ = ExitCodeOf(status);
+}
 
 void ProcessHandle::Close() {
   if (pid_ > 0 && !exitCode_) {
@@ -229,12 +235,11 @@ ProcessHandle StartProcess(std::u16string_view program, std::u16string_view para
     ::posix_spawn_file_actions_addchdir_np(&settings.actions, folder.c_str());
   }
   pid_t pid = 0;
-  const int error =
-      NamesAFolder(programText)
-          ? ::posix_spawn(&pid, hostProgram->c_str(), &settings.actions, &settings.attributes,
-                          argv.data(), environ)
-          : ::posix_spawnp(&pid, hostProgram->c_str(), &settings.actions, &settings.attributes,
-                           argv.data(), environ);
+  const int error = NamesAFolder(programText)
+                        ? ::posix_spawn(&pid, hostProgram->c_str(), &settings.actions,
+                                        &settings.attributes, argv.data(), environ)
+                        : ::posix_spawnp(&pid, hostProgram->c_str(), &settings.actions,
+                                         &settings.attributes, argv.data(), environ);
   if (error != 0) {
     SetLastErrorFromErrno(error);
     return handle;
@@ -260,7 +265,8 @@ DWORD WaitForSingleObject(ProcessHandle& process, DWORD milliseconds) {
       pollfd ready{process.pidfd_, POLLIN, 0};
       ::poll(&ready, 1, timeout);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout < 0 ? 10 : timeout, 10)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::min(timeout < 0 ? 10 : timeout, 10)));
     }
   }
 }

@@ -29,10 +29,10 @@ std::vector<WideString> SplitParameters(std::u16string_view parameters);
 std::vector<WideString> CommandLineToArgvW(std::u16string_view commandLine);
 
 struct StartOptions {
-  WideString workingFolder;        // empty: this process's current folder
-  bool hidden = false;             // there are no windows here: accepted, no effect
+  WideString workingFolder;         // empty: this process's current folder
+  bool hidden = false;              // there are no windows here: accepted, no effect
   bool runAsAdministrator = false;  // not available: the start fails with 50
-  bool expandEnvironment = false;  // "%NAME%" in program and parameters
+  bool expandEnvironment = false;   // "%NAME%" in program and parameters
 };
 
 // A started program. Dropping or closing the handle leaves the program
@@ -49,8 +49,7 @@ class ProcessHandle {
   void Close();
 
  private:
-  friend ProcessHandle StartProcess(std::u16string_view, std::u16string_view,
-                                    const StartOptions&);
+  friend ProcessHandle StartProcess(std::u16string_view, std::u16string_view, const StartOptions&);
   friend DWORD WaitForSingleObject(ProcessHandle&, DWORD);
   friend bool GetExitCodeProcess(ProcessHandle&, DWORD&);
 

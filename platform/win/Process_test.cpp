@@ -20,16 +20,17 @@ TEST(CommandLineRules, ParametersSplitAsWindowsProgramsSplitThem) {
   } cases[] = {
       {u"a b\t c", {u"a", u"b", u"c"}},
       {u"\"a b\" c", {u"a b", u"c"}},
-      {u"a\\\\b", {u"a\\\\b"}},               // backslashes alone are literal
-      {u"a\\\"b", {u"a\"b"}},                 // \" is a quote
-      {u"a\\\\\\\"b", {u"a\\\"b"}},           // \\\" is a backslash and a quote
-      {u"\"a\\\\\" b", {u"a\\", u"b"}},       // \\" is a backslash, the quote ends
-      {u"\"a\"\"b\"", {u"a\"b"}},             // "" inside quotes is a quote
-      {u"\"\" x", {u"", u"x"}},               // an empty parameter
+      {u"a\\\\b", {u"a\\\\b"}},          // backslashes alone are literal
+      {u"a\\\"b", {u"a\"b"}},            // \" is a quote
+      {u"a\\\\\\\"b", {u"a\\\"b"}},      // \\\" is a backslash and a quote
+      {u"\"a\\\\\" b", {u"a\\", u"b"}},  // \\" is a backslash, the quote ends
+      {u"\"a\"\"b\"", {u"a\"b"}},        // "" inside quotes is a quote
+      {u"\"\" x", {u"", u"x"}},          // an empty parameter
       {u"\"open ended", {u"open ended"}},
       {u"  ", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitParameters(c.text), c.parameters) << WideToUtf8(c.text);
+  for (const auto& c : cases)
+    EXPECT_EQ(SplitParameters(c.text), c.parameters) << WideToUtf8(c.text);
 }
 
 TEST(CommandLineRules, TheProgramNameTakesNoBackslashRules) {
@@ -79,7 +80,8 @@ TEST_F(ProcessTest, EnvironmentReferencesExpandWhenAsked) {
   StartOptions options;
   options.workingFolder = tree.Path();
   options.expandEnvironment = true;
-  ProcessHandle process = StartProcess(tree.Path("echo.sh"), out + u" %PENDREL_TEST_WORD%", options);
+  ProcessHandle process =
+      StartProcess(tree.Path("echo.sh"), out + u" %PENDREL_TEST_WORD%", options);
   EXPECT_EQ(Run(process), 0u);
   EXPECT_EQ(tree.ReadFile("out.txt"), "[hello]\n" + tree.Root() + "\n");
   SetEnvironmentVariable(u"PENDREL_TEST_WORD", u"");

@@ -99,8 +99,9 @@ bool IsRemovableDevice(const MountEntry& mount) {
 
 bool IsNetworkFileSystem(std::string_view type) {
   static constexpr std::string_view kTypes[] = {
-      "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
-      "fuse.sshfs", "fuse.glusterfs", "fuse.rclone", "fuse.s3fs", "davfs"};
+      "nfs",         "nfs4",      "cifs",      "smb3", "smbfs",      "ncpfs",
+      "afs",         "ceph",      "glusterfs", "9p",   "fuse.sshfs", "fuse.glusterfs",
+      "fuse.rclone", "fuse.s3fs", "davfs"};
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -228,7 +229,8 @@ bool GetVolumeInformationW(std::u16string_view path, WideString* label, DWORD* s
   }
   const MountEntry mount = MountOfHostPath(*host).value_or(MountEntry{});
   if (label) {
-    *label = HostNameToWide(DecodeHexEscapes(DeviceLinkName("/dev/disk/by-label", mount).value_or("")));
+    *label =
+        HostNameToWide(DecodeHexEscapes(DeviceLinkName("/dev/disk/by-label", mount).value_or("")));
   }
   if (serialNumber) {
     const auto uuid = DeviceLinkName("/dev/disk/by-uuid", mount);

@@ -23,12 +23,9 @@ TEST(MountTable, TheLongestAndLastMountHoldsAPath) {
     std::string_view mountPoint;
     std::string_view fileSystem;
   } cases[] = {
-      {"/home/ann", "/", "ext4"},
-      {"/media/usb stick/docs", "/media/usb stick", "vfat"},
-      {"/media/usb", "/", "ext4"},
-      {"/mnt/remote", "/mnt/remote", "cifs"},
-      {"/mnt/remotely", "/", "ext4"},
-      {"/mnt/stacked/x", "/mnt/stacked", "tmpfs"},
+      {"/home/ann", "/", "ext4"},     {"/media/usb stick/docs", "/media/usb stick", "vfat"},
+      {"/media/usb", "/", "ext4"},    {"/mnt/remote", "/mnt/remote", "cifs"},
+      {"/mnt/remotely", "/", "ext4"}, {"/mnt/stacked/x", "/mnt/stacked", "tmpfs"},
   };
   for (const auto& c : cases) {
     const auto mount = MountHoldingPath(kMountInfo, c.path);
