@@ -78,10 +78,7 @@ int WriteStored(const std::string& hostPath, DWORD bits, bool folder, const stru
 }
 
 bool HasHiddenName(const std::string& hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  const std::string_view name = slash == std::string::npos
-                                    ? std::string_view(hostPath)
-                                    : std::string_view(hostPath).substr(slash + 1);
+  const std::string_view name = HostNameOf(hostPath);
   return name.starts_with('.') && name != "." && name != "..";
 }
 

@@ -33,11 +33,6 @@ std::string HostChild(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
-std::string HostBaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void Fill(const HostFileData& found, WideString name, WIN32_FIND_DATAW& data) {
   data = WIN32_FIND_DATAW{};
   data.dwFileAttributes = found.data.dwFileAttributes;
@@ -105,7 +100,7 @@ bool LookUpSingle(std::u16string_view path, FindHandle::Search& search, WIN32_FI
     return false;
   }
   search.hostFolder = host->path;
-  Fill(*found, HostNameToWide(HostBaseName(host->path)), data);
+  Fill(*found, HostNameToWide(HostNameOf(host->path)), data);
   return true;
 }
 

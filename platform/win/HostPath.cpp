@@ -265,12 +265,21 @@ WideString WindowsFormOf(std::u16string_view typedPath) {
   return WindowsPathOf(host.empty() ? "/" : host);
 }
 
+std::string HostFolderOf(std::string_view hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(hostPath.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string_view HostNameOf(std::string_view hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
 DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath) {
   if (errnoValue == ENOENT) {
-    const size_t slash = hostPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : hostPath.substr(0, slash + 1);
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::stat(HostFolderOf(hostPath).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return ERROR_PATH_NOT_FOUND;
     }

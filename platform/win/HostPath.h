@@ -61,6 +61,11 @@ WideString WindowsPathOf(std::string_view hostPath);
 // as it is.
 WideString WindowsFormOf(std::u16string_view typedPath);
 
+// The folder part ("." for a bare name, "/" at the root) and the last name of
+// a host path.
+std::string HostFolderOf(std::string_view hostPath);
+std::string_view HostNameOf(std::string_view hostPath);
+
 // Sets the last error for a failed call on a host path: a missing entry whose
 // folder is missing too is 3 (path not found) rather than 2. Returns the code.
 DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath);
