@@ -108,10 +108,13 @@ TEST_F(HostPathTest, AnOverriddenDriveCLeavesRootedPathsOnTheHostRoot) {
 TEST(DriveTableText, ReadsLettersAndSharesAndReportsWhatItLeavesOut) {
   std::vector<WideString> rejected;
   const auto table = ParseDriveTable(
-      u"D=/mnt/data;\\\\server\\share=/mnt/share/;;e:=/e;X=relative;bogus;\\\\lonely=/x",
+      u"D=/mnt/data;\\\\server\\share=/mnt/share/;;e:=/e;X=relative;bogus;\\\\lonely=/x;"
+      u"//nas/backup=/srv/nas",
       &rejected);
-  const std::vector<DriveMapping> expected = {
-      {u"D:", "/mnt/data"}, {u"\\\\server\\share", "/mnt/share"}, {u"E:", "/e"}};
+  const std::vector<DriveMapping> expected = {{u"D:", "/mnt/data"},
+                                              {u"\\\\server\\share", "/mnt/share"},
+                                              {u"E:", "/e"},
+                                              {u"\\\\nas\\backup", "/srv/nas"}};
   EXPECT_EQ(table, expected);
   EXPECT_EQ(rejected, (std::vector<WideString>{u"X=relative", u"bogus", u"\\\\lonely=/x"}));
 }
