@@ -1,0 +1,79 @@
+// File status from statx and time setting through utimensat.
+#include "platform/win/FileInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/HostPath.h"
+
+namespace platform::win {
+namespace {
+
+FILETIME FromStatx(const struct statx_timestamp& time) {
+  return FileTimeFromUnixTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
+}
+
+HostEntryKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return HostEntryKind::File;
+  if (S_ISDIR(mode)) return HostEntryKind::Folder;
+  if (S_ISLNK(mode)) return HostEntryKind::Link;
+  return HostEntryKind::Other;
+}
+
+timespec TimeOrOmit(const FILETIME* time) {
+  if (!time || time->Value() == 0) return timespec{0, UTIME_OMIT};
+  return UnixTimeFromFileTime(*time);
+}
+
+}  // namespace
+
+std::optional<HostFileData> QueryHostFile(const std::string& hostPath) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &status) != 0) {
+    return std::nullopt;
+  }
+  HostFileData out;
+  out.kind = KindOf(status.stx_mode);
+  auto& data = out.data;
+  data.dwFileAttributes = AttributesOfHostFile(hostPath, status);
+  data.ftLastWriteTime = FromStatx(status.stx_mtime);
+  data.ftLastAccessTime = FromStatx(status.stx_atime);
+  data.ftCreationTime =
+      (status.stx_mask & STATX_BTIME) ? FromStatx(status.stx_btime) : data.ftLastWriteTime;
+  const UInt64 size = out.kind == HostEntryKind::File ? status.stx_size : 0;
+  data.nFileSizeHigh = DWORD(size >> 32);
+  data.nFileSizeLow = DWORD(size);
+  return out;
+}
+
+bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  const auto found = QueryHostFile(host->path);
+  if (!found) {
+    SetLastErrorForHostPath(errno, host->path);
+    return false;
+  }
+  data = found->data;
+  return true;
+}
+
+bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
+                   const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
+  if (::utimensat(AT_FDCWD, host->path.c_str(), times, 0) != 0) {
+    SetLastErrorForHostPath(errno, host->path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::win

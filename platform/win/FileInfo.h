@@ -1,0 +1,44 @@
+// The status of a file or folder as Windows reports it (attributes, times,
+// size), and setting its times.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+struct WIN32_FILE_ATTRIBUTE_DATA {
+  DWORD dwFileAttributes = 0;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh = 0;
+  DWORD nFileSizeLow = 0;
+};
+
+// Attributes, times and size of a file, folder or link (the link itself).
+// The creation time is the birth time where the file system keeps one, else
+// the last-write time. Folders, links and special files have size 0.
+bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& data);
+
+// Sets the last-access and last-write times of a file or folder (a link is
+// followed); a missing or zero time is left as it is. Linux keeps no settable
+// creation time, so that one is ignored.
+bool SetFileTimesW(std::u16string_view path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite);
+
+enum class HostEntryKind { File, Folder, Link, Other };
+
+struct HostFileData {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  HostEntryKind kind = HostEntryKind::Other;
+};
+
+// The status of a host path without following a final link; errno is left
+// set when there is none.
+std::optional<HostFileData> QueryHostFile(const std::string& hostPath);
+
+}  // namespace platform::win

@@ -1,0 +1,261 @@
+// File and folder operations over rename, renameat2, link, unlink, mkdir, rmdir.
+#include "platform/win/FileOperations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/HostPath.h"
+
+namespace platform::win {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return fd_; }
+  // Closes now, so that a failing close is seen.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+bool FailFromErrno(int error, const std::string& hostPath) {
+  SetLastErrorForHostPath(error, hostPath);
+  return false;
+}
+
+std::optional<struct stat> LinkStatus(const std::string& hostPath) {
+  struct stat info {};
+  if (::lstat(hostPath.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+bool IsReadOnlyFile(const struct stat& info) {
+  return S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR);
+}
+
+bool IsSameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int RenameWithoutReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  return detail::RenameWithoutReplaceFallback(from, to);
+}
+
+int RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Both return 0 or an errno value.
+int CopyByReadAndWrite(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) return errno;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer.data() + done, size_t(got - done));
+      if (put < 0) return errno;
+      done += put;
+    }
+  }
+}
+
+int CopyContent(int from, int to) {
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, nullptr, to, nullptr, 1 << 20, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return 0;
+    // Where the kernel cannot copy between these files, go on from the
+    // current offsets by hand.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      return CopyByReadAndWrite(from, to);
+    }
+    return errno;
+  }
+}
+
+void CopyStoredAttributes(const std::string& from, int to) {
+  char value[64];
+  const ssize_t length = ::lgetxattr(from.c_str(), kAttributesXattrName, value, sizeof value);
+  if (length > 0) ::fsetxattr(to, kAttributesXattrName, value, size_t(length), 0);
+}
+
+// Copies a file to a fresh temporary name in the target's folder and flushes
+// it to disk; returns that name, or none with errno set.
+std::optional<std::string> CopyToTemporary(const std::string& from, const struct stat& source,
+                                           const std::string& target) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.Get() < 0) return std::nullopt;
+  std::string temporary = HostFolderOf(target) + "/.pendrelsync-move-XXXXXX";
+  UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (out.Get() < 0) return std::nullopt;
+  const timespec times[2] = {source.st_atim, source.st_mtim};
+  int error = CopyContent(in.Get(), out.Get());
+  CopyStoredAttributes(from, out.Get());
+  if (!error && ::fchmod(out.Get(), source.st_mode & 07777) != 0) error = errno;
+  if (!error && ::futimens(out.Get(), times) != 0) error = errno;
+  if (!error && ::fsync(out.Get()) != 0) error = errno;
+  if (!error && out.Close() != 0) error = errno;
+  if (!error) return temporary;
+  ::unlink(temporary.c_str());
+  errno = error;
+  return std::nullopt;
+}
+
+int MoveBetweenFileSystems(const std::string& from, const struct stat& source,
+                           const std::string& to, bool replace) {
+  if (!S_ISREG(source.st_mode)) return EXDEV;
+  const auto temporary = CopyToTemporary(from, source, to);
+  if (!temporary) return errno;
+  const int error =
+      replace ? RenameReplacing(*temporary, to) : RenameWithoutReplace(*temporary, to);
+  if (error) {
+    ::unlink(temporary->c_str());
+    return error;
+  }
+  // The copy is safely in place; a source that cannot go is reported.
+  return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+// Windows refuses to replace a folder, to put a folder in place of a file,
+// and to replace a read-only file.
+bool ReplacementAllowed(const struct stat& source, const std::string& target) {
+  const auto existing = LinkStatus(target);
+  if (!existing || IsSameEntry(source, *existing)) return true;
+  return !S_ISDIR(existing->st_mode) && !S_ISDIR(source.st_mode) && !IsReadOnlyFile(*existing);
+}
+
+}  // namespace
+
+namespace detail {
+
+int RenameWithoutReplaceFallback(const std::string& from, const std::string& to) {
+  const auto source = LinkStatus(from);
+  if (!source) return errno;
+  if (!S_ISDIR(source->st_mode)) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) == 0) return 0;
+      const int error = errno;
+      ::unlink(to.c_str());
+      return error;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return errno;
+  }
+  if (LinkStatus(to)) return EEXIST;
+  return RenameReplacing(from, to);
+}
+
+}  // namespace detail
+
+bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags) {
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
+  const auto from = ToHostPath(existing);
+  if (!from) return false;
+  const auto to = ToHostPath(target);
+  if (!to) return false;
+  const auto source = LinkStatus(from->path);
+  if (!source) return FailFromErrno(errno, from->path);
+  const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+  if (replace && !ReplacementAllowed(*source, to->path)) return Fail(ERROR_ACCESS_DENIED);
+  int error =
+      replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
+  if (error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
+    error = MoveBetweenFileSystems(from->path, *source, to->path, replace);
+  }
+  if (error == 0) return true;
+  // The source was there, so a missing entry is the target's folder.
+  return Fail(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+}
+
+bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
+  return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
+}
+
+bool DeleteFileW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  const auto status = LinkStatus(host->path);
+  if (!status) return FailFromErrno(errno, host->path);
+  if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return Fail(ERROR_ACCESS_DENIED);
+  return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
+}
+
+bool CreateDirectoryW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  return ::mkdir(host->path.c_str(), 0777) == 0 || FailFromErrno(errno, host->path);
+}
+
+bool RemoveDirectoryW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  const auto status = LinkStatus(host->path);
+  if (!status) return FailFromErrno(errno, host->path);
+  if (S_ISLNK(status->st_mode)) {
+    struct stat target {};
+    const bool toFolder = ::stat(host->path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    if (!toFolder) return Fail(ERROR_DIRECTORY);
+    return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
+  }
+  if (::rmdir(host->path.c_str()) == 0) return true;
+  if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
+  if (errno == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+  return FailFromErrno(errno, host->path);
+}
+
+WideString GetCurrentDirectoryW() {
+  std::vector<char> buffer(4096);
+  while (!::getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) {
+      SetLastErrorFromErrno();
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return WindowsPathOf(buffer.data());
+}
+
+bool SetCurrentDirectoryW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  if (::chdir(host->path.c_str()) == 0) return true;
+  if (errno == ENOTDIR && LinkStatus(host->path)) return Fail(ERROR_DIRECTORY);
+  return FailFromErrno(errno, host->path);
+}
+
+bool GetLongPathNameW(std::u16string_view path, WideString& longPath) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  if (!LinkStatus(host->path)) return FailFromErrno(errno, host->path);
+  longPath = WideString(path);
+  return true;
+}
+
+}  // namespace platform::win

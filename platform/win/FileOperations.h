@@ -1,0 +1,54 @@
+// Moving, renaming and deleting files, making and removing folders, and the
+// current folder, with Windows results and error numbers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+
+// Moves or renames a file or folder. Without MOVEFILE_REPLACE_EXISTING an
+// existing target fails with 183 and both stay as they were (the check and
+// the rename are one step). With it, a file replaces a file in one step, but
+// a folder on either side or a read-only target fails with 5. Between file
+// systems a file moves only with MOVEFILE_COPY_ALLOWED: it is copied (content,
+// mode, times, attributes) and flushed to disk under a temporary name, put in
+// place as above, and only then is the source deleted; otherwise, and for
+// folders, 17. MOVEFILE_DELAY_UNTIL_REBOOT fails with 50.
+bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags);
+// MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
+bool MoveFileW(std::u16string_view existing, std::u16string_view target);
+
+// Deletes a file or a link; a folder or a read-only file fails with 5.
+bool DeleteFileW(std::u16string_view path);
+
+// Makes one folder; 183 when the name exists (a caller that only needs the
+// folder to be there checks for that), 3 when its parent is missing.
+bool CreateDirectoryW(std::u16string_view path);
+// Removes an empty folder (or a link to one); 145 when it is not empty, 267
+// when it is not a folder.
+bool RemoveDirectoryW(std::u16string_view path);
+
+// The process's current folder, in Windows form; empty on failure.
+WideString GetCurrentDirectoryW();
+bool SetCurrentDirectoryW(std::u16string_view path);
+
+// Linux has no short names: the long form of an existing path is the path
+// itself; a missing one fails with 2 or 3.
+bool GetLongPathNameW(std::u16string_view path, WideString& longPath);
+
+namespace detail {
+// The rename without replacing for file systems that refuse renameat2's
+// RENAME_NOREPLACE: link and unlink for anything but folders, else a check
+// of the target just before the rename. Returns 0 or an errno value.
+int RenameWithoutReplaceFallback(const std::string& from, const std::string& to);
+}  // namespace detail
+
+}  // namespace platform::win

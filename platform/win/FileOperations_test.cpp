@@ -1,0 +1,231 @@
+#include "platform/win/FileOperations.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/Find.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/TestSupport.h"
+
+namespace platform::win {
+namespace {
+
+class FileOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.WriteFile("old.txt", "old");
+    tree.WriteFile("new.txt", "new");
+    tree.MakeFolder("folder/inner");
+  }
+
+  testing::TempTree tree;
+};
+
+TEST_F(FileOperationsTest, ARenameOntoAnExistingFileFailsWith183AndKeepsBoth) {
+  for (const bool plainMove : {true, false}) {
+    SetLastError(0);
+    const bool moved = plainMove ? MoveFileW(tree.Path("new.txt"), tree.Path("old.txt"))
+                                 : MoveFileExW(tree.Path("new.txt"), tree.Path("old.txt"), 0);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(tree.ReadFile("old.txt"), "old");
+    EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+  }
+  EXPECT_FALSE(MoveFileW(tree.Path("folder/inner"), tree.Path("folder")));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(MoveFileW(tree.Path("new.txt"), tree.Path("folder/moved.txt")));
+  EXPECT_EQ(tree.ReadFile("folder/moved.txt"), "new");
+  EXPECT_FALSE(tree.Exists("new.txt"));
+}
+
+TEST_F(FileOperationsTest, ReplacingTakesFilesButNotFoldersOrReadOnlyTargets) {
+  ASSERT_EQ(::chmod(tree.Host("old.txt").c_str(), 0444), 0);
+  EXPECT_FALSE(MoveFileExW(tree.Path("new.txt"), tree.Path("old.txt"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(tree.ReadFile("old.txt"), "old");
+
+  ASSERT_TRUE(SetFileAttributesW(tree.Path("old.txt"), FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(MoveFileExW(tree.Path("new.txt"), tree.Path("old.txt"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(tree.ReadFile("old.txt"), "new");
+  EXPECT_FALSE(tree.Exists("new.txt"));
+
+  EXPECT_FALSE(MoveFileExW(tree.Path("old.txt"), tree.Path("folder"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  tree.MakeFolder("empty");
+  EXPECT_FALSE(MoveFileExW(tree.Path("empty"), tree.Path("old.txt"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileOperationsTest, MissingSourcesAndTargetFoldersAreToldApart) {
+  struct Case {
+    std::string from;
+    std::string to;
+    DWORD error;
+  } cases[] = {
+      {"missing.txt", "x.txt", ERROR_FILE_NOT_FOUND},
+      {"nofolder/missing.txt", "x.txt", ERROR_PATH_NOT_FOUND},
+      {"old.txt", "nofolder/x.txt", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    for (const DWORD flags : {DWORD(0), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED}) {
+      SetLastError(0);
+      EXPECT_FALSE(MoveFileExW(tree.Path(c.from), tree.Path(c.to), flags)) << c.from;
+      EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
+    }
+  }
+  EXPECT_EQ(tree.ReadFile("old.txt"), "old");
+}
+
+TEST_F(FileOperationsTest, TheFallbackRenameNeverReplacesEither) {
+  EXPECT_EQ(detail::RenameWithoutReplaceFallback(tree.Host("new.txt"), tree.Host("old.txt")),
+            EEXIST);
+  EXPECT_EQ(tree.ReadFile("old.txt"), "old");
+  EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+  EXPECT_EQ(detail::RenameWithoutReplaceFallback(tree.Host("folder/inner"), tree.Host("folder")),
+            EEXIST);
+
+  EXPECT_EQ(detail::RenameWithoutReplaceFallback(tree.Host("new.txt"), tree.Host("free.txt")), 0);
+  EXPECT_EQ(tree.ReadFile("free.txt"), "new");
+  EXPECT_FALSE(tree.Exists("new.txt"));
+  EXPECT_EQ(detail::RenameWithoutReplaceFallback(tree.Host("folder"), tree.Host("moved")), 0);
+  EXPECT_TRUE(tree.Exists("moved/inner"));
+}
+
+TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
+  const testing::TempTree other("/dev/shm");
+  const std::string& elsewhere = other.Root();
+  struct stat here {
+  }, there{};
+  if (elsewhere.empty() || ::stat(tree.Root().c_str(), &here) != 0 ||
+      ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system to move to";
+  }
+  const WideString target = WindowsPathOf(elsewhere + "/moved.txt");
+  const timespec times[2] = {{1000000000, 0}, {1277728496, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree.Host("old.txt").c_str(), times, 0), 0);
+
+  EXPECT_FALSE(MoveFileExW(tree.Path("old.txt"), target, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFileW(tree.Path("folder"), WindowsPathOf(elsewhere + "/folder")));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+
+  ASSERT_TRUE(MoveFileW(tree.Path("old.txt"), target));
+  EXPECT_FALSE(tree.Exists("old.txt"));
+  struct stat moved {};
+  ASSERT_EQ(::stat((elsewhere + "/moved.txt").c_str(), &moved), 0);
+  EXPECT_EQ(moved.st_mtim.tv_sec, 1277728496);
+  EXPECT_EQ(moved.st_mtim.tv_nsec, 123456789);
+  EXPECT_FALSE(MoveFileW(tree.Path("new.txt"), target));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+}
+
+TEST_F(FileOperationsTest, DeletingTakesFilesAndLinksOnly) {
+  ASSERT_EQ(::symlink("old.txt", tree.Host("link").c_str()), 0);
+  EXPECT_TRUE(DeleteFileW(tree.Path("link")));
+  EXPECT_EQ(tree.ReadFile("old.txt"), "old");
+  ASSERT_EQ(::chmod(tree.Host("old.txt").c_str(), 0444), 0);
+  struct Case {
+    std::string name;
+    DWORD error;
+  } cases[] = {
+      {"old.txt", ERROR_ACCESS_DENIED},
+      {"folder", ERROR_ACCESS_DENIED},
+      {"missing", ERROR_FILE_NOT_FOUND},
+      {"missing/x", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(DeleteFileW(tree.Path(c.name)));
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  EXPECT_TRUE(DeleteFileW(tree.Path("new.txt")));
+  EXPECT_FALSE(tree.Exists("new.txt"));
+}
+
+TEST_F(FileOperationsTest, FoldersAreMadeAndRemovedWithWindowsErrors) {
+  EXPECT_TRUE(CreateDirectoryW(tree.Path("made")));
+  EXPECT_FALSE(CreateDirectoryW(tree.Path("made")));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(CreateDirectoryW(tree.Path("a/b")));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  EXPECT_FALSE(RemoveDirectoryW(tree.Path("folder")));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveDirectoryW(tree.Path("old.txt")));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(RemoveDirectoryW(tree.Path("gone")));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(RemoveDirectoryW(tree.Path("made")));
+  EXPECT_FALSE(tree.Exists("made"));
+}
+
+TEST_F(FileOperationsTest, AFolderMadeConcurrentlyGivesTheOthers183) {
+  constexpr int kThreads = 8;
+  std::atomic<int> made = 0, exists = 0;
+  std::vector<std::thread> threads;
+  const WideString folder = tree.Path("race");
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      if (CreateDirectoryW(folder)) {
+        ++made;
+      } else if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        ++exists;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(exists, kThreads - 1);
+}
+
+TEST_F(FileOperationsTest, TheCurrentFolderIsSetAndReadInWindowsForm) {
+  const WideString saved = GetCurrentDirectoryW();
+  ASSERT_TRUE(SetCurrentDirectoryW(tree.Path("folder")));
+  EXPECT_EQ(GetCurrentDirectoryW(), tree.Path("folder"));
+  WIN32_FIND_DATAW data;
+  EXPECT_TRUE(FindFirstFileW(u"inner", data).IsValid());  // relative to it
+  EXPECT_FALSE(SetCurrentDirectoryW(tree.Path("old.txt")));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+  EXPECT_FALSE(SetCurrentDirectoryW(tree.Path("gone")));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(SetCurrentDirectoryW(saved));
+
+  WideString longPath;
+  ASSERT_TRUE(GetLongPathNameW(tree.Path("old.txt"), longPath));
+  EXPECT_EQ(longPath, tree.Path("old.txt"));
+  EXPECT_FALSE(GetLongPathNameW(tree.Path("gone"), longPath));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileOperationsTest, UnusualLinuxNamesRoundTripThroughFindOpenRenameAndDelete) {
+  const std::string hostName = "we\xFFird:na*me?\x01|\\";
+  tree.WriteFile(hostName, "content");
+  WIN32_FIND_DATAW data;
+  FindHandle found = FindFirstFileW(tree.Path() + u"\\we*", data);
+  ASSERT_TRUE(found.IsValid());
+  const WideString path = tree.Path() + u"\\" + data.cFileName;
+
+  const auto host = ToHostPath(path);
+  ASSERT_TRUE(host);
+  const int fd = ::open(host->path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(::read(fd, buffer, sizeof buffer), 7);
+  ::close(fd);
+
+  ASSERT_TRUE(MoveFileW(path, path + u".bak"));
+  EXPECT_EQ(tree.ReadFile(hostName + ".bak"), "content");
+  ASSERT_TRUE(DeleteFileW(path + u".bak"));
+  EXPECT_FALSE(tree.Exists(hostName + ".bak"));
+}
+
+}  // namespace
+}  // namespace platform::win

@@ -1,0 +1,165 @@
+// Listings over opendir/readdir, with the status of each entry from statx.
+#include "platform/win/Find.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileInfo.h"
+#include "platform/win/FindMask.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Text.h"
+
+namespace platform::win {
+
+struct FolderCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct FindHandle::Search {
+  std::unique_ptr<DIR, FolderCloser> folder;  // none for a single lookup
+  std::string hostFolder;
+  FindMask mask{u"*"};
+  std::deque<std::string> dotEntries;
+};
+
+namespace {
+
+std::string HostChild(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+void Fill(const HostFileData& found, WideString name, WIN32_FIND_DATAW& data) {
+  data = WIN32_FIND_DATAW{};
+  data.dwFileAttributes = found.data.dwFileAttributes;
+  data.ftCreationTime = found.data.ftCreationTime;
+  data.ftLastAccessTime = found.data.ftLastAccessTime;
+  data.ftLastWriteTime = found.data.ftLastWriteTime;
+  data.nFileSizeHigh = found.data.nFileSizeHigh;
+  data.nFileSizeLow = found.data.nFileSizeLow;
+  data.cFileName = std::move(name);
+}
+
+// The next host name of the listing, "." and ".." first; none at the end,
+// with errno set when reading failed.
+std::optional<std::string> NextHostName(FindHandle::Search& search) {
+  if (!search.dotEntries.empty()) {
+    std::string name = std::move(search.dotEntries.front());
+    search.dotEntries.pop_front();
+    return name;
+  }
+  errno = 0;
+  if (!search.folder) return std::nullopt;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(search.folder.get());
+    if (!entry) return std::nullopt;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return std::string(name);
+  }
+}
+
+// Moves to the next listable entry that matches; sets the last error at the end.
+bool NextMatch(FindHandle::Search& search, WIN32_FIND_DATAW& data) {
+  while (const auto name = NextHostName(search)) {
+    WideString wideName = HostNameToWide(*name);
+    if (!search.mask.Matches(wideName)) continue;
+    const auto found = QueryHostFile(HostChild(search.hostFolder, *name));
+    if (!found || found->kind == HostEntryKind::Other) continue;  // gone, or not listable
+    Fill(*found, std::move(wideName), data);
+    return true;
+  }
+  SetLastError(errno != 0 ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+  return false;
+}
+
+size_t MaskStart(std::u16string_view path) {
+  const size_t separator = path.find_last_of(u"\\/");
+  if (separator != path.npos) return separator + 1;
+  return (path.size() >= 2 && path[1] == u':') ? 2 : 0;
+}
+
+bool LookUpSingle(std::u16string_view path, FindHandle::Search& search, WIN32_FIND_DATAW& data) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  if (host->isVolumeRoot) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  const auto found = QueryHostFile(host->path);
+  if (!found) {
+    SetLastErrorForHostPath(errno, host->path);
+    return false;
+  }
+  if (found->kind == HostEntryKind::Other) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  search.hostFolder = host->path;
+  Fill(*found, HostNameToWide(HostNameOf(host->path)), data);
+  return true;
+}
+
+bool StartListing(std::u16string_view folderPath, std::u16string_view mask,
+                  FindHandle::Search& search, WIN32_FIND_DATAW& data) {
+  const auto host = ToHostPath(folderPath.empty() ? u"." : folderPath);
+  if (!host) return false;
+  search.folder.reset(::opendir(host->path.c_str()));
+  if (!search.folder) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                     : ErrorFromErrno(errno));
+    return false;
+  }
+  search.hostFolder = host->path;
+  search.mask = FindMask(mask);
+  if (!host->isVolumeRoot) search.dotEntries = {".", ".."};
+  if (NextMatch(search, data)) return true;
+  if (GetLastError() == ERROR_NO_MORE_FILES) SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+}  // namespace
+
+FindHandle::FindHandle() = default;
+FindHandle::~FindHandle() = default;
+FindHandle::FindHandle(FindHandle&&) noexcept = default;
+FindHandle& FindHandle::operator=(FindHandle&&) noexcept = default;
+
+FindHandle FindFirstFileW(std::u16string_view pathWithMask, WIN32_FIND_DATAW& data) {
+  FindHandle handle;
+  const size_t maskStart = MaskStart(pathWithMask);
+  const std::u16string_view mask = pathWithMask.substr(maskStart);
+  if (mask.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return handle;
+  }
+  auto search = std::make_unique<FindHandle::Search>();
+  const bool started = FindMask::HasWildcards(mask)
+                           ? StartListing(pathWithMask.substr(0, maskStart), mask, *search, data)
+                           : LookUpSingle(pathWithMask, *search, data);
+  if (started) handle.search_ = std::move(search);
+  return handle;
+}
+
+bool FindNextFileW(FindHandle& handle, WIN32_FIND_DATAW& data) {
+  if (!handle.search_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return NextMatch(*handle.search_, data);
+}
+
+bool FindClose(FindHandle& handle) {
+  if (!handle.search_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  handle.search_.reset();
+  return true;
+}
+
+}  // namespace platform::win

@@ -1,0 +1,290 @@
+// The drive table and the translation between Windows-form and host paths.
+#include "platform/win/HostPath.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "platform/win/CommandLine.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+
+namespace platform::win {
+namespace {
+
+struct TableState {
+  std::vector<DriveMapping> table;
+  std::vector<WideString> rejected;
+};
+
+std::mutex gTableLock;
+std::shared_ptr<const TableState> gTableState;
+
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool IsDriveName(std::u16string_view name) {
+  return name.size() == 2 && IsAsciiLetter(name[0]) && name[1] == u':';
+}
+
+std::vector<std::u16string_view> SplitText(std::u16string_view text,
+                                           std::u16string_view separators) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find_first_of(separators, start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+WideString WithBackslashes(std::u16string_view path) {
+  WideString out(path);
+  for (auto& c : out) {
+    if (c == u'/') c = u'\\';
+  }
+  return out;
+}
+
+// "D", "d:" -> "D:"; "\\server\share" (either separator) -> itself with "\".
+std::optional<WideString> DriveNameOf(std::u16string_view text) {
+  if (text.size() == 1 && IsAsciiLetter(text[0])) return AsciiUpper(text) + u":";
+  if (IsDriveName(text)) return AsciiUpper(text);
+  const WideString name = WithBackslashes(text);
+  if (name.size() < 5 || name.compare(0, 2, u"\\\\") != 0) return std::nullopt;
+  const auto parts = SplitText(std::u16string_view(name).substr(2), u"\\");
+  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
+  return name;
+}
+
+std::string WithoutTrailingSlashes(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+bool SameDriveName(std::u16string_view a, std::u16string_view b) {
+  return AsciiUpper(a) == AsciiUpper(b);
+}
+
+std::shared_ptr<const TableState> BuildState(std::vector<DriveMapping> mappings,
+                                             std::vector<WideString> rejected) {
+  auto state = std::make_shared<TableState>();
+  state->rejected = std::move(rejected);
+  for (auto& mapping : mappings) {
+    std::erase_if(state->table,
+                  [&](const DriveMapping& m) { return SameDriveName(m.name, mapping.name); });
+    state->table.push_back(std::move(mapping));
+  }
+  const bool namesC = std::any_of(state->table.begin(), state->table.end(),
+                                  [](const DriveMapping& m) { return m.name == u"C:"; });
+  if (!namesC) state->table.insert(state->table.begin(), DriveMapping{u"C:", "/"});
+  return state;
+}
+
+std::shared_ptr<const TableState> CurrentState() {
+  std::lock_guard lock(gTableLock);
+  if (!gTableState) {
+    std::vector<WideString> rejected;
+    auto mappings = ParseDriveTable(GetEnvironmentVariable(u"PENDRELSYNC_DRIVES"), &rejected);
+    gTableState = BuildState(std::move(mappings), std::move(rejected));
+  }
+  return gTableState;
+}
+
+const DriveMapping* FindMapping(const TableState& state, std::u16string_view name) {
+  for (const auto& mapping : state.table) {
+    if (SameDriveName(mapping.name, name)) return &mapping;
+  }
+  return nullptr;
+}
+
+WideString StripLongPathPrefix(std::u16string_view path) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + WideString(path.substr(8));
+  if (path.starts_with(u"\\\\?\\")) return WideString(path.substr(4));
+  return WideString(path);
+}
+
+struct PathHead {
+  std::string hostRoot;  // empty for a relative path
+  std::u16string_view rest;
+};
+
+// Splits the drive, share or root off a path with "\" separators.
+std::optional<PathHead> ResolveHead(const TableState& state, std::u16string_view path) {
+  if (path.starts_with(u"\\\\")) {
+    const size_t serverEnd = path.find(u'\\', 2);
+    const size_t shareEnd = serverEnd == path.npos ? path.npos : path.find(u'\\', serverEnd + 1);
+    const auto share = path.substr(0, shareEnd);
+    const DriveMapping* mapping = serverEnd == path.npos ? nullptr : FindMapping(state, share);
+    if (!mapping) {
+      SetLastError(ERROR_BAD_NETPATH);
+      return std::nullopt;
+    }
+    return PathHead{mapping->hostRoot, path.substr(share.size())};
+  }
+  if (path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':') {
+    const DriveMapping* mapping = FindMapping(state, path.substr(0, 2));
+    if (!mapping) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return std::nullopt;
+    }
+    return PathHead{mapping->hostRoot, path.substr(2)};
+  }
+  if (path.starts_with(u"\\")) return PathHead{"/", path.substr(1)};
+  return PathHead{"", path};
+}
+
+// Resolves "." and ".." by name; an absolute path never climbs above its root.
+std::optional<std::vector<std::string>> HostComponents(std::u16string_view rest, bool absolute) {
+  std::vector<std::string> components;
+  for (const auto part : SplitText(rest, u"\\")) {
+    if (part.empty() || part == u".") continue;
+    if (part.find(u'\0') != part.npos) {
+      SetLastError(ERROR_INVALID_NAME);
+      return std::nullopt;
+    }
+    if (part == u"..") {
+      if (!components.empty() && components.back() != "..") {
+        components.pop_back();
+      } else if (!absolute) {
+        components.push_back("..");
+      }
+      continue;
+    }
+    components.push_back(WideToHostName(part));
+  }
+  return components;
+}
+
+std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
+  std::string path = root;
+  for (const auto& component : components) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += component;
+  }
+  return path.empty() ? "." : path;
+}
+
+bool HostPathIsBelow(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+WideString WindowsNames(std::string_view hostRest) {
+  WideString out;
+  size_t start = 0;
+  while (start < hostRest.size()) {
+    const size_t end = std::min(hostRest.find('/', start), hostRest.size());
+    if (end > start) {
+      if (!out.empty()) out += u'\\';
+      out += HostNameToWide(hostRest.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<DriveMapping> ParseDriveTable(std::u16string_view text,
+                                          std::vector<WideString>* rejected) {
+  std::vector<DriveMapping> mappings;
+  for (const auto entry : SplitText(text, u";")) {
+    if (entry.empty()) continue;
+    const size_t equals = entry.find(u'=');
+    const auto name = equals == entry.npos ? std::nullopt : DriveNameOf(entry.substr(0, equals));
+    const std::string root =
+        equals == entry.npos ? std::string() : WideToUtf8(entry.substr(equals + 1));
+    if (!name || !root.starts_with('/')) {
+      if (rejected) rejected->emplace_back(entry);
+      continue;
+    }
+    mappings.push_back(DriveMapping{*name, WithoutTrailingSlashes(root)});
+  }
+  return mappings;
+}
+
+std::vector<DriveMapping> DriveTable() {
+  return CurrentState()->table;
+}
+
+std::vector<WideString> RejectedDriveTableEntries() {
+  return CurrentState()->rejected;
+}
+
+void SetDriveTable(std::vector<DriveMapping> mappings) {
+  for (auto& mapping : mappings) mapping.hostRoot = WithoutTrailingSlashes(mapping.hostRoot);
+  auto state = BuildState(std::move(mappings), {});
+  std::lock_guard lock(gTableLock);
+  gTableState = std::move(state);
+}
+
+std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
+  const WideString path = WithBackslashes(StripLongPathPrefix(windowsPath));
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+  const auto state = CurrentState();
+  const auto head = ResolveHead(*state, path);
+  if (!head) return std::nullopt;
+  const bool absolute = !head->hostRoot.empty();
+  const auto components = HostComponents(head->rest, absolute);
+  if (!components) return std::nullopt;
+  return HostPath{JoinHostPath(head->hostRoot, *components), absolute && components->empty()};
+}
+
+WideString WindowsPathOf(std::string_view hostPath) {
+  if (!hostPath.starts_with('/')) return WindowsNames(hostPath);
+  const auto state = CurrentState();
+  const DriveMapping* best = nullptr;
+  for (const auto& mapping : state->table) {
+    if (HostPathIsBelow(hostPath, mapping.hostRoot) &&
+        (!best || mapping.hostRoot.size() > best->hostRoot.size())) {
+      best = &mapping;
+    }
+  }
+  if (!best) return u"\\" + WindowsNames(hostPath);
+  const size_t rootLength = best->hostRoot == "/" ? 0 : best->hostRoot.size();
+  return best->name + u"\\" + WindowsNames(hostPath.substr(rootLength));
+}
+
+WideString WindowsFormOf(std::u16string_view typedPath) {
+  if (!typedPath.starts_with(u"/") || typedPath.starts_with(u"//")) return WideString(typedPath);
+  std::string host;
+  for (const auto part : SplitText(typedPath, u"/\\")) {
+    if (part.empty()) continue;
+    host += '/';
+    host += WideToHostName(part);
+  }
+  return WindowsPathOf(host.empty() ? "/" : host);
+}
+
+std::string HostFolderOf(std::string_view hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(hostPath.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::string_view HostNameOf(std::string_view hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
+DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath) {
+  if (errnoValue == ENOENT) {
+    struct stat info {};
+    if (::stat(HostFolderOf(hostPath).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return ERROR_PATH_NOT_FOUND;
+    }
+  }
+  return SetLastErrorFromErrno(errnoValue);
+}
+
+}  // namespace platform::win

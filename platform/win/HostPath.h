@@ -1,0 +1,73 @@
+// Windows-form paths and the host (Linux) paths behind them: the drive table,
+// long-path prefixes, separators and the reversible name escape per component.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+// One drive letter ("D:") or network share ("\\server\share") and the host
+// folder it stands for.
+struct DriveMapping {
+  WideString name;
+  std::string hostRoot;
+  friend bool operator==(const DriveMapping&, const DriveMapping&) = default;
+};
+
+// Reads a table written as "D=/mnt/data;\\server\share=/mnt/share". Entries
+// that are not a letter or a "\\server\share" name with an absolute host
+// folder are left out and returned in `rejected`.
+std::vector<DriveMapping> ParseDriveTable(std::u16string_view text,
+                                          std::vector<WideString>* rejected = nullptr);
+
+// The drive table in use: "C:" is "/" unless an entry names C, then the
+// entries of the environment variable PENDRELSYNC_DRIVES (read on first use).
+std::vector<DriveMapping> DriveTable();
+// The entries of PENDRELSYNC_DRIVES that were left out, for the start-up log.
+std::vector<WideString> RejectedDriveTableEntries();
+// Replaces the configured entries (tests, or a program that reads its own
+// settings); "C:" stays "/" unless the entries name it.
+void SetDriveTable(std::vector<DriveMapping> mappings);
+
+struct HostPath {
+  std::string path;
+  // The path names a drive root or share root itself: listings there have
+  // no "." and ".." entries, as on Windows.
+  bool isVolumeRoot = false;
+};
+
+// The host path of a Windows-form path. "\\?\" and "\\?\UNC\" are dropped,
+// "/" counts as "\", "." and ".." are resolved by name and never climb above
+// the drive or share, and each name goes through the reversible escape.
+// "X:\..." and "\\server\share\..." map through the drive table, a rooted
+// "\home\ann" is the host's "/home/ann" (so a typed Linux path works too), and
+// a relative path stays relative to the current folder. On failure the last
+// error is 3 (empty path or unknown drive), 53 (unknown share) or 123 (a name
+// holding a NUL character).
+std::optional<HostPath> ToHostPath(std::u16string_view windowsPath);
+
+// The Windows form of a host path: the drive or share whose folder holds it
+// (the longest match), or a rooted "\..." path when none does. Relative
+// paths stay relative.
+WideString WindowsPathOf(std::string_view hostPath);
+
+// A path as a user may type it: an absolute Linux path ("/home/ann/docs")
+// becomes its Windows form ("C:\home\ann\docs"); any other text is returned
+// as it is.
+WideString WindowsFormOf(std::u16string_view typedPath);
+
+// The folder part ("." for a bare name, "/" at the root) and the last name of
+// a host path.
+std::string HostFolderOf(std::string_view hostPath);
+std::string_view HostNameOf(std::string_view hostPath);
+
+// Sets the last error for a failed call on a host path: a missing entry whose
+// folder is missing too is 3 (path not found) rather than 2. Returns the code.
+DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath);
+
+}  // namespace platform::win

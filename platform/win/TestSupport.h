@@ -1,0 +1,105 @@
+// Helpers for the tests of this folder: a temporary tree and a fixed zone.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/win/HostPath.h"
+
+namespace platform::win::testing {
+
+// A fresh folder below the system's temporary folder (or another parent),
+// removed with all it holds when the object goes; Root() is empty when it
+// could not be made.
+class TempTree {
+ public:
+  explicit TempTree(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "pendrel-test-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    RestoreWriteBits(root_);
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& Root() const { return root_; }
+  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+  // The Windows form of a path inside the tree.
+  WideString Path(const std::string& relative = "") const {
+    return WindowsPathOf(relative.empty() ? root_ : Host(relative));
+  }
+
+  void MakeFolder(const std::string& relative) const {
+    std::filesystem::create_directories(Host(relative));
+  }
+  void WriteFile(const std::string& relative, const std::string& content = "") const {
+    const int fd = ::open(Host(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const auto written = ::write(fd, content.data(), content.size());
+    ::close(fd);
+  }
+  std::optional<std::string> ReadFile(const std::string& relative) const {
+    const int fd = ::open(Host(relative).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, size_t(n));
+    ::close(fd);
+    return content;
+  }
+  bool Exists(const std::string& relative) const {
+    struct stat info {};
+    return ::lstat(Host(relative).c_str(), &info) == 0;
+  }
+
+ private:
+  // Read-only folders made by a test must not stop the clean-up.
+  static void RestoreWriteBits(const std::string& root) {
+    std::error_code ignored;
+    if (root.empty()) return;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+      }
+    }
+  }
+
+  std::string root_;
+};
+
+// Sets TZ for a scope and restores the previous zone.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+}  // namespace platform::win::testing
