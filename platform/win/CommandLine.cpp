@@ -19,7 +19,7 @@ std::mutex gEnvironmentLock;
 
 void SetCommandLine(int argc, const char* const* argv) {
   std::vector<WideString> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(HostNameToWide(argv[i]));
+  for (int i = 0; i < argc; ++i) arguments.push_back(HostTextToWide(argv[i]));
   SetCommandLine(std::move(arguments));
 }
 

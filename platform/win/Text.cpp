@@ -178,7 +178,9 @@ RawByteString WideToUtf16LE(std::u16string_view wide) {
   return out;
 }
 
-WideString HostNameToWide(std::string_view hostName) {
+namespace {
+
+WideString HostBytesToWide(std::string_view hostName, bool escapeForbidden) {
   WideString out;
   out.reserve(hostName.size());
   for (size_t pos = 0; pos < hostName.size();) {
@@ -189,7 +191,8 @@ WideString HostNameToWide(std::string_view hostName) {
       ++pos;
       continue;
     }
-    if (code < 0x80 && IsForbiddenInWindowsName(static_cast<unsigned char>(code))) {
+    if (escapeForbidden && code < 0x80 &&
+        IsForbiddenInWindowsName(static_cast<unsigned char>(code))) {
       out += char16_t(kForbiddenCharBase + code);
     } else {
       AppendUtf16(out, code);
@@ -198,6 +201,12 @@ WideString HostNameToWide(std::string_view hostName) {
   }
   return out;
 }
+
+}  // namespace
+
+WideString HostNameToWide(std::string_view hostName) { return HostBytesToWide(hostName, true); }
+
+WideString HostTextToWide(std::string_view hostText) { return HostBytesToWide(hostText, false); }
 
 std::string WideToHostName(std::u16string_view wideName) {
   std::string out;

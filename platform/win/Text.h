@@ -30,6 +30,9 @@ RawByteString WideToUtf16LE(std::u16string_view wide);
 // U+F000 + their code, so that every Linux name survives the round trip.
 WideString HostNameToWide(std::string_view hostName);
 std::string WideToHostName(std::u16string_view wideName);
+// Host text that is no single name (a command-line argument, a whole path):
+// only bytes that are not valid UTF-8 are escaped; WideToHostName reverses it.
+WideString HostTextToWide(std::string_view hostText);
 
 // ASCII-only case folding, for protocol words and switches.
 WideString AsciiUpper(std::u16string_view text);

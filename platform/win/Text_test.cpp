@@ -54,5 +54,11 @@ TEST(HostNames, ForbiddenCharactersAndBadBytesAreEscaped) {
   EXPECT_EQ(wide.find(u':'), WideString::npos);
 }
 
+TEST(HostNames, HostTextKeepsSeparatorsAndEscapesOnlyBadBytes) {
+  EXPECT_EQ(HostTextToWide("/TEMP=C:\\x"), u"/TEMP=C:\\x");
+  EXPECT_EQ(HostTextToWide("a\xFF"), (WideString{u'a', char16_t(0xDCFF)}));
+  EXPECT_EQ(WideToHostName(HostTextToWide("a:\xFF")), "a:\xFF");
+}
+
 }  // namespace
 }  // namespace platform::win
