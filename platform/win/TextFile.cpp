@@ -1,6 +1,8 @@
 // Text files over POSIX descriptors with the thread's pending error code.
 #include "platform/win/TextFile.h"
 
+#include "platform/win/HostPath.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,9 +62,10 @@ void TextFile::Open(int flags) {
   if (ErrorPending()) return;
   if (!assigned_) return SetPending(kIOFileNotAssigned);
   CloseHandle();
-  const std::string path = WideToUtf8(fileName_);
-  fd_ = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) SetPending(OpenErrorCode(path, errno));
+  const auto host = ToHostPath(fileName_);
+  if (!host) return SetPending(int(GetLastError()));
+  fd_ = ::open(host->path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) SetPending(OpenErrorCode(host->path, errno));
 }
 
 void TextFile::WriteLn(std::string_view line) {
