@@ -29,16 +29,13 @@ class FunctionThread : public TKZThread {
 // Counts the main-thread wake-ups: each call a worker queues wakes the main thread once.
 class QueuedCallWatch {
  public:
-  QueuedCallWatch() {
-    platform::win::SetWakeMainThread([this] {
-      {
-        std::lock_guard guard(lock_);
-        ++queued_;
-      }
-      changed_.notify_all();
-    });
-  }
-  ~QueuedCallWatch() { platform::win::SetWakeMainThread(nullptr); }
+  QueuedCallWatch()
+      : previousHook_(platform::win::SetWakeMainThread([this] {
+          std::lock_guard guard(lock_);
+          ++queued_;
+          changed_.notify_all();
+        })) {}
+  ~QueuedCallWatch() { platform::win::SetWakeMainThread(previousHook_); }
   QueuedCallWatch(const QueuedCallWatch&) = delete;
   QueuedCallWatch& operator=(const QueuedCallWatch&) = delete;
 
@@ -52,6 +49,7 @@ class QueuedCallWatch {
   std::mutex lock_;
   std::condition_variable changed_;
   int queued_ = 0;
+  std::function<void()> previousHook_;
 };
 
 }  // namespace base::testing

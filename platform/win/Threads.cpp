@@ -63,9 +63,10 @@ TEvent& SyncEvent() {
   return *event;
 }
 
-void SetWakeMainThread(std::function<void()> hook) {
+std::function<void()> SetWakeMainThread(std::function<void()> hook) {
   std::lock_guard guard(gWakeLock);
-  gWakeMainThread = std::move(hook);
+  std::swap(gWakeMainThread, hook);
+  return hook;
 }
 
 void WakeMainThread() {

@@ -51,8 +51,8 @@ class TEvent {
 TEvent& SyncEvent();
 
 // The hook that wakes the main thread's message loop when a call has been queued for it;
-// the main loop installs it. An empty hook does nothing.
-void SetWakeMainThread(std::function<void()> hook);
+// the main loop installs it. An empty hook does nothing. Returns the hook it replaces.
+std::function<void()> SetWakeMainThread(std::function<void()> hook);
 void WakeMainThread();
 
 // Calls handed from workers to the main thread. A worker blocks in Synchronize until the

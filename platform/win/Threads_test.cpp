@@ -71,7 +71,7 @@ TEST(TSyncQueue, MainThreadRunsItsOwnCallAtOnce) {
 TEST(TSyncQueue, WorkerCallRunsInCheckSynchronizeAndItsExceptionReturnsToTheWorker) {
   TSyncQueue queue;
   TEvent queued(true);
-  SetWakeMainThread([&] { queued.SetEvent(); });
+  const auto previousHook = SetWakeMainThread([&] { queued.SetEvent(); });
   std::atomic<DWORD> ranOn{0};
   std::string caught;
   OsThread worker(
@@ -91,7 +91,7 @@ TEST(TSyncQueue, WorkerCallRunsInCheckSynchronizeAndItsExceptionReturnsToTheWork
   EXPECT_EQ(ranOn, 0u);
   EXPECT_TRUE(queue.CheckSynchronize(Milliseconds(0)));
   ASSERT_TRUE(worker.WaitFor(kBound));
-  SetWakeMainThread(nullptr);
+  SetWakeMainThread(previousHook);
   EXPECT_EQ(ranOn, MainThreadID());
   EXPECT_EQ(caught, "refused");
 }
