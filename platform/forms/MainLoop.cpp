@@ -39,18 +39,18 @@ int CheckedDescriptor(int fd, const char* what) {
 }
 
 void ArmOnce(int timerFd, Milliseconds delay) {
-  itimerspec spec{};
+  itimerspec timing{};
   // A zero it_value would disarm the timer; the smallest delay still fires.
   const auto nanoseconds = std::max<std::int64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count(), 1);
-  spec.it_value.tv_sec = time_t(nanoseconds / 1000000000);
-  spec.it_value.tv_nsec = long(nanoseconds % 1000000000);
-  ::timerfd_settime(timerFd, 0, &spec, nullptr);
+  timing.it_value.tv_sec = time_t(nanoseconds / 1000000000);
+  timing.it_value.tv_nsec = long(nanoseconds % 1000000000);
+  ::timerfd_settime(timerFd, 0, &timing, nullptr);
 }
 
 void Disarm(int timerFd) {
-  itimerspec spec{};
-  ::timerfd_settime(timerFd, 0, &spec, nullptr);
+  itimerspec timing{};
+  ::timerfd_settime(timerFd, 0, &timing, nullptr);
 }
 
 }  // namespace
