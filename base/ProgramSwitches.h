@@ -14,4 +14,11 @@ inline std::atomic<bool> ProtocolLogging{false};
 // The scheduler's protocol log file; worker threads append to its name.
 inline platform::win::AnsiString ProtocolLogBaseName;
 
+// On when the environment variable "PENDRELSYNCDEBUG" is not empty at start-up; checkpoint
+// traces are written only then, and callers may test it before building trace texts.
+extern std::atomic<bool> TraceEnabled;
+
+// On when the program runs as the service.
+extern std::atomic<bool> RunningAsService;
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/win/Environment.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
@@ -40,9 +41,12 @@ WideString ParamStr(int index) {
 }
 
 WideString GetEnvironmentVariable(const WideString& name) {
-  std::lock_guard lock(gEnvironmentLock);
-  const char* value = std::getenv(WideToUtf8(name).c_str());
-  return value ? Utf8ToWide(value) : WideString();
+  {
+    std::lock_guard lock(gEnvironmentLock);
+    if (const char* value = std::getenv(WideToUtf8(name).c_str())) return Utf8ToWide(value);
+  }
+  // The Windows names the system reads stand for Linux facts when nobody set them.
+  return DerivedEnvironmentVariable(name);
 }
 
 void SetEnvironmentVariable(const WideString& name, const WideString& value) {

@@ -17,7 +17,8 @@ int ParamCount();
 // Parameter i (0 is the program's path); empty when out of range.
 WideString ParamStr(int index);
 
-// The value of an environment variable; empty when it is not set.
+// The value of an environment variable; empty when it is not set. The Windows-named
+// variables the system reads (USERPROFILE, APPDATA, ...) are derived when not set.
 WideString GetEnvironmentVariable(const WideString& name);
 // Sets (or with an empty value removes) an environment variable of this process.
 void SetEnvironmentVariable(const WideString& name, const WideString& value);

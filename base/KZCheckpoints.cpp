@@ -1,0 +1,91 @@
+// The per-thread checkpoint trace files.
+#include "base/KZCheckpoints.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/NowText.h"
+#include "base/ProgramSwitches.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FormatSettings.h"
+#include "platform/win/StackText.h"
+#include "platform/win/TempFolder.h"
+#include "platform/win/Threads.h"
+
+namespace base {
+namespace {
+
+// A plain array: it must still be readable while the program's objects are destroyed.
+thread_local char tTraceFileName[256] = {};
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written <= 0) return;
+    done += size_t(written);
+  }
+}
+
+std::string NewTraceFileName() {
+  return platform::win::PrivateTempFolder() + "/KZCP-" +
+         std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+}
+
+// Created fresh: an old file of an earlier thread with the same id is replaced, and
+// nothing planted under the name (such as a link) is followed.
+int CreateTraceFile(const char* name) {
+  ::unlink(name);
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    WriteAll(fd, "NEW KZCP FILE\r\n-------------\r\nexe: " + platform::win::ExecutablePath() +
+                     "\r\n-------------\r\n");
+  }
+  return fd;
+}
+
+int OpenTraceFile() {
+  if (tTraceFileName[0] == '\0') {
+    const std::string name = NewTraceFileName();
+    if (name.size() >= sizeof tTraceFileName) return -1;
+    std::memcpy(tTraceFileName, name.c_str(), name.size() + 1);
+    return CreateTraceFile(tTraceFileName);
+  }
+  // Not created again: a file deleted while its thread runs stays gone.
+  return ::open(tTraceFileName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The unit's end, on the thread that ends the program. Only a thread that traced already
+// writes its closing lines: the temporary folder may be gone by now.
+struct TraceFinalization {
+  TraceFinalization() { platform::win::FormatSettings(); }  // outlives this object
+  ~TraceFinalization() {
+    if (tTraceFileName[0] == '\0') return;
+    TraceCheckpoint("KZCP.fini start");
+    TraceCheckpoint("KZCP.finalization");
+  }
+} gTraceFinalization;
+
+}  // namespace
+
+void TraceCheckpoint(std::string_view text) noexcept {
+  if (!TraceEnabled) return;
+  try {
+    platform::win::LastErrorGuard keepLastError;
+    const int fd = OpenTraceFile();
+    if (fd < 0) return;
+    WriteAll(fd, NowText(platform::win::FormatSettings().LongTimeFormat) + " " + std::string(text) +
+                     "\r\n");
+    ::close(fd);
+  } catch (...) {
+    // A trace line is never worth a failure.
+  }
+}
+
+std::string TraceFileName() {
+  return tTraceFileName;
+}
+
+}  // namespace base

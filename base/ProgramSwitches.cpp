@@ -1,0 +1,9 @@
+// Program-wide switches, off until start-up decides.
+#include "base/ProgramSwitches.h"
+
+namespace base {
+
+std::atomic<bool> TraceEnabled{false};
+std::atomic<bool> RunningAsService{false};
+
+}  // namespace base

@@ -1,0 +1,102 @@
+// User interaction from any thread, marshalled to the main thread for TKZThread workers.
+#include "ui/UserIO.h"
+
+#include <mutex>
+
+#include "base/KZThreads.h"
+#include "base/MainThread.h"
+#include "base/UserHooks.h"
+#include "platform/forms/Presenter.h"
+#include "platform/win/Text.h"
+#include "platform/win/Threads.h"
+
+namespace ui {
+
+std::atomic<bool> NoUserInterface{true};
+std::atomic<bool> AutoAnswer{false};
+std::atomic<bool> UserCancelled{false};
+std::atomic<TDecisionRoutine> DecisionRoutine{UserDecisionDirect};
+
+namespace {
+
+using platform::forms::MessageIcon;
+
+// The caption of warnings; the localisable texts will serve it.
+constexpr const char16_t* sHinweis = u"NOTE";
+
+// Serialises the workers that hand a warning to the main thread.
+std::mutex gUserIOLock;
+
+void ShowMessageBox(const WideString& text, MessageIcon icon) {
+  platform::forms::CurrentPresenter().MessageBox({text, sHinweis, icon});
+}
+
+bool Silent() {
+  return NoUserInterface || !platform::forms::PresenterAttended();
+}
+
+// The unit's initialisation: base-level warnings and questions come here.
+struct InstallUserHooks {
+  InstallUserHooks() {
+    base::InstalledUserHooks().Warning = [](const WideString& text) { ESCWarningW(text); };
+    base::InstalledUserHooks().Confirm = [](const WideString& question, bool defaultAnswer) {
+      return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true, 0);
+    };
+  }
+} gInstallUserHooks;
+
+}  // namespace
+
+bool ESCWarningW(const WideString& text) {
+  if (Silent()) return true;
+  if (base::IsMainThread()) {
+    ShowMessageBox(text, MessageIcon::Warning);
+  } else if (base::TKZThread* worker = base::CurrentKZThread()) {
+    std::lock_guard guard(gUserIOLock);
+    base::TKZThread::Synchronize(worker, [&text] { ESCWarningW(text); });
+  } else if (platform::win::IsDebuggerPresent()) {
+    throw platform::win::Exception("ESCWarningW from thread");
+  }
+  return true;
+}
+
+bool ESCWarning(const AnsiString& text, bool information) {
+  if (Silent()) return true;
+  if (!base::IsMainThread()) return ESCWarningW(platform::win::AnsiToWide(text));
+  ShowMessageBox(platform::win::AnsiToWide(text),
+                 information ? MessageIcon::Information : MessageIcon::Warning);
+  return true;
+}
+
+bool UserDecision(const AnsiString& question, bool defaultAnswer, bool allowCancel, bool unused,
+                  int timeoutSeconds) {
+  if (!base::IsMainThread()) {
+    return UserDecisionDirectW(platform::win::AnsiToWide(question), defaultAnswer, allowCancel,
+                               unused, timeoutSeconds);
+  }
+  return DecisionRoutine.load()(question, defaultAnswer, allowCancel, timeoutSeconds);
+}
+
+bool UserDecisionW(const WideString& question, bool defaultAnswer, bool allowCancel, bool unused,
+                   int timeoutSeconds) {
+  return UserDecisionDirectW(question, defaultAnswer, allowCancel, unused, timeoutSeconds);
+}
+
+bool UserDecisionDirect(const AnsiString& /*question*/, bool defaultAnswer, bool /*allowCancel*/,
+                        int /*timeoutSeconds*/) {
+  UserCancelled = false;
+  return defaultAnswer;
+}
+
+bool UserDecisionDirectW(const WideString& /*question*/, bool defaultAnswer, bool /*allowCancel*/,
+                         bool /*unused*/, int /*timeoutSeconds*/) {
+  UserCancelled = false;
+  return defaultAnswer;
+}
+
+void UserInputText(const AnsiString& /*prompt*/, int /*maxLength*/, bool /*passwordInput*/,
+                   AnsiString& answer) {
+  answer.clear();
+}
+
+}  // namespace ui

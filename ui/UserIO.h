@@ -1,0 +1,50 @@
+// Warnings, yes/no questions and text input from any thread. Only the main thread shows
+// anything; a TKZThread worker hands its warning to the main thread and waits; any other
+// thread, and every question nobody can answer, gets the caller's default.
+#pragma once
+
+#include <atomic>
+
+#include "platform/win/Types.h"
+
+namespace ui {
+
+using platform::win::AnsiString;
+using platform::win::WideString;
+
+// While on (the start value), warnings show nothing.
+extern std::atomic<bool> NoUserInterface;
+// While on, the decision dialog answers every question with its default at once.
+extern std::atomic<bool> AutoAnswer;
+// True when the last question was answered with Cancel; questions answered by default
+// clear it.
+extern std::atomic<bool> UserCancelled;
+
+// The routine UserDecision asks through on the main thread: (question, default answer,
+// allow cancel, time-out in seconds) -> true for Yes. The decision dialog installs itself.
+using TDecisionRoutine = bool (*)(const AnsiString& question, bool defaultAnswer, bool allowCancel,
+                                  int timeoutSeconds);
+extern std::atomic<TDecisionRoutine> DecisionRoutine;
+
+// Show a warning (or, for ESCWarning with information set, a note); always true. Nothing
+// is shown while NoUserInterface is on or nobody is watching.
+bool ESCWarning(const AnsiString& text, bool information);
+bool ESCWarningW(const WideString& text);
+
+// On the main thread asks through DecisionRoutine; on any other thread answers the
+// default at once. The fourth argument has no effect.
+bool UserDecision(const AnsiString& question, bool defaultAnswer, bool allowCancel, bool unused,
+                  int timeoutSeconds);
+// Always the default answer, on any thread.
+bool UserDecisionW(const WideString& question, bool defaultAnswer, bool allowCancel, bool unused,
+                   int timeoutSeconds);
+// Show nothing: clear UserCancelled and return the default answer.
+bool UserDecisionDirect(const AnsiString& question, bool defaultAnswer, bool allowCancel,
+                        int timeoutSeconds);
+bool UserDecisionDirectW(const WideString& question, bool defaultAnswer, bool allowCancel,
+                         bool unused, int timeoutSeconds);
+
+// No text can be typed in: the answer is always empty, and callers take it as no answer.
+void UserInputText(const AnsiString& prompt, int maxLength, bool passwordInput, AnsiString& answer);
+
+}  // namespace ui
