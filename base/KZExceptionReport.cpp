@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HexTexts.h"
 #include "base/NowText.h"
 #include "base/SecretParameters.h"
 #include "base/UserHooks.h"
@@ -21,13 +22,6 @@ namespace {
 using platform::win::WideToAnsi;
 
 constexpr const char* kRule = "-----------";
-
-// Eight upper-case hexadecimal digits; the hex-text helpers will serve here.
-std::string DWordToHex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
-}
 
 std::string FileSizeText(const std::string& path) {
   struct stat info {};

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/win/DiskInterface.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/ShellFolders.h"
 #include "platform/win/Shutdown.h"
 #include "platform/win/Text.h"
@@ -11,10 +12,10 @@
 namespace base {
 namespace {
 
-// The host folder of a drive letter; only "C:" (the host's root) until the path layer's
-// drive table is merged.
+// The host folder of a drive letter through the drive table; empty when it has none.
 std::string HostFolderOfDrive(const AnsiString& drive) {
-  return platform::win::AsciiUpper(drive) == "C:" ? "/" : std::string();
+  const auto host = platform::win::ToHostPath(platform::win::AnsiToWide(drive) + u"\\");
+  return host ? host->path : std::string();
 }
 
 bool ExitWindows(platform::win::UINT flags) {
@@ -28,7 +29,7 @@ WideString GetMyDocumentsFolder() {
   static WideString cached;
   std::lock_guard guard(lock);
   if (cached.empty()) {
-    cached = platform::win::WindowsPathFromHost(platform::win::DocumentsFolder());
+    cached = platform::win::WindowsPathOf(platform::win::DocumentsFolder());
     if (!cached.empty() && cached.back() == u'\\') cached.pop_back();
   }
   return cached;

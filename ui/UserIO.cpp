@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/KZThreads.h"
+#include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
@@ -21,14 +22,11 @@ namespace {
 
 using platform::forms::MessageIcon;
 
-// The caption of warnings; the localisable texts will serve it.
-constexpr const char16_t* sHinweis = u"NOTE";
-
 // Serialises the workers that hand a warning to the main thread.
 std::mutex gUserIOLock;
 
 void ShowMessageBox(const WideString& text, MessageIcon icon) {
-  platform::forms::CurrentPresenter().MessageBox({text, sHinweis, icon});
+  platform::forms::CurrentPresenter().MessageBox({text, base::sHinweis(), icon});
 }
 
 bool Silent() {

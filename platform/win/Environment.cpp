@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/win/CommandLine.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/ShellFolders.h"
 #include "platform/win/Text.h"
 
@@ -26,13 +27,13 @@ using Derivation = std::function<WideString()>;
 
 const std::map<WideString, Derivation>& Derivations() {
   static const std::map<WideString, Derivation> table = {
-      {u"USERPROFILE", [] { return WindowsPathFromHost(HomeFolder()); }},
+      {u"USERPROFILE", [] { return WindowsPathOf(HomeFolder()); }},
       {u"USERNAME", UserName},
-      {u"APPDATA", [] { return WindowsPathFromHost(ConfigFolder()); }},
-      {u"LOCALAPPDATA", [] { return WindowsPathFromHost(DataFolder()); }},
-      {u"ALLUSERSPROFILE", [] { return WindowsPathFromHost(CommonDataFolder()); }},
-      {u"PROGRAMDATA", [] { return WindowsPathFromHost(CommonDataFolder()); }},
-      {u"PROGRAMFILES", [] { return WindowsPathFromHost(ProgramsFolder()); }},
+      {u"APPDATA", [] { return WindowsPathOf(ConfigFolder()); }},
+      {u"LOCALAPPDATA", [] { return WindowsPathOf(DataFolder()); }},
+      {u"ALLUSERSPROFILE", [] { return WindowsPathOf(CommonDataFolder()); }},
+      {u"PROGRAMDATA", [] { return WindowsPathOf(CommonDataFolder()); }},
+      {u"PROGRAMFILES", [] { return WindowsPathOf(ProgramsFolder()); }},
       {u"COMPUTERNAME", HostComputerName},
       // A local account's domain is its computer.
       {u"USERDOMAIN", HostComputerName},

@@ -1,4 +1,5 @@
 #include "platform/win/Environment.h"
+#include "platform/win/HostPath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -60,7 +61,7 @@ class EnvironmentTest : public ::testing::Test {
     std::ofstream(home_ + "/.config/user-dirs.dirs") << content;
   }
 
-  WideString Home() const { return WindowsPathFromHost(home_); }
+  WideString Home() const { return WindowsPathOf(home_); }
 
   std::string home_;
   std::map<std::string, std::optional<std::string>> saved_;
@@ -114,10 +115,10 @@ TEST_F(EnvironmentTest, DocumentsFolderComesFromUserDirs) {
   EXPECT_EQ(DocumentsFolder(), home_ + "/Documents");
 }
 
-TEST(WindowsPathFromHost, UsesDriveCAndEscapesWhatWindowsForbids) {
-  EXPECT_EQ(WindowsPathFromHost("/"), u"C:\\");
-  EXPECT_EQ(WindowsPathFromHost("/home/ann/"), u"C:\\home\\ann");
-  EXPECT_EQ(WindowsPathFromHost("/srv/a:b"), u"C:\\srv\\a\uF03Ab");
+TEST(WindowsPathOf, UsesDriveCAndEscapesWhatWindowsForbids) {
+  EXPECT_EQ(WindowsPathOf("/"), u"C:\\");
+  EXPECT_EQ(WindowsPathOf("/home/ann/"), u"C:\\home\\ann");
+  EXPECT_EQ(WindowsPathOf("/srv/a:b"), u"C:\\srv\\a\uF03Ab");
 }
 
 }  // namespace

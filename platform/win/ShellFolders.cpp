@@ -99,16 +99,4 @@ std::string ProgramsFolder() {
   return "/opt";
 }
 
-WideString WindowsPathFromHost(std::string_view hostPath) {
-  WideString path = u"C:";
-  size_t at = 0;
-  while (at < hostPath.size()) {
-    const size_t slash = hostPath.find('/', at);
-    const size_t end = slash == std::string_view::npos ? hostPath.size() : slash;
-    if (end > at) path += u"\\" + HostNameToWide(hostPath.substr(at, end - at));
-    at = end + 1;
-  }
-  return path.size() == 2 ? path + u"\\" : path;
-}
-
 }  // namespace platform::win

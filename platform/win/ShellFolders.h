@@ -26,8 +26,4 @@ std::string CommonDataFolder();
 // Where programs are installed.
 std::string ProgramsFolder();
 
-// A host path in the system's Windows form on drive "C:" (which stands for "/"):
-// "/home/ann" becomes "C:\home\ann". The path layer's drive table will take this over.
-WideString WindowsPathFromHost(std::string_view hostPath);
-
 }  // namespace platform::win
