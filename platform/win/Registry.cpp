@@ -72,8 +72,13 @@ HandleTable& Handles() {
   return table;
 }
 
-LONG Done(DWORD code) {
-  SetLastError(code);
+// Runs the body of a registry function: a failure becomes the thread's last
+// error, success leaves the caller's last error as it was.
+template <typename Body>
+LONG Report(Body&& body) {
+  const DWORD saved = GetLastError();
+  const DWORD code = body();
+  SetLastError(code == ERROR_SUCCESS ? saved : code);
   return LONG(code);
 }
 
@@ -149,30 +154,30 @@ DWORD ChangeHive(HKEY root, Change&& change) {
 
 // Runs a read on the open key of `key`.
 template <typename Read>
-LONG ReadKey(HKEY key, REGSAM needed, Read&& read) {
+DWORD ReadKey(HKEY key, REGSAM needed, Read&& read) {
   const auto handle = Handles().Resolve(key);
-  if (!handle) return Done(ERROR_INVALID_HANDLE);
-  if (!Allows(*handle, needed)) return Done(ERROR_ACCESS_DENIED);
+  if (!handle) return ERROR_INVALID_HANDLE;
+  if (!Allows(*handle, needed)) return ERROR_ACCESS_DENIED;
   DWORD error = 0;
   const auto hive = HiveForReading(handle->root, error);
-  if (!hive) return Done(error);
+  if (!hive) return error;
   const RegistryKey* found = hive->Find(handle->path);
-  if (!found) return Done(ERROR_KEY_DELETED);
-  return Done(read(*found, handle->root));
+  if (!found) return ERROR_KEY_DELETED;
+  return read(*found, handle->root);
 }
 
 // Runs a change on the open key of `key`; read-only keys refuse it.
 template <typename Change>
-LONG ChangeKey(HKEY key, REGSAM needed, Change&& change) {
+DWORD ChangeKey(HKEY key, REGSAM needed, Change&& change) {
   const auto handle = Handles().Resolve(key);
-  if (!handle) return Done(ERROR_INVALID_HANDLE);
-  if (!Allows(*handle, needed)) return Done(ERROR_ACCESS_DENIED);
-  return Done(ChangeHive(handle->root, [&](RegistryHive& hive) -> DWORD {
+  if (!handle) return ERROR_INVALID_HANDLE;
+  if (!Allows(*handle, needed)) return ERROR_ACCESS_DENIED;
+  return ChangeHive(handle->root, [&](RegistryHive& hive) -> DWORD {
     RegistryKey* found = hive.Find(handle->path);
     if (!found) return ERROR_KEY_DELETED;
     if (hive.IsReadOnly(handle->path)) return ERROR_ACCESS_DENIED;
     return change(*found);
-  }));
+  });
 }
 
 FILETIME LastWriteOf(HKEY root) {
@@ -206,12 +211,14 @@ std::string RegistryHiveFile(HKEY root) {
   }
 }
 
-LONG RegOpenKeyExA(HKEY key, std::string_view subKey, DWORD, REGSAM access, HKEY* result) {
-  if (!result) return Done(ERROR_INVALID_PARAMETER);
+namespace {
+
+DWORD OpenKey(HKEY key, std::string_view subKey, REGSAM access, HKEY* result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
   const auto base = Handles().Resolve(key);
-  if (!base) return Done(ERROR_INVALID_HANDLE);
+  if (!base) return ERROR_INVALID_HANDLE;
   const KeyPath path = Below(base->path, subKey);
-  const LONG code = ReadKey(key, 0, [&](const RegistryKey& found, HKEY) -> DWORD {
+  const DWORD code = ReadKey(key, 0, [&](const RegistryKey& found, HKEY) -> DWORD {
     const RegistryKey* target = &found;
     for (std::size_t i = base->path.size(); target && i < path.size(); ++i) {
       target = target->Subkey(path[i]);
@@ -222,16 +229,16 @@ LONG RegOpenKeyExA(HKEY key, std::string_view subKey, DWORD, REGSAM access, HKEY
   return code;
 }
 
-LONG RegCreateKeyExA(HKEY key, std::string_view subKey, DWORD options, REGSAM access, HKEY* result,
-                     DWORD* disposition) {
+DWORD CreateKey(HKEY key, std::string_view subKey, REGSAM access, HKEY* result,
+                DWORD* disposition) {
   if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-  const LONG opened = RegOpenKeyExA(key, subKey, options, access, result);
+  const DWORD opened = OpenKey(key, subKey, access, result);
   if (opened != ERROR_FILE_NOT_FOUND) return opened;
   const auto base = Handles().Resolve(key);
-  if (!base) return Done(ERROR_INVALID_HANDLE);
+  if (!base) return ERROR_INVALID_HANDLE;
   const KeyPath path = Below(base->path, subKey);
   bool createdAny = false;
-  const LONG code = ChangeKey(key, KEY_CREATE_SUB_KEY, [&](RegistryKey& parent) -> DWORD {
+  const DWORD code = ChangeKey(key, KEY_CREATE_SUB_KEY, [&](RegistryKey& parent) -> DWORD {
     RegistryKey* current = &parent;
     for (std::size_t i = base->path.size(); i < path.size(); ++i) {
       if (current->readOnly) return ERROR_ACCESS_DENIED;
@@ -244,99 +251,140 @@ LONG RegCreateKeyExA(HKEY key, std::string_view subKey, DWORD options, REGSAM ac
   if (code != ERROR_SUCCESS) return code;
   if (disposition && createdAny) *disposition = REG_CREATED_NEW_KEY;
   *result = Handles().Add(KeyHandle{base->root, path, access});
-  return Done(ERROR_SUCCESS);
+  return ERROR_SUCCESS;
 }
 
-LONG RegCloseKey(HKEY key) {
-  if (IsKeptRoot(key)) return Done(ERROR_SUCCESS);
-  return Done(Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
-}
-
-LONG RegDeleteKeyA(HKEY key, std::string_view subKey) {
+DWORD DeleteKey(HKEY key, std::string_view subKey) {
   const auto base = Handles().Resolve(key);
-  if (!base) return Done(ERROR_INVALID_HANDLE);
+  if (!base) return ERROR_INVALID_HANDLE;
   const KeyPath path = Below(base->path, subKey);
-  if (path.empty()) return Done(ERROR_ACCESS_DENIED);
+  if (path.empty()) return ERROR_ACCESS_DENIED;
   const KeyPath parentPath(path.begin(), path.end() - 1);
-  return Done(ChangeHive(base->root, [&](RegistryHive& hive) -> DWORD {
+  return ChangeHive(base->root, [&](RegistryHive& hive) -> DWORD {
     if (!hive.Find(base->path)) return ERROR_KEY_DELETED;
     RegistryKey* target = hive.Find(path);
     if (!target) return ERROR_FILE_NOT_FOUND;
     if (hive.IsReadOnly(path) || !target->subkeys.empty()) return ERROR_ACCESS_DENIED;
     hive.Find(parentPath)->RemoveSubkey(path.back());
     return ERROR_SUCCESS;
-  }));
+  });
+}
+
+DWORD QueryInfo(const RegistryKey& found, HKEY root, DWORD* subKeys, DWORD* maxSubKeyLength,
+                DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                FILETIME* lastWriteTime) {
+  if (subKeys) *subKeys = DWORD(found.subkeys.size());
+  if (maxSubKeyLength) {
+    *maxSubKeyLength = LongestName(found.subkeys, [](const auto& k) { return k->name; });
+  }
+  if (values) *values = DWORD(found.values.size());
+  if (maxValueNameLength) {
+    *maxValueNameLength = LongestName(found.values, [](const auto& v) { return v.name; });
+  }
+  if (maxValueLength) {
+    *maxValueLength = LongestName(found.values, [](const auto& v) { return v.data; });
+  }
+  if (lastWriteTime) *lastWriteTime = LastWriteOf(root);
+  return ERROR_SUCCESS;
+}
+
+DWORD CopyValue(const RegistryValue& value, DWORD* type, BYTE* data, DWORD* size) {
+  if (type) *type = value.type;
+  const DWORD needed = DWORD(value.data.size());
+  const DWORD room = size ? *size : 0;
+  if (size) *size = needed;
+  if (!data) return ERROR_SUCCESS;
+  if (room < needed) return ERROR_MORE_DATA;
+  std::memcpy(data, value.data.data(), needed);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, std::string_view subKey, DWORD, REGSAM access, HKEY* result) {
+  return Report([&] { return OpenKey(key, subKey, access, result); });
+}
+
+LONG RegCreateKeyExA(HKEY key, std::string_view subKey, DWORD, REGSAM access, HKEY* result,
+                     DWORD* disposition) {
+  return Report([&] { return CreateKey(key, subKey, access, result, disposition); });
+}
+
+LONG RegCloseKey(HKEY key) {
+  return Report([&] {
+    return IsKeptRoot(key) || Handles().Remove(key) ? DWORD(ERROR_SUCCESS)
+                                                    : DWORD(ERROR_INVALID_HANDLE);
+  });
+}
+
+LONG RegDeleteKeyA(HKEY key, std::string_view subKey) {
+  return Report([&] { return DeleteKey(key, subKey); });
 }
 
 LONG RegDeleteValueA(HKEY key, std::string_view name) {
-  return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& found) -> DWORD {
-    return found.RemoveValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  return Report([&] {
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& found) -> DWORD {
+      return found.RemoveValue(name) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
   });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, std::string& name) {
-  return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const RegistryKey& found, HKEY) -> DWORD {
-    if (index >= found.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    name = found.subkeys[index]->name;
-    return ERROR_SUCCESS;
+  return Report([&] {
+    return ReadKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const RegistryKey& found, HKEY) -> DWORD {
+      if (index >= found.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+      name = found.subkeys[index]->name;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 LONG RegEnumValueA(HKEY key, DWORD index, std::string& name, DWORD* type) {
-  return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY) -> DWORD {
-    if (index >= found.values.size()) return ERROR_NO_MORE_ITEMS;
-    name = found.values[index].name;
-    if (type) *type = found.values[index].type;
-    return ERROR_SUCCESS;
+  return Report([&] {
+    return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY) -> DWORD {
+      if (index >= found.values.size()) return ERROR_NO_MORE_ITEMS;
+      name = found.values[index].name;
+      if (type) *type = found.values[index].type;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 LONG RegQueryInfoKeyA(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* values,
                       DWORD* maxValueNameLength, DWORD* maxValueLength, FILETIME* lastWriteTime) {
-  return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY root) -> DWORD {
-    if (subKeys) *subKeys = DWORD(found.subkeys.size());
-    if (maxSubKeyLength) {
-      *maxSubKeyLength = LongestName(found.subkeys, [](const auto& k) { return k->name; });
-    }
-    if (values) *values = DWORD(found.values.size());
-    if (maxValueNameLength) {
-      *maxValueNameLength = LongestName(found.values, [](const auto& v) { return v.name; });
-    }
-    if (maxValueLength) {
-      *maxValueLength = LongestName(found.values, [](const auto& v) { return v.data; });
-    }
-    if (lastWriteTime) *lastWriteTime = LastWriteOf(root);
-    return ERROR_SUCCESS;
+  return Report([&] {
+    return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY root) {
+      return QueryInfo(found, root, subKeys, maxSubKeyLength, values, maxValueNameLength,
+                       maxValueLength, lastWriteTime);
+    });
   });
 }
 
 LONG RegQueryValueExA(HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* size) {
-  if (data && !size) return Done(ERROR_INVALID_PARAMETER);
-  return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY) -> DWORD {
-    const RegistryValue* value = found.Value(name);
-    if (!value) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = value->type;
-    const DWORD needed = DWORD(value->data.size());
-    const DWORD room = size ? *size : 0;
-    if (size) *size = needed;
-    if (!data) return ERROR_SUCCESS;
-    if (room < needed) return ERROR_MORE_DATA;
-    std::memcpy(data, value->data.data(), needed);
-    return ERROR_SUCCESS;
+  return Report([&] {
+    if (data && !size) return DWORD(ERROR_INVALID_PARAMETER);
+    return ReadKey(key, KEY_QUERY_VALUE, [&](const RegistryKey& found, HKEY) -> DWORD {
+      const RegistryValue* value = found.Value(name);
+      return value ? CopyValue(*value, type, data, size) : ERROR_FILE_NOT_FOUND;
+    });
   });
 }
 
 LONG RegSetValueExA(HKEY key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
-  if (!data && size > 0) return Done(ERROR_INVALID_PARAMETER);
-  const std::string bytes = data ? std::string(reinterpret_cast<const char*>(data), size) : "";
-  return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& found) -> DWORD {
-    found.SetValue(name, type, bytes);
-    return ERROR_SUCCESS;
+  return Report([&] {
+    if (!data && size > 0) return DWORD(ERROR_INVALID_PARAMETER);
+    const std::string bytes =
+        data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+    return ChangeKey(key, KEY_SET_VALUE, [&](RegistryKey& found) -> DWORD {
+      found.SetValue(name, type, bytes);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 LONG RegFlushKey(HKEY key) {
-  return Done(Handles().Resolve(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+  return Report(
+      [&] { return Handles().Resolve(key) ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_INVALID_HANDLE); });
 }
 
 }  // namespace platform::win

@@ -22,8 +22,8 @@
 //
 // Key and value names compare without regard to case (Windows-1252). Subkeys
 // enumerate in name order, values in the order they were created. Each
-// function returns its error code and also leaves it as the thread's last
-// error.
+// function returns its error code; a failure is also left as the thread's
+// last error, success leaves the last error alone.
 #pragma once
 
 #include <cstdint>
