@@ -99,6 +99,12 @@ std::optional<gid_t> UnixGroupOf(const void* sid) {
   return id ? std::optional<gid_t>(gid_t(*id)) : std::nullopt;
 }
 
+std::optional<std::string> HomeFolderOf(uid_t uid) {
+  return QueryDatabase<passwd>(
+      [&](passwd* e, char* b, size_t n, passwd** r) { return ::getpwuid_r(uid, e, b, n, r); },
+      [](const passwd& e) { return std::string(e.pw_dir); });
+}
+
 WideString LocalAccountDomain() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return u"LOCALHOST";

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 #include "platform/win/SecurityModel.h"
 #include "platform/win/Types.h"
@@ -32,6 +33,9 @@ SidBytes CreatorGroupSid();
 // The uid or gid of a Unix SID; nullopt for any other SID.
 std::optional<uid_t> UnixUserOf(const void* sid);
 std::optional<gid_t> UnixGroupOf(const void* sid);
+
+// The home folder of a user in the user database.
+std::optional<std::string> HomeFolderOf(uid_t uid);
 
 // The domain of this host's accounts: the host name without its domain part,
 // upper case, at most 15 characters.

@@ -100,7 +100,7 @@ TEST_F(PrivateProfile, WritesChangeOnlyTheirLinesAndKeepTheLineEnds) {
   EXPECT_TRUE(Write(nullptr, nullptr, nullptr));  // nothing to flush
 }
 
-TEST_F(PrivateProfile, NewFilesAreCreatedForTheOwnerOnlyAndUnixLineEndsStay) {
+TEST_F(PrivateProfile, NewFilesAreForTheOwnerOnlyAndRewrittenFilesKeepModeAndLineEnds) {
   EXPECT_TRUE(Write("Main", "Password", "scrambled"));
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);
@@ -108,8 +108,11 @@ TEST_F(PrivateProfile, NewFilesAreCreatedForTheOwnerOnlyAndUnixLineEndsStay) {
   EXPECT_EQ(Content(), "[Main]\r\nPassword=scrambled\r\n");
 
   Store("[Main]\nA=1\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
   EXPECT_TRUE(Write("Main", "B", "2"));
   EXPECT_EQ(Content(), "[Main]\nA=1\nB=2\n");
+  ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(PrivateProfile, RefusesWritesThatWouldChangeOtherEntries) {

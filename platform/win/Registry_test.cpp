@@ -106,7 +106,7 @@ TEST_F(Registry, OpeningCreatingAndDeletingFollowTheWindowsRules) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   SetLastError(ERROR_SHARING_VIOLATION);
   EXPECT_EQ(SetString(top, "kept", "last error"), ERROR_SUCCESS);
-  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);  // success leaves it alone
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);       // success leaves it alone
   EXPECT_EQ(RegDeleteKeyA(top, "A"), ERROR_ACCESS_DENIED);  // it has a subkey
   EXPECT_EQ(RegDeleteKeyA(top, "a\\DEEP"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyA(top, "A"), ERROR_SUCCESS);

@@ -1,13 +1,12 @@
 // Home, config and documents folders of the user.
 #include "platform/win/XdgFolders.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "platform/win/Accounts.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/Text.h"
@@ -17,16 +16,6 @@ namespace {
 
 std::string Environment(const char* name) {
   return WideToUtf8(GetEnvironmentVariable(Utf8ToWide(name)));
-}
-
-std::string HomeFromUserDatabase() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return "/";
-  }
-  return found->pw_dir;
 }
 
 // The folder of one "NAME=\"$HOME/...\"" line of user-dirs.dirs.
@@ -54,7 +43,7 @@ std::optional<std::string> UserDirsEntry(std::string_view content, std::string_v
 
 std::string UserHomeFolder() {
   const std::string home = Environment("HOME");
-  return home.empty() ? HomeFromUserDatabase() : home;
+  return home.empty() ? HomeFolderOf(::geteuid()).value_or("/") : home;
 }
 
 std::string XdgConfigHome() {
