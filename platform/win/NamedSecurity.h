@@ -18,7 +18,7 @@
 //   reads as protected (SE_DACL_PROTECTED). Writing it protected sets exactly
 //   the given entries; writing it unprotected drops the given inherited
 //   entries and adds what the parent folder's default ACL gives, as a new file
-//   there would get it.
+//   there would get it. Without either flag the DACL is written as protected.
 //
 // What Linux cannot hold is refused: deny entries, entries with other
 // inheritance flags, entries of other types and a missing (null) DACL give
