@@ -132,7 +132,9 @@ class IniText {
       lines_.insert(lines_.begin() + std::ptrdiff_t(place), std::move(line));
     } else {
       if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-      lines_.push_back("[" + std::string(section) + "]");
+      std::string header(1, '[');
+      header.append(section).push_back(']');
+      lines_.push_back(std::move(header));
       lines_.push_back(std::move(line));
     }
   }

@@ -186,9 +186,11 @@ bool ConvertSidToStringSidA(const void* sid, std::string& text) {
   char number[24];
   std::snprintf(number, sizeof number, authority >> 32 ? "0x%012llX" : "%llu",
                 static_cast<unsigned long long>(authority));
-  text = std::string("S-1-") + number;
+  text = "S-1-";
+  text += number;
   for (DWORD i = 0; i < GetSidSubAuthorityCount(sid); ++i) {
-    text += "-" + std::to_string(GetSidSubAuthority(sid, i));
+    text += '-';
+    text += std::to_string(GetSidSubAuthority(sid, i));
   }
   return true;
 }
@@ -379,7 +381,8 @@ SecurityDescriptorBytes BuildSelfRelativeSecurityDescriptor(WORD control, const 
     if (!part) return;
     const DWORD offset = DWORD(descriptor.size());
     const DWORD length = PartLength(part, isSid);
-    descriptor.insert(descriptor.end(), Bytes(part), Bytes(part) + length);
+    descriptor.resize(offset + length);
+    std::memcpy(descriptor.data() + offset, part, length);
     Store<DWORD>(descriptor.data() + field, offset);
   };
   append(kSaclField, sacl, false);
