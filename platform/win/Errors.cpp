@@ -42,14 +42,27 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
       {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
       {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
+      {ERROR_MORE_DATA, "More data is available."},
+      {ERROR_NO_MORE_ITEMS, "No more data is available."},
       {ERROR_DIRECTORY, "The directory name is invalid."},
+      {ERROR_REGISTRY_CORRUPT,
+       "The structure of one of the files containing registry data is corrupted, or the "
+       "system's memory image of the file is corrupted, or the file could not be recovered "
+       "because the alternate copy or log was absent or corrupted."},
+      {ERROR_KEY_DELETED,
+       "Illegal operation attempted on a registry key that has been marked for deletion."},
       {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
       {ERROR_CONNECTION_UNAVAIL,
        "The device is not currently connected but it is a remembered connection."},
       {ERROR_CONNECTION_REFUSED, "The remote computer refused the network connection."},
+      {ERROR_INVALID_OWNER, "This security ID may not be assigned as the owner of this object."},
+      {ERROR_INVALID_PRIMARY_GROUP,
+       "This security ID may not be assigned as the primary group of an object."},
       {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
       {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
+      {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
       {ERROR_INVALID_SID, "The security ID structure is invalid."},
+      {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
       {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
   };
   return table;

@@ -1,17 +1,24 @@
-// Helpers for the tests of this folder: a temporary tree and a fixed zone.
+// Helpers for the tests of this folder: temporary trees, a fixed zone, scratch
+// registry hives and a second process that runs at the same time as the test.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/win/AtomicFile.h"
+#include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/TempFolder.h"
+#include "platform/win/Text.h"
 
 namespace platform::win::testing {
 
@@ -101,5 +108,73 @@ class ScopedTimeZone {
  private:
   std::optional<std::string> saved_;
 };
+
+// A fresh folder in the private temporary folder, removed with everything in it.
+class ScratchFolder : public TempTree {
+ public:
+  ScratchFolder() : TempTree(PrivateTempFolder()) {}
+  const std::string& Path() const { return Root(); }
+  std::string operator/(const std::string& name) const { return Host(name); }
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const std::string& name, const std::string& value)
+      : name_(Utf8ToWide(name)), old_(GetEnvironmentVariable(name_)) {
+    SetEnvironmentVariable(name_, Utf8ToWide(value));
+  }
+  ~ScopedEnvironment() { SetEnvironmentVariable(name_, old_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  WideString name_;
+  WideString old_;
+};
+
+// Puts the user's config folder and the machine's registry folder in a scratch folder.
+class ScratchRegistry {
+ public:
+  ScratchRegistry()
+      : config_("XDG_CONFIG_HOME", folder_ / "config"),
+        machine_("PENDRELSYNC_MACHINE_REGISTRY", folder_ / "machine") {}
+  const ScratchFolder& Folder() const { return folder_; }
+
+ private:
+  ScratchFolder folder_;
+  ScopedEnvironment config_;
+  ScopedEnvironment machine_;
+};
+
+// Gives a file this content, through the same locked replacement the code uses.
+inline DWORD StoreFile(const std::string& path, const std::string& content) {
+  return RewriteLocked(path, [&](std::optional<std::string>& current) -> DWORD {
+    current = content;
+    return ERROR_SUCCESS;
+  });
+}
+
+// Runs `work` in a child process and in this one at the same moment; returns
+// whether the child ended with exit code 0 (work returned true).
+inline bool RunInTwoProcesses(const std::function<bool(int process)>& work) {
+  int gate[2];
+  if (::pipe(gate) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(gate[1]);
+    char go = 0;
+    const bool started = ::read(gate[0], &go, 1) == 1;
+    ::_exit(started && work(1) ? 0 : 1);
+  }
+  ::close(gate[0]);
+  const bool released = ::write(gate[1], "g", 1) == 1;
+  ::close(gate[1]);
+  const bool parentDone = released && work(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return parentDone && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace platform::win::testing

@@ -1,0 +1,258 @@
+// Locked, atomic rewriting of shared files and the cache of their parsed form.
+#include "platform/win/AtomicFile.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+namespace platform::win {
+namespace {
+
+struct AclDeleter {
+  void operator()(void* acl) const { acl_free(acl); }
+};
+using AclPtr = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link is followed to the file it names, so that rewriting keeps the link.
+std::string FollowLinks(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+FileVersion VersionFromStat(const struct stat& info) {
+  return FileVersion{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool ReadAllFrom(int fd, std::string& content) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return false;
+    }
+    content.append(buffer, size_t(got));
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::Release() {
+  return std::exchange(fd_, -1);
+}
+
+UniqueFd CreatePrivateFile(const std::string& path) {
+  ::unlink(path.c_str());  // a leftover of a crash; O_EXCL below refuses anything still there
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsOpen()) {
+    SetLastErrorFromErrno();
+  } else if (::fchmod(fd.Get(), 0600) != 0) {  // in case the umask took owner bits away
+    SetLastErrorFromErrno();
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      return false;
+    }
+    bytes.remove_prefix(size_t(written));
+  }
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.IsOpen()) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  std::string content;
+  if (!ReadAllFrom(fd.Get(), content)) return std::nullopt;
+  return content;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsOpen() || ::fsync(folder.Get()) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileProtection> FileProtection::Of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  FileProtection protection;
+  protection.owner_ = info.st_uid;
+  protection.group_ = info.st_gid;
+  protection.mode_ = info.st_mode & 07777;
+  const AclPtr acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+  if (acl && acl_equiv_mode(acl.get(), nullptr) != 0) {
+    if (char* text = acl_to_text(acl.get(), nullptr)) {
+      protection.extendedAcl_ = text;
+      acl_free(text);
+    }
+  }
+  return protection;
+}
+
+bool FileProtection::ApplyTo(int fd) const {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_)) {
+    // Only a privileged process may give a file away; the group may still be ours to set.
+    if (::fchown(fd, owner_, group_) != 0) (void)::fchown(fd, uid_t(-1), group_);
+  }
+  if (::fchmod(fd, mode_) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (extendedAcl_.empty()) return true;
+  const AclPtr acl(acl_from_text(extendedAcl_.c_str()));
+  if (!acl || acl_set_fd(fd, acl.get()) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+std::optional<FileLock> FileLock::Acquire(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsOpen()) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      SetLastErrorFromErrno();
+      return std::nullopt;
+    }
+  }
+  return FileLock(std::move(fd));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      fd_(std::move(other.fd_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+std::optional<ReplacementFile> ReplacementFile::Create(const std::string& path) {
+  UniqueFd fd = CreatePrivateFile(TemporaryPathFor(path));
+  if (!fd.IsOpen()) return std::nullopt;
+  // Keeping the old protection is best effort; failing leaves the safe 0600.
+  if (const auto protection = FileProtection::Of(path)) protection->ApplyTo(fd.Get());
+  return ReplacementFile(path, std::move(fd));
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!committed_) ::unlink(TemporaryPathFor(path_).c_str());
+}
+
+bool ReplacementFile::Commit() {
+  const std::string temporary = TemporaryPathFor(path_);
+  if (::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0 ||
+      ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  committed_ = true;
+  return SyncFolderOf(path_);
+}
+
+DWORD RewriteLocked(const std::string& path, const ContentChange& change) {
+  const std::string target = FollowLinks(path);
+  const auto lock = FileLock::Acquire(target);
+  if (!lock) return GetLastError();
+  std::optional<std::string> content = ReadWholeFile(target);
+  if (!content && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+  const std::optional<std::string> original = content;
+  if (const DWORD code = change(content)) {
+    SetLastError(code);
+    return code;
+  }
+  if (!content || content == original) return ERROR_SUCCESS;
+  auto replacement = ReplacementFile::Create(target);
+  if (!replacement || !replacement->Write(*content) || !replacement->Commit()) {
+    return GetLastError();
+  }
+  SetLastError(ERROR_SUCCESS);
+  return ERROR_SUCCESS;
+}
+
+FileVersion CurrentVersionOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FileVersion{};
+  return VersionFromStat(info);
+}
+
+bool ReadVersioned(const std::string& path, std::optional<std::string>& content,
+                   FileVersion& version, UniqueFd& file) {
+  content.reset();
+  version = FileVersion{};
+  file = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) {
+    const int error = errno;
+    SetLastErrorFromErrno(error);
+    return error == ENOENT;
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  version = VersionFromStat(info);
+  content.emplace();
+  return ReadAllFrom(file.Get(), *content);
+}
+
+bool SameVersion(const FileVersion& a, const FileVersion& b) {
+  if (a.exists != b.exists) return false;
+  if (!a.exists) return true;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
+}  // namespace platform::win

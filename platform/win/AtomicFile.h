@@ -1,0 +1,195 @@
+// Files that several processes rewrite: a lock beside the file, replacement
+// through a temporary file that keeps the old file's protection, and a cache of
+// the parsed content that notices when another process replaced the file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win/Errors.h"
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates a new file that only its owner may read and write (mode 0600),
+// replacing a file of that name; never follows a link. Sets the last error
+// and returns a closed descriptor on failure.
+UniqueFd CreatePrivateFile(const std::string& path);
+
+// Writes all bytes, or sets the last error and returns false.
+bool WriteAll(int fd, std::string_view bytes);
+
+// The whole content of a file; nullopt with last error 2 when it does not
+// exist, nullopt with another last error when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Makes a rename or a new name in the folder of `path` durable.
+bool SyncFolderOf(const std::string& path);
+
+// Owner, group, mode and POSIX ACL of a file, to give a replacement the
+// protection of the file it replaces.
+class FileProtection {
+ public:
+  // The protection of an existing file; nullopt when it cannot be read.
+  static std::optional<FileProtection> Of(const std::string& path);
+
+  // Gives an open file this protection: owner and group as far as the process
+  // may change them, then mode and ACL. False when mode or ACL could not be set.
+  bool ApplyTo(int fd) const;
+
+  uid_t Owner() const { return owner_; }
+  gid_t Group() const { return group_; }
+  mode_t Mode() const { return mode_; }
+
+ private:
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
+  mode_t mode_ = 0;
+  std::string extendedAcl_;  // text form; empty when the mode says it all
+};
+
+// An exclusive lock on the file "<path>.lock" (created 0600 when missing),
+// held from Acquire until destruction. It excludes other processes and other
+// threads of this process alike.
+class FileLock {
+ public:
+  // Waits for the lock; sets the last error and returns nullopt when the lock
+  // file cannot be opened.
+  static std::optional<FileLock> Acquire(const std::string& path);
+
+ private:
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// The next version of a file, written to "<path>.new" and put in place by
+// Commit, so that the file is always either the old or the new one. The new
+// file gets the protection of the file it replaces; a new file is 0600.
+// Callers hold the FileLock of `path`, which keeps the temporary name theirs.
+class ReplacementFile {
+ public:
+  static std::optional<ReplacementFile> Create(const std::string& path);
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ~ReplacementFile();
+
+  bool Write(std::string_view bytes) { return WriteAll(fd_.Get(), bytes); }
+  // Flushes the temporary file to disk, renames it over the file and makes
+  // the rename durable. Sets the last error and returns false on failure.
+  bool Commit();
+
+  static std::string TemporaryPathFor(const std::string& path) { return path + ".new"; }
+
+ private:
+  ReplacementFile(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  UniqueFd fd_;
+  bool committed_ = false;
+};
+
+// Read-modify-write of a whole file under its FileLock. `change` gets the
+// current content (nullopt when the file does not exist) and may change it;
+// when it returns ERROR_SUCCESS and the content differs, the file is replaced
+// atomically. Returns the error of `change` or of the file operations, which
+// is also left as the thread's last error.
+using ContentChange = std::function<DWORD(std::optional<std::string>& content)>;
+DWORD RewriteLocked(const std::string& path, const ContentChange& change);
+
+// Identity of a file's current version; files that are only ever replaced
+// (never changed in place) keep it until the next replacement.
+struct FileVersion {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+// The parsed content of files that are replaced rather than changed in place,
+// parsed again only when the file was replaced since. The file of each cached
+// version stays open, so its inode number cannot be reused by a later version.
+template <typename Parsed>
+class ReplacedFileCache {
+ public:
+  // `parse` gets the content (nullopt for a missing file) and returns the
+  // parsed form or null when the content is not readable; null results are
+  // returned but not kept. `readError` receives the error of a failed read.
+  using Parser = std::function<std::shared_ptr<const Parsed>(const std::optional<std::string>&)>;
+
+  std::shared_ptr<const Parsed> Get(const std::string& path, const Parser& parse,
+                                    DWORD* readError = nullptr);
+
+ private:
+  struct Entry {
+    FileVersion version;
+    UniqueFd keptOpen;
+    std::shared_ptr<const Parsed> parsed;
+  };
+  static constexpr std::size_t kMaxEntries = 16;
+  std::mutex lock_;
+  std::map<std::string, Entry> entries_;
+};
+
+// The current version of a file, without opening it.
+FileVersion CurrentVersionOf(const std::string& path);
+// Opens a file and reads it whole, with the version that was read; the
+// descriptor is returned open. `content` is nullopt for a missing file.
+// Returns false with the last error set when the file cannot be read.
+bool ReadVersioned(const std::string& path, std::optional<std::string>& content,
+                   FileVersion& version, UniqueFd& file);
+bool SameVersion(const FileVersion& a, const FileVersion& b);
+
+template <typename Parsed>
+std::shared_ptr<const Parsed> ReplacedFileCache<Parsed>::Get(const std::string& path,
+                                                             const Parser& parse,
+                                                             DWORD* readError) {
+  std::lock_guard guard(lock_);
+  if (readError) *readError = 0;
+  const auto found = entries_.find(path);
+  if (found != entries_.end() && SameVersion(found->second.version, CurrentVersionOf(path))) {
+    return found->second.parsed;
+  }
+  std::optional<std::string> content;
+  Entry entry;
+  if (!ReadVersioned(path, content, entry.version, entry.keptOpen)) {
+    if (readError) *readError = GetLastError();
+    return nullptr;
+  }
+  entry.parsed = parse(content);
+  if (!entry.parsed) return nullptr;
+  if (entries_.size() >= kMaxEntries && found == entries_.end()) entries_.erase(entries_.begin());
+  auto result = entry.parsed;
+  entries_[path] = std::move(entry);
+  return result;
+}
+
+}  // namespace platform::win
