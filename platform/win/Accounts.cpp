@@ -1,6 +1,8 @@
 // Account look-ups through the user and group databases.
 #include "platform/win/Accounts.h"
 
+#include "platform/win/ComputerName.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -106,11 +108,8 @@ std::optional<std::string> HomeFolderOf(uid_t uid) {
 }
 
 WideString LocalAccountDomain() {
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return u"LOCALHOST";
-  std::string name(host);
-  name = name.substr(0, name.find('.')).substr(0, 15);
-  return AsciiUpper(Utf8ToWide(name));
+  WideString name = GetComputerNameW();
+  return name.empty() ? WideString(u"LOCALHOST") : name;
 }
 
 bool LookupAccountSidW(const WideString& systemName, const void* sid, WideString& name,

@@ -2,6 +2,8 @@
 // hive, changes through a locked rewrite.
 #include "platform/win/Registry.h"
 
+#include "platform/win/FileTime.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -183,10 +185,7 @@ DWORD ChangeKey(HKEY key, REGSAM needed, Change&& change) {
 FILETIME LastWriteOf(HKEY root) {
   struct stat info {};
   if (::stat(RegistryHiveFile(root).c_str(), &info) != 0) return FILETIME{};
-  constexpr UInt64 kSecondsFrom1601To1970 = 11644473600ull;
-  const UInt64 ticks = (UInt64(info.st_mtim.tv_sec) + kSecondsFrom1601To1970) * 10000000ull +
-                       UInt64(info.st_mtim.tv_nsec) / 100;
-  return FILETIME::FromValue(ticks);
+  return FileTimeFromUnixTime(info.st_mtim);
 }
 
 template <typename Items, typename NameOf>
