@@ -3,7 +3,6 @@
 #include "base/Paths.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "base/TextHelpers.h"

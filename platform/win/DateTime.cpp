@@ -131,7 +131,7 @@ class PictureWriter {
 
  private:
   static bool IsField(char16_t letter) {
-    return WideString(u"ymdhnsztc").find(letter) != WideString::npos;
+    return std::u16string_view(u"ymdhnsztc").find(letter) != std::u16string_view::npos;
   }
 
   bool HasTime() const {
