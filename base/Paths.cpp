@@ -425,8 +425,9 @@ WideString ExtractPathBelowRoot(std::u16string_view path) {
     return slash == rest.npos ? WideString(u"/") : WideString(rest.substr(slash));
   }
   if (const size_t colon = path.find(u':'); colon != path.npos) {
-    const std::u16string_view rest = path.substr(colon + 1);
-    return rest.empty() || rest.starts_with(u'\\') ? WideString(rest) : u"\\" + WideString(rest);
+    WideString rest(path.substr(colon + 1));
+    if (!rest.empty() && !rest.starts_with(u'\\')) rest.insert(rest.begin(), u'\\');
+    return rest;
   }
   if (path.find(u"\\\\") != path.npos) {
     const std::u16string_view rest = path.substr(2);
