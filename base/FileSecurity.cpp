@@ -8,9 +8,9 @@
 
 #include "base/HexTexts.h"
 #include "base/ProgramSwitches.h"
+#include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "platform/win/Accounts.h"
-#include "platform/win/ComputerName.h"
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Locale.h"
@@ -47,7 +47,7 @@ WideString TrueFalse(bool value) {
   return value ? u"TRUE" : u"FALSE";
 }
 WideString MessageOf(DWORD code) {
-  return W(win::SystemErrorText(code));
+  return W(SystemErrorTextForCodeA("", "", true, code));
 }
 
 void Log(const WideString& line) {
@@ -157,14 +157,10 @@ bool IsEveryone(const void* sid) {
 
 // --- Where a path lives --------------------------------------------------------------
 
-WideString ComputerOfPath(const WideString& path) {
-  (void)path;
-  return win::GetComputerNameW();
-}
-
 std::optional<WideString> UncFormOfMappedDrive(const WideString& path) {
-  (void)path;
-  return std::nullopt;
+  WideString unc = path;
+  if (!MappedDriveToUnc(unc, false)) return std::nullopt;
+  return unc;
 }
 
 bool HasDriveLetter(const WideString& path) {
@@ -671,7 +667,7 @@ bool ReadSecurityInfo(KZFileSecurityObject& security, const WideString& path, DW
           MessageOf(security.LastError));
     }
   }
-  security.Computer = ComputerOfPath(path);
+  security.Computer = GetMachineOfPath(path);
   if (ok && security.Dacl) RemoveEmptyEntries(security.Dacl);
   return ok;
 }
@@ -764,7 +760,7 @@ bool DaclsEqual(const void* descriptorA, const void* descriptorB, const WideStri
 
 bool TranslateFileSecuritySids(KZFileSecurityObject& security, const WideString& targetPath,
                                const WideString& targetDomain) {
-  const WideString targetComputer = ComputerOfPath(targetPath);
+  const WideString targetComputer = GetMachineOfPath(targetPath);
   if (targetDomain.empty() && win::CompareStringW(win::NORM_IGNORECASE, targetComputer,
                                                   security.Computer) == win::CSTR_EQUAL) {
     return true;

@@ -12,6 +12,7 @@
 #include "base/HexTexts.h"
 #include "base/KZCheckpoints.h"
 #include "base/RetryPause.h"
+#include "base/SystemUtils.h"
 #include "platform/win/AnsiCase.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Convert.h"
@@ -120,7 +121,7 @@ bool Rename(const WideString& from, const WideString& to) {
 }
 
 WideString ErrorText(DWORD code) {
-  return W(win::SystemErrorText(code));
+  return W(SystemErrorTextForCodeA("", "", true, code));
 }
 
 // The lines of a text with CR LF, LF or CR line ends.
