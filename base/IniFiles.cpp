@@ -268,7 +268,7 @@ int TKZCustomINIFile::ReadInteger(const AnsiString& section, const AnsiString& n
                                   int defaultValue) {
   AnsiString text = ReadString(section, name, "");
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text = "$" + text.substr(2);
+    text.replace(0, 2, "$");
   }
   return ParseInteger(text).value_or(defaultValue);
 }
