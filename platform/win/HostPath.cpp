@@ -249,9 +249,11 @@ WideString WindowsPathOf(std::string_view hostPath) {
       best = &mapping;
     }
   }
-  if (!best) return u"\\" + WindowsNames(hostPath);
-  const size_t rootLength = best->hostRoot == "/" ? 0 : best->hostRoot.size();
-  return best->name + u"\\" + WindowsNames(hostPath.substr(rootLength));
+  WideString path = best ? best->name : WideString();
+  const size_t rootLength = !best || best->hostRoot == "/" ? 0 : best->hostRoot.size();
+  path += u'\\';
+  path += WindowsNames(hostPath.substr(rootLength));
+  return path;
 }
 
 WideString WindowsFormOf(std::u16string_view typedPath) {

@@ -31,7 +31,10 @@ std::string FrameName(const void* address) {
   std::snprintf(offset, sizeof offset, "+0x%lx",
                 static_cast<unsigned long>(static_cast<const char*>(address) -
                                            static_cast<const char*>(info.dli_saddr)));
-  return " " + DemangledName(info.dli_sname) + offset;
+  std::string name = " ";
+  name += DemangledName(info.dli_sname);
+  name += offset;
+  return name;
 }
 
 }  // namespace
