@@ -45,7 +45,7 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   const TRect bounds{left, top, left + width, top + height};
   if (bounds == bounds_) return;
   bounds_ = bounds;
-  Changed(TControlChange::Bounds);
+  PropertyChanged(TControlChange::Bounds);
 }
 
 void TControl::SetVisible(bool visible) {
@@ -122,7 +122,7 @@ void TLabel::AdjustBounds() {
   SetBounds(left, Top(), size.cx, size.cy);
 }
 
-void TLabel::Changed(TControlChange change) {
+void TLabel::PropertyChanged(TControlChange change) {
   if (change == TControlChange::Caption || change == TControlChange::Font) AdjustBounds();
 }
 

@@ -111,7 +111,7 @@ class TControl : public TComponent {
   virtual bool CanFocus() const;
 
  protected:
-  virtual void Changed(TControlChange) {}
+  virtual void PropertyChanged(TControlChange) {}
   // Sets the start state without raising Changed (forms start hidden).
   void InitVisible(bool visible) { visible_ = visible; }
 
@@ -121,7 +121,7 @@ class TControl : public TComponent {
   void Assign(T& field, const T& value, TControlChange change) {
     if (field == value) return;
     field = value;
-    Changed(change);
+    PropertyChanged(change);
   }
 
   TWinControl* parent_ = nullptr;
@@ -177,7 +177,7 @@ class TLabel : public TControl {
   virtual void AdjustBounds();
 
  protected:
-  void Changed(TControlChange change) override;
+  void PropertyChanged(TControlChange change) override;
 
  private:
   bool autoSize_ = true;

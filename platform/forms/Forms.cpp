@@ -103,7 +103,7 @@ void TForm::Hide() {
   SetVisible(false);
 }
 
-void TForm::Changed(TControlChange change) {
+void TForm::PropertyChanged(TControlChange change) {
   if (change != TControlChange::Visible) return;
   if (Visible()) {
     ApplyPosition();

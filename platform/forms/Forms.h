@@ -86,7 +86,7 @@ class TForm : public TWinControl, public PresentedWindow {
   virtual void SizeMessage(TWindowState state) { windowState_ = state; }
 
   void AfterConstruction() override { DoCreate(); }
-  void Changed(TControlChange change) override;
+  void PropertyChanged(TControlChange change) override;
 
  private:
   TSize NonClientSize() const;
