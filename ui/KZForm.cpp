@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/ProgramSwitches.h"
+#include "base/SettingsStore.h"
 #include "base/TextHelpers.h"
 #include "platform/forms/Screen.h"
 #include "platform/win/Text.h"
@@ -49,12 +50,6 @@ int StateNumber(TWindowState state) {
   }
 }
 
-AnsiString ReadPositionSetting(const AnsiString&) {
-  return {};
-}
-
-void WritePositionSetting(const AnsiString&, const AnsiString&) {}
-
 }  // namespace
 
 void IncModalLevel() {
@@ -91,7 +86,7 @@ void tKZForm::LoadPosition(bool applyPlacement) {
     PositionLoaded = true;
     return;
   }
-  StoredPosition = ReadPositionSetting(PositionValueName());
+  StoredPosition = base::ReadSetting(PositionValueName(), AnsiString(base::kRegistrySection), true);
   if (applyPlacement) {
     if (StoredPosition.size() != kPositionLength) {
       StoredPosition.clear();
@@ -151,7 +146,7 @@ void tKZForm::StorePosition() {
                           base::PadRightA(base::IntToAnsiStr(Width()), 5) +
                           base::PadRightA(base::IntToAnsiStr(Height()), 5) +
                           base::PadRightA(base::IntToAnsiStr(StateNumber(WindowState())), 2);
-  WritePositionSetting(PositionValueName(), text);
+  base::WriteSetting(PositionValueName(), text, AnsiString(base::kRegistrySection));
 }
 
 void FocusForm(platform::forms::TForm& form) {
