@@ -30,8 +30,8 @@ bool StillTooLarge(const TLabel& label, const TRect& room) {
 // At most six points smaller, down to 7 point, where the small font takes over.
 void ShrinkFont(TLabel& label, const TRect& room) {
   bool changed = false;
-  for (int step = 0; step < 6 && label.Font().Size > 7 &&
-                     (TooWide(label, room) || TooTall(label, room));
+  for (int step = 0;
+       step < 6 && label.Font().Size > 7 && (TooWide(label, room) || TooTall(label, room));
        ++step) {
     TFont font = label.Font();
     --font.Size;
@@ -58,9 +58,9 @@ int FindBetween(const WideString& text, char16_t c, int from, int to) {
 // A backslash, else a blank, just below the middle; then just above it; else the middle.
 int CutPosition(const WideString& text) {
   const int n = int(text.size());
-  for (const auto& [c, from, to] : {std::tuple{u'\\', n / 2, n / 4}, std::tuple{u' ', n / 2, n / 4},
-                                    std::tuple{u'\\', n / 2 + 1, 2 * n / 3},
-                                    std::tuple{u' ', n / 2 + 1, 2 * n / 3}}) {
+  for (const auto& [c, from, to] :
+       {std::tuple{u'\\', n / 2, n / 4}, std::tuple{u' ', n / 2, n / 4},
+        std::tuple{u'\\', n / 2 + 1, 2 * n / 3}, std::tuple{u' ', n / 2 + 1, 2 * n / 3}}) {
     if (const int position = FindBetween(text, c, from, to)) return position;
   }
   return std::max(n / 2, 1);

@@ -16,8 +16,8 @@ namespace {
 
 // Indexed by TUrlType; mail and custom links are built apart.
 constexpr std::array<std::string_view, 10> kLinkPrefixes = {
-    "", "file://", "ftp://", "gopher://", "http://", "https://", "mailto:", "news:", "telnet:",
-    "wais:"};
+    "",         "file://", "ftp://", "gopher://", "http://",
+    "https://", "mailto:", "news:",  "telnet:",   "wais:"};
 
 }  // namespace
 

@@ -9,7 +9,18 @@ namespace ui {
 using platform::win::AnsiString;
 using platform::win::WideString;
 
-enum TUrlType { utCustom, utFile, utFtp, utGopher, utHttp, utHttps, utMail, utNews, utTelnet, utWais };
+enum TUrlType {
+  utCustom,
+  utFile,
+  utFtp,
+  utGopher,
+  utHttp,
+  utHttps,
+  utMail,
+  utNews,
+  utTelnet,
+  utWais
+};
 
 class THotLinkLabel : public platform::forms::TLabel {
  public:

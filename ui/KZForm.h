@@ -77,7 +77,8 @@ void FreeAppForm(Base*& reference) {
   if (!reference) return;
   Base* form = reference;
   reference = nullptr;
-  if (!platform::forms::ServiceApplication().Free(*form)) platform::forms::Application().Free(*form);
+  if (!platform::forms::ServiceApplication().Free(*form))
+    platform::forms::Application().Free(*form);
 }
 
 }  // namespace ui

@@ -85,8 +85,9 @@ TEST_F(KZFormTest, AStoredPositionIsAppliedOnShowAndWrittenOnHide) {
   EXPECT_EQ(window.BoundsRect(), (platform::forms::TRect{100, 200, 400, 350}));
   window.SetBounds(12345, 7, 640, 480);
   window.Hide();
-  EXPECT_EQ(StoredText("PosFWindow"), "12345"
-                                      "7    640  480  0 ");
+  EXPECT_EQ(StoredText("PosFWindow"),
+            "12345"
+            "7    640  480  0 ");
 }
 
 TEST_F(KZFormTest, StoredPositionsAreCheckedAgainstTheDesktop) {
@@ -96,9 +97,9 @@ TEST_F(KZFormTest, StoredPositionsAreCheckedAgainstTheDesktop) {
     bool maximized;
   } cases[] = {
       {"-20  -20  300  150  0 ", {-20, -20, 280, 130}, false},
-      {"-21  5    300  150  0 ", {10, 20, 210, 120}, false},   // too far left
-      {"1024 5    300  150  0 ", {10, 20, 210, 120}, false},   // beyond the desktop
-      {"50   60   300  150  2 ", {10, 20, 210, 120}, true},    // maximized, place kept
+      {"-21  5    300  150  0 ", {10, 20, 210, 120}, false},  // too far left
+      {"1024 5    300  150  0 ", {10, 20, 210, 120}, false},  // beyond the desktop
+      {"50   60   300  150  2 ", {10, 20, 210, 120}, true},   // maximized, place kept
       {"50   60   abc  150    ", {50, 60, 250, 210}, false},  // width and state unreadable
   };
   for (const auto& c : cases) {

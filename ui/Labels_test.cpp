@@ -12,9 +12,9 @@ namespace ui {
 namespace {
 
 using platform::forms::TAlignment;
+using platform::forms::TextMeasureScope;
 using platform::forms::TFont;
 using platform::forms::TSize;
-using platform::forms::TextMeasureScope;
 
 // Every character is (font size - 2) pixels wide and a line is font size + 5 high, so that
 // a smaller font makes a text narrower.

@@ -307,8 +307,7 @@ void TFProgress::FreeControls() {
   CancelButton.reset();
 }
 
-void StartBar(TFProgress* window, int maximum, bool showCancel, bool pumpMessages,
-              bool showSkip) {
+void StartBar(TFProgress* window, int maximum, bool showCancel, bool pumpMessages, bool showSkip) {
   if (ProgressDestroyed) return;
   if (!window) window = FProgress();
   if (window) window->StartBar(maximum, showCancel, pumpMessages, showSkip);

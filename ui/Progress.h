@@ -73,8 +73,7 @@ class TFProgress : public tKZForm {
   // Bar mode: one more level.
   void StartBar(int maximum, bool showCancel, bool pumpMessages, bool showSkip);
   // Text mode: one more level. An empty caption keeps the window's caption.
-  void StartText(const WideString& text, bool showCancel, const WideString& caption,
-                 bool showSkip);
+  void StartText(const WideString& text, bool showCancel, const WideString& caption, bool showSkip);
   // Shows a status text; starts text mode when the window is not up.
   void UpdateText(const WideString& text, bool showCancel, const WideString& caption);
   // False when the user cancelled or the program is closing.

@@ -100,8 +100,7 @@ TEST_F(ProgressTest, BarAndTextModesShowWhatWasAskedAndFitTheHeight) {
   EXPECT_TRUE(progress.ProgressBar1->Visible());
   EXPECT_FALSE(progress.Label1->Visible());
   EXPECT_EQ(progress.ProgressBar1->Max(), 50);
-  EXPECT_EQ(progress.CancelButton->Left(),
-            progress.btSkip->Left() + progress.btSkip->Width() + 16);
+  EXPECT_EQ(progress.CancelButton->Left(), progress.btSkip->Left() + progress.btSkip->Width() + 16);
   EXPECT_EQ(progress.ClientHeight(),
             progress.CancelButton->Top() + progress.CancelButton->Height() + 6);
   EXPECT_EQ(progress.Caption(), u"Progress");

@@ -116,8 +116,9 @@ void tSyncMainFormBase::EnumerateRegistryProfiles(TObject* parameter,
 }
 
 void tSyncMainFormBase::ReportUnreadableIni(const WideString& fileName) {
-  const AnsiString problem = "Service or background scheduler cannot start, no access to INI file " +
-                             platform::win::WideToAnsi(fileName);
+  const AnsiString problem =
+      "Service or background scheduler cannot start, no access to INI file " +
+      platform::win::WideToAnsi(fileName);
   SetLastStartupProblem(problem);
   if (base::RunningAsService) LogServiceEvent(problem, 0);
   SendServiceProblemMail(false, false, problem);

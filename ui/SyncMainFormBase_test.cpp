@@ -37,7 +37,9 @@ class MainWindow : public tSyncMainFormBase {
   std::vector<std::string> problems;
 
  protected:
-  void SetLastStartupProblem(const AnsiString& text) override { problems.push_back("start:" + text); }
+  void SetLastStartupProblem(const AnsiString& text) override {
+    problems.push_back("start:" + text);
+  }
   void LogServiceEvent(const AnsiString& text, int category) override {
     problems.push_back("event" + std::to_string(category) + ":" + text);
   }
@@ -71,22 +73,24 @@ TEST_F(EnumerateTest, ProfilesComeInTheOrderOfTheirNamesIgnoringCase) {
   UseSettingsFile("[Profiles]\nopt_B=second\nxyz=1\nopt_a=first\nOpt_c=skipped\n[Main]\nopt_m=x\n");
   TObject parameter;
   window_.EnumerateProfiles(&parameter, false);
-  EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"a", "first", &parameter},
-                                             {u"B", "second", &parameter}}));
+  EXPECT_EQ(window_.seen,
+            (std::vector<Seen>{{u"a", "first", &parameter}, {u"B", "second", &parameter}}));
 
   std::vector<WideString> names;
-  window_.EnumerateProfiles(nullptr, false, [&](const WideString& name, const AnsiString&,
-                                                TObject* given) {
-    EXPECT_EQ(given, nullptr);
-    names.push_back(name);
-  });
+  window_.EnumerateProfiles(nullptr, false,
+                            [&](const WideString& name, const AnsiString&, TObject* given) {
+                              EXPECT_EQ(given, nullptr);
+                              names.push_back(name);
+                            });
   EXPECT_EQ(names, (std::vector<WideString>{u"a", u"B"}));
   EXPECT_EQ(window_.seen.size(), 2u);
 }
 
 TEST_F(EnumerateTest, NamesAreDecodedAndCutTo200Characters) {
   const std::string longName(250, 'n');
-  UseSettingsFile("[Profiles]\nopt_" + longName + "=v\nopt_a\xFF\xFE" "b\xFF\xFF=w\n");
+  UseSettingsFile("[Profiles]\nopt_" + longName +
+                  "=v\nopt_a\xFF\xFE"
+                  "b\xFF\xFF=w\n");
   window_.EnumerateProfiles(nullptr, false);
   ASSERT_EQ(window_.seen.size(), 2u);
   EXPECT_EQ(window_.seen[0].name, u"a=b\u00ff");
@@ -99,8 +103,7 @@ TEST_F(EnumerateTest, ChangesOfAnotherProcessAreSeen) {
   platform::win::testing::StoreFile(folder_.Host("Vorelda.ini"),
                                     "[Profiles]\nopt_Daily=1\nopt_Hourly=2\n");
   window_.EnumerateProfiles(nullptr, false);
-  EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"Daily", "1", nullptr},
-                                             {u"Hourly", "2", nullptr}}));
+  EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"Daily", "1", nullptr}, {u"Hourly", "2", nullptr}}));
 }
 
 TEST_F(EnumerateTest, AnUnreadableSettingsFileStopsTheServiceWhenAskedToReport) {
@@ -131,8 +134,8 @@ TEST_F(EnumerateTest, WithoutAnIniFileTheRegistryKeyIsEnumerated) {
     writer.WriteString("opt_backup", "b");
   }
   window_.EnumerateProfiles(nullptr, false);
-  EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"backup", "b", nullptr},
-                                             {u"Weekly", "w", nullptr}}));
+  EXPECT_EQ(window_.seen,
+            (std::vector<Seen>{{u"backup", "b", nullptr}, {u"Weekly", "w", nullptr}}));
 }
 
 TEST_F(EnumerateTest, AnErrorOfTheCallbackEndsTheEnumeration) {

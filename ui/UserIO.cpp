@@ -34,7 +34,8 @@ void ShowMessageBox(const WideString& text, MessageIcon icon) {
 // A question is asked with the normal cursor; an hourglass comes back afterwards.
 class NormalCursorScope {
  public:
-  NormalCursorScope() : hourglass_(platform::forms::Screen().Cursor == platform::forms::crHourGlass) {
+  NormalCursorScope()
+      : hourglass_(platform::forms::Screen().Cursor == platform::forms::crHourGlass) {
     if (hourglass_) platform::forms::Screen().Cursor = platform::forms::crDefault;
   }
   ~NormalCursorScope() {

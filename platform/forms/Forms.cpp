@@ -125,8 +125,8 @@ void TForm::ApplyPosition() {
 }
 
 void TForm::CentreOn(const TForm* other) {
-  const TRect area = other && other != this && other->Visible() ? other->BoundsRect()
-                                                                 : Screen().WorkArea;
+  const TRect area =
+      other && other != this && other->Visible() ? other->BoundsRect() : Screen().WorkArea;
   SetBounds(area.Left + (area.Width() - Width()) / 2, area.Top + (area.Height() - Height()) / 2,
             Width(), Height());
 }

@@ -72,8 +72,8 @@ TSize TextExtent(const TFont& font, std::u16string_view line) {
 TSize TextBlockExtent(const TFont& font, std::u16string_view text, int wrapWidth) {
   TSize block;
   for (std::u16string_view line : SplitLines(text)) {
-    const auto pieces = wrapWidth > 0 ? WrapLine(font, line, wrapWidth)
-                                      : std::vector<std::u16string_view>{line};
+    const auto pieces =
+        wrapWidth > 0 ? WrapLine(font, line, wrapWidth) : std::vector<std::u16string_view>{line};
     for (std::u16string_view piece : pieces) {
       const TSize size = TextExtent(font, piece);
       block.cx = std::max(block.cx, size.cx);
