@@ -74,7 +74,7 @@ TEST_F(DecisionTest, AutoAnswerGivesTheDefaultAtOnceEvenForStoredQuestions) {
   AutoAnswer = true;
   EXPECT_EQ(DecisionBoxW(u"Delete the downloaded file x?", true, true, "", 0, 4, 2), 1);
   EXPECT_EQ(DecisionBoxW(u"Overwrite?", false, true, "", 30, 0, 0), 0);
-  EXPECT_FALSE(DecisionBox("Proceed", true, true, 0) == false);
+  EXPECT_TRUE(DecisionBox("Proceed", true, true, 0));
   EXPECT_TRUE(presenter_.Events().empty());
   EXPECT_FALSE(SkippedQuestionsLoaded);
 }

@@ -45,7 +45,8 @@ extern thread_local bool ProgressDestroyed;
 extern thread_local bool ProgressFromWorkerAllowed;
 
 // Every operation belongs to the main thread; on another thread it does nothing (raises
-// "Not main thread" while a debugger is attached).
+// "Not main thread" while a debugger is attached), except that SetPosition still answers
+// whether the work is to stop.
 class TFProgress : public tKZForm {
  public:
   TFProgress();
