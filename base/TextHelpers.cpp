@@ -12,6 +12,7 @@
 
 #include "platform/win/CommandLine.h"
 #include "platform/win/Convert.h"
+#include "platform/win/DateTime.h"
 #include "platform/win/FormatSettings.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
@@ -303,85 +304,12 @@ AnsiString ThousandsTextA(double value, int width, int decimals) {
 
 namespace {
 
-struct DateTimeFields {
-  int year, month, day, hour, minute, second, millisecond;
-};
-
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, int& year, int& month, int& day) {
-  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-  year = int(date.year());
-  month = int(unsigned(date.month()));
-  day = int(unsigned(date.day()));
-}
-
-// Splits a date-time after rounding it to the millisecond. Before 1899-12-30
-// the fraction still counts forward from the start of the day, as stored.
-DateTimeFields Decode(TDateTime value) {
-  constexpr std::int64_t kMsPerDay = 86'400'000;
-  constexpr std::int64_t kDaysFrom1899To1970 = 25'569;
-  std::int64_t days = std::int64_t(std::trunc(value));
-  std::int64_t ms = std::llround(std::fabs(value - double(days)) * double(kMsPerDay));
-  if (ms >= kMsPerDay) {
-    ms -= kMsPerDay;
-    days += value < 0 ? -1 : 1;
-  }
-  DateTimeFields fields{};
-  CivilFromDays(days - kDaysFrom1899To1970, fields.year, fields.month, fields.day);
-  fields.hour = int(ms / 3'600'000);
-  fields.minute = int(ms / 60'000 % 60);
-  fields.second = int(ms / 1000 % 60);
-  fields.millisecond = int(ms % 1000);
-  return fields;
-}
-
 AnsiString ZeroPadded(int value, int width) {
   return BlanksToZerosA(IntToStrWidthA(value, width));
 }
 
 AnsiString TwoDigits(int value) {
   return ZeroPadded(value, 2);
-}
-
-// The text of a run of one letter of a time picture: h, n and s (one or two
-// letters), z (one or three); nothing for any other letter.
-std::optional<AnsiString> TimeField(char16_t letter, size_t run, const DateTimeFields& time) {
-  const auto number = [&](int value) {
-    return run >= 2 ? TwoDigits(value) : std::to_string(value);
-  };
-  switch (letter) {
-    case u'h':
-      return number(time.hour);
-    case u'n':
-      return number(time.minute);
-    case u's':
-      return number(time.second);
-    case u'z':
-      return run >= 3 ? ZeroPadded(time.millisecond, 3) : std::to_string(time.millisecond);
-    default:
-      return std::nullopt;
-  }
-}
-
-// The time fields of a format picture; quoted text and other characters stand
-// as they are.
-AnsiString FormatTimePicture(std::u16string_view picture, const DateTimeFields& time) {
-  AnsiString text;
-  for (size_t i = 0; i < picture.size();) {
-    if (picture[i] == u'"' || picture[i] == u'\'') {
-      const size_t close = std::min(picture.find(picture[i], i + 1), picture.size());
-      text += platform::win::WideToAnsi(picture.substr(i + 1, close - i - 1));
-      i = close + 1;
-      continue;
-    }
-    const char16_t letter = platform::win::CharLowerW(picture[i]);
-    size_t run = 1;
-    while (i + run < picture.size() && platform::win::CharLowerW(picture[i + run]) == letter) ++run;
-    const auto field = TimeField(letter, run, time);
-    text += field ? *field : platform::win::WideToAnsi(picture.substr(i, run));
-    i += run;
-  }
-  return text;
 }
 
 TDateTime LocalNow() {
@@ -399,19 +327,19 @@ TDateTime LocalNow() {
 }  // namespace
 
 WideString DateToDigits(TDateTime value) {
-  const DateTimeFields f = Decode(value);
+  const auto f = platform::win::DecodeDateTime(value);
   return AnsiToWide(ZeroPadded(f.year, 4) + TwoDigits(f.month) + TwoDigits(f.day));
 }
 
 WideString TimeToDigits(TDateTime value) {
-  const DateTimeFields f = Decode(value);
+  const auto f = platform::win::DecodeDateTime(value);
   return AnsiToWide(TwoDigits(f.hour) + TwoDigits(f.minute) + TwoDigits(f.second));
 }
 
 AnsiString TimeWithMs(TDateTime value) {
-  const DateTimeFields f = Decode(value);
-  return FormatTimePicture(platform::win::FormatSettings().LongTimeFormat, f) + "." +
-         std::to_string(f.millisecond);
+  const auto& settings = platform::win::FormatSettings();
+  return platform::win::WideToAnsi(
+      platform::win::FormatDateTime(settings.LongTimeFormat + u".z", value, settings));
 }
 
 AnsiString NowTimeWithMs() {
