@@ -1,0 +1,115 @@
+// File-time comparison on the times themselves: whole seconds, local days and hours.
+#include "base/FileTimeCompare.h"
+
+#include <cstdlib>
+
+#include "platform/win/DateTime.h"
+#include "platform/win/FileTime.h"
+
+namespace base {
+
+namespace pw = platform::win;
+
+namespace {
+
+using pw::Int64;
+using pw::UInt64;
+
+constexpr UInt64 kTicksPerSecond = pw::kFileTimeTicksPerSecond;
+constexpr UInt64 kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr UInt64 kTicksPerDay = 86'400 * kTicksPerSecond;
+constexpr Int64 kSecondsPerDay = 86'400;
+constexpr Int64 kSecondsPerHour = 3'600;
+
+int ThreeWay(UInt64 a, UInt64 b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// A local time as its day and its time of day in seconds, rounded to the nearest second,
+// or in minute mode to the nearest whole minute (the last half second counts forward).
+struct TLocalDayTime {
+  UInt64 Day;
+  Int64 Seconds;
+};
+
+bool LocalDayTime(const FILETIME& time, bool wholeMinutes, TLocalDayTime& result) {
+  FILETIME local;
+  if (!pw::FileTimeToLocalFileTime(time, local)) return false;
+  const UInt64 ticks = local.Value();
+  const UInt64 ofDay = ticks % kTicksPerDay + kTicksPerSecond / 2;
+  result.Day = ticks / kTicksPerDay;
+  result.Seconds =
+      wholeMinutes ? Int64(ofDay / kTicksPerMinute) * 60 : Int64(ofDay / kTicksPerSecond);
+  return true;
+}
+
+// Seconds between two times of day on the same or adjacent days; none further apart.
+bool SecondsApart(TLocalDayTime c, TLocalDayTime d, Int64& seconds) {
+  if (c.Day == d.Day + 1) {
+    c.Seconds += kSecondsPerDay;
+  } else if (c.Day + 1 == d.Day) {
+    d.Seconds += kSecondsPerDay;
+  } else if (c.Day != d.Day) {
+    return false;
+  }
+  seconds = std::llabs(d.Seconds - c.Seconds);
+  return true;
+}
+
+// Apart by whole hours up to maxHours, give or take the slack.
+bool WholeHoursApart(Int64 seconds, Int64 slack, Int64 maxHours) {
+  const Int64 rest = seconds % kSecondsPerHour;
+  if (rest > slack) return rest >= kSecondsPerHour - slack && seconds / kSecondsPerHour <= maxHours;
+  return seconds / kSecondsPerHour <= maxHours;
+}
+
+// A local date-time on the file-time scale, without a zone: only for ordering.
+bool DateTimeTicks(TDateTime value, UInt64& ticks) {
+  pw::SYSTEMTIME fields;
+  FILETIME time;
+  if (!pw::DateTimeToSystemTime(value, fields) || !pw::SystemTimeToFileTime(fields, time))
+    return false;
+  ticks = time.Value();
+  return true;
+}
+
+}  // namespace
+
+int CompareFileTimesAsText(const FILETIME& first, const FILETIME& second) {
+  return ThreeWay(first.Value() / kTicksPerSecond, second.Value() / kTicksPerSecond);
+}
+
+int CompareFileTimes(const FILETIME& first, const FILETIME& second, bool /*tolerant*/) {
+  return CompareFileTimesAsText(first, second);
+}
+
+bool FileTimesEqual(const FILETIME& first, const FILETIME& second, bool tolerant) {
+  return CompareFileTimes(first, second, tolerant) == 0;
+}
+
+int CompareFindDataTimes(const pw::WIN32_FIND_DATAW& first, const pw::WIN32_FIND_DATAW& second,
+                         bool tolerant) {
+  return CompareFileTimes(first.ftLastWriteTime, second.ftLastWriteTime, tolerant);
+}
+
+int CompareDateTimesAsText(TDateTime a, TDateTime b) {
+  UInt64 first = 0, second = 0;
+  if (!DateTimeTicks(a, first) || !DateTimeTicks(b, second)) return 0;
+  return CompareFileTimesAsText(FILETIME::FromValue(first), FILETIME::FromValue(second));
+}
+
+bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
+                    bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds) {
+  if (minuteMode &&
+      FileTimesMatch(first, second, toleranceOn, hourShiftsOn, false, maxHours, toleranceSeconds))
+    return true;
+  TLocalDayTime c, d;
+  if (!LocalDayTime(first, minuteMode, c) || !LocalDayTime(second, minuteMode, d)) return false;
+  Int64 seconds = 0;
+  if (!SecondsApart(c, d, seconds)) return false;
+  if (toleranceOn && seconds <= toleranceSeconds) return true;
+  const Int64 slack = toleranceOn ? toleranceSeconds : 0;
+  return hourShiftsOn && WholeHoursApart(seconds, slack, maxHours);
+}
+
+}  // namespace base
