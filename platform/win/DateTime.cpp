@@ -277,8 +277,8 @@ WideString SeparatorsOf(std::u16string_view format, char16_t separator, bool tim
       i = QuotedEnd(format, i);
       continue;
     }
-    // In a time format a "/" belongs to an "am/pm" mark.
-    const bool skip = IsAsciiLetter(c) || c == u' ' || (timeFormat && c == u'/');
+    // In a time format a "/" belongs to an "am/pm" mark, and a blank comes before it.
+    const bool skip = IsAsciiLetter(c) || (timeFormat && (c == u'/' || c == u' '));
     if (!skip && separators.find(c) == WideString::npos) separators += c;
     ++i;
   }
