@@ -71,6 +71,7 @@ std::optional<MountEntry> ParseMountLine(const std::string& line) {
   entry.readOnly = HasOption(words[5], "ro");
   entry.fileSystem = separator[1];
   entry.source = DecodeOctalEscapes(separator[2]);
+  if (words.end() - separator > 3) entry.superOptions = separator[3];
   return entry;
 }
 

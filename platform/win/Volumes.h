@@ -30,6 +30,7 @@ struct MountEntry {
   unsigned major = 0;
   unsigned minor = 0;
   bool readOnly = false;
+  std::string superOptions;  // the file system's own options ("username=ann,...")
 };
 
 // The mount that holds an absolute, resolved host path, from the text of
