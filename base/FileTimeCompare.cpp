@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
-#include "platform/win/DateTime.h"
+#include "base/DateTexts.h"
+#include "base/MaskLists.h"
+#include "base/TextHelpers.h"
 #include "platform/win/FileTime.h"
 
 namespace base {
@@ -63,16 +65,6 @@ bool WholeHoursApart(Int64 seconds, Int64 slack, Int64 maxHours) {
   return seconds / kSecondsPerHour <= maxHours;
 }
 
-// A local date-time on the file-time scale, without a zone: only for ordering.
-bool DateTimeTicks(TDateTime value, UInt64& ticks) {
-  pw::SYSTEMTIME fields;
-  FILETIME time;
-  if (!pw::DateTimeToSystemTime(value, fields) || !pw::SystemTimeToFileTime(fields, time))
-    return false;
-  ticks = time.Value();
-  return true;
-}
-
 }  // namespace
 
 int CompareFileTimesAsText(const FILETIME& first, const FILETIME& second) {
@@ -93,9 +85,17 @@ int CompareFindDataTimes(const pw::WIN32_FIND_DATAW& first, const pw::WIN32_FIND
 }
 
 int CompareDateTimesAsText(TDateTime a, TDateTime b) {
-  UInt64 first = 0, second = 0;
-  if (!DateTimeTicks(a, first) || !DateTimeTicks(b, second)) return 0;
-  return CompareFileTimesAsText(FILETIME::FromValue(first), FILETIME::FromValue(second));
+  const FILETIME first = DateTimeToFileTime(a);
+  const FILETIME second = DateTimeToFileTime(b);
+  if (first.Value() == 0 || second.Value() == 0) return 0;
+  return CompareFileTimesAsText(first, second);
+}
+
+int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b) {
+  const char16_t* first = a.FindData.cFileName.c_str();
+  const char16_t* second = b.FindData.cFileName.c_str();
+  const int ignoringCase = CaseSensitiveSort ? 0 : CompareTextLocaleP(first, second);
+  return ignoringCase != 0 ? ignoringCase : CompareStrLocaleP(first, second);
 }
 
 bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,

@@ -2,6 +2,7 @@
 // with time-zone shifts of whole hours and for listings that give only minutes.
 #pragma once
 
+#include "base/WideFiles.h"
 #include "platform/win/Find.h"
 #include "platform/win/Types.h"
 
@@ -23,6 +24,10 @@ int CompareFindDataTimes(const platform::win::WIN32_FIND_DATAW& first,
 int CompareFileTimesAsText(const FILETIME& first, const FILETIME& second);
 // The same for two local date-times; 0 when either cannot be converted.
 int CompareDateTimesAsText(TDateTime a, TDateTime b);
+
+// The sort order of a side's listing by the entries' names: ignoring case first, then
+// respecting it; respecting case only while CaseSensitiveSort is on.
+int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b);
 
 // Whether two times count as the same under the profile's rules: within the tolerance
 // (seconds) when that is on, or apart by whole hours up to maxHours (give or take the

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/MaskLists.h"
+#include "base/TextHelpers.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/FormatSettings.h"
@@ -89,6 +91,27 @@ TEST_F(FileTimeCompareTest, DateTimesCompareToTheSecond) {
   EXPECT_EQ(CompareDateTimesAsText(noon, noon + halfSecond), 0);
   EXPECT_EQ(CompareDateTimesAsText(noon, noon + 3 * halfSecond), -1);
   EXPECT_EQ(CompareDateTimesAsText(pw::EncodeDate(1500, 1, 1), noon), 0);  // no file time
+}
+
+TEST(CompareFindDataNamesTest, IgnoringCaseFirstThenRespectingIt) {
+  const auto entry = [](const char16_t* name) {
+    TSearchRecW record;
+    record.FindData.cFileName = name;
+    return record;
+  };
+  EXPECT_LT(CompareFindDataNames(entry(u"a.txt"), entry(u"B.txt")), 0);
+  EXPECT_GT(CompareFindDataNames(entry(u"b.txt"), entry(u"A.txt")), 0);
+  EXPECT_EQ(CompareFindDataNames(entry(u"a.txt"), entry(u"a.txt")), 0);
+  // Case twins, as a Linux folder may hold, keep a definite order.
+  const int twins = CompareFindDataNames(entry(u"readme"), entry(u"README"));
+  EXPECT_NE(twins, 0);
+  EXPECT_EQ(CompareFindDataNames(entry(u"README"), entry(u"readme")), -twins);
+
+  CaseSensitiveSort = true;
+  EXPECT_EQ(CompareFindDataNames(entry(u"b.txt"), entry(u"A.txt")),
+            CompareStrLocale(u"b.txt", u"A.txt"));
+  EXPECT_EQ(CompareFindDataNames(entry(u"readme"), entry(u"README")), twins);
+  CaseSensitiveSort = false;
 }
 
 struct TMatchCase {

@@ -5,11 +5,23 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <functional>
+#include <optional>
+
+#include "base/DateTexts.h"
 #include "base/LocalisableTexts.h"
+#include "base/Paths.h"
+#include "base/ShellServices.h"
 #include "base/TextHelpers.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileTime.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Locale.h"
+#include "platform/win/StackText.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -53,6 +65,143 @@ void SetNotebookDocumentsHost(const WideString& host) {
   gNotebookDocumentsHost = host;
 }
 
+namespace {
+
+// The clock of the process's main loop: a test's virtual clock where one is installed.
+TDateTime Now() {
+  return platform::forms::TheMainLoop().GetClock().Now();
+}
+
+}  // namespace
+
+// --- Path macros -------------------------------------------------------------------------
+
+namespace {
+
+// A macro's value, worked out only when the macro occurs.
+struct TPathMacro {
+  std::u16string_view Name;
+  std::function<WideString()> Value;
+};
+
+WideString ParamOrEnv(std::string_view name) {
+  return pw::AnsiToWide(GetParamOrEnv(name));
+}
+
+WideString NotebookDocumentsFolder() {
+  const WideString user = pw::AnsiToWide(StartUserNames().StartUserName);
+  return u"\\\\" + NotebookDocumentsHost() + u"\\C\\Documents and Settings\\" + user + u"\\" +
+         user + u"'s Documents";
+}
+
+WideString ProgramDrive() {
+  return WideExtractFileDrive(pw::WindowsPathOf(pw::ExecutablePath()));
+}
+
+WideString TimeNowForFileName() {
+  const WideString time = pw::FormatDateTime(pw::FormatSettings().LongTimeFormat, Now());
+  return MakeFileNameSafeFlat(MakeFileNameSafeFlat(time));
+}
+
+// In the order they are replaced: a longer name before a shorter one it begins with
+// only where the table says so; the whole-word rule keeps the rest apart.
+std::vector<TPathMacro> PathMacros(TDateTime date) {
+  const auto ofDate = [date](WideString (*text)(TDateTime)) {
+    return [date, text] { return text(date); };
+  };
+  const auto user = [](AnsiString TStartUserNames::*name) {
+    return [name] { return pw::AnsiToWide(StartUserNames().*name); };
+  };
+  return {
+      {u"$MYNOTEBOOKDOCUMENTS", NotebookDocumentsFolder},
+      {u"$MYDOCUMENTS", GetMyDocumentsFolder},
+      {u"$ALLUSERSPROFILE", [] { return ParamOrEnv("ALLUSERSPROFILE"); }},
+      {u"$USERPROFILE", [] { return ParamOrEnv("USERPROFILE"); }},
+      {u"$APPDATA", [] { return ParamOrEnv("APPDATA"); }},
+      {u"$PROGRAMFILES", [] { return ParamOrEnv("PROGRAMFILES"); }},
+      {u"$MAINUSERPROFILE", user(&TStartUserNames::MainUserProfile)},
+      {u"$MAINUSERNAME", user(&TStartUserNames::MainUserName)},
+      {u"$2WEEKSDAYS", ofDate(TwoWeekDayLabel)},
+      {u"$WEEKDAY", ofDate(WeekdayName)},
+      {u"$WEEKDAYNUM", ofDate(WeekdayNumberText)},
+      {u"$MONTHWEEKNUM", ofDate(MonthWeekNumberText)},
+      {u"$WEEKOFYEAR", ofDate(WeekOfYearText)},
+      {u"$MONTH", ofDate(MonthName)},
+      {u"$MONTHNUM", ofDate(MonthNumberText)},
+      {u"$MONTHDAY", ofDate(DayOfMonthText)},
+      {u"$DAYOFMONTH", ofDate(DayOfMonthText)},
+      {u"$YEAR", ofDate(YearText)},
+      {u"$DWMQ", ofDate(RotationLabel)},
+      {u"$PROGDRIVE", ProgramDrive},
+      {u"$DATE", [date] { return MakeFileNameSafeFlat(pw::AnsiToWide(DateToIsoTextA(date))); }},
+      {u"$TIME", TimeNowForFileName},
+  };
+}
+
+// Whether the occurrence at the position ends as a word, by ReplaceText's rule asked of
+// this occurrence alone.
+bool EndsAsWord(const WideString& text, size_t position, std::u16string_view macro) {
+  WideString occurrence = text.substr(position, macro.size() + 1);
+  return ReplaceText(occurrence, macro, u"", true, true);
+}
+
+// The first occurrence (ignoring case) that is a whole word. An occurrence that only
+// begins a longer name ("$MONTH" in "$MONTHNUM") is passed over, not an end.
+std::optional<size_t> FindMacro(const WideString& text, std::u16string_view macro) {
+  const WideString upperText = pw::CharUpperW(text);
+  const WideString upperMacro = pw::CharUpperW(macro);
+  for (size_t p = upperText.find(upperMacro); p != WideString::npos;
+       p = upperText.find(upperMacro, p + 1)) {
+    if (EndsAsWord(text, p, macro)) return p;
+  }
+  return std::nullopt;
+}
+
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+// The drive letters of a "[E:,F:,G:]" at the position and the position after its "]";
+// nothing when the text there has any other form.
+std::optional<std::pair<WideString, size_t>> DriveChoiceAt(const WideString& text, size_t p) {
+  if (p >= text.size() || text[p] != u'[') return std::nullopt;
+  WideString letters;
+  for (++p; p + 1 < text.size() && IsAsciiLetter(text[p]) && text[p + 1] == u':';) {
+    letters += text[p];
+    p += 2;
+    if (p < text.size() && text[p] == u',') ++p;
+  }
+  if (letters.empty() || p >= text.size() || text[p] != u']') return std::nullopt;
+  return std::pair{letters, p + 1};
+}
+
+// "$DWMQ[E:,F:]": the bracket goes and the path's drive letter rotates with the date.
+void ApplyDriveChoice(WideString& text, size_t macroEnd, TDateTime date) {
+  const auto choice = DriveChoiceAt(text, macroEnd);
+  if (!choice) return;
+  text.erase(macroEnd, choice->second - macroEnd);
+  text[0] = RotationCharFromList(choice->first, date);
+}
+
+}  // namespace
+
+void ExpandPathMacros(WideString& text, TDateTime date) {
+  if (date == 0) date = Now();
+  for (const TPathMacro& macro : PathMacros(date)) {
+    const std::optional<size_t> p = FindMacro(text, macro.Name);
+    if (!p) continue;
+    if (macro.Name == u"$DWMQ" && *p > 0) ApplyDriveChoice(text, *p + macro.Name.size(), date);
+    text.replace(*p, macro.Name.size(), macro.Value());
+  }
+  ExpandEnvVarsInPlace(text);
+}
+
+WideString ExpandPathMacrosOf(std::u16string_view text, TDateTime date) {
+  WideString copy(text);
+  ExpandPathMacros(copy, date);
+  return copy;
+}
+
 // --- Next runs -------------------------------------------------------------------------
 
 bool IsWaitingNextRun(TDateTime value) {
@@ -62,6 +211,49 @@ bool IsWaitingNextRun(TDateTime value) {
 
 bool IsEventTriggeredNextRun(TDateTime value) {
   return value == kNextRunWaitingForAvailability || value == kNextRunMonitoringFolders;
+}
+
+namespace {
+
+WideString WaitingNextRunText(bool schedulerOff, TDateTime code) {
+  if (code == kNextRunWaitingForAvailability)
+    return schedulerOff ? u"Scheduler OFF" : u"Waiting For Availability";
+  if (code == kNextRunMonitoringFolders)
+    return schedulerOff ? u"Scheduler OFF" : u"Monitoring Folders";
+  return code == kNextRunWaitingForLogOn ? u"Waiting For Log-On" : u"Waiting For Log-Off";
+}
+
+WideString ShortDate(TDateTime value) {
+  return pw::FormatDateTime(u"ddddd", value);
+}
+
+WideString DayText(TDateTime value, TDateTime now) {
+  const double day = std::trunc(value) - std::trunc(now);
+  if (day == 0) return u"Today";
+  if (day == 1) return u"Tomorrow";
+  if (day == -1) return u"Yesterday";
+  return ShortDate(value);
+}
+
+}  // namespace
+
+WideString NextRunText(bool schedulerOff, bool html, bool withSeconds, TDateTime value) {
+  if (IsWaitingNextRun(value)) return WaitingNextRunText(schedulerOff, value);
+  RoundRunTimeToMinute(value);
+  if (std::trunc(value) <= 34'999) return {};
+  const TDateTime now = Now();
+  if (schedulerOff && value <= now) return u"Scheduler OFF";
+  WideString text = html ? u"<html>" : u"";
+  if (schedulerOff) {
+    text += u"Scheduler OFF (";
+    if (std::trunc(value) > std::trunc(now)) text += ShortDate(value) + u" ";
+  } else {
+    text += DayText(value, now) + u", ";
+  }
+  if (html) text += u"<font color=\"#AA5500\">";
+  text += TimeToTextOptionalSeconds(withSeconds && !schedulerOff, value);
+  if (schedulerOff) text += html ? u"</font>)" : u")";
+  return text;
 }
 
 bool RoundRunTimeToMinute(TDateTime& value) {
@@ -189,13 +381,8 @@ bool IsUtcStampShape(std::string_view text) {
 
 // UTC calendar fields to the local date-time with the offset in force at that instant.
 TDateTime UtcFieldsToLocal(const pw::SYSTEMTIME& utc) {
-  pw::FILETIME utcTime, localTime;
-  pw::SYSTEMTIME local;
-  TDateTime value = 0;
-  if (!pw::SystemTimeToFileTime(utc, utcTime) || !pw::FileTimeToLocalFileTime(utcTime, localTime) ||
-      !pw::FileTimeToSystemTime(localTime, local) || !pw::SystemTimeToDateTime(local, value))
-    return 0;
-  return value;
+  pw::FILETIME time;
+  return pw::SystemTimeToFileTime(utc, time) ? FileTimeToDateTime(time) : 0;
 }
 
 }  // namespace
@@ -244,6 +431,10 @@ AnsiString SystemMessageText(pw::DWORD code, bool removeLineBreaks) {
 Int64 FindDataSize(const pw::WIN32_FIND_DATAW& data) {
   if (data.nFileSizeHigh == 0xFFFFFFFFu) return -1;
   return Int64((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+bool FolderExistsW(std::u16string_view path) {
+  return WideDirectoryExists(path);
 }
 
 AnsiString ExtractAfterSlashOrColonA(std::string_view text) {

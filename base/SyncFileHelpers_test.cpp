@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ShellServices.h"
+#include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/FormatSettings.h"
 #include "platform/win/TestSupport.h"
@@ -23,6 +25,115 @@ class FixedFormats : public ::testing::Test {
  protected:
   pw::ScopedFormatSettings formats_{pw::TFormatSettings{}};
 };
+
+// A fixed "now" (2010-06-28 12:00, a Monday) on the main loop's clock.
+class FixedNow : public FixedFormats {
+ protected:
+  static constexpr double kNoon = 40'357.5;
+  platform::forms::VirtualClock clock_{kNoon};
+  platform::forms::MainLoop loop_{clock_};
+  platform::forms::MainLoopScope scope_{loop_};
+};
+
+using PathMacroTest = FixedNow;
+
+TEST_F(PathMacroTest, DateMacrosOfAMonday) {
+  const TDateTime monday = At(2010, 6, 28, 9, 0, 0);
+  const struct {
+    const char16_t* macro;
+    const char16_t* value;
+  } cases[] = {
+      {u"$2WEEKSDAYS", u"B Monday"}, {u"$WEEKDAY", u"Monday"}, {u"$WEEKDAYNUM", u"1"},
+      {u"$MONTHWEEKNUM", u"4"},      {u"$WEEKOFYEAR", u"26"},  {u"$MONTH", u"June"},
+      {u"$MONTHNUM", u"06"},         {u"$MONTHDAY", u"28"},    {u"$DAYOFMONTH", u"28"},
+      {u"$YEAR", u"2010"},           {u"$DWMQ", u"Week 4"},    {u"$DATE", u"2010-06-28"},
+      {u"$year", u"2010"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExpandPathMacrosOf(u"D:\\B\\" + WideString(c.macro) + u"\\x", monday),
+              u"D:\\B\\" + WideString(c.value) + u"\\x")
+        << pw::WideToUtf8(c.macro);
+}
+
+TEST_F(PathMacroTest, AMacroThatBeginsAnotherStopsNeither) {
+  const TDateTime monday = At(2010, 6, 28, 9, 0, 0);
+  EXPECT_EQ(ExpandPathMacrosOf(u"A\\$WEEKDAYNUM\\$WEEKDAY", monday), u"A\\1\\Monday");
+  EXPECT_EQ(ExpandPathMacrosOf(u"A\\$WEEKDAY\\$WEEKDAYNUM", monday), u"A\\Monday\\1");
+  EXPECT_EQ(ExpandPathMacrosOf(u"A\\$MONTHNUM\\$MONTH", monday), u"A\\06\\June");
+  EXPECT_EQ(ExpandPathMacrosOf(u"A\\$MONTHDAY-$MONTH-$MONTHNUM", monday), u"A\\28-June-06");
+  // Only the first occurrence of each macro is replaced.
+  EXPECT_EQ(ExpandPathMacrosOf(u"$YEAR\\$YEAR", monday), u"2010\\$YEAR");
+  // A name that only begins like a macro is no macro.
+  EXPECT_EQ(ExpandPathMacrosOf(u"A\\$YEARLY", monday), u"A\\$YEARLY");
+}
+
+TEST_F(PathMacroTest, DriveRotation) {
+  const TDateTime march1 = At(2010, 3, 1, 9, 0, 0);  // a Monday in a quarter's third month
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\Backup\\$DWMQ[E:,F:,G:]", march1), u"G:\\Backup\\Month 3");
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\Backup\\$DWMQ[e:f:g:]\\x", march1), u"g:\\Backup\\Month 3\\x");
+  const TDateTime tuesday = At(2010, 6, 15, 9, 0, 0);
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\$DWMQ[E:,F:,G:]", tuesday), u"F:\\Tuesday");
+  // Brackets of another form stay, and the drive with them.
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\$DWMQ[E,F]", tuesday), u"E:\\Tuesday[E,F]");
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\$DWMQ[]", tuesday), u"E:\\Tuesday[]");
+  EXPECT_EQ(ExpandPathMacrosOf(u"E:\\$DWMQ[E:,F:", tuesday), u"E:\\Tuesday[E:,F:");
+}
+
+TEST_F(PathMacroTest, UserFoldersAndNames) {
+  SetStartUserNames({"/home/ann", "ann", "bob"});
+  SetNotebookDocumentsHost(u"laptop");
+  pw::testing::ScopedEnvironment appData("APPDATA", "C:\\Users\\ann\\AppData");
+  pw::testing::ScopedEnvironment variable("PENDREL_MACRO_TEST", "Sub");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$MAINUSERPROFILE\\$MAINUSERNAME"), u"/home/ann\\ann");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$MYNOTEBOOKDOCUMENTS\\x"),
+            u"\\\\laptop\\C\\Documents and Settings\\bob\\bob's Documents\\x");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$APPDATA\\%PENDREL_MACRO_TEST%"), u"C:\\Users\\ann\\AppData\\Sub");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$MYDOCUMENTS\\x"), GetMyDocumentsFolder() + u"\\x");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$PROGDRIVE\\x"), u"C:\\x");
+}
+
+TEST_F(PathMacroTest, NoDateMeansNowAndTimeIsAlwaysNow) {
+  EXPECT_EQ(ExpandPathMacrosOf(u"$DATE"), u"2010-06-28");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$TIME", At(2001, 1, 1, 8, 0, 0)), u"12.00.00");
+}
+
+using NextRunTextTest = FixedNow;
+
+TEST_F(NextRunTextTest, WaitingCodes) {
+  EXPECT_EQ(NextRunText(false, false, false, kNextRunWaitingForAvailability),
+            u"Waiting For Availability");
+  EXPECT_EQ(NextRunText(true, false, false, kNextRunWaitingForAvailability), u"Scheduler OFF");
+  EXPECT_EQ(NextRunText(false, true, false, kNextRunMonitoringFolders), u"Monitoring Folders");
+  EXPECT_EQ(NextRunText(true, false, false, kNextRunMonitoringFolders), u"Scheduler OFF");
+  EXPECT_EQ(NextRunText(true, false, false, kNextRunWaitingForLogOn), u"Waiting For Log-On");
+  EXPECT_EQ(NextRunText(false, false, false, kNextRunWaitingForLogOff), u"Waiting For Log-Off");
+}
+
+TEST_F(NextRunTextTest, DatesRelativeToToday) {
+  const struct {
+    bool schedulerOff, html, withSeconds;
+    TDateTime value;
+    const char16_t* text;
+  } cases[] = {
+      {false, false, false, At(2010, 6, 28, 15, 30, 20), u"Today, 15:30"},
+      {false, false, true, At(2010, 6, 28, 15, 30, 20), u"Today, 15:30:20"},
+      {false, false, false, At(2010, 6, 28, 10, 14, 59), u"Today, 10:15"},
+      {false, false, false, At(2010, 6, 29, 9, 0, 0), u"Tomorrow, 09:00"},
+      {false, false, false, At(2010, 6, 27, 9, 0, 0), u"Yesterday, 09:00"},
+      {false, false, false, At(2010, 7, 5, 9, 0, 0), u"2010-07-05, 09:00"},
+      {false, true, false, At(2010, 6, 28, 15, 30, 0),
+       u"<html>Today, <font color=\"#AA5500\">15:30"},
+      {true, false, true, At(2010, 6, 28, 15, 30, 20), u"Scheduler OFF (15:30)"},
+      {true, false, false, At(2010, 6, 29, 9, 0, 0), u"Scheduler OFF (2010-06-29 09:00)"},
+      {true, true, false, At(2010, 6, 28, 15, 30, 0),
+       u"<html>Scheduler OFF (<font color=\"#AA5500\">15:30</font>)"},
+      {true, true, false, At(2010, 6, 28, 11, 0, 0), u"Scheduler OFF"},
+      {false, false, false, 0, u""},
+      {false, false, false, 34'999.5, u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NextRunText(c.schedulerOff, c.html, c.withSeconds, c.value), c.text) << c.value;
+}
 
 using SizeTextTest = FixedFormats;
 
