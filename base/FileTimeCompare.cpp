@@ -28,21 +28,16 @@ int ThreeWay(UInt64 a, UInt64 b) {
 }
 
 // A local time as its day and its time of day in seconds, rounded to the nearest second,
-// or in minute mode to the nearest whole minute (the last half second counts forward).
+// or to the nearest whole minute (the last half second counts forward).
 struct TLocalDayTime {
   UInt64 Day;
   Int64 Seconds;
 };
 
-bool LocalDayTime(const FILETIME& time, bool wholeMinutes, TLocalDayTime& result) {
-  FILETIME local;
-  if (!pw::FileTimeToLocalFileTime(time, local)) return false;
-  const UInt64 ticks = local.Value();
-  const UInt64 ofDay = ticks % kTicksPerDay + kTicksPerSecond / 2;
-  result.Day = ticks / kTicksPerDay;
-  result.Seconds =
-      wholeMinutes ? Int64(ofDay / kTicksPerMinute) * 60 : Int64(ofDay / kTicksPerSecond);
-  return true;
+TLocalDayTime LocalDayTime(UInt64 localTicks, bool wholeMinutes) {
+  const UInt64 ofDay = localTicks % kTicksPerDay + kTicksPerSecond / 2;
+  return {localTicks / kTicksPerDay,
+          wholeMinutes ? Int64(ofDay / kTicksPerMinute) * 60 : Int64(ofDay / kTicksPerSecond)};
 }
 
 // Seconds between two times of day on the same or adjacent days; none further apart.
@@ -98,18 +93,31 @@ int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b) {
   return ignoringCase != 0 ? ignoringCase : CompareStrLocaleP(first, second);
 }
 
-bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
-                    bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds) {
-  if (minuteMode &&
-      FileTimesMatch(first, second, toleranceOn, hourShiftsOn, false, maxHours, toleranceSeconds))
-    return true;
-  TLocalDayTime c, d;
-  if (!LocalDayTime(first, minuteMode, c) || !LocalDayTime(second, minuteMode, d)) return false;
+namespace {
+
+// The rules of FileTimesMatch over two local times.
+bool LocalTimesMatch(UInt64 first, UInt64 second, bool wholeMinutes, bool toleranceOn,
+                     bool hourShiftsOn, int maxHours, int toleranceSeconds) {
   Int64 seconds = 0;
-  if (!SecondsApart(c, d, seconds)) return false;
+  if (!SecondsApart(LocalDayTime(first, wholeMinutes), LocalDayTime(second, wholeMinutes), seconds))
+    return false;
   if (toleranceOn && seconds <= toleranceSeconds) return true;
   const Int64 slack = toleranceOn ? toleranceSeconds : 0;
   return hourShiftsOn && WholeHoursApart(seconds, slack, maxHours);
+}
+
+}  // namespace
+
+bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
+                    bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds) {
+  FILETIME c, d;
+  if (!pw::FileTimeToLocalFileTime(first, c) || !pw::FileTimeToLocalFileTime(second, d))
+    return false;
+  const auto matches = [&](bool wholeMinutes) {
+    return LocalTimesMatch(c.Value(), d.Value(), wholeMinutes, toleranceOn, hourShiftsOn, maxHours,
+                           toleranceSeconds);
+  };
+  return matches(false) || (minuteMode && matches(true));
 }
 
 }  // namespace base
