@@ -37,7 +37,9 @@ WideString Number(std::int64_t value) {
 }
 
 WideString TwoDigits(int value) {
-  return (value < 10 ? u"0" : u"") + Number(value);
+  WideString digits = Number(value);
+  if (digits.size() < 2) digits.insert(digits.begin(), u'0');
+  return digits;
 }
 
 bool IsMonday(TDateTime date) {

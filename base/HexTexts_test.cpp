@@ -20,9 +20,13 @@ TEST(HexTexts, ReadBackWithTheirOwnDigitRules) {
     std::string_view text;
     DWORD value;
   } dwords[] = {
-      {"0000FFFF", 65535},     {"FF", 16711680},  // the two digits are the low byte of the high
-                                                  // word
-      {"12345678", 305419896}, {"deadbeef", 0xDEADBEEFu}, {"", 0}, {"1234567890", 0x12345678u},
+      {"0000FFFF", 65535},
+      {"FF", 16711680},  // the two digits are the low byte of the high
+                         // word
+      {"12345678", 305419896},
+      {"deadbeef", 0xDEADBEEFu},
+      {"", 0},
+      {"1234567890", 0x12345678u},
   };
   for (const auto& c : dwords) EXPECT_EQ(HexToDWord(c.text), c.value) << c.text;
 

@@ -12,8 +12,12 @@ struct MarkOnStartUp {
 
 }  // namespace
 
-bool IsMainThread() { return tIsMainThread; }
+bool IsMainThread() {
+  return tIsMainThread;
+}
 
-void MarkMainThread() { tIsMainThread = true; }
+void MarkMainThread() {
+  tIsMainThread = true;
+}
 
 }  // namespace base

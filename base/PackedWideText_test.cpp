@@ -46,24 +46,29 @@ TEST(UnpackWideString, ReadsTheFormTheFirstTwoBytesName) {
       {"\0"s, u"\0"s},  // too short for a marker
       {"\xE9t\xE9", u"\u00E9t\u00E9"},
       {"\0\0"s, u""},
-      {"\0\0A\0B"s, u"A"},  // odd last byte ignored
+      {"\0\0A\0B"s, u"A"},   // odd last byte ignored
       {"\0AB"s, u"\u4100"},  // whole string as code units
       {"\0\1"s, u""},
       {"\0\1abc"s, u"abc"},
       {"\0\1\xC4\x80\xE2\x82\xAC"s, u"\u0100\u20AC"},
       {"\0\1\xED\xA0\xBD\xED\xB8\x80"s, u"\U0001F600"},
-      {"\0\1a\xC4"s, u""},                  // cut short
-      {"\0\1a\x80"s, u""},                  // stray continuation byte
-      {"\0\1\xC4\x41"s, u""},               // lead without its continuation
-      {"\0\1\xF0\x9F\x98\x80"s, u""},       // four-byte sequences are not written
+      {"\0\1a\xC4"s, u""},             // cut short
+      {"\0\1a\x80"s, u""},             // stray continuation byte
+      {"\0\1\xC4\x41"s, u""},          // lead without its continuation
+      {"\0\1\xF0\x9F\x98\x80"s, u""},  // four-byte sequences are not written
   };
   for (const auto& c : cases) EXPECT_EQ(UnpackWideString(c.packed), c.text) << c.packed;
 }
 
 TEST(PackWideString, EveryTextWithoutLeadingNulRoundTrips) {
   const WideString texts[] = {
-      u"", u"plain", u"\u00E4\u00F6\u00FC \u00FF", u"\u041F\u0440\u0438\u0432\u0435\u0442",
-      u"mixed \u00E9 \u20AC \U0001F600", u"a\0b"s, WideString(1, char16_t(0xDC80)),
+      u"",
+      u"plain",
+      u"\u00E4\u00F6\u00FC \u00FF",
+      u"\u041F\u0440\u0438\u0432\u0435\u0442",
+      u"mixed \u00E9 \u20AC \U0001F600",
+      u"a\0b"s,
+      WideString(1, char16_t(0xDC80)),
   };
   for (const auto& text : texts) {
     for (std::int32_t mode : {0, 1, 2, 5, 1000}) {

@@ -3,7 +3,6 @@
 #include "base/Paths.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "base/TextHelpers.h"
@@ -52,14 +51,18 @@ bool IsRemoteUrlOf(View<Char> path) {
 // schemes in small letters and then in capitals ("sftp:" is found as "ftp:").
 template <typename Char>
 std::optional<size_t> SchemeHead(View<Char> path) {
-  static constexpr std::string_view kSchemes[] = {"ftp", "http", "https", "gdocs", "s3"};
+  static constexpr std::string_view kSchemes[] = {"ftp",   "FTP",   "http",  "HTTP", "https",
+                                                  "HTTPS", "gdocs", "GDOCS", "s3",   "S3"};
+  // Without a colon there is no scheme: most paths end here.
+  if (path.find(Char(':')) == View<Char>::npos) return std::nullopt;
   for (const std::string_view scheme : kSchemes) {
-    for (const bool capitals : {false, true}) {
-      const Text<Char> search =
-          Ascii<Char>(capitals ? platform::win::AsciiUpper(scheme) : std::string(scheme)) +
-          Char(':');
-      const size_t at = path.find(search);
-      if (at != View<Char>::npos) return at + scheme.size() + 2;
+    for (size_t colon = path.find(Char(':')); colon != View<Char>::npos;
+         colon = path.find(Char(':'), colon + 1)) {
+      if (colon >= scheme.size() &&
+          std::equal(scheme.begin(), scheme.end(), path.begin() + (colon - scheme.size()),
+                     [](char a, Char b) { return Char(a) == b; })) {
+        return colon + 2;
+      }
     }
   }
   return std::nullopt;
@@ -422,8 +425,9 @@ WideString ExtractPathBelowRoot(std::u16string_view path) {
     return slash == rest.npos ? WideString(u"/") : WideString(rest.substr(slash));
   }
   if (const size_t colon = path.find(u':'); colon != path.npos) {
-    const std::u16string_view rest = path.substr(colon + 1);
-    return rest.empty() || rest.starts_with(u'\\') ? WideString(rest) : u"\\" + WideString(rest);
+    WideString rest(path.substr(colon + 1));
+    if (!rest.empty() && !rest.starts_with(u'\\')) rest.insert(rest.begin(), u'\\');
+    return rest;
   }
   if (path.find(u"\\\\") != path.npos) {
     const std::u16string_view rest = path.substr(2);

@@ -131,7 +131,7 @@ class PictureWriter {
 
  private:
   static bool IsField(char16_t letter) {
-    return WideString(u"ymdhnsztc").find(letter) != WideString::npos;
+    return std::u16string_view(u"ymdhnsztc").find(letter) != std::u16string_view::npos;
   }
 
   bool HasTime() const {
@@ -421,6 +421,17 @@ bool ScanTime(Scanner& scanner, const TFormatSettings& settings, TDateTime& time
   return TryEncodeTime(hour, minute, second, millisecond, time);
 }
 
+// Reads the whole text (blanks aside) with one scanner; the value is left
+// alone when that fails.
+bool ScanWhole(std::u16string_view text, bool (*scan)(Scanner&, const TFormatSettings&, TDateTime&),
+               TDateTime& value, const TFormatSettings& settings) {
+  Scanner scanner(text);
+  TDateTime scanned = 0;
+  if (!scan(scanner, settings, scanned) || !scanner.AtEndAfterBlanks()) return false;
+  value = scanned;
+  return true;
+}
+
 [[noreturn]] void ThrowNotValid(std::u16string_view text, std::u16string_view what) {
   throw EConvertError(u"'" + WideString(text) + u"' is not a valid " + WideString(what));
 }
@@ -537,19 +548,11 @@ WideString DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
 }
 
 bool TryStrToDate(std::u16string_view text, TDateTime& date, const TFormatSettings& settings) {
-  Scanner scanner(text);
-  TDateTime value = 0;
-  if (!ScanDate(scanner, settings, value) || !scanner.AtEndAfterBlanks()) return false;
-  date = value;
-  return true;
+  return ScanWhole(text, ScanDate, date, settings);
 }
 
 bool TryStrToTime(std::u16string_view text, TDateTime& time, const TFormatSettings& settings) {
-  Scanner scanner(text);
-  TDateTime value = 0;
-  if (!ScanTime(scanner, settings, value) || !scanner.AtEndAfterBlanks()) return false;
-  time = value;
-  return true;
+  return ScanWhole(text, ScanTime, time, settings);
 }
 
 bool TryStrToDateTime(std::u16string_view text, TDateTime& value, const TFormatSettings& settings) {

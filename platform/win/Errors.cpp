@@ -70,36 +70,75 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
 
 }  // namespace
 
-DWORD GetLastError() { return tLastError; }
+DWORD GetLastError() {
+  return tLastError;
+}
 
-void SetLastError(DWORD code) { tLastError = code; }
+void SetLastError(DWORD code) {
+  tLastError = code;
+}
 
 DWORD ErrorFromErrno(int errnoValue) {
   switch (errnoValue) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EISDIR: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EAGAIN: case EDEADLK: return ERROR_LOCK_VIOLATION;
-    case ENOTSUP: return ERROR_NOT_SUPPORTED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: case EDQUOT: case EFBIG: return ERROR_DISK_FULL;
-    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case EIO: return ERROR_IO_DEVICE;
-    case ENODEV: case ENXIO: case ENOMEDIUM: return ERROR_NOT_READY;
-    case EHOSTUNREACH: case ENETUNREACH: case EHOSTDOWN: return ERROR_BAD_NETPATH;
-    case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    default: return ERROR_INVALID_FUNCTION;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EBUSY:
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EAGAIN:
+    case EDEADLK:
+      return ERROR_LOCK_VIOLATION;
+    case ENOTSUP:
+      return ERROR_NOT_SUPPORTED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ERROR_DISK_FULL;
+    case ENOSYS:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EIO:
+      return ERROR_IO_DEVICE;
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM:
+      return ERROR_NOT_READY;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+      return ERROR_BAD_NETPATH;
+    case ECONNREFUSED:
+      return ERROR_CONNECTION_REFUSED;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
@@ -109,7 +148,9 @@ DWORD SetLastErrorFromErrno(int errnoValue) {
   return code;
 }
 
-DWORD SetLastErrorFromErrno() { return SetLastErrorFromErrno(errno); }
+DWORD SetLastErrorFromErrno() {
+  return SetLastErrorFromErrno(errno);
+}
 
 std::string SystemErrorText(DWORD code) {
   const auto& table = MessageTable();

@@ -23,9 +23,9 @@ struct TFormatSettings {
   WideString TimePMString = u"PM";
   std::array<WideString, 12> ShortMonthNames = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                                 u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-  std::array<WideString, 12> LongMonthNames = {
-      u"January", u"February", u"March",     u"April",   u"May",      u"June",
-      u"July",    u"August",   u"September", u"October", u"November", u"December"};
+  std::array<WideString, 12> LongMonthNames = {u"January",   u"February", u"March",    u"April",
+                                               u"May",       u"June",     u"July",     u"August",
+                                               u"September", u"October",  u"November", u"December"};
   // Sunday first, as the run-time library keeps them.
   std::array<WideString, 7> ShortDayNames = {u"Sun", u"Mon", u"Tue", u"Wed",
                                              u"Thu", u"Fri", u"Sat"};
@@ -40,8 +40,7 @@ TFormatSettings& FormatSettings();
 // Replaces the process-wide settings for a scope (tests) and restores them.
 class ScopedFormatSettings {
  public:
-  explicit ScopedFormatSettings(const TFormatSettings& settings)
-      : saved_(FormatSettings()) {
+  explicit ScopedFormatSettings(const TFormatSettings& settings) : saved_(FormatSettings()) {
     FormatSettings() = settings;
   }
   ~ScopedFormatSettings() { FormatSettings() = saved_; }

@@ -14,16 +14,27 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr char16_t kReplacement = 0xFFFD;
-constexpr char16_t kEscapedByteBase = 0xDC00;   // U+DC80..U+DCFF hold bytes 0x80..0xFF
+constexpr char16_t kEscapedByteBase = 0xDC00;    // U+DC80..U+DCFF hold bytes 0x80..0xFF
 constexpr char16_t kForbiddenCharBase = 0xF000;  // U+F001..U+F07F hold forbidden ASCII
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char32_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 bool IsForbiddenInWindowsName(unsigned char c) {
   if (c < 0x20) return c != 0;
   switch (c) {
-    case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
       return true;
     default:
       return false;
@@ -204,9 +215,13 @@ WideString HostBytesToWide(std::string_view hostName, bool escapeForbidden) {
 
 }  // namespace
 
-WideString HostNameToWide(std::string_view hostName) { return HostBytesToWide(hostName, true); }
+WideString HostNameToWide(std::string_view hostName) {
+  return HostBytesToWide(hostName, true);
+}
 
-WideString HostTextToWide(std::string_view hostText) { return HostBytesToWide(hostText, false); }
+WideString HostTextToWide(std::string_view hostText) {
+  return HostBytesToWide(hostText, false);
+}
 
 std::string WideToHostName(std::u16string_view wideName) {
   std::string out;

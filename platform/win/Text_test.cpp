@@ -24,10 +24,12 @@ TEST(Utf8Text, DecodesAndReplacesMalformedInput) {
       {"abc", u"abc"},
       {"\xC3\xA4\xE2\x82\xAC", u"\u00E4\u20AC"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},        // overlong "/"
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong "/"
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xE2\x82", u"\uFFFD\uFFFD"},        // cut short
+      {"\xE2\x82", u"\uFFFD\uFFFD"},            // cut short
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
   EXPECT_EQ(WideToUtf8(u"\u00E4\U0001F600"), "\xC3\xA4\xF0\x9F\x98\x80");
@@ -42,8 +44,13 @@ TEST(Utf16LEText, RoundTripsAndIgnoresAnOddByte) {
 
 TEST(HostNames, EveryLinuxNameSurvivesTheRoundTrip) {
   const std::string names[] = {
-      "plain.txt", "\xC3\xA4pfel", "bad\xFF\xFEname", "a:b*c?d\"e<f>g|h\\i", "tab\there",
-      "\xF0\x9F\x98\x80", "\xED\xA0\x80surrogate-bytes",
+      "plain.txt",
+      "\xC3\xA4pfel",
+      "bad\xFF\xFEname",
+      "a:b*c?d\"e<f>g|h\\i",
+      "tab\there",
+      "\xF0\x9F\x98\x80",
+      "\xED\xA0\x80surrogate-bytes",
   };
   for (const auto& name : names) EXPECT_EQ(WideToHostName(HostNameToWide(name)), name) << name;
 }
