@@ -5,5 +5,6 @@ namespace base {
 
 std::atomic<bool> TraceEnabled{false};
 std::atomic<bool> RunningAsService{false};
+std::atomic<bool> LogSecurityDetails{false};
 
 }  // namespace base

@@ -21,4 +21,8 @@ extern std::atomic<bool> TraceEnabled;
 // On when the program runs as the service.
 extern std::atomic<bool> RunningAsService;
 
+// On with "/LOGSEC" or bit 0x200 of the global setting "Logging": file security is
+// listed and compared in detail in the run log.
+extern std::atomic<bool> LogSecurityDetails;
+
 }  // namespace base

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "platform/win/Text.h"
@@ -60,6 +61,23 @@ double StrToFloat(std::u16string_view text, const TFormatSettings& settings) {
       return value;
   }
   throw EConvertError(u"'" + WideString(text) + u"' is not a valid floating point value");
+}
+
+WideString FloatToStr(double value, const TFormatSettings& settings) {
+  if (std::isnan(value)) return u"NAN";
+  if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15G", value);
+  const std::string printed = buffer;
+  const auto e = printed.find('E');
+  std::string text = printed.substr(0, e);
+  if (e != std::string::npos) {
+    const int exponent = std::stoi(printed.substr(e + 1));
+    text += "E" + std::to_string(exponent);
+  }
+  WideString result;
+  for (const char c : text) result += c == '.' ? settings.DecimalSeparator : char16_t(c);
+  return result;
 }
 
 }  // namespace platform::win

@@ -19,4 +19,9 @@ class EConvertError : public Exception {
 // EConvertError ("'x' is not a valid floating point value") otherwise.
 double StrToFloat(std::u16string_view text, const TFormatSettings& settings = FormatSettings());
 
+// The general form: up to 15 significant digits without trailing zeros, the
+// settings' decimal separator, and an exponent ("1E20", "1.5E-7") for values
+// of more than 15 integer digits or below 0.0001; "NAN", "INF", "-INF".
+WideString FloatToStr(double value, const TFormatSettings& settings = FormatSettings());
+
 }  // namespace platform::win

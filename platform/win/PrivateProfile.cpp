@@ -172,7 +172,7 @@ std::shared_ptr<const IniText> IniForReading(const std::string& fileName, DWORD&
 DWORD CopyText(std::string_view text, std::span<char> buffer) {
   if (buffer.empty()) return 0;
   const std::size_t count = std::min(text.size(), buffer.size() - 1);
-  std::memcpy(buffer.data(), text.data(), count);
+  if (count > 0) std::memcpy(buffer.data(), text.data(), count);  // an empty view may have no data
   buffer[count] = '\0';
   return DWORD(count);
 }

@@ -1,0 +1,22 @@
+// The per-thread run log.
+#include "base/ThreadRunLog.h"
+
+#include "platform/win/Text.h"
+
+namespace base {
+
+TThreadRunLog& ThreadRunLog() {
+  thread_local TThreadRunLog log;
+  return log;
+}
+
+void RunLogLine(std::string_view line) {
+  auto& log = ThreadRunLog();
+  if (log.Open) log.File.WriteLn(line);
+}
+
+void RunLogLineW(std::u16string_view line) {
+  if (RunLogOpen()) RunLogLine(platform::win::WideToUtf8(line));
+}
+
+}  // namespace base

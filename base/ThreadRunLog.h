@@ -1,0 +1,28 @@
+// The run log of the calling thread: a run thread may open one, and the base
+// library's detailed listings go to it while it is open.
+#pragma once
+
+#include <string_view>
+
+#include "platform/win/TextFile.h"
+#include "platform/win/Types.h"
+
+namespace base {
+
+struct TThreadRunLog {
+  bool Open = false;
+  platform::win::TextFile File;
+};
+
+// The calling thread's run log.
+TThreadRunLog& ThreadRunLog();
+
+inline bool RunLogOpen() {
+  return ThreadRunLog().Open;
+}
+// Writes one line (CR LF added) while the calling thread's run log is open.
+void RunLogLine(std::string_view line);
+// The same for a wide text, written as UTF-8 so that host names survive.
+void RunLogLineW(std::u16string_view line);
+
+}  // namespace base
