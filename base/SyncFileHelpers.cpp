@@ -11,6 +11,7 @@
 #include "base/DateTexts.h"
 #include "base/LocalisableTexts.h"
 #include "base/Paths.h"
+#include "base/SettingsStore.h"
 #include "base/ShellServices.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
@@ -118,6 +119,7 @@ std::vector<TPathMacro> PathMacros(TDateTime date) {
       {u"$ALLUSERSPROFILE", [] { return ParamOrEnv("ALLUSERSPROFILE"); }},
       {u"$USERPROFILE", [] { return ParamOrEnv("USERPROFILE"); }},
       {u"$APPDATA", [] { return ParamOrEnv("APPDATA"); }},
+      {u"$COMMONAPPDATA", [] { return RemoveTrailingBackslash(CommonIniFolder(u"")); }},
       {u"$PROGRAMFILES", [] { return ParamOrEnv("PROGRAMFILES"); }},
       {u"$MAINUSERPROFILE", user(&TStartUserNames::MainUserProfile)},
       {u"$MAINUSERNAME", user(&TStartUserNames::MainUserName)},

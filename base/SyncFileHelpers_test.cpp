@@ -84,12 +84,15 @@ TEST_F(PathMacroTest, UserFoldersAndNames) {
   SetNotebookDocumentsHost(u"laptop");
   pw::testing::ScopedEnvironment appData("APPDATA", "C:\\Users\\ann\\AppData");
   pw::testing::ScopedEnvironment variable("PENDREL_MACRO_TEST", "Sub");
+  pw::testing::ScopedEnvironment allUsers("ALLUSERSPROFILE", "C:\\ProgramData");
   EXPECT_EQ(ExpandPathMacrosOf(u"$MAINUSERPROFILE\\$MAINUSERNAME"), u"/home/ann\\ann");
   EXPECT_EQ(ExpandPathMacrosOf(u"$MYNOTEBOOKDOCUMENTS\\x"),
             u"\\\\laptop\\C\\Documents and Settings\\bob\\bob's Documents\\x");
   EXPECT_EQ(ExpandPathMacrosOf(u"$APPDATA\\%PENDREL_MACRO_TEST%"), u"C:\\Users\\ann\\AppData\\Sub");
   EXPECT_EQ(ExpandPathMacrosOf(u"$MYDOCUMENTS\\x"), GetMyDocumentsFolder() + u"\\x");
   EXPECT_EQ(ExpandPathMacrosOf(u"$PROGDRIVE\\x"), u"C:\\x");
+  EXPECT_EQ(ExpandPathMacrosOf(u"$COMMONAPPDATA\\$ALLUSERSPROFILE"),
+            u"C:\\ProgramData\\C:\\ProgramData");
 }
 
 TEST_F(PathMacroTest, NoDateMeansNowAndTimeIsAlwaysNow) {
