@@ -104,8 +104,8 @@ WideString TimeNowForFileName() {
   return MakeFileNameSafeFlat(MakeFileNameSafeFlat(time));
 }
 
-// In the order they are replaced: a longer name before a shorter one it begins with
-// only where the table says so; the whole-word rule keeps the rest apart.
+// In their fixed order of replacement; the whole-word rule keeps "$MONTH" from
+// "$MONTHNUM" whatever the order.
 std::vector<TPathMacro> PathMacros(TDateTime date) {
   const auto ofDate = [date](WideString (*text)(TDateTime)) {
     return [date, text] { return text(date); };
