@@ -220,8 +220,9 @@ constexpr std::u16string_view kInsertVolume = u"Please insert the volume named\r
 bool AskThroughDecisionBox(const TVolumeQuestionHooks& hooks, const WideString& label) {
   if (!hooks.DecisionBox) return false;
   AutoAnswerCleared cleared(hooks.AutoAnswer);
-  return hooks.DecisionBox(
-      WideString(kInsertVolume) + label + u"\r\n\r\nWould you like to continue?", false, false, 60);
+  const WideString question =
+      WideString(kInsertVolume) + label + u"\r\n\r\nWould you like to continue?";
+  return hooks.DecisionBox(pw::WideToAnsi(question), false, false, 60);
 }
 
 bool AskThroughMessageBox(const WideString& label) {

@@ -87,8 +87,8 @@ class EVolumeNotFound : public SoftException {
 // operations; while no window state operations are installed the program has no
 // application object to ask through.
 struct TVolumeQuestionHooks {
-  // (question, default answer, allow cancel, time-out in seconds) -> yes.
-  std::function<bool(const WideString&, bool, bool, int)> DecisionBox;
+  // ui::DecisionBox: (question, default answer, allow cancel, time-out in seconds) -> yes.
+  std::function<bool(const AnsiString&, bool, bool, int)> DecisionBox;
   // While set, the decision dialog answers every question with its default at once.
   std::atomic<bool>* AutoAnswer = nullptr;
   std::function<void()> SaveWindowState;

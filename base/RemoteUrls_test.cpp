@@ -143,7 +143,7 @@ class VolumeQuestionTest : public ::testing::Test {
     hooks.SaveWindowState = [this] { events_.push_back("save"); };
     hooks.BringToFront = [this] { events_.push_back("front"); };
     hooks.RestoreWindowState = [this] { events_.push_back("restore"); };
-    hooks.DecisionBox = [this](const WideString& question, bool defaultAnswer, bool allowCancel,
+    hooks.DecisionBox = [this](const AnsiString& question, bool defaultAnswer, bool allowCancel,
                                int timeout) {
       events_.push_back(autoAnswer_ ? "asked with AutoAnswer" : "asked");
       question_ = question;
@@ -161,7 +161,7 @@ class VolumeQuestionTest : public ::testing::Test {
   std::atomic<bool> autoAnswer_{true};
   int answerYes_ = 0;
   bool throwInDialog_ = false;
-  WideString question_;
+  AnsiString question_;
   std::vector<std::string> events_;
   TVolumeQuestionHooks saved_;
 };
@@ -192,8 +192,8 @@ TEST_F(VolumeQuestionTest, TheDecisionDialogAsksAgainAfterYesAndRestoresAutoAnsw
   WideString path = kMissing;
   EXPECT_THROW(ResolveVolumeLabelPath(path, true, true), EVolumeNotFound);
   EXPECT_EQ(question_,
-            u"Please insert the volume named\r\nPENDRELNOSUCHVOLUME\r\n\r\nWould you like to "
-            u"continue?");
+            "Please insert the volume named\r\nPENDRELNOSUCHVOLUME\r\n\r\nWould you like to "
+            "continue?");
   const std::vector<std::string> expected = {"save", "front", "asked", "restore",
                                              "save", "front", "asked", "restore"};
   EXPECT_EQ(events_, expected);
