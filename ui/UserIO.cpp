@@ -8,8 +8,10 @@
 #include "base/MainThread.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
+#include "platform/forms/Screen.h"
 #include "platform/win/Text.h"
 #include "platform/win/Threads.h"
+#include "ui/Decision.h"
 
 namespace ui {
 
@@ -29,13 +31,32 @@ void ShowMessageBox(const WideString& text, MessageIcon icon) {
   platform::forms::CurrentPresenter().MessageBox({text, base::sHinweis(), icon});
 }
 
+// A question is asked with the normal cursor; an hourglass comes back afterwards.
+class NormalCursorScope {
+ public:
+  NormalCursorScope()
+      : hourglass_(platform::forms::Screen().Cursor == platform::forms::crHourGlass) {
+    if (hourglass_) platform::forms::Screen().Cursor = platform::forms::crDefault;
+  }
+  ~NormalCursorScope() {
+    if (hourglass_) platform::forms::Screen().Cursor = platform::forms::crHourGlass;
+  }
+  NormalCursorScope(const NormalCursorScope&) = delete;
+  NormalCursorScope& operator=(const NormalCursorScope&) = delete;
+
+ private:
+  bool hourglass_;
+};
+
 bool Silent() {
   return NoUserInterface || !platform::forms::PresenterAttended();
 }
 
-// The unit's initialisation: base-level warnings and questions come here.
+// The units' initialisation: base-level warnings and questions come here, and questions on
+// the main thread go to the decision dialog.
 struct InstallUserHooks {
   InstallUserHooks() {
+    InstallDecisionBox();
     base::InstalledUserHooks().Warning = [](const WideString& text) { ESCWarningW(text); };
     base::InstalledUserHooks().Confirm = [](const WideString& question, bool defaultAnswer) {
       return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true, 0);
@@ -72,6 +93,7 @@ bool UserDecision(const AnsiString& question, bool defaultAnswer, bool allowCanc
     return UserDecisionDirectW(platform::win::AnsiToWide(question), defaultAnswer, allowCancel,
                                unused, timeoutSeconds);
   }
+  NormalCursorScope normalCursor;
   return DecisionRoutine.load()(question, defaultAnswer, allowCancel, timeoutSeconds);
 }
 

@@ -20,6 +20,19 @@ extern std::atomic<bool> AutoAnswer;
 // clear it.
 extern std::atomic<bool> UserCancelled;
 
+// Sets AutoAnswer for a scope (code that must reach the user clears it around one
+// question) and puts the previous value back, also when the scope ends by an exception.
+class AutoAnswerScope {
+ public:
+  explicit AutoAnswerScope(bool value) : previous_(AutoAnswer.exchange(value)) {}
+  ~AutoAnswerScope() { AutoAnswer = previous_; }
+  AutoAnswerScope(const AutoAnswerScope&) = delete;
+  AutoAnswerScope& operator=(const AutoAnswerScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The routine UserDecision asks through on the main thread: (question, default answer,
 // allow cancel, time-out in seconds) -> true for Yes. The decision dialog installs itself.
 using TDecisionRoutine = bool (*)(const AnsiString& question, bool defaultAnswer, bool allowCancel,

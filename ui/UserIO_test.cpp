@@ -9,6 +9,7 @@
 #include "base/KZThreadsTesting.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
+#include "platform/forms/Screen.h"
 
 namespace ui {
 namespace {
@@ -30,7 +31,7 @@ class UserIOTest : public ::testing::Test {
     NoUserInterface = true;
     AutoAnswer = false;
     UserCancelled = false;
-    DecisionRoutine = UserDecisionDirect;
+    DecisionRoutine = previousRoutine_;
   }
 
   std::vector<WideString> Shown() const {
@@ -51,6 +52,7 @@ class UserIOTest : public ::testing::Test {
   ScriptedPresenter presenter_;
   platform::forms::PresenterScope scope_{presenter_};
   TEvent workerDone_{true};
+  TDecisionRoutine previousRoutine_ = DecisionRoutine;
 };
 
 TEST_F(UserIOTest, AtTheStartWarningsShowNothingOnAnyThread) {
@@ -164,6 +166,20 @@ TEST_F(UserIOTest, QuestionsOnTheMainThreadGoThroughTheDecisionRoutine) {
   UserCancelled = true;
   EXPECT_TRUE(UserDecisionDirect("Proceed?", true, true, 0));
   EXPECT_FALSE(UserCancelled);
+}
+
+TEST_F(UserIOTest, QuestionsAreAskedWithTheNormalCursorAndTheHourglassComesBack) {
+  using platform::forms::Screen;
+  static platform::forms::TCursor cursorWhileAsked;
+  DecisionRoutine = [](const AnsiString&, bool defaultAnswer, bool, int) {
+    cursorWhileAsked = Screen().Cursor;
+    return defaultAnswer;
+  };
+  Screen().Cursor = platform::forms::crHourGlass;
+  EXPECT_TRUE(UserDecision("Proceed?", true, false, true, 0));
+  EXPECT_EQ(cursorWhileAsked, platform::forms::crDefault);
+  EXPECT_EQ(Screen().Cursor, platform::forms::crHourGlass);
+  Screen().Cursor = platform::forms::crDefault;
 }
 
 TEST_F(UserIOTest, BaseLibraryWarningsReachThePresenter) {

@@ -74,6 +74,10 @@ void ScriptedPresenter::ModalStarted(PresentedWindow& window) {
   }
 }
 
+void ScriptedPresenter::OpenLink(const WideString& link) {
+  Record({EventKind::LinkOpened, u"", link});
+}
+
 Presenter& CurrentPresenter() {
   return *gPresenter;
 }

@@ -67,6 +67,8 @@ class Presenter {
   // A modal window is about to run its loop; the presenter may act on it at once (click,
   // close). The loop then runs until the window is closed.
   virtual void ModalStarted(PresentedWindow& window) = 0;
+  // Opens a link as the desktop's "open" verb does (a person clicked it).
+  virtual void OpenLink(const WideString& link) = 0;
 };
 
 // Nobody is watching: nothing is shown, every message box takes its default answer at
@@ -79,6 +81,7 @@ class UnattendedPresenter : public Presenter {
   void WindowShown(PresentedWindow&) override {}
   void WindowHidden(PresentedWindow&) override {}
   void ModalStarted(PresentedWindow& window) override;
+  void OpenLink(const WideString&) override {}
 };
 
 // For tests: records everything shown, answers message boxes from a queue of answers and
@@ -86,11 +89,11 @@ class UnattendedPresenter : public Presenter {
 // unattended presenter.
 class ScriptedPresenter : public Presenter {
  public:
-  enum class EventKind { MessageBox, WindowShown, WindowHidden, ModalStarted };
+  enum class EventKind { MessageBox, WindowShown, WindowHidden, ModalStarted, LinkOpened };
   struct Event {
     EventKind Kind;
     WideString Caption;
-    // The message text, or the window's name.
+    // The message text, the window's name, or the link.
     WideString Text;
     MessageIcon Icon = MessageIcon::None;
   };
@@ -105,6 +108,7 @@ class ScriptedPresenter : public Presenter {
   void WindowShown(PresentedWindow& window) override;
   void WindowHidden(PresentedWindow& window) override;
   void ModalStarted(PresentedWindow& window) override;
+  void OpenLink(const WideString& link) override;
 
  private:
   void Record(Event event);
