@@ -268,7 +268,7 @@ int TKZCustomINIFile::ReadInteger(const AnsiString& section, const AnsiString& n
                                   int defaultValue) {
   AnsiString text = ReadString(section, name, "");
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text = "$" + text.substr(2);
+    text.replace(0, 2, "$");
   }
   return ParseInteger(text).value_or(defaultValue);
 }
@@ -458,18 +458,21 @@ int TKZHashedStringList::IndexOfName(std::string_view name) {
 
 namespace {
 
-AnsiString CheckedIniFileName(AnsiString name) {
-  if (name.find('?') != AnsiString::npos && win::IsDebuggerPresent()) {
-    throw EKZIniFileException("Bad INI filename: " + name);
+// A "?" (a character the code page lacks) would name another file.
+WideString CheckedIniFileName(WideString name) {
+  if (name.find(u'?') != WideString::npos && win::IsDebuggerPresent()) {
+    throw EKZIniFileException(u"Bad INI filename: " + name);
   }
-  std::replace(name.begin(), name.end(), '?', 'x');
+  std::replace(name.begin(), name.end(), u'?', u'x');
   return name;
 }
 
 }  // namespace
 
-TKZMemIniFile::TKZMemIniFile(const AnsiString& fileName)
-    : TKZCustomINIFile(W(CheckedIniFileName(fileName))) {
+TKZMemIniFile::TKZMemIniFile(const AnsiString& fileName) : TKZMemIniFile(W(fileName)) {}
+
+TKZMemIniFile::TKZMemIniFile(const WideString& fileName)
+    : TKZCustomINIFile(CheckedIniFileName(fileName)) {
   LoadValues();
 }
 

@@ -146,6 +146,8 @@ class TKZMemIniFile : public TKZCustomINIFile {
   // Loads the file, or its first backup when it is missing. "?" in the name
   // becomes "x".
   explicit TKZMemIniFile(const AnsiString& fileName);
+  // The same for a name that the code page cannot hold.
+  explicit TKZMemIniFile(const WideString& fileName);
   // Pending changes are not written.
   ~TKZMemIniFile() override;
 

@@ -183,9 +183,12 @@ TEST_F(IniFiles, AFailedRewriteKeepsTheChangesForTheNextAttempt) {
   EXPECT_EQ(Read("missing-folder/x.ini"), "[S]\r\na=1\r\n\r\n");
 }
 
-TEST_F(IniFiles, QuestionMarksInTheNameBecomeX) {
+TEST_F(IniFiles, QuestionMarksInTheNameBecomeXAndWideNamesStayWhole) {
   TKZMemIniFile ini(Name("what?.ini"));
   EXPECT_EQ(ini.FileName(), folder_.Path("whatx.ini"));
+  folder_.WriteFile("Настройки.ini", "[S]\r\nv=1\r\n");
+  TKZMemIniFile wide(folder_.Path("Настройки.ini"));
+  EXPECT_EQ(wide.ReadString("S", "v", ""), "1");
 }
 
 TEST_F(IniFiles, TypedValuesReadBackAndBadTextGivesTheDefault) {

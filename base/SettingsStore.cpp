@@ -420,7 +420,10 @@ std::unique_ptr<TKZIniFile> OpenUserAppDataIni(const WideString& name) {
 }
 
 AnsiString AddXMarkersA(std::string_view text) {
-  return "X" + AnsiString(text) + "X";
+  AnsiString marked(1, 'X');
+  marked += text;
+  marked += 'X';
+  return marked;
 }
 
 AnsiString RemoveXMarkersA(std::string_view text) {

@@ -73,7 +73,8 @@ WideString FloatToStr(double value, const TFormatSettings& settings) {
   std::string text = printed.substr(0, e);
   if (e != std::string::npos) {
     const int exponent = std::stoi(printed.substr(e + 1));
-    text += "E" + std::to_string(exponent);
+    text += 'E';
+    text += std::to_string(exponent);
   }
   WideString result;
   for (const char c : text) result += c == '.' ? settings.DecimalSeparator : char16_t(c);
