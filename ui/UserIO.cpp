@@ -6,6 +6,7 @@
 #include "base/KZThreads.h"
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
+#include "base/RemoteUrls.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
 #include "platform/forms/Screen.h"
@@ -57,6 +58,9 @@ bool Silent() {
 struct InstallUserHooks {
   InstallUserHooks() {
     InstallDecisionBox();
+    auto& volumeQuestion = base::InstalledVolumeQuestionHooks();
+    volumeQuestion.DecisionBox = DecisionBox;
+    volumeQuestion.AutoAnswer = &AutoAnswer;
     base::InstalledUserHooks().Warning = [](const WideString& text) { ESCWarningW(text); };
     base::InstalledUserHooks().Confirm = [](const WideString& question, bool defaultAnswer) {
       return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true, 0);
