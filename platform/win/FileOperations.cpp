@@ -144,6 +144,23 @@ int MoveBetweenFileSystems(const std::string& from, const struct stat& source,
   return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
+std::optional<struct stat> FollowedStatus(const std::string& hostPath) {
+  struct stat info {};
+  if (::stat(hostPath.c_str(), &info) != 0) return std::nullopt;
+  return info;
+}
+
+// Two names of one file (hard links): rename() leaves both in place.
+bool IsOtherNameOfSameFile(const struct stat& source, const std::string& from,
+                           const std::string& to) {
+  const auto target = LinkStatus(to);
+  if (!target || !IsSameEntry(source, *target)) return false;
+  const auto fromFolder = FollowedStatus(HostFolderOf(from));
+  const auto toFolder = FollowedStatus(HostFolderOf(to));
+  if (!fromFolder || !toFolder) return false;
+  return !IsSameEntry(*fromFolder, *toFolder) || HostNameOf(from) != HostNameOf(to);
+}
+
 // Windows refuses to replace a folder, to put a folder in place of a file,
 // and to replace a read-only file.
 bool ReplacementAllowed(const struct stat& source, const std::string& target) {
@@ -184,8 +201,10 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   if (!source) return FailFromErrno(errno, from->path);
   const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
   if (replace && !ReplacementAllowed(*source, to->path)) return Fail(ERROR_ACCESS_DENIED);
+  const bool sameFile = replace && IsOtherNameOfSameFile(*source, from->path, to->path);
   int error =
       replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
+  if (error == 0 && sameFile && ::unlink(from->path.c_str()) != 0) error = errno;
   if (error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
     error = MoveBetweenFileSystems(from->path, *source, to->path, replace);
   }

@@ -64,6 +64,20 @@ TEST_F(FileOperationsTest, ReplacingTakesFilesButNotFoldersOrReadOnlyTargets) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FileOperationsTest, ReplacingAnotherNameOfTheSameFileMovesIt) {
+  // rename() does nothing when both names are links to one file; a move must
+  // still leave only the target name.
+  ASSERT_EQ(::link(tree.Host("old.txt").c_str(), tree.Host("twin.txt").c_str()), 0);
+  ASSERT_TRUE(MoveFileExW(tree.Path("old.txt"), tree.Path("twin.txt"), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(tree.Exists("old.txt"));
+  EXPECT_EQ(tree.ReadFile("twin.txt"), "old");
+
+  // The same name written another way is no move at all.
+  ASSERT_TRUE(MoveFileExW(tree.Path("twin.txt"), tree.Path("folder/../twin.txt"),
+                          MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(tree.ReadFile("twin.txt"), "old");
+}
+
 TEST_F(FileOperationsTest, MissingSourcesAndTargetFoldersAreToldApart) {
   struct Case {
     std::string from;
