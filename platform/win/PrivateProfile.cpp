@@ -75,10 +75,11 @@ class IniText {
     return text;
   }
 
+  // Empty names are left out: in a list they would read as its end.
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> names;
     for (const auto& line : lines_) {
-      if (const auto name = HeaderName(line)) names.emplace_back(*name);
+      if (const auto name = HeaderName(line); name && !name->empty()) names.emplace_back(*name);
     }
     return names;
   }
@@ -99,7 +100,8 @@ class IniText {
     std::vector<std::string> names;
     if (const auto range = Section(section)) {
       for (std::size_t i = range->first; i < range->second; ++i) {
-        if (const auto entry = EntryOf(lines_[i])) names.emplace_back(entry->key);
+        const auto entry = EntryOf(lines_[i]);
+        if (entry && !entry->key.empty()) names.emplace_back(entry->key);
       }
     }
     return names;

@@ -84,6 +84,13 @@ TEST_F(PrivateProfile, ListsSectionAndKeyNamesAndCutsListsThatDoNotFit) {
   EXPECT_EQ(std::string(small.data(), small.size()), std::string("One\0Tw\0\0", 8));
 }
 
+TEST_F(PrivateProfile, EmptyNamesInADamagedFileDoNotEndTheLists) {
+  // An empty name would end the list early and hide every name after it.
+  Store("[]\nx=0\n[One]\n=lost\na=1\n = 2\nb=2\n[Two]\n");
+  EXPECT_EQ(Read(nullptr, nullptr), std::string("One\0Two\0", 8));
+  EXPECT_EQ(Read("One", nullptr), std::string("a\0b\0", 4));
+}
+
 TEST_F(PrivateProfile, WritesChangeOnlyTheirLinesAndKeepTheLineEnds) {
   Store("; settings\r\n[Main]\r\nA=1\r\nB = 2\r\n\r\n[Other]\r\nC=3\r\n");
   EXPECT_TRUE(Write("main", "b", "two"));
