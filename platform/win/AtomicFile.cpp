@@ -145,11 +145,15 @@ bool FileProtection::ApplyTo(int fd) const {
     // Only a privileged process may give a file away; the group may still be ours to set.
     if (::fchown(fd, owner_, group_) != 0) (void)::fchown(fd, uid_t(-1), group_);
   }
-  if (::fchmod(fd, mode_) != 0) {
+  // The group's rights belonged to the old group: where the file could not keep
+  // it, they must not pass to whatever group the writer has.
+  const bool groupKept = ::fstat(fd, &info) == 0 && info.st_gid == group_;
+  const mode_t mode = groupKept ? mode_ : mode_ & ~mode_t(S_IRWXG);
+  if (::fchmod(fd, mode) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
-  if (extendedAcl_.empty()) return true;
+  if (extendedAcl_.empty() || !groupKept) return true;
   const AclPtr acl(acl_from_text(extendedAcl_.c_str()));
   if (!acl || acl_set_fd(fd, acl.get()) != 0) {
     SetLastErrorFromErrno();

@@ -2,9 +2,11 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/win/TestSupport.h"
@@ -76,6 +78,35 @@ TEST(RewriteLocked, KeepsModeGroupOwnerAndAclOfTheFileItReplaces) {
     EXPECT_EQ(after.st_gid, 4343u);
   }
   EXPECT_EQ(ReadWholeFile(path), "new");
+}
+
+TEST(RewriteLocked, GroupRightsDoNotPassToTheWritersGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another group";
+  // Outside the private temporary folder, which the writer could not enter.
+  testing::TempTree folder;
+  ASSERT_EQ(::chmod(folder.Root().c_str(), 0777), 0);
+  const std::string path = folder.Host("settings.ini");
+  WriteFile(path, "old", 0640);
+  constexpr uid_t kWriter = 4711;
+  ASSERT_EQ(::chown(path.c_str(), kWriter, 5000), 0);
+
+  // A writer that owns the file but is no member of its group.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped =
+        ::setgroups(0, nullptr) == 0 && ::setgid(kWriter) == 0 && ::setuid(kWriter) == 0;
+    ::_exit(dropped && StoreFile(path, "new") == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const struct stat after = StatOf(path);
+  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(after.st_uid, kWriter);
+  EXPECT_NE(after.st_gid, 5000u);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 TEST(RewriteLocked, ACrashBeforeTheRenameLeavesTheOldFileReadable) {
