@@ -29,9 +29,11 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// Empty when there is no private folder: the name must never fall back to another place.
 std::string NewTraceFileName() {
-  return platform::win::PrivateTempFolder() + "/KZCP-" +
-         std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+  const std::string folder = platform::win::PrivateTempFolder();
+  if (folder.empty()) return {};
+  return folder + "/KZCP-" + std::to_string(platform::win::GetCurrentThreadId()) + ".log";
 }
 
 // Created fresh: an old file of an earlier thread with the same id is replaced, and
@@ -49,7 +51,7 @@ int CreateTraceFile(const char* name) {
 int OpenTraceFile() {
   if (tTraceFileName[0] == '\0') {
     const std::string name = NewTraceFileName();
-    if (name.size() >= sizeof tTraceFileName) return -1;
+    if (name.empty() || name.size() >= sizeof tTraceFileName) return -1;
     std::memcpy(tTraceFileName, name.c_str(), name.size() + 1);
     return CreateTraceFile(tTraceFileName);
   }

@@ -114,5 +114,30 @@ TEST_F(TraceTest, AFileDeletedWhileItsThreadRunsIsNotCreatedAgain) {
   }).join();
 }
 
+// Without a private folder there is nowhere safe to trace: the line is lost, and nothing is
+// written to a name built from the empty folder (the file system's root).
+TEST_F(TraceTest, WithoutAPrivateFolderNothingIsWrittenAnywhere) {
+  const std::string folder = Folder();
+  const std::string previousTmpdir = std::getenv("TMPDIR");
+  const std::string blocker = folder + "/not-a-folder";
+  std::ofstream(blocker) << "a file, so no folder can be made under it";
+  ::setenv("TMPDIR", blocker.c_str(), 1);
+  ::chmod(folder.c_str(), 0755);  // no longer private: the folder is made afresh, and fails
+  std::string name;
+  std::string rootName;
+  std::thread([&] {
+    rootName = "/KZCP-" + std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+    TraceCheckpoint("nowhere to go");
+    name = TraceFileName();
+  }).join();
+  ::chmod(folder.c_str(), 0700);
+  ::setenv("TMPDIR", previousTmpdir.c_str(), 1);
+  const bool writtenToRoot = fs::exists(rootName);
+  if (writtenToRoot) fs::remove(rootName);
+  EXPECT_EQ(name, "");
+  EXPECT_FALSE(writtenToRoot);
+  EXPECT_EQ(Folder(), folder);
+}
+
 }  // namespace
 }  // namespace base

@@ -160,7 +160,9 @@ bool MainLoop::RunDueTimers() {
     const auto found = timers_.find(entry.timer);
     if (found == timers_.end() || found->second.order != entry.order) continue;
     found->second.due = clock_.SteadyNow() + Milliseconds(entry.timer->interval_);
-    entry.timer->onTimer_();
+    // A copy runs: the handler may free its own timer or replace itself.
+    const std::function<void()> handler = entry.timer->onTimer_;
+    handler();
   }
   return !due.empty();
 }

@@ -81,6 +81,21 @@ TEST_F(VirtualLoop, AHandlerMayStopOrFreeOtherTimers) {
   EXPECT_EQ(log_, (std::vector<std::string>{"A"}));
 }
 
+// The running handler's captures stay valid when it frees its timer or gives it a new handler.
+TEST_F(VirtualLoop, AHandlerMayFreeItsOwnTimerOrReplaceItsOwnHandler) {
+  const std::string name = "a name too long to be kept inside the handler object itself";
+  AddTimer("A", 100).SetOnTimer([this, name] {
+    timers_[0].reset();
+    log_.push_back(name);
+  });
+  AddTimer("B", 100).SetOnTimer([this, name] {
+    timers_[1]->SetOnTimer([this] { log_.push_back("next"); });
+    log_.push_back(name);
+  });
+  clock_.Advance(Milliseconds(200));
+  EXPECT_EQ(log_, (std::vector<std::string>{name, name, "next"}));
+}
+
 TEST_F(VirtualLoop, APassKeepsTheThreadsLastErrorAndErrno) {
   platform::win::SetLastError(platform::win::ERROR_ACCESS_DENIED);
   errno = EACCES;
