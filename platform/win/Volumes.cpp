@@ -218,16 +218,28 @@ DWORD GetDriveTypeW(std::u16string_view path) {
   return IsRemovableDevice(*mount) ? DRIVE_REMOVABLE : DRIVE_FIXED;
 }
 
+namespace {
+
+// The file-system figures of the volume holding a host path; sets the last error when none.
+std::optional<struct statvfs> VolumeSizes(const std::string& host) {
+  struct statvfs sizes {};
+  if (::statvfs(host.c_str(), &sizes) != 0) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  return sizes;
+}
+
+}  // namespace
+
 bool GetVolumeInformationW(std::u16string_view path, WideString* label, DWORD* serialNumber,
                            DWORD* maxComponentLength, DWORD* fileSystemFlags,
                            WideString* fileSystemName) {
   const auto host = ExistingHostPath(path);
   if (!host) return false;
-  struct statvfs sizes {};
-  if (::statvfs(host->c_str(), &sizes) != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
+  const auto volume = VolumeSizes(*host);
+  if (!volume) return false;
+  const struct statvfs& sizes = *volume;
   const MountEntry mount = MountOfHostPath(*host).value_or(MountEntry{});
   if (label) {
     *label =
@@ -252,11 +264,9 @@ bool GetDiskFreeSpaceExW(std::u16string_view path, UInt64* freeBytesAvailableToC
                          UInt64* totalNumberOfBytes, UInt64* totalNumberOfFreeBytes) {
   const auto host = ExistingHostPath(path);
   if (!host) return false;
-  struct statvfs sizes {};
-  if (::statvfs(host->c_str(), &sizes) != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
+  const auto volume = VolumeSizes(*host);
+  if (!volume) return false;
+  const struct statvfs& sizes = *volume;
   const UInt64 unit = sizes.f_frsize;
   if (freeBytesAvailableToCaller) *freeBytesAvailableToCaller = UInt64(sizes.f_bavail) * unit;
   if (totalNumberOfBytes) *totalNumberOfBytes = UInt64(sizes.f_blocks) * unit;
