@@ -10,6 +10,7 @@
 
 #include "base/ProgramSwitches.h"
 #include "platform/win/ProcessInfo.h"
+#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -27,16 +28,13 @@ std::string Contents(const std::string& path) {
 class ThreadLogTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "threadlog-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
     ProtocolLogBaseName = folder_ + "/FTPLOG-Scheduler.TXT";
     ProtocolLogging = false;
   }
   void TearDown() override {
     ProtocolLogging = false;
     ProtocolLogBaseName.clear();
-    std::filesystem::remove_all(folder_);
   }
 
   // Runs the body in a fresh worker thread, which has no thread log yet.
@@ -48,7 +46,8 @@ class ThreadLogTest : public testing::Test {
 
   bool FolderIsEmpty() const { return std::filesystem::is_empty(folder_); }
 
-  std::string folder_;
+  platform::win::testing::TempTree tree_;
+  const std::string folder_ = tree_.Root();
 };
 
 TEST_F(ThreadLogTest, MainThreadNeverOpensOne) {

@@ -1,10 +1,11 @@
 #include "platform/win/DiskInterface.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "platform/win/TestSupport.h"
 
 namespace platform::win {
 namespace {
@@ -15,13 +16,10 @@ namespace fs = std::filesystem;
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/disk-interface-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(Sys() + "/dev/block");
     fs::create_directories(Udev());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string Sys() const { return root_ + "/sys"; }
   std::string Udev() const { return root_ + "/udev"; }
@@ -48,7 +46,8 @@ class FakeSysfs : public ::testing::Test {
     return BlockDeviceInterfaceType(major, minor, Sys(), Udev());
   }
 
-  std::string root_;
+  testing::TempTree tree_;
+  const std::string root_ = tree_.Root();
 };
 
 TEST_F(FakeSysfs, PartitionsAreTypedByTheirDisk) {

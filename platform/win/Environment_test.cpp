@@ -1,5 +1,4 @@
 #include "platform/win/Environment.h"
-#include "platform/win/HostPath.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +9,9 @@
 #include <optional>
 
 #include "platform/win/CommandLine.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/ShellFolders.h"
+#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
@@ -22,9 +23,7 @@ namespace fs = std::filesystem;
 class EnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/environment-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
+    ASSERT_FALSE(home_.empty());
     Set("HOME", home_);
     Set("USER", "ann");
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DOCUMENTS_DIR", "USERPROFILE",
@@ -40,7 +39,6 @@ class EnvironmentTest : public ::testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(home_);
   }
 
   void Set(const std::string& name, const char* value) {
@@ -63,7 +61,8 @@ class EnvironmentTest : public ::testing::Test {
 
   WideString Home() const { return WindowsPathOf(home_); }
 
-  std::string home_;
+  testing::TempTree tree_;
+  const std::string home_ = tree_.Root();
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -10,20 +10,18 @@
 #include <sstream>
 
 #include "platform/win/Errors.h"
+#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
 namespace {
 
-class TextFileTest : public testing::Test {
+class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     IOResult();
-    std::string pattern = std::filesystem::temp_directory_path() / "textfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_FALSE(folder_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   static std::string Contents(const std::string& path) {
@@ -33,7 +31,8 @@ class TextFileTest : public testing::Test {
     return text.str();
   }
 
-  std::string folder_;
+  testing::TempTree tree_;
+  const std::string folder_ = tree_.Root();
 };
 
 TEST_F(TextFileTest, RewriteWritesLinesPrivatelyAndAppendAddsToTheEnd) {
