@@ -1,6 +1,8 @@
 #include "ui/SyncMainFormBase.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -100,8 +102,17 @@ TEST_F(EnumerateTest, NamesAreDecodedAndCutTo200Characters) {
 TEST_F(EnumerateTest, ChangesOfAnotherProcessAreSeen) {
   UseSettingsFile("[Profiles]\nopt_Daily=1\n");
   // Another process rewrites the file while the store holds its old copy.
-  platform::win::testing::StoreFile(folder_.Host("Vorelda.ini"),
-                                    "[Profiles]\nopt_Daily=1\nopt_Hourly=2\n");
+  const std::string path = folder_.Host("Vorelda.ini");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const auto result =
+        platform::win::testing::StoreFile(path, "[Profiles]\nopt_Daily=1\nopt_Hourly=2\n");
+    ::_exit(result == platform::win::ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   window_.EnumerateProfiles(nullptr, false);
   EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"Daily", "1", nullptr}, {u"Hourly", "2", nullptr}}));
 }
