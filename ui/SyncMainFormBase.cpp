@@ -51,7 +51,7 @@ WideString ProfileNameOf(const AnsiString& valueName) {
 std::shared_ptr<TKZCustomINIFile> FreshSettingsIni(const TKZCustomINIFile& store,
                                                    std::shared_ptr<TKZCustomINIFile> current) {
   try {
-    return std::make_shared<base::TKZMemIniFile>(platform::win::WideToAnsi(store.FileName()));
+    return std::make_shared<base::TKZMemIniFile>(store.FileName());
   } catch (const std::exception& error) {
     base::TraceCheckpoint(std::string("Re-reading the settings file failed: ") + error.what());
     return current;

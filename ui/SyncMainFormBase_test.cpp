@@ -117,6 +117,17 @@ TEST_F(EnumerateTest, ChangesOfAnotherProcessAreSeen) {
   EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"Daily", "1", nullptr}, {u"Hourly", "2", nullptr}}));
 }
 
+TEST_F(EnumerateTest, ASettingsFileInAFolderOutsideTheCodePageIsFound) {
+  folder_.MakeFolder("\xD0\x9F\xD1\x80\xD0\xBE\xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C");
+  const std::string file = "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C/Vorelda.ini";
+  folder_.WriteFile(file, "[Profiles]\nopt_Daily=1\n");
+  auto ini = std::make_shared<base::TKZMemIniFile>(folder_.Path(file));
+  base::KZUseIni = ini;
+  base::KZUseIniRead = ini;
+  window_.EnumerateProfiles(nullptr, false);
+  EXPECT_EQ(window_.seen, (std::vector<Seen>{{u"Daily", "1", nullptr}}));
+}
+
 TEST_F(EnumerateTest, AnUnreadableSettingsFileStopsTheServiceWhenAskedToReport) {
   folder_.MakeFolder("Vorelda.ini");  // a folder where the file should be
   base::KZUseIni = std::make_shared<base::TKZIniFile>(folder_.Path("Vorelda.ini"));
