@@ -256,6 +256,21 @@ TEST_F(ProgressTest, WithATrayIconTheWindowMinimisesTheProgramToTheTray) {
   platform::forms::Application().RestoreFromTray();
 }
 
+TEST_F(ProgressTest, HidingToTheTrayDuringARunLeavesTheMainWindowEnabledAfterwards) {
+  TForm& main = ShowMainForm();
+  platform::forms::TTrayIcon icon;
+  TrayIcon = &icon;
+  TFProgress& progress = *FProgress();
+  progress.StartText(u"Copying", true, u"", false);
+  EXPECT_FALSE(main.Enabled());
+  progress.SetWindowState(platform::forms::TWindowState::wsMinimized);
+  EXPECT_TRUE(platform::forms::Application().HiddenToTray());
+  progress.Finish(false);
+  platform::forms::Application().RestoreFromTray();
+  EXPECT_TRUE(main.Visible());
+  EXPECT_TRUE(main.Enabled());
+}
+
 class FakeProfile : public ListBuildingProfile {
  public:
   void SetCancelRequest() override { calls += "cancel;"; }

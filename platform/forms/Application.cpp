@@ -57,11 +57,6 @@ void TWindowApplication::Created(TComponent& component) {
   }
 }
 
-void TWindowApplication::HideToTray() {
-  hiddenToTray_ = true;
-  if (TForm* form = MainForm()) form->Hide();
-}
-
 namespace {
 
 // The screen and the process's main loop are made before the application, so that they

@@ -55,8 +55,9 @@ class TWindowApplication : public TApplication {
  public:
   // The first form this application created.
   TForm* MainForm() const { return mainForm_.get(); }
-  // Hides the program to the notification area (the main form too).
-  void HideToTray();
+  // Hides the program's taskbar window to the notification area. The forms keep their
+  // state, so that a form disabled under a progress window is enabled again meanwhile.
+  void HideToTray() { hiddenToTray_ = true; }
   bool HiddenToTray() const { return hiddenToTray_; }
   void RestoreFromTray() { hiddenToTray_ = false; }
 
