@@ -19,12 +19,13 @@ namespace {
 
 namespace win = platform::win;
 
-// The whole part of a date-time: its day number.
+// The day number of a date-time, rounded to the millisecond as its other
+// parts are, so that all of them name the same day.
 std::int64_t DayNumber(TDateTime date) {
   if (!std::isfinite(date) || std::fabs(date) > 3e6) {
     throw win::EConvertError(u"Invalid date-time value");
   }
-  return std::int64_t(std::trunc(date));
+  return win::RoundedDayNumber(date);
 }
 
 // 0 for Monday to 6 for Sunday (day 0 was a Saturday).
@@ -288,7 +289,7 @@ WideString DateToTextNumeric(TDateTime date) {
 WideString ElapsedTimeToText(TDateTime duration) {
   try {
     const WideString time = win::FormatDateTime(u"hh:nn:ss", duration);
-    if (duration < 1.0) return time;
+    if (DayNumber(duration) < 1) return time;
     return Number(DayNumber(duration)) + u" day(s) plus " + time;
   } catch (const win::EConvertError&) {
     return {};

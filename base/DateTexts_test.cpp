@@ -57,6 +57,19 @@ TEST_F(DateTextsTest, PartsOfADate) {
   EXPECT_EQ(WeekdayName(-1.25), u"Friday");  // 29 December 1899
 }
 
+// A value less than half a millisecond before midnight is the next day for
+// every part, so that texts built from several parts agree.
+TEST_F(DateTextsTest, PartsAgreeOnTheDayJustBeforeMidnight) {
+  const TDateTime nearlyMonday = At(2010, 6, 28) - 0.3 / 86'400'000;
+  EXPECT_EQ(DayOfMonthText(nearlyMonday), u"28");
+  EXPECT_EQ(WeekdayName(nearlyMonday), u"Monday");
+  EXPECT_EQ(RotationLabel(nearlyMonday), u"Week 4");
+  EXPECT_EQ(WeekOfYearText(At(2010, 1, 4) - 0.3 / 86'400'000), u"01");
+  // Durations taken as differences of date-times land a hair below whole days.
+  EXPECT_EQ(ElapsedTimeToText(2.0 - 1e-10), u"2 day(s) plus 00:00:00");
+  EXPECT_EQ(ElapsedTimeToText(1.0 - 1e-10), u"1 day(s) plus 00:00:00");
+}
+
 TEST_F(DateTextsTest, RotationSlots) {
   struct Case {
     TDateTime date;

@@ -438,13 +438,32 @@ bool ScanWhole(std::u16string_view text, bool (*scan)(Scanner&, const TFormatSet
 
 }  // namespace
 
-DateTimeParts DecodeDateTime(TDateTime value) {
+namespace {
+
+struct RoundedParts {
+  std::int64_t days;
+  std::int64_t ms;  // of the day
+};
+
+// Rounded to the millisecond; a time that rounds up to midnight is the next day.
+RoundedParts RoundToMillisecond(TDateTime value) {
   std::int64_t days = WholeDays(value);
   std::int64_t ms = std::llround(std::fabs(value - double(days)) * double(kMsPerDay));
   if (ms >= kMsPerDay) {
     ms -= kMsPerDay;
     days += value < 0 ? -1 : 1;
   }
+  return {days, ms};
+}
+
+}  // namespace
+
+std::int64_t RoundedDayNumber(TDateTime value) {
+  return RoundToMillisecond(value).days;
+}
+
+DateTimeParts DecodeDateTime(TDateTime value) {
+  const auto [days, ms] = RoundToMillisecond(value);
   const chr::year_month_day date = CivilDate(days);
   DateTimeParts parts;
   parts.year = int(date.year());
@@ -458,7 +477,7 @@ DateTimeParts DecodeDateTime(TDateTime value) {
 }
 
 int DayOfWeekIndex(TDateTime value) {
-  return int(chr::weekday{chr::sys_days{CivilDate(WholeDays(value))}}.c_encoding());
+  return int(chr::weekday{chr::sys_days{CivilDate(RoundedDayNumber(value))}}.c_encoding());
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
@@ -499,7 +518,7 @@ TDateTime CombineDateTime(TDateTime date, TDateTime time) {
 }
 
 int IsoWeekOfYear(TDateTime value) {
-  const std::int64_t days = WholeDays(value);
+  const std::int64_t days = RoundedDayNumber(value);
   const int isoWeekday = int(chr::weekday{chr::sys_days{CivilDate(days)}}.iso_encoding());
   const std::int64_t thursday = days + 4 - isoWeekday;
   const chr::year_month_day thursdayDate = CivilDate(thursday);

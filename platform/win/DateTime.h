@@ -2,6 +2,7 @@
 // them: days since 1899-12-30, the time of day as the fraction.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/win/Convert.h"
@@ -29,6 +30,9 @@ struct DateTimeParts {
 // fraction still counts forward from the start of the day, as it is stored.
 // Throws EConvertError for a value outside the years 1 to 9999.
 DateTimeParts DecodeDateTime(TDateTime value);
+// The day number of the date DecodeDateTime gives (a time that rounds up to
+// midnight counts for the next day). Throws as DecodeDateTime.
+std::int64_t RoundedDayNumber(TDateTime value);
 // 0 Sunday to 6 Saturday.
 int DayOfWeekIndex(TDateTime value);
 

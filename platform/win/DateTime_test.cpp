@@ -45,6 +45,15 @@ TEST(DateTimeTest, IsoWeeksAtTheTurnOfTheYear) {
   }
 }
 
+// Every field of one value, the weekday and the week included, names the same
+// day when the value lies less than half a millisecond before midnight.
+TEST(DateTimeTest, FieldsAgreeOnTheDayJustBeforeMidnight) {
+  const TDateTime newYear = EncodeDate(2011, 1, 1) - 0.3 * kMs;
+  EXPECT_EQ(FormatDateTime(u"dddd d mmmm yyyy hh:nn", newYear), u"Saturday 1 January 2011 00:00");
+  EXPECT_EQ(DayOfWeekIndex(newYear), 6);
+  EXPECT_EQ(IsoWeekOfYear(EncodeDate(2010, 1, 4) - 0.3 * kMs), 1);
+}
+
 TEST(DateTimeTest, PicturesWriteTheirFields) {
   TFormatSettings settings;
   const TDateTime value = CombineDateTime(EncodeDate(2010, 6, 8), EncodeTime(14, 3, 7, 25));

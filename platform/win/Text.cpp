@@ -1,6 +1,7 @@
 // Text conversions: Windows-1252, UTF-8, UTF-16LE and reversible host names.
 #include "platform/win/Text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform::win {
@@ -191,15 +192,25 @@ RawByteString WideToUtf16LE(std::u16string_view wide) {
 
 namespace {
 
+// A character that WideToHostName would turn into a forbidden one.
+bool IsForbiddenCharEscape(char32_t code) {
+  return code > kForbiddenCharBase && code < kForbiddenCharBase + 0x80 &&
+         IsForbiddenInWindowsName(static_cast<unsigned char>(code - kForbiddenCharBase));
+}
+
 WideString HostBytesToWide(std::string_view hostName, bool escapeForbidden) {
   WideString out;
   out.reserve(hostName.size());
   for (size_t pos = 0; pos < hostName.size();) {
     char32_t code;
     const size_t length = DecodeUtf8(hostName, pos, code);
-    if (length == 0) {
-      out += char16_t(kEscapedByteBase + static_cast<unsigned char>(hostName[pos]));
-      ++pos;
+    // Bytes that are no UTF-8 are escaped one by one; so is a character that
+    // would come back as a forbidden one, else it would name another file.
+    if (length == 0 || IsForbiddenCharEscape(code)) {
+      const size_t escaped = std::max<size_t>(length, 1);
+      for (size_t i = 0; i < escaped; ++i)
+        out += char16_t(kEscapedByteBase + static_cast<unsigned char>(hostName[pos + i]));
+      pos += escaped;
       continue;
     }
     if (escapeForbidden && code < 0x80 &&
@@ -231,8 +242,7 @@ std::string WideToHostName(std::u16string_view wideName) {
     pos += DecodeUtf16(wideName, pos, code);
     if (code >= kEscapedByteBase + 0x80 && code <= kEscapedByteBase + 0xFF) {
       out += char(code - kEscapedByteBase);
-    } else if (code > kForbiddenCharBase && code < kForbiddenCharBase + 0x80 &&
-               IsForbiddenInWindowsName(static_cast<unsigned char>(code - kForbiddenCharBase))) {
+    } else if (IsForbiddenCharEscape(code)) {
       out += char(code - kForbiddenCharBase);
     } else {
       AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);

@@ -27,7 +27,8 @@ RawByteString WideToUtf16LE(std::u16string_view wide);
 // One Linux file-name component to a Windows name and back, reversibly:
 // bytes that are not valid UTF-8 become U+DC80..U+DCFF, and the characters
 // Windows forbids in names (control characters, \ : * ? " < > |) become
-// U+F000 + their code, so that every Linux name survives the round trip.
+// U+F000 + their code, so that every Linux name survives the round trip (such
+// a U+F0xx character in a Linux name is escaped as its three bytes).
 WideString HostNameToWide(std::string_view hostName);
 std::string WideToHostName(std::u16string_view wideName);
 // Host text that is no single name (a command-line argument, a whole path):

@@ -51,6 +51,7 @@ TEST(HostNames, EveryLinuxNameSurvivesTheRoundTrip) {
       "tab\there",
       "\xF0\x9F\x98\x80",
       "\xED\xA0\x80surrogate-bytes",
+      "colon-look-alike\xEF\x80\xBA",  // U+F03A itself, as other systems write it
   };
   for (const auto& name : names) EXPECT_EQ(WideToHostName(HostNameToWide(name)), name) << name;
 }
@@ -65,6 +66,7 @@ TEST(HostNames, HostTextKeepsSeparatorsAndEscapesOnlyBadBytes) {
   EXPECT_EQ(HostTextToWide("/TEMP=C:\\x"), u"/TEMP=C:\\x");
   EXPECT_EQ(HostTextToWide("a\xFF"), (WideString{u'a', char16_t(0xDCFF)}));
   EXPECT_EQ(WideToHostName(HostTextToWide("a:\xFF")), "a:\xFF");
+  EXPECT_EQ(WideToHostName(HostTextToWide("/x/a\xEF\x80\xBA")), "/x/a\xEF\x80\xBA");
 }
 
 }  // namespace
