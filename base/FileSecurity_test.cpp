@@ -236,8 +236,7 @@ struct ReworkCase {
   std::vector<AceEntry> result;
 };
 
-class InheritanceRework : public FileSecurity,
-                          public ::testing::WithParamInterface<ReworkCase> {};
+class InheritanceRework : public FileSecurity, public ::testing::WithParamInterface<ReworkCase> {};
 
 const win::SidBytes kAnn = win::UnixUserSid(4711);
 const win::SidBytes kBob = win::UnixUserSid(4712);
