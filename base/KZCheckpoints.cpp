@@ -8,6 +8,7 @@
 
 #include "base/NowText.h"
 #include "base/ProgramSwitches.h"
+#include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FormatSettings.h"
 #include "platform/win/StackText.h"
@@ -19,15 +20,6 @@ namespace {
 
 // A plain array: it must still be readable while the program's objects are destroyed.
 thread_local char tTraceFileName[256] = {};
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written <= 0) return;
-    done += size_t(written);
-  }
-}
 
 // Empty when there is no private folder: the name must never fall back to another place.
 std::string NewTraceFileName() {
@@ -42,8 +34,8 @@ int CreateTraceFile(const char* name) {
   ::unlink(name);
   const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    WriteAll(fd, "NEW KZCP FILE\r\n-------------\r\nexe: " + platform::win::ExecutablePath() +
-                     "\r\n-------------\r\n");
+    platform::win::WriteAll(fd, "NEW KZCP FILE\r\n-------------\r\nexe: " +
+                                    platform::win::ExecutablePath() + "\r\n-------------\r\n");
   }
   return fd;
 }
@@ -78,8 +70,8 @@ void TraceCheckpoint(std::string_view text) noexcept {
     platform::win::LastErrorGuard keepLastError;
     const int fd = OpenTraceFile();
     if (fd < 0) return;
-    WriteAll(fd, NowText(platform::win::FormatSettings().LongTimeFormat) + " " + std::string(text) +
-                     "\r\n");
+    platform::win::WriteAll(fd, NowText(platform::win::FormatSettings().LongTimeFormat) + " " +
+                                    std::string(text) + "\r\n");
     ::close(fd);
   } catch (...) {
     // A trace line is never worth a failure.

@@ -7,8 +7,7 @@
 
 namespace base {
 
-// Letters: yyyy/yy year, mm/m month, dd/d day, hh/h hour, nn/n minute, ss/s second,
-// zzz millisecond; anything else is copied. E.g. "yyyy-mm-dd hh:nn:ss".
+// The picture letters of FormatDateTime, e.g. "yyyy-mm-dd hh:nn:ss.zzz".
 platform::win::AnsiString NowText(std::u16string_view picture);
 
 }  // namespace base
