@@ -4,19 +4,12 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/win/DateTime.h"
+
 namespace platform::forms {
 namespace {
 
 constexpr double kMillisecondsPerDay = 86400000.0;
-
-// Days from 1899-12-30 to the given civil date (proleptic Gregorian calendar).
-long DaysSince1899(int year, unsigned month, unsigned day) {
-  const auto date = std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(month),
-                                                std::chrono::day(day));
-  const auto epoch = std::chrono::year_month_day(std::chrono::year(1899), std::chrono::month(12),
-                                                 std::chrono::day(30));
-  return (std::chrono::sys_days(date) - std::chrono::sys_days(epoch)).count();
-}
 
 }  // namespace
 
@@ -32,11 +25,11 @@ TDateTime RealClock::Now() const {
       std::chrono::duration_cast<Milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   ::localtime_r(&seconds, &local);
-  const double timeOfDay =
-      ((local.tm_hour * 60.0 + local.tm_min) * 60.0 + local.tm_sec) * 1000.0 + double(millisecond);
-  return double(DaysSince1899(local.tm_year + 1900, unsigned(local.tm_mon + 1),
-                              unsigned(local.tm_mday))) +
-         timeOfDay / kMillisecondsPerDay;
+  // A leap second reads as the last second of its minute.
+  return platform::win::CombineDateTime(
+      platform::win::EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+      platform::win::EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                                int(millisecond)));
 }
 
 std::optional<Milliseconds> RealClock::RealDelayUntil(Milliseconds deadline) {
