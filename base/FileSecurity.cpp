@@ -19,6 +19,8 @@
 
 namespace base {
 
+std::atomic<bool> FileSecurityAvailable{true};
+
 namespace win = platform::win;
 using win::BYTE;
 using win::SidBytes;

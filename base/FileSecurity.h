@@ -3,6 +3,8 @@
 // reworking a list to inherit from the parent, and listings in the run log.
 #pragma once
 
+#include <atomic>
+
 #include "platform/win/SecurityModel.h"
 #include "platform/win/Types.h"
 
@@ -47,6 +49,10 @@ struct KZFileSecurityObject {
   KZFileSecurityObject(KZFileSecurityObject&&) noexcept = default;
   KZFileSecurityObject& operator=(KZFileSecurityObject&&) noexcept = default;
 };
+
+// File security can be used on this system. Always on here; tests turn it off to see what
+// profiles do without it.
+extern std::atomic<bool> FileSecurityAvailable;
 
 // Pointers nil, flags false, Length and LoadedInfo zero.
 void ClearFileSecurity(KZFileSecurityObject& security);

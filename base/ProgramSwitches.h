@@ -1,5 +1,5 @@
-// Program-wide switches that the scheduler sets at start-up and the base
-// library reads. Set them before worker threads start.
+// Program-wide switches that the scheduler sets at start-up and the base library and the
+// profile model read. Set them before worker threads start.
 #pragma once
 
 #include <atomic>
@@ -24,5 +24,12 @@ extern std::atomic<bool> RunningAsService;
 // On with "/LOGSEC" or bit 0x200 of the global setting "Logging": file security is
 // listed and compared in detail in the run log.
 extern std::atomic<bool> LogSecurityDetails;
+
+// On with "/T": the process runs several profiles in threads.
+extern std::atomic<bool> ThreadRunnerMode;
+
+// On with "/LOGLIST" or the matching bit of the global settings: the mask, subfolder
+// selection and base-folder code write trace lines into the thread's run log.
+extern std::atomic<bool> ListLogging;
 
 }  // namespace base

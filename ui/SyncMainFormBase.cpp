@@ -24,7 +24,6 @@ namespace {
 
 constexpr char kProfilesSection[] = "Profiles";
 constexpr std::string_view kOptionPrefix = "opt_";
-constexpr size_t kMaxProfileName = 200;
 
 // The unit's start: progress windows pump through the main loop's pass.
 const bool gPumpInstalled = (PumpRoutine = ProcessMessagesIfMainThread, true);
@@ -42,8 +41,9 @@ std::vector<AnsiString> SortedIgnoringCase(std::vector<AnsiString> names) {
   return names;
 }
 
+// The whole name: a profile is read by it, so a shortened one would never be found.
 WideString ProfileNameOf(const AnsiString& valueName) {
-  return base::DecodeIniValueName(valueName).substr(kOptionPrefix.size(), kMaxProfileName);
+  return base::DecodeIniValueName(valueName).substr(kOptionPrefix.size());
 }
 
 // The settings file read afresh from disk, so that changes of other processes are seen;

@@ -33,7 +33,7 @@ class tSyncMainFormBase : public tKZForm {
 
   // Calls the callback (none: Enumerate) for every stored profile, in the order of the value
   // names ignoring case. Over an INI file the file is read afresh, so that another process's
-  // changes are seen. Profile names are cut to 200 characters. With reportMissingIni, a
+  // changes are seen. Profile names are passed whole, however long. With reportMissingIni, a
   // settings file that cannot be read is reported as a start-up problem and CloseAppNow set.
   void EnumerateProfiles(TObject* parameter, bool reportMissingIni,
                          const TEnumerateCallback& callback = nullptr);

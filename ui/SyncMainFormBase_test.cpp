@@ -88,7 +88,7 @@ TEST_F(EnumerateTest, ProfilesComeInTheOrderOfTheirNamesIgnoringCase) {
   EXPECT_EQ(window_.seen.size(), 2u);
 }
 
-TEST_F(EnumerateTest, NamesAreDecodedAndCutTo200Characters) {
+TEST_F(EnumerateTest, NamesAreDecodedAndPassedWhole) {
   const std::string longName(250, 'n');
   UseSettingsFile("[Profiles]\nopt_" + longName +
                   "=v\nopt_a\xFF\xFE"
@@ -96,7 +96,7 @@ TEST_F(EnumerateTest, NamesAreDecodedAndCutTo200Characters) {
   window_.EnumerateProfiles(nullptr, false);
   ASSERT_EQ(window_.seen.size(), 2u);
   EXPECT_EQ(window_.seen[0].name, u"a=b\u00ff");
-  EXPECT_EQ(window_.seen[1].name, WideString(200, u'n'));
+  EXPECT_EQ(window_.seen[1].name, WideString(250, u'n'));
 }
 
 TEST_F(EnumerateTest, ChangesOfAnotherProcessAreSeen) {

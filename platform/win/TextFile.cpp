@@ -58,6 +58,24 @@ void TextFile::Append() {
   Open(O_WRONLY | O_APPEND);
 }
 
+void TextFile::AppendExclusive(bool create) {
+  Open(O_WRONLY | O_APPEND | (create ? O_CREAT : 0));
+  if (IsOpen()) ClaimExclusively();
+}
+
+// An open-file-description lock: it conflicts with every other open of the file, also
+// within this process, and ends when the descriptor closes.
+void TextFile::ClaimExclusively() {
+  struct flock claim {};
+  claim.l_type = F_WRLCK;
+  claim.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_OFD_SETLK, &claim) == 0) return;
+  const int error = errno;
+  CloseHandle();
+  SetPending(error == EAGAIN || error == EACCES ? int(ERROR_SHARING_VIOLATION)
+                                                : int(ErrorFromErrno(error)));
+}
+
 void TextFile::Open(int flags) {
   if (ErrorPending()) return;
   if (!assigned_) return SetPending(kIOFileNotAssigned);

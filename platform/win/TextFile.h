@@ -31,6 +31,12 @@ class TextFile {
   void Rewrite();
   // Opens an existing file for writing at its end.
   void Append();
+  // Opens the file for writing at its end as the only writer that opened it this way, in
+  // this process or another (the "no sharing" open of the logs): while another such open
+  // holds it, fails with 32 (sharing violation). With create a missing file is made, mode
+  // 0600 and never through a link; without it a missing file fails with 2 (3 for a missing
+  // folder). The claim ends with Close.
+  void AppendExclusive(bool create);
   // Writes the text and a line break (CR LF, as the system's text files have).
   void WriteLn(std::string_view line);
   void Write(std::string_view text);
@@ -41,6 +47,7 @@ class TextFile {
 
  private:
   void Open(int flags);
+  void ClaimExclusively();
   void CloseHandle();
 
   WideString fileName_;

@@ -92,5 +92,39 @@ TEST_F(TextFileTest, RefusesToWriteThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(Path("target.txt")));
 }
 
+TEST_F(TextFileTest, AnExclusiveAppendShutsOutOtherExclusiveOpensUntilClosed) {
+  const WideString name = Utf8ToWide(Path("log.txt"));
+  TextFile first;
+  first.Assign(name);
+  first.AppendExclusive(false);
+  EXPECT_EQ(IOResult(), int(ERROR_FILE_NOT_FOUND));
+  first.AppendExclusive(true);
+  ASSERT_EQ(IOResult(), 0);
+
+  TextFile second;  // another open in the same process counts as another holder
+  second.Assign(name);
+  second.AppendExclusive(true);
+  EXPECT_EQ(IOResult(), int(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(second.IsOpen());
+
+  first.WriteLn("one");
+  first.Close();
+  second.AppendExclusive(false);
+  second.WriteLn("two");
+  second.Close();
+  EXPECT_EQ(IOResult(), 0);
+  EXPECT_EQ(Contents(Path("log.txt")), "one\r\ntwo\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(Path("log.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::symlink(Path("target.txt").c_str(), Path("link.txt").c_str()), 0);
+  TextFile linked;
+  linked.Assign(Utf8ToWide(Path("link.txt")));
+  linked.AppendExclusive(true);
+  EXPECT_NE(IOResult(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Path("target.txt")));
+}
+
 }  // namespace
 }  // namespace platform::win

@@ -1,0 +1,550 @@
+// The profile record tSyncProfileBase: every setting of one synchronisation task with its
+// default, the lists it owns, and the small queries the other subsystems ask about it.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/MaskLists.h"
+#include "platform/win/Types.h"
+#include "profile/TimeWindow.h"
+
+namespace profile {
+
+using platform::win::AnsiString;
+using platform::win::BYTE;
+using platform::win::DWORD;
+using platform::win::Int64;
+using platform::win::TDateTime;
+using platform::win::WideString;
+
+// 31 December 2199: a file date filter without an upper limit.
+inline constexpr TDateTime kNoUpperFileDate = 109574.0;
+// A relative age limit in days that means "none".
+inline constexpr int kNoMaxAgeDays = 365000;
+
+// Protocol settings of one side; the transports read them when a remote side is opened.
+struct TFTPSettings {
+  bool Passive = true;
+  bool AsciiTransfer = false;
+  bool RenameSupported = false;
+  bool ExtraFlag = false;
+  int ExtraMode = 0;        // 0..9
+  int TransportMethod = 0;  // 1 ICS, 2 Indy, 3 SFTP, 4 WebDAV, 6 S3, 7 HTTP, else CIS FTP
+  int ListingMode = 0;      // 0..15, see ListCommandForMode
+  int SftpAuthTypes = 0;
+  int OptionBits = 0;
+  int Port = 0;
+  int ProxyType = 0;  // 0..9, 0 = no proxy
+  int ProxyPort = 0;
+  AnsiString ProxyHost;
+  AnsiString ProxyUser;
+  AnsiString ProxyPassword;
+  int TlsMode = 0;      // 0..2
+  int SslMethod = 0;    // 0..3
+  int AuthCommand = 0;  // 0..4
+  int ExtraValue = 0;
+  AnsiString Certificate;  // only the right side's is stored
+  AnsiString CertificatePassPhrase;
+};
+
+// The network-share log-on of one side.
+struct TNetworkConnection {
+  bool Use = false;
+  WideString SharePath;
+  WideString UserName;
+  WideString Password;
+  bool ConnectOptionA = false;
+  bool ConnectOptionB = false;
+  WideString ConnectedName;  // not stored; kept for disconnecting
+};
+
+// SFTP tuning. The constructor leaves it zero; SetAdvancedDefaults and reading a stored
+// profile fill it.
+struct ProfileSftpSettings {
+  BYTE CompressionLevel = 0;  // 0..15
+  bool AutoAdjustCiphers = false;
+  bool AutoAdjustTransferBlock = false;
+  std::int32_t AlgorithmsA = 0;
+  BYTE AlgorithmsB = 0;
+  BYTE AlgorithmsC = 0;
+  std::int32_t AlgorithmsD = 0;
+  int DownloadBlockSize = 0;
+  int UploadBlockSize = 0;
+  int BufferSize = 0;
+  int PipelineLength = 0;
+  friend bool operator==(const ProfileSftpSettings&, const ProfileSftpSettings&) = default;
+};
+
+// One of the four additional daily run times.
+struct TAdditionalTime {
+  TDateTime Time = 0;
+  bool On = false;
+};
+
+// The profile record. A profile object is used by one thread at a time.
+//
+// The class chain continues in the list builder, the run engine and the scheduler's final
+// profile class. Each level frees the lists it adds in FreeLists and in its own
+// destructor: a C++ destructor cannot reach an override, so this level's destructor frees
+// only this level's lists.
+class tSyncProfileBase {
+ public:
+  tSyncProfileBase();
+  explicit tSyncProfileBase(const WideString& name);  // CreateNamed
+  virtual ~tSyncProfileBase();
+  tSyncProfileBase(const tSyncProfileBase&) = delete;
+  tSyncProfileBase& operator=(const tSyncProfileBase&) = delete;
+
+  // --- Lifecycle and lists -------------------------------------------------------------
+
+  // Frees and clears the base-folder items, the selection item lists and the mask lists.
+  // The list builder overrides it and calls this one.
+  virtual void FreeLists();
+  void FreeMaskLists();
+  // Sets Sftp to the SFTP defaults.
+  void SetAdvancedDefaults();
+  // Whether base-folder and selection items are kept relative to the base folders. This
+  // level keeps items as written; the final profile class answers yes.
+  virtual bool UsesRelativeItems() const { return false; }
+  // Stamps MachineName and VolumeSerial with this computer's identity: the name when
+  // forced or blank, the serial of "C:\" (then "D:\", "E:\") when forced or 0.
+  virtual void StampMachine(bool forced);
+
+  // --- Queries ----------------------------------------------------------------------------
+
+  bool CopySecurity() const;
+  bool CopyOwner() const;
+  bool CopyGroup() const;
+  bool CopyPermissions() const;
+  bool CompareSecurity(bool forced) const;
+  bool CompareOwner(bool forced) const;
+  bool CompareGroup(bool forced) const;
+  bool ComparePermissions(bool forced) const;
+  bool MapSecurityAccounts() const;
+  int SecurityOptionValue() const;
+  bool SecurityFixupEnabled() const { return false; }
+  bool SyncFileShares() const;
+  bool FileSharesOption02() const;
+  bool FileSharesOption04() const;
+  bool ShareSelectedFoldersOnly() const;
+  bool FileSharesOption08() const;
+  bool UsesFileEncryption() const;
+  bool IsZipEncryption() const;
+  bool UsesDatabase() const;
+  bool DatabaseOptionFlag() const;
+  bool DatabaseCheckNeeded(bool forced) const;
+  // AgeLimitHours as whole seconds, halves away from zero; ERangeError beyond 32 bits.
+  int AgeLimitSeconds() const;
+  // "Checkpoints: " + this profile's label + "/" + the copy engine's label.
+  AnsiString CheckpointsText() const;
+
+  // --- Age limits and schedule -----------------------------------------------------------
+
+  // Recomputes FileDateFrom and FileDateTo from the relative age limits as of now; with
+  // no relative limit the absolute dates stay.
+  void AgeLimitsToDateFilters(TDateTime now);
+  // The interval in days.
+  double IntervalInDays() const;
+  bool IsRealTime() const { return MonitorFolders || MonitorAvailability; }
+  // LaunchMissedRuns, not Monthly, and a whole-day interval without hours, minutes, seconds.
+  bool IsDailyInterval() const;
+  // Whether a daily profile missed a run that is due at the time.
+  bool MissedRunDue(TDateTime time) const;
+  // Whether the stored schedule time must be recomputed against the reference time; may
+  // set TooFarAhead.
+  bool ShouldLaunch(bool full, TDateTime stored, TDateTime reference);
+
+  // --- Checkpoints --------------------------------------------------------------------------
+
+  // Records the label (cut to 255 bytes), tracing it first while tracing is on. Never throws.
+  void SetCheckpoint(std::string_view label) noexcept;
+  void SetCheckpointA(std::string_view label) noexcept { SetCheckpoint(label); }
+  // The low bytes of the characters.
+  void SetCheckpointW(std::u16string_view label) noexcept;
+  void Checkpoint(std::string_view label) noexcept { SetCheckpoint(label); }
+
+  // --- Summary ---------------------------------------------------------------------------------
+
+  // Appends the readable summary of the profile to the text.
+  void ProfileSummaryText(bool withSchedule, bool withLastRun, WideString& text);
+
+  // --- Path macros and base-folder items --------------------------------------------------
+
+  // Expands the profile's macros ($LEFTPATH, $RIGHTPATH, $PROFILENAME and, while the
+  // environment is held, the user's folders), then the program-wide ones. A date of 0 is now.
+  void ExpandPathMacros(const WideString& text, WideString& result, TDateTime date = 0) const;
+  // Fills the left and right item lists and their per-item arrays from BaseFolderItems.
+  void LoadBaseFolderItems(bool upperCase);
+
+  // --- Deletions log ---------------------------------------------------------------------------
+
+  // One line in the deletions log; nothing while it is off.
+  void LogDeletion(std::string_view record);
+
+  // === Identity and sides ===
+  WideString ProfileName;
+  WideString LeftPath;
+  WideString RightPath;
+  WideString LeftPathExpanded;
+  WideString RightPathExpanded;
+  WideString BaseFolderItems;
+  std::vector<WideString> LeftBaseItems;
+  std::vector<WideString> RightBaseItems;
+  WideString ReplaceLeft;
+  WideString ReplaceRight;
+  WideString RightVolumeName;
+  AnsiString MachineName;
+  DWORD VolumeSerial = 0;
+  WideString DotUnderscorePrefix = u"._";
+
+  // === Direction and mirroring ===
+  bool CopyLeftToRight = false;
+  bool CopyRightToLeft = false;
+  bool ExactMirror = false;
+  bool EngineOption1072F = false;
+  bool MoveDeletedFiles = false;
+  WideString MoveDeletedFilesInto;
+  WideString MoveDeletedFilesIntoR;
+
+  // === Rules and filters ===
+  WideString FileMasks;
+  WideString ExcludeMasks;
+  // Compiled from the mask texts; none while the text is empty.
+  std::unique_ptr<base::TMaskObjectList> IncludeMaskList;
+  std::unique_ptr<base::TMaskObjectList> ExcludeMaskList;
+  // Exact paths from the include masks (insertion order and sorted) and the exclude masks.
+  std::vector<WideString> IncludeItems;
+  std::vector<WideString> IncludeItemsSorted;
+  std::vector<WideString> ExcludeItems;
+  bool ItemsPresent = false;
+  bool UseFolderMasks = false;
+  WideString FolderMasks;
+  WideString Restrictions;
+  bool RestrictLeftToRight = false;
+  bool RestrictRightToLeft = false;
+  int MaxAgeDays = kNoMaxAgeDays;
+  int MinAgeDays = 0;
+  double AgeLimitHours = 0;  // positive: minimum age, negative: maximum age
+  TDateTime FileDateFrom = 0;
+  TDateTime FileDateTo = 0;
+  bool UseTimeTolerance = true;
+  int TimeToleranceSeconds = 2;
+  bool IgnoreHourOffsets = true;
+  int MaxHourOffset = 1;
+
+  // Base-folder items per side (see LoadBaseFolderItems); never stored.
+  std::vector<bool> LeftItemRecursive;
+  std::vector<bool> RightItemRecursive;
+  std::vector<bool> LeftItemForced;
+  std::vector<bool> RightItemForced;
+  std::vector<WideString> LeftItemFiles;  // "|" + names + "|", or empty
+  std::vector<WideString> RightItemFiles;
+  // Replaces LeftPathExpanded as the base of the left items when not empty.
+  WideString AlternativeLeftBase;
+  // The logged-on user's environment, valid while EnvironmentHeld (set by the scheduler).
+  bool EnvironmentHeld = false;
+  WideString HeldUserName;
+  WideString HeldUserProfile;
+  WideString HeldLocalAppData;
+  WideString HeldAppData;
+  // Set by the list builder before it compiles the masks; used with MoveDeletedFiles.
+  WideString ExtraExclusionLeft;
+  WideString ExtraExclusionRight;
+  bool ExtraExclusionLeftOn = false;
+  bool ExtraExclusionRightOn = false;
+  // Bases the subfolder selection maps between when a profile's folders were moved.
+  WideString AlternativeFormerBase;
+  WideString AlternativeCurrentBase;
+  WideString FormerLeftBase;
+  WideString CurrentLeftBase;
+  WideString FormerRightBase;
+  WideString CurrentRightBase;
+
+  // === Comparison and copying ===
+  bool DetectMoves = false;
+  bool DetectRenames = true;
+  bool UseSubfolderSelection = false;
+  bool IgnoreOneSidedFiles = false;
+  bool IgnoreTwoSidedFiles = false;
+  bool FlatRightSide = false;
+  bool BinaryComparison = false;
+  bool PartialFileUpdating = false;
+  bool KeepBackupVersions = false;
+  bool FilenameMangling = false;
+  bool ZipCompression = false;
+  bool CreateNewFolderEachTime = false;
+  int MoveFilesMode = 0;  // 0..4
+  bool AlternateDataStreams = false;
+  bool UseFileAgeFilter = false;
+  bool UseRestoreTargetDate = false;
+  TDateTime RestoreTargetDate = 0;
+  int CopierCount = 0;  // 1..100 once read
+
+  // === Schedule ===
+  bool TimerOn = false;
+  TDateTime NextRun = 0;
+  TDateTime ScheduleTime = 0;
+  TDateTime NextFullRun = 0;
+  std::array<TAdditionalTime, 4> AdditionalTimes{};
+  int IntervalDays = 0;
+  int IntervalHours = 0;
+  int IntervalMinutes = 0;
+  int IntervalSeconds = 0;
+  int RandomDelayMinutes = 0;
+  bool LaunchMissedRuns = true;
+  bool Monthly = false;
+  bool AlignToSchedule = true;
+  bool IntervalFromRunEnd = false;
+  ProfileTimeWindow TimeWindow;
+  bool MonitorFolders = false;
+  bool MonitorAvailability = false;
+  bool RunUponLogOff = false;
+  bool RunUponShutdown = false;
+
+  // === Run record ===
+  TDateTime LastRun = 0;
+  TDateTime PreviousLastRun = 0;
+  WideString LastResult;
+  TDateTime RunStateTime = 0;
+  TDateTime ModifiedStamp = 0;
+  AnsiString CheckpointLabel;  // at most 255 bytes
+  bool TooFarAhead = false;
+  bool ChangeListRun = false;  // set by the list builder while it works from a change list
+  bool ScheduledRun = false;   // set by the run engine from its start argument
+  bool Unattended = false;
+
+  // === Security and shares ===
+  int SecurityOptions = 0;
+  int SecurityOptions2 = 0;
+  WideString SecurityAccountMapping;
+  int ShareOptions = 0;
+
+  // === Encryption and packages ===
+  int EncryptionMode = 0;  // 0 none, 1-2 file encryption, 3 ZIP password, 4-6 ZIP AES
+  WideString EncryptionPassword;
+  bool UseZipPackages = false;
+  bool ZipPackagesK = false;
+
+  // === Remote sides, network log-on and transfer ===
+  TFTPSettings LeftFtp;
+  TFTPSettings RightFtp;
+  TNetworkConnection LeftNet;
+  TNetworkConnection RightNet;
+  ProfileSftpSettings Sftp;
+  bool ObeySpeedLimit = false;
+  double SpeedLimit = 0;  // MB per second
+  bool UseRemoteServiceOptions = false;
+  AnsiString RemoteServiceRfl;
+  AnsiString RemoteServiceRfr;
+  AnsiString RemoteServiceLfl;
+  AnsiString RemoteServiceLfr;
+  bool UseVssWriters = false;
+  AnsiString VssWriters;
+  // The listing command of a listing mode 5, read once per profile object.
+  AnsiString FtpListCommand;
+
+  // === Run-as user and commands ===
+  bool RunAsUserEnabled = false;
+  WideString RunAsUser;
+  WideString RunAsDomain;
+  WideString RunAsPassword;
+  WideString ExecuteBefore;
+  WideString ExecuteAfter;
+  WideString IntermediateRightPath;
+
+  // === Change tracking ===
+  bool UseQuellin = false;
+  int QuellinMode = 0;
+  bool UseDeviatingDatabaseName = false;
+  WideString DeviatingDatabaseName;
+  WideString DatabaseLeftBasePath;
+  WideString DatabaseRightBasePath;
+  bool HasDatabaseBasePaths = false;
+
+  // === Engine options: stored and returned here, given their effect by the list builder,
+  // the run engine and the scheduler; named after the option-value column that keeps them ===
+  bool EngineOption709 = false;
+  bool EngineOption710 = false;
+  bool EngineOption711 = false;
+  bool EngineOption713 = false;
+  bool EngineOption714 = false;
+  int EngineValue985 = 10;  // deletion percentage; its test is off while negative
+  bool EngineOption986 = true;
+  int EngineValue987 = 40;  // deletion percentage of single folders
+  bool EngineOption1025 = false;
+  Int64 EngineValue1033 = Int64(1) << 40;
+  bool EngineOption1058 = false;
+  bool EngineOption1059Bit0 = false;
+  bool EngineOption1059Bit1 = false;
+  bool EngineOption1059Bit6 = false;
+  bool EngineOption1060 = false;
+  bool EngineOption1061Bit0 = false;
+  bool EngineOption1061Bit1 = false;
+  bool EngineOption1061Bit2 = false;
+  bool EngineOption1061Bit3 = false;
+  bool EngineOption1061Bit4 = false;
+  int EngineValue1062 = 0;
+  bool EngineOption1066 = false;  // recursive FTP listings allowed
+  bool EngineOption1067 = false;
+  bool EngineOption1070Bit2 = false;
+  bool EngineOption1070Bit3 = false;
+  bool EngineOption1070Bit4 = false;
+  bool EngineOption1070Bit6 = false;
+  bool EngineOption1073 = true;
+  bool EngineOption1074 = true;
+  bool EngineOption1075 = true;
+  bool EngineOption1076 = false;
+  bool EngineOption1077 = false;
+  int EngineValue1078 = 0;
+  int EngineValue1081 = 1;
+  bool EngineOption1082 = false;
+  BYTE EngineValue1083 = 0;
+  BYTE EngineValue1084 = 0;
+  bool EngineOption1085 = false;
+  int EngineValue1086 = 2;  // 0..2
+  bool EngineOption1086Bit6 = false;
+  bool EngineOption1087Bit0 = false;
+  bool EngineOption1087Bit1 = false;
+  bool EngineOption1087Bit2 = false;
+  bool EngineOption1087Bit6 = false;
+  bool EngineOption1108 = false;
+  bool EngineOption1109 = false;
+  bool EngineOption1110 = true;
+  bool EngineOption1111 = true;
+  int EngineValue1113 = 0;
+  bool EngineOption1117 = false;
+  bool EngineOption1118 = false;
+  WideString EngineText1119;  // 49 characters stored as UTF-8
+  bool EngineOption1175Bit0 = false;
+  bool EngineOption1175Bit3 = false;
+  bool EngineOption1175Bit5 = false;
+  bool EngineOption1175Bit6 = false;
+  int EngineValue1176 = 0;  // 0..100
+  int EngineValue1177 = 0;  // 0..100
+  bool EngineOption1179Bit0 = true;
+  bool EngineOption1179Bit1 = true;
+  bool EngineOption1179Bit2 = true;
+  bool EngineOption1179Bit3 = false;
+  bool EngineOption1179Bit4 = true;
+  bool EngineOption1179Bit5 = true;
+  bool EngineOption1179Bit6 = true;
+  int EngineValue1180 = 1000;
+  int EngineValue1184A = 0;  // 0..3
+  int EngineValue1184B = 0;  // 0..3
+  bool EngineOption1184Bit6 = false;
+  int EngineValue1185 = 0;  // 0..3
+  int EngineValue1209 = 0;
+  int EngineValue1210 = 0;
+  bool EngineOption1254 = false;
+  bool EngineOption1255 = false;
+  // A real-time profile whose resource is back asks for a complete run.
+  bool EngineOption1256Bit2 = false;
+  bool EngineOption1256Bit3 = false;
+  bool EngineOption1256Bit4 = false;
+  bool EngineOption1256Bit6 = false;
+  int EngineValue1257 = 0;
+  int EngineValue1258 = 0;
+  int EngineValue1259 = 90;  // deletion percentage 0..100
+  bool EngineOption1260 = false;
+  bool EngineOption1261 = false;
+  bool EngineOption1270 = true;
+  bool EngineOption1271Bit0 = false;
+  bool EngineOption1271Bit1 = false;
+  bool EngineOption1271Bit2 = false;
+  bool EngineOption1271Bit3 = false;
+  bool EngineOption1271Bit6 = false;
+  int EngineValue1272 = 0;
+  bool EngineOption1286 = false;
+  Int64 EngineValue1287 = 0;
+  Int64 EngineValue1300 = 0;
+  bool EngineOption1325Bit3 = false;
+  bool EngineOption1325Bit4 = false;
+  bool EngineOption1325Bit5 = false;
+  bool EngineOption1326 = false;
+  bool EngineOption1327Bit1 = false;
+  bool EngineOption1327Bit3 = false;
+  bool EngineOption1327Bit6 = false;
+  bool EngineOption1328 = false;
+  bool EngineOption1329Bit0 = false;
+  bool EngineOption1329Bit1 = false;
+  bool EngineOption1329Bit2 = false;
+  bool EngineOption1329Bit3 = true;
+  bool EngineOption1329Bit5 = false;
+  bool EngineOption1330 = false;
+  bool EngineOption1331 = false;
+  bool EngineOption1332Bit1 = false;
+  bool EngineOption1332Bit2 = false;
+  bool EngineOption1332Bit3 = true;
+  bool EngineOption1334 = true;
+  bool EngineOption1335 = true;
+  bool EngineOption1336 = true;
+  bool EngineOption1337 = true;
+  int EngineValue1338 = 1;  // 0..3
+  int EngineValue1340 = 1;
+  bool EngineOption1359 = false;
+  int EngineValue1360 = 0;  // 0..7
+  bool EngineOption1360Bit6 = false;
+  bool EngineOption1362 = false;
+  int EngineValue1363 = 2;  // 0..3
+  bool EngineOption1364 = false;
+  bool EngineOption1365 = false;
+  bool EngineOption1366 = false;
+  bool EngineOption1367 = false;
+  bool EngineOption1368 = false;
+  bool EngineOption1369 = false;
+  int EngineValue1370 = 1;  // 0..9
+  bool EngineOption1371 = false;
+  bool EngineOption1372Bit1 = false;
+  bool EngineOption1372Bit2 = false;
+  bool EngineOption1372Bit3 = false;
+  bool EngineOption1372Bit4 = false;
+  bool EngineOption1373 = false;
+  int EngineValue1374 = 5;  // 0..7
+  bool EngineOption1374Bit3 = false;
+  bool EngineOption1374Bit4 = true;
+  bool EngineOption1374Bit5 = false;
+  bool EngineOption1374Bit6 = false;
+  bool EngineOption1375 = false;
+  bool EngineOption1377 = false;
+  TDateTime EngineValue1378 = 14.0;
+  TDateTime EngineValue1383 = 14.0;
+  bool EngineOption1388Bit0 = true;
+  bool EngineOption1388Bit1 = false;
+  bool EngineOption1388Bit2 = false;
+  bool EngineOption1388Bit3 = false;
+  bool EngineOption1400Bit1 = false;
+  bool EngineOption1400Bit2 = false;  // left base-folder items are not made relative
+  bool EngineOption1400Bit3 = false;  // right base-folder items are not made relative
+  bool EngineOption1400Bit4 = false;
+  AnsiString EngineText1401;  // 253 bytes
+  bool EngineOption1654 = false;
+  int EngineValue1655 = 3;
+  int EngineValue1664 = 2;  // 0..4
+  bool EngineOption1665 = false;
+  bool EngineOption1666 = false;
+  bool EngineOption1667 = false;
+  bool EngineOption1698 = false;
+  bool EngineOption1699 = true;
+  bool EngineOption1700 = true;
+  bool EngineOption1701 = true;
+  bool EngineOption1735 = false;
+  bool EngineOption1736 = false;
+  bool EngineOption1753 = true;
+  bool EngineOption1754 = false;
+  int EngineValue1768 = 25000;
+  Int64 EngineValue1773 = Int64(1) << 40;
+  bool EngineOption1790Bit0 = false;
+  bool EngineOption1790Bit1 = false;
+  bool EngineOption1858 = true;
+  bool EngineOption2044 = false;
+  bool EngineOption2045 = false;
+  bool EngineOption2046 = false;
+};
+
+// 1, 2, 3 for ZIP AES with 128, 192, 256 bits; 0 for any other encryption mode.
+int ZipEncryptionMethod(const tSyncProfileBase& profile);
+
+}  // namespace profile
