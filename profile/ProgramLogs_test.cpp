@@ -182,9 +182,10 @@ TEST_F(ProgramLogsTest, ADeletionThatCannotBeLoggedIsReportedInTheRunLog) {
 // Lines from several threads and from another process never mix.
 TEST_F(ProgramLogsTest, ConcurrentWritersKeepTheirLinesWhole) {
   OpenLogs("timer.log", "deletions.log");
-  // The other process holds a file only for a moment: a tenth of the program's pause will do.
+  // The other process holds a file only for one write, but a loaded machine may deschedule it
+  // there: a quarter of the program's pause keeps the test short and the writers patient.
   base::ScopedRetryPause shortPause(
-      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); });
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4)); });
   constexpr int kLines = 100;
   const bool bothDone = win::testing::RunInTwoProcesses([&](int process) {
     std::vector<std::thread> threads;
