@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
@@ -66,11 +68,18 @@ void TextFile::AppendExclusive(bool create) {
 // An open-file-description lock: it conflicts with every other open of the file, also
 // within this process, and ends when the descriptor closes.
 void TextFile::ClaimExclusively() {
+  constexpr int kClaimPolls = 200;
+  constexpr auto kClaimPollPause = std::chrono::milliseconds(1);
   struct flock claim {};
   claim.l_type = F_WRLCK;
   claim.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_OFD_SETLK, &claim) == 0) return;
-  const int error = errno;
+  int error = 0;
+  for (int poll = 0; poll < kClaimPolls; ++poll) {
+    if (::fcntl(fd_, F_OFD_SETLK, &claim) == 0) return;
+    error = errno;
+    if (error != EAGAIN && error != EACCES) break;
+    std::this_thread::sleep_for(kClaimPollPause);
+  }
   CloseHandle();
   SetPending(error == EAGAIN || error == EACCES ? int(ERROR_SHARING_VIOLATION)
                                                 : int(ErrorFromErrno(error)));
