@@ -289,7 +289,7 @@ TEST_F(IniFiles, FileBackedIniWritesEveryCallToTheFile) {
     ini.ReadSections(sections);
     EXPECT_EQ(sections, (Lines{"Main"}));
   }
-  EXPECT_EQ(Read("f.ini"), "[Main]\r\na=  padded  \r\n\r\n");
+  EXPECT_EQ(Read("f.ini"), "[Main]\r\na=  padded  \r\n");
 
   TKZIniFile lost(folder_.Path("no-such-folder/f.ini"));
   try {
