@@ -592,7 +592,12 @@ void TKZMemIniFile::LoadValues() {
       const WideString candidate = FileName() + suffix;
       const auto content = win::ReadWholeFile(HostPathOf(candidate));
       if (content) {
-        lines = SplitLines(*content);
+        const auto text = win::IniFileText(*content);
+        if (!text) {
+          throw EKZIniFileException(u"Cannot read file \"" + candidate + u"\". " +
+                                    ErrorText(win::ERROR_UNSUPPORTED_TYPE));
+        }
+        lines = SplitLines(*text);
         break;
       }
       const DWORD error = win::GetLastError();

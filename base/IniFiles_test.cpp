@@ -289,7 +289,7 @@ TEST_F(IniFiles, FileBackedIniWritesEveryCallToTheFile) {
     ini.ReadSections(sections);
     EXPECT_EQ(sections, (Lines{"Main"}));
   }
-  EXPECT_EQ(Read("f.ini"), "[Main]\r\na=  padded  \r\n\r\n");
+  EXPECT_EQ(Read("f.ini"), "[Main]\r\na=  padded  \r\n");
 
   TKZIniFile lost(folder_.Path("no-such-folder/f.ini"));
   try {
@@ -300,6 +300,48 @@ TEST_F(IniFiles, FileBackedIniWritesEveryCallToTheFile) {
                                u"\r\nThe system cannot find the path specified.");
   }
   EXPECT_EQ(lost.ReadString("S", "a", "default"), "default");
+}
+
+TEST_F(IniFiles, BothKindsReadTheSameWhateverTheLineEndsOrAUtf8Mark) {
+  for (const std::string start : {"", "\xEF\xBB\xBF"}) {
+    for (const std::string end : {"\r\n", "\n", "\r"}) {
+      folder_.WriteFile("e.ini", start + "[Main]" + end + "a=1" + end + "[Other]" + end + "b=2");
+      TKZIniFile(folder_.Path("e.ini")).WriteString("Main", "c", "3");
+      TKZIniFile(folder_.Path("e.ini")).WriteString("New", "d", "4");
+      TKZMemIniFile memory(Name("e.ini"));
+      TKZIniFile file(folder_.Path("e.ini"));
+      for (TKZCustomINIFile* ini :
+           {static_cast<TKZCustomINIFile*>(&memory), static_cast<TKZCustomINIFile*>(&file)}) {
+        Lines sections, values;
+        ini->ReadSections(sections);
+        EXPECT_EQ(sections, (Lines{"Main", "Other", "New"}));
+        ini->ReadSectionValues("Main", values);
+        EXPECT_EQ(values, (Lines{"a=1", "c=3"}));
+        EXPECT_EQ(ini->ReadString("Other", "b", "-") + ini->ReadString("New", "d", "-"), "24");
+      }
+    }
+  }
+}
+
+TEST_F(IniFiles, Utf16TextIsReportedAsAFileThatIsNotReadAndStaysUntouched) {
+  const std::string utf16("\xFF\xFE[\0M\0]\0", 8);
+  folder_.WriteFile("w.ini", utf16);
+  try {
+    TKZMemIniFile memory(Name("w.ini"));
+    FAIL() << "no exception";
+  } catch (const EKZIniFileException& e) {
+    EXPECT_EQ(e.Message(), u"Cannot read file \"" + folder_.Path("w.ini") +
+                               u"\". Data of this type is not supported.");
+  }
+  TKZIniFile file(folder_.Path("w.ini"));
+  try {
+    file.WriteString("M", "a", "1");
+    FAIL() << "no exception";
+  } catch (const EKZIniFileException& e) {
+    EXPECT_EQ(e.Message(), u"Error 1630 writing to INI file " + folder_.Path("w.ini") +
+                               u"\r\nData of this type is not supported.");
+  }
+  EXPECT_EQ(Read("w.ini"), utf16);
 }
 
 }  // namespace

@@ -225,7 +225,9 @@ bool WriteToIni(TKZCustomINIFile& ini, const AnsiString& name, const AnsiString&
       if (!section.empty()) ini.WriteString(section, name, value);
       return true;
     } catch (const std::exception& error) {
-      const bool final = win::GetLastError() == win::ERROR_ACCESS_DENIED ||
+      // Trying again cannot help a file that is refused or of a kind the engine does not read.
+      const DWORD code = win::GetLastError();
+      const bool final = code == win::ERROR_ACCESS_DENIED || code == win::ERROR_UNSUPPORTED_TYPE ||
                          attempts >= kIniWriteAttempts ||
                          (options.maxTries > 0 && attempts >= options.maxTries);
       if (!final) {

@@ -225,6 +225,20 @@ TEST_F(SettingsStore, AFailedIniWriteIsShownLineByLineUnlessSilencedOrPassedOn) 
   EXPECT_EQ(warnings_.size(), 2u);
 }
 
+TEST_F(SettingsStore, AnIniFileInUtf16IsShownAtTheFirstWriteWithoutRetries) {
+  const std::string utf16("\xFF\xFE[\0M\0]\0", 8);
+  scratch_.Folder().WriteFile("settings.ini", utf16);
+  UseIni(std::make_shared<TKZIniFile>(IniPath()));
+  EXPECT_EQ(ReadSetting("opt_X", "Profiles", true), "");
+  WriteSetting("opt_X", "value", "Profiles");
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_NE(warnings_[0].find(u"Error 1630 writing to INI file " + IniPath() +
+                              u"\r\nData of this type is not supported."),
+            WideString::npos);
+  EXPECT_TRUE(pauses_.empty());
+  EXPECT_EQ(scratch_.Folder().ReadFile("settings.ini"), utf16);
+}
+
 TEST_F(SettingsStore, ForceWritesAnIniFileHeldInMemory) {
   const auto ini = std::make_shared<TKZMemIniFile>(win::WideToAnsi(IniPath("memory.ini")));
   UseIni(ini);

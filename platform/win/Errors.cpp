@@ -63,6 +63,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
       {ERROR_INVALID_SID, "The security ID structure is invalid."},
       {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
+      {ERROR_UNSUPPORTED_TYPE, "Data of this type is not supported."},
       {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
   };
   return table;

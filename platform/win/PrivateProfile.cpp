@@ -1,6 +1,8 @@
 // The INI engine behind the profile functions.
 #include "platform/win/PrivateProfile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -49,29 +51,47 @@ std::optional<Entry> EntryOf(std::string_view line) {
   return Entry{Trim(trimmed.substr(0, equals)), Trim(trimmed.substr(equals + 1))};
 }
 
-// An INI file as lines, with the place of each section.
+// The length of the line end at `at`: CR LF, a lone CR or LF, or none at the end of the text.
+std::size_t LineEndLength(std::string_view text, std::size_t at) {
+  if (at == text.size()) return 0;
+  return text.substr(at, 2) == "\r\n" ? 2 : 1;
+}
+
+// An INI file as lines, with the place of each section. Each line keeps the
+// end it had; new lines take the first end of the file (CR LF in a new one).
 class IniText {
  public:
   explicit IniText(const std::optional<std::string>& content) {
     if (!content) return;
-    const std::string_view text = *content;
-    const auto firstBreak = text.find('\n');
-    if (firstBreak != std::string_view::npos && (firstBreak == 0 || text[firstBreak - 1] != '\r')) {
-      lineEnd_ = "\n";
+    const auto text = IniFileText(*content);
+    if (!text) {
+      readable_ = false;
+      return;
     }
+    mark_ = content->substr(0, content->size() - text->size());
     std::size_t start = 0;
-    while (start < text.size()) {
-      auto end = std::min(text.find('\n', start), text.size());
-      std::string_view line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      lines_.emplace_back(line);
-      start = end + 1;
+    while (start < text->size()) {
+      const auto lineBreak = std::min(text->find_first_of("\r\n", start), text->size());
+      const std::size_t endLength = LineEndLength(*text, lineBreak);
+      lines_.push_back({std::string(text->substr(start, lineBreak - start)),
+                        std::string(text->substr(lineBreak, endLength))});
+      start = lineBreak + endLength;
     }
+    const auto ended = std::find_if(lines_.begin(), lines_.end(),
+                                    [](const Line& line) { return !line.end.empty(); });
+    if (ended != lines_.end()) lineEnd_ = ended->end;
   }
 
+  // False for text the engine does not read (UTF-16).
+  bool Readable() const { return readable_; }
+
   std::string Text() const {
-    std::string text;
-    for (const auto& line : lines_) text += line + lineEnd_;
+    std::string text = mark_;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const bool last = i + 1 == lines_.size();
+      text += lines_[i].text;
+      text += lines_[i].end.empty() && !last ? lineEnd_ : lines_[i].end;
+    }
     return text;
   }
 
@@ -79,7 +99,9 @@ class IniText {
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> names;
     for (const auto& line : lines_) {
-      if (const auto name = HeaderName(line); name && !name->empty()) names.emplace_back(*name);
+      if (const auto name = HeaderName(line.text); name && !name->empty()) {
+        names.emplace_back(*name);
+      }
     }
     return names;
   }
@@ -87,10 +109,10 @@ class IniText {
   // The line range [first, last) of the first section of that name, after its header.
   std::optional<std::pair<std::size_t, std::size_t>> Section(std::string_view name) const {
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const auto header = HeaderName(lines_[i]);
+      const auto header = HeaderName(lines_[i].text);
       if (!header || !SameAnsiText(*header, name)) continue;
       std::size_t end = i + 1;
-      while (end < lines_.size() && !HeaderName(lines_[end])) ++end;
+      while (end < lines_.size() && !HeaderName(lines_[end].text)) ++end;
       return std::make_pair(i + 1, end);
     }
     return std::nullopt;
@@ -100,7 +122,7 @@ class IniText {
     std::vector<std::string> names;
     if (const auto range = Section(section)) {
       for (std::size_t i = range->first; i < range->second; ++i) {
-        const auto entry = EntryOf(lines_[i]);
+        const auto entry = EntryOf(lines_[i].text);
         if (entry && !entry->key.empty()) names.emplace_back(entry->key);
       }
     }
@@ -112,7 +134,7 @@ class IniText {
     const auto range = Section(section);
     if (!range) return std::nullopt;
     for (std::size_t i = range->first; i < range->second; ++i) {
-      const auto entry = EntryOf(lines_[i]);
+      const auto entry = EntryOf(lines_[i].text);
       if (entry && SameAnsiText(entry->key, key)) return i;
     }
     return std::nullopt;
@@ -121,23 +143,22 @@ class IniText {
   std::optional<std::string> Value(std::string_view section, std::string_view key) const {
     const auto line = KeyLine(section, key);
     if (!line) return std::nullopt;
-    return std::string(EntryOf(lines_[*line])->value);
+    return std::string(EntryOf(lines_[*line].text)->value);
   }
 
   void Write(std::string_view section, std::string_view key, std::string_view value) {
     std::string line = std::string(key) + "=" + std::string(value);
     if (const auto existing = KeyLine(section, key)) {
-      lines_[*existing] = std::move(line);
+      lines_[*existing].text = std::move(line);
     } else if (const auto range = Section(section)) {
       std::size_t place = range->second;
-      while (place > range->first && Trim(lines_[place - 1]).empty()) --place;
-      lines_.insert(lines_.begin() + std::ptrdiff_t(place), std::move(line));
+      while (place > range->first && Trim(lines_[place - 1].text).empty()) --place;
+      Insert(place, std::move(line));
     } else {
-      if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
       std::string header(1, '[');
       header.append(section).push_back(']');
-      lines_.push_back(std::move(header));
-      lines_.push_back(std::move(line));
+      Insert(lines_.size(), std::move(header));
+      Insert(lines_.size(), std::move(line));
     }
   }
 
@@ -157,8 +178,19 @@ class IniText {
   bool Empty() const { return lines_.empty(); }
 
  private:
-  std::vector<std::string> lines_;
+  struct Line {
+    std::string text;
+    std::string end;  // CR LF, LF, CR, or nothing on an unended last line
+  };
+
+  void Insert(std::size_t place, std::string text) {
+    lines_.insert(lines_.begin() + std::ptrdiff_t(place), Line{std::move(text), lineEnd_});
+  }
+
+  std::vector<Line> lines_;
+  std::string mark_;  // a UTF-8 byte-order mark, kept for the rewrite
   std::string lineEnd_ = "\r\n";
+  bool readable_ = true;
 };
 
 std::shared_ptr<const IniText> IniForReading(const std::string& fileName, DWORD& error) {
@@ -179,12 +211,13 @@ DWORD CopyText(std::string_view text, std::span<char> buffer) {
   return DWORD(count);
 }
 
-// Names, each ended by a zero, and one more zero; cut to size - 2 when they do not fit.
+// Names, each ended by a zero, and one more zero; cut to size - 2 when they
+// do not fit with a character to spare.
 DWORD CopyNameList(const std::vector<std::string>& names, std::span<char> buffer) {
   if (buffer.size() < 2) return CopyText({}, buffer);
   std::size_t used = 0;
   for (const auto& name : names) {
-    if (used + name.size() + 1 > buffer.size() - 1) {
+    if (used + name.size() + 1 >= buffer.size() - 1) {  // an exact fit counts as cut
       const std::size_t room = buffer.size() - 2 - std::min(used, buffer.size() - 2);
       std::memcpy(buffer.data() + used, name.data(), std::min(room, name.size()));
       buffer[buffer.size() - 2] = '\0';
@@ -213,37 +246,56 @@ bool IsSafeToWrite(const char* section, const char* key, const char* value) {
   return !value || !HasLineBreak(value);
 }
 
+// Names that can never be a file: refused before anything is created for them.
+DWORD RefusalOfFileName(const std::string& fileName) {
+  struct stat info {};
+  const bool folder = ::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return fileName.empty() || folder ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
 }  // namespace
+
+std::optional<std::string_view> IniFileText(std::string_view content) {
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) return std::nullopt;
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  return content;
+}
 
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                std::span<char> buffer, const std::string& fileName) {
-  DWORD error = 0;
-  const auto ini = IniForReading(fileName, error);
-  if (!ini) {
+  const auto missing = [&](DWORD error) {
     SetLastError(error);
     return section && key ? CopyText(TrimEnd(defaultValue ? defaultValue : ""), buffer)
                           : CopyNameList({}, buffer);
-  }
+  };
+  DWORD error = 0;
+  const auto ini = IniForReading(fileName, error);
+  if (!ini) return missing(error);
+  if (!ini->Readable()) return missing(ERROR_UNSUPPORTED_TYPE);
   SetLastError(ERROR_SUCCESS);
   if (!section) return CopyNameList(ini->SectionNames(), buffer);
   if (!key) return CopyNameList(ini->KeyNames(Trim(section)), buffer);
   if (const auto value = ini->Value(Trim(section), Trim(key))) return CopyText(*value, buffer);
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  return CopyText(TrimEnd(defaultValue ? defaultValue : ""), buffer);
+  return missing(ERROR_FILE_NOT_FOUND);
 }
 
 bool WritePrivateProfileStringA(const char* section, const char* key, const char* value,
                                 const std::string& fileName) {
   if (!section) {
-    SetLastError(key || value ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS);
+    SetLastError(key || value ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
     return !key && !value;
   }
   if (!IsSafeToWrite(section, key, value)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  if (const DWORD refusal = RefusalOfFileName(fileName)) {
+    SetLastError(refusal);
+    return false;
+  }
   DWORD code = RewriteLocked(fileName, [&](std::optional<std::string>& content) -> DWORD {
     IniText ini(content);
+    if (!ini.Readable()) return ERROR_UNSUPPORTED_TYPE;
     if (!key) {
       ini.DeleteSection(Trim(section));
     } else if (!value) {
