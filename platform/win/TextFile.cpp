@@ -68,7 +68,7 @@ void TextFile::AppendExclusive(bool create) {
 // An open-file-description lock: it conflicts with every other open of the file, also
 // within this process, and ends when the descriptor closes.
 void TextFile::ClaimExclusively() {
-  constexpr int kClaimPolls = 200;
+  constexpr int kClaimPolls = 50;
   constexpr auto kClaimPollPause = std::chrono::milliseconds(1);
   struct flock claim {};
   claim.l_type = F_WRLCK;

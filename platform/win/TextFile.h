@@ -33,7 +33,7 @@ class TextFile {
   void Append();
   // Opens the file for writing at its end as the only writer that opened it this way, in
   // this process or another (the "no sharing" open of the logs). Such opens hold the file
-  // for one line, so a claim waits up to 200 ms for the holder before it fails with 32
+  // for one line, so a claim waits up to 50 ms for the holder before it fails with 32
   // (sharing violation); a caller that polls alone would starve behind busy writers. With create a
   // missing file is made, mode 0600 and never through a link; without it a missing file fails with
   // 2 (3 for a missing folder). The claim ends with Close.
