@@ -333,6 +333,10 @@ TDateTime LastRunOfOptionValue(std::string_view value) {
   return ReadLastRun(OptionReader(value));
 }
 
+std::optional<double> ModifiedStampOfOptionValue(std::string_view value) {
+  return ParseReal(OptionColumnsOf(value, kModifiedStampColumns));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 AnsiString tSyncProfileBase::EncodeOptions(bool wrapCredentials) {

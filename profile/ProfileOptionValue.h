@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "platform/win/Types.h"
@@ -43,6 +44,8 @@ unsigned char OptionFormatChar(std::string_view value);
 TDateTime NextRunOfOptionValue(std::string_view value);
 // The last run; 0 when unreadable.
 TDateTime LastRunOfOptionValue(std::string_view value);
+// ModifiedStamp; nothing when unreadable.
+std::optional<double> ModifiedStampOfOptionValue(std::string_view value);
 // The columns as text, shorter or empty where the value ends before them.
 std::string_view OptionColumnsOf(std::string_view value, OptionColumns columns);
 
