@@ -179,6 +179,30 @@ class tSyncProfileBase {
   // Fills the left and right item lists and their per-item arrays from BaseFolderItems.
   void LoadBaseFolderItems(bool upperCase);
 
+  // --- Stored form (ProfileOptionValue.cpp, ProfileStorage.cpp) ------------------------------
+
+  // The option value of 2046 bytes; with wrapCredentials the credentials of remote paths
+  // are stored scrambled. Normalises a few fields in place first (empty paths, the right
+  // certificate, run times rounded to the minute, date filters of relative age limits).
+  AnsiString EncodeOptions(bool wrapCredentials);
+  // Fills the fields from an option value of any layout; false, touching nothing, for a
+  // value of 1066 bytes or fewer.
+  bool Decode(const AnsiString& value);
+  // Reads the profile named ProfileName from the settings store; false when none is stored.
+  // The flag has no effect.
+  bool ReadFromReg(bool flag = false);
+  // Saves every setting; ModifiedStamp moves only when a setting changed.
+  void SaveToReg();
+  // Stores the results of a run without overwriting settings changed meanwhile.
+  bool SaveRunState(bool restoreLocalFlags, bool restoreRunState, bool keepNextRuns, bool reRead,
+                    bool write);
+  // Whether the settings differ from those stored under the key; newer, when given, tells
+  // whether the new value's ModifiedStamp is the later one.
+  bool CompareStoredProfile(const AnsiString& newValue, const AnsiString& keyName,
+                            bool* newer = nullptr);
+  // Reloads an in-memory settings file from disk, so that other programs' changes are seen.
+  void RefreshSettingsFile();
+
   // --- Deletions log ---------------------------------------------------------------------------
 
   // One line in the deletions log; nothing while it is off.
