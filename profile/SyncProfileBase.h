@@ -186,6 +186,9 @@ class tSyncProfileBase {
   // One mask text as a list, with its exact paths taken out as items; none when nothing
   // is left. Unreadable mask files, and one named again, are reported in the run log.
   std::unique_ptr<base::TMaskObjectList> BuildMaskList(WideString text, bool include);
+  // Takes an exact path out of a mask piece as an include or exclude item (true); a path
+  // with wildcards stays a mask, made relative to the left side (false).
+  bool TakeExactItem(WideString& piece, bool include);
   // The path or one of its parent folders is an include item.
   bool IncludeItemMatches(std::u16string_view path) const;
   // The nearest ancestor that is an item, or whose name is an exclude mask, lets the path in.
@@ -259,7 +262,8 @@ class tSyncProfileBase {
   // Compiled from the mask texts; none while the text is empty.
   std::unique_ptr<base::TMaskObjectList> IncludeMaskList;
   std::unique_ptr<base::TMaskObjectList> ExcludeMaskList;
-  // Exact paths from the include masks (insertion order and sorted) and the exclude masks.
+  // Exact paths from the include masks (insertion order, and sorted upper-cased for lookups)
+  // and the exclude masks.
   std::vector<WideString> IncludeItems;
   std::vector<WideString> IncludeItemsSorted;
   std::vector<WideString> ExcludeItems;
