@@ -66,18 +66,32 @@ WideString JoinedItems(const std::vector<WideString>& items) {
 }
 
 // A base folder as the selection compares it: a URL's folder path, no trailing separators
-// (a drive root keeps its own).
-WideString SelectionBase(std::u16string_view base) {
-  WideString result = base::IsRemoteUrl(base) ? base::RemoveTrailingSlash(base::UrlFolderPath(base))
-                                              : WideString(base);
-  while (result.size() > 3 && IsSlash(result.back())) result.pop_back();
-  return result;
+// (a drive root keeps its own). Storage holds what a URL makes of it.
+std::u16string_view SelectionBase(std::u16string_view base, WideString& storage) {
+  if (base::IsRemoteUrl(base)) {
+    storage = base::RemoveTrailingSlash(base::UrlFolderPath(base));
+    base = storage;
+  }
+  while (base.size() > 3 && IsSlash(base.back())) base.remove_suffix(1);
+  return base;
 }
 
-// The path begins with the base, and the base ends where a name ends.
-bool BeginsWithFolder(std::u16string_view path, std::u16string_view base) {
-  if (base.empty() || !path.starts_with(base)) return false;
-  return path.size() == base.size() || IsSlash(path[base.size()]) || IsSlash(base.back());
+// The upper-cased path begins with the base in any case.
+bool BeginsWithIgnoringCase(std::u16string_view upperPath, std::u16string_view base) {
+  return upperPath.size() >= base.size() &&
+         std::equal(base.begin(), base.end(), upperPath.begin(),
+                    [](char16_t b, char16_t p) { return win::CharUpperW(b) == p; });
+}
+
+// ... and the base ends where a name ends.
+bool BeginsWithFolder(std::u16string_view upperPath, std::u16string_view base) {
+  if (base.empty() || !BeginsWithIgnoringCase(upperPath, base)) return false;
+  return upperPath.size() == base.size() || IsSlash(upperPath[base.size()]) || IsSlash(base.back());
+}
+
+// Doubled separators or ".." steps, which NormalizePath would change.
+bool NeedsNormalising(std::u16string_view path) {
+  return path.find(u"\\\\") != path.npos || path.find(u"..") != path.npos;
 }
 
 // The rest of the path after the base, as a "\" path from the base.
@@ -85,7 +99,18 @@ WideString BelowBase(std::u16string_view path, std::size_t baseLength) {
   WideString rest(path.substr(baseLength));
   std::ranges::replace(rest, u'/', u'\\');
   if (!rest.starts_with(u'\\')) rest.insert(0, 1, u'\\');
-  return base::NormalizePath(rest);
+  return NeedsNormalising(rest) ? base::NormalizePath(rest) : rest;
+}
+
+// The name (in any case) is one of the upper-cased "|"-separated names of the list.
+bool InFileList(std::u16string_view files, std::u16string_view name) {
+  for (std::size_t start = 0; start < files.size();) {
+    const std::size_t end = std::min(files.find(u'|', start), files.size());
+    if (end - start == name.size() && BeginsWithIgnoringCase(files.substr(start), name))
+      return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 WideString BelowRoot(std::u16string_view path) {
@@ -111,7 +136,7 @@ struct SelectionItems {
 // Sets result to 1 (or 2 for a forced item) when an item selects the path: the item is the
 // path itself (for a file, its folder, with the file in the item's file list when it has
 // one), or a recursive item above it; a folder on the way to an item counts as selected.
-void MatchSelectionItems(const SelectionItems& side, WideString& path, std::u16string_view fileText,
+void MatchSelectionItems(const SelectionItems& side, WideString& path, std::u16string_view fileName,
                          bool isFolder, int& result) {
   for (std::size_t i = 0; i < side.items.size(); ++i) {
     std::u16string_view item = side.items[i];
@@ -120,7 +145,7 @@ void MatchSelectionItems(const SelectionItems& side, WideString& path, std::u16s
     const std::size_t n = path.size();
     if (item.size() == n && item == path) {
       const std::u16string_view files = side.Files(i);
-      if (isFolder || files.empty() || fileText.empty() || files.find(fileText) != files.npos)
+      if (isFolder || files.empty() || fileName.empty() || InFileList(files, fileName))
         result = side.Hit(i);
     } else if (!item.empty() && item.size() < n && path.starts_with(item)) {
       if ((item.back() == u'\\' || path[item.size()] == u'\\') && side.Recursive(i))
@@ -318,29 +343,30 @@ int tSyncProfileBase::SelectedFolderIncluded(std::u16string_view folderPath,
                                              std::u16string_view name, bool isFolder,
                                              bool alternativeBase, bool rightSide,
                                              bool fullPath) const {
-  const WideString left = SelectionBase(LeftPathExpanded);
-  const WideString right = SelectionBase(RightPathExpanded);
-  const WideString folder = base::IsRemoteUrl(folderPath)
-                                ? base::RemoveTrailingSlash(base::UrlFolderPath(folderPath))
-                                : WideString(folderPath);
+  // Runs for every listed file and folder: the bases are compared in place, not copied.
+  WideString leftStorage, rightStorage, folderStorage;
+  const std::u16string_view left = SelectionBase(LeftPathExpanded, leftStorage);
+  const std::u16string_view right = SelectionBase(RightPathExpanded, rightStorage);
+  if (base::IsRemoteUrl(folderPath)) {
+    folderStorage = base::RemoveTrailingSlash(base::UrlFolderPath(folderPath));
+    folderPath = folderStorage;
+  }
   if (alternativeBase && EngineValue1363 == 3) return 1;
   if (isFolder && name.empty()) return 1;
   WideString path =
-      isFolder ? Upper(base::NormalizePath(folder + u"\\" + WideString(name))) : Upper(folder);
+      isFolder ? Upper(base::NormalizePath(WideString(folderPath) + u"\\" + WideString(name)))
+               : Upper(folderPath);
   if (alternativeBase && !AlternativeFormerBase.empty() &&
-      path.starts_with(Upper(AlternativeFormerBase))) {
+      BeginsWithIgnoringCase(path, AlternativeFormerBase)) {
     path = base::NormalizePath(Upper(AlternativeCurrentBase) + u"\\" +
                                path.substr(AlternativeFormerBase.size()));
   }
   if (path.ends_with(u'\\')) path.pop_back();
   if (UsesRelativeItems()) {
-    const WideString upperLeft = Upper(left);
-    const WideString upperRight = Upper(right);
-    if (fullPath && !rightSide && BeginsWithFolder(path, upperLeft)) {
-      path = BelowBase(path, upperLeft.size());
-    } else if (fullPath && rightSide && !upperRight.empty() && path.starts_with(upperRight)) {
-      path =
-          BeginsWithFolder(path, upperRight) ? BelowBase(path, upperRight.size()) : BelowRoot(path);
+    if (fullPath && !rightSide && BeginsWithFolder(path, left)) {
+      path = BelowBase(path, left.size());
+    } else if (fullPath && rightSide && !right.empty() && BeginsWithIgnoringCase(path, right)) {
+      path = BeginsWithFolder(path, right) ? BelowBase(path, right.size()) : BelowRoot(path);
     } else {
       path = BelowRoot(path);
     }
@@ -349,16 +375,17 @@ int tSyncProfileBase::SelectedFolderIncluded(std::u16string_view folderPath,
   }
   int result = 1;
   if (UseSubfolderSelection) {
-    const WideString fileText =
-        !isFolder && name != u"*" ? u"|" + Upper(name) + u"|" : WideString();
+    const std::u16string_view fileName = !isFolder && name != u"*" ? name : std::u16string_view();
     result = 0;
     MatchSelectionItems({LeftBaseItems, LeftItemRecursive, LeftItemForced, LeftItemFiles}, path,
-                        fileText, isFolder, result);
+                        fileName, isFolder, result);
     if (result != 1)
       MatchSelectionItems({RightBaseItems, RightItemRecursive, RightItemForced, RightItemFiles},
-                          path, fileText, isFolder, result);
+                          path, fileName, isFolder, result);
   }
   if (result == 2) return 2;
+  // Without items neither test can change the result.
+  if (result == 0 ? IncludeItemsSorted.empty() : ExcludeItems.empty()) return result;
   const WideString tested = isFolder ? path : base::JoinPath(path, name, u"\\");
   if (result == 0 && IncludeItemMatches(tested)) result = 1;
   if (result == 1 && !ItemNotExcluded(tested)) result = 0;
