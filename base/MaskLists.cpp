@@ -33,6 +33,15 @@ bool SameFolderCharacter(char16_t a, char16_t b) {
   return platform::win::CharUpperW(a) == platform::win::CharUpperW(b);
 }
 
+// The shared start of a path mask and a path holds no wildcard and only ASCII: the mask
+// matches the whole path exactly when its rest matches the path's rest, so the compiled
+// mask serves and nothing is compiled per name.
+bool IsPlainAsciiPrefix(std::u16string_view prefix) {
+  return std::ranges::all_of(prefix, [](char16_t c) {
+    return c < 0x80 && c != u'*' && c != u'?' && c != u'[' && c != u']';
+  });
+}
+
 // A path mask names the relative path itself or one of its parent folders,
 // or matches, as a mask, what the two do not share at their start. The path
 // comes with backslashes only; prepared, when given, is the mask compiled as
@@ -45,7 +54,8 @@ bool MatchesPathMask(std::u16string_view path, std::u16string_view mask,
     ++shared;
   const std::u16string_view restOfPath = path.substr(shared);
   if (shared == mask.size() && (restOfPath.empty() || restOfPath.front() == u'\\')) return true;
-  if (prepared && shared == 0 && mask.find(u'/') == std::u16string_view::npos)
+  if (prepared && mask.find(u'/') == std::u16string_view::npos &&
+      IsPlainAsciiPrefix(mask.substr(0, shared)))
     return prepared->Matches(path);
   WideString maskStorage;
   return MatchesWideMask(restOfPath, WithBackslashes(mask.substr(shared), maskStorage));

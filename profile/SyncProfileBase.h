@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/MaskLists.h"
@@ -157,6 +158,52 @@ class tSyncProfileBase {
   // set TooFarAhead.
   bool ShouldLaunch(bool full, TDateTime stored, TDateTime reference);
 
+  // --- Next run (NextRun.cpp) ---------------------------------------------------------------
+
+  // Computes the next run from the time (in and out) and the reference time (0: now plus
+  // 15 seconds) and stores it in NextRun; launchMissed is written only where a daily rule
+  // decides it, so the caller initialises it. Clears TimerOn when no time can be found.
+  // Does nothing in a runner process.
+  void FindNextProfileTime(TDateTime& time, bool rescheduling, bool& launchMissed,
+                           bool keepNearDailyTime, bool afterRun, TDateTime reference);
+  // Moves the time to the earliest additional time inside the window that comes before it
+  // and not before the reference.
+  void ApplyAdditionalTimes(TDateTime& time, TDateTime reference) const;
+  // For a whole-day interval: the day's run time on the time's date; with step, whole
+  // intervals later until not before the minimum and inside the window (361 tries).
+  void FindNextProfileTimeAfter(TDateTime& time, bool step, TDateTime minimum) const;
+  // Whether a scheduled run now lies outside its window; stop: the caller decides whether
+  // to stop a running profile, so StopOutsideWindow must be on too.
+  bool IsOutsideTimeWindow(bool stop) const;
+  // Adds the random delay to a kept NextRun that stands at the daily time.
+  void ApplyRandomDelay();
+
+  // --- Masks and subfolder selection (MaskSelection.cpp) ---------------------------------------
+
+  // Compiles FileMasks (or the "/MASK=" text) and ExcludeMasks into the mask lists and the
+  // item lists. Raises EWideMaskException for a mask that cannot be compiled.
+  void BuildMaskLists();
+  // One mask text as a list, with its exact paths taken out as items; none when nothing
+  // is left. Unreadable mask files, and one named again, are reported in the run log.
+  std::unique_ptr<base::TMaskObjectList> BuildMaskList(WideString text, bool include);
+  // Takes an exact path out of a mask piece as an include or exclude item (true); a path
+  // with wildcards stays a mask, made relative to the left side (false).
+  bool TakeExactItem(WideString& piece, bool include);
+  // The path or one of its parent folders is an include item.
+  bool IncludeItemMatches(std::u16string_view path) const;
+  // The nearest ancestor that is an item, or whose name is an exclude mask, lets the path in.
+  bool ItemNotExcluded(std::u16string_view path) const;
+  // Whether the folder is selected; excluded (when given) tells whether an exclude mask
+  // matched it or, with checkParents, one of its parents.
+  bool FolderExcluded(std::u16string_view name, std::u16string_view relativePath,
+                      bool useFolderMasks, bool checkParents, bool* excluded = nullptr) const;
+  // 0 not included, 1 included, 2 included by a forced item (no exclusion test).
+  int SelectedFolderIncluded(std::u16string_view folderPath, std::u16string_view name,
+                             bool isFolder, bool alternativeBase, bool rightSide,
+                             bool fullPath) const;
+  // Whether a path below the profile's former base folders belongs to the selection.
+  bool RelocateBasePath(std::u16string_view path) const;
+
   // --- Checkpoints --------------------------------------------------------------------------
 
   // Records the label (cut to 255 bytes), tracing it first while tracing is on. Never throws.
@@ -239,7 +286,8 @@ class tSyncProfileBase {
   // Compiled from the mask texts; none while the text is empty.
   std::unique_ptr<base::TMaskObjectList> IncludeMaskList;
   std::unique_ptr<base::TMaskObjectList> ExcludeMaskList;
-  // Exact paths from the include masks (insertion order and sorted) and the exclude masks.
+  // Exact paths from the include masks (insertion order, and sorted upper-cased for lookups)
+  // and the exclude masks.
   std::vector<WideString> IncludeItems;
   std::vector<WideString> IncludeItemsSorted;
   std::vector<WideString> ExcludeItems;
