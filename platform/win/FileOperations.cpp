@@ -232,6 +232,17 @@ bool CreateDirectoryW(std::u16string_view path) {
   return ::mkdir(host->path.c_str(), 0777) == 0 || FailFromErrno(errno, host->path);
 }
 
+bool CreatePrivateDirectoryW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  if (::mkdir(host->path.c_str(), 0700) != 0) return FailFromErrno(errno, host->path);
+  // A umask that takes the owner's bits away would leave a folder even its owner cannot use.
+  const UniqueFd folder(
+      ::open(host->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return (folder.Get() >= 0 && ::fchmod(folder.Get(), 0700) == 0) ||
+         FailFromErrno(errno, host->path);
+}
+
 bool RemoveDirectoryW(std::u16string_view path) {
   const auto host = ToHostPath(path);
   if (!host) return false;

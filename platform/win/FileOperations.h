@@ -32,6 +32,9 @@ bool DeleteFileW(std::u16string_view path);
 // Makes one folder; 183 when the name exists (a caller that only needs the
 // folder to be there checks for that), 3 when its parent is missing.
 bool CreateDirectoryW(std::u16string_view path);
+// The same for a folder that only its owner may enter: mode 0700 whatever
+// the umask.
+bool CreatePrivateDirectoryW(std::u16string_view path);
 // Removes an empty folder (or a link to one); 145 when it is not empty, 267
 // when it is not a folder.
 bool RemoveDirectoryW(std::u16string_view path);
