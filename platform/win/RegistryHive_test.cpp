@@ -69,6 +69,38 @@ TEST(RegistryHive, RefusesFilesItCannotReadWhole) {
   EXPECT_TRUE(RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n\n[A\\B]\n\n"));
 }
 
+// A key line of that many levels.
+std::string HiveWithDepth(std::size_t levels) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return "PENDRELSYNC REGISTRY 1\n[" + path + "]\nv=sz:deep\n";
+}
+
+TEST(RegistryHive, KeysDeeperThanWindowsAllowsMakeTheFileDamaged) {
+  const auto deepest = RegistryHive::Parse(HiveWithDepth(kMaxKeyDepth));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(RegistryHive::Parse(deepest->Serialize())->Serialize(), deepest->Serialize());
+  EXPECT_FALSE(RegistryHive::Parse(HiveWithDepth(kMaxKeyDepth + 1)));
+  // A fifth of a megabyte of nesting: refused, not a crash.
+  EXPECT_FALSE(RegistryHive::Parse(HiveWithDepth(100'000)));
+}
+
+TEST(RegistryHive, ADeepTreeInMemoryIsFreedWithoutRecursion) {
+  RegistryHive hive;
+  RegistryKey* key = &hive.Top();
+  for (int level = 0; level < 100'000; ++level) key = &key->AddSubkey("k");
+  RegistryHive moved = std::move(hive);
+  moved = RegistryHive();
+}
+
+TEST(RegistryHive, KeysOutOfNameOrderInTheFileAreReadInNameOrder) {
+  std::string text = "PENDRELSYNC REGISTRY 1\n";
+  for (const char* name : {"c", "B", "a\\z", "A\\y", "d"}) text += "[" + std::string(name) + "]\n";
+  const auto hive = RegistryHive::Parse(text);
+  ASSERT_TRUE(hive);
+  EXPECT_EQ(hive->Serialize(), "PENDRELSYNC REGISTRY 1\n[]\n[a]\n[a\\y]\n[a\\z]\n[B]\n[c]\n[d]\n");
+}
+
 TEST(RegistryHive, NamesCompareWithoutCaseAndSubkeysKeepNameOrder) {
   RegistryHive hive;
   for (const char* name : {"beta", "Alpha", "\xE4rger", "gamma"}) hive.Top().AddSubkey(name);
