@@ -13,6 +13,8 @@ constexpr std::string_view kSignature = "PENDRELSYNC REGISTRY 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 // Characters that would end a value name early or make it look like a key line.
 constexpr std::string_view kValueNameSpecials = "=[";
+// The separator of key paths, which would split a key name.
+constexpr std::string_view kKeyNameSpecials = "\\";
 
 bool NeedsEscape(unsigned char byte, std::string_view extra) {
   return byte < 0x20 || byte == 0x7F || byte == '%' || extra.find(char(byte)) != extra.npos;
@@ -353,7 +355,7 @@ std::string RegistryHive::Serialize() const {
     pending.pop_back();
     if (IsStored(*key)) SerializeKey(*key, path, out);
     for (auto subkey = key->subkeys.rbegin(); subkey != key->subkeys.rend(); ++subkey) {
-      const std::string name = Escape((*subkey)->name);
+      const std::string name = Escape((*subkey)->name, kKeyNameSpecials);
       pending.push_back({subkey->get(), path.empty() ? name : path + "\\" + name});
     }
   }

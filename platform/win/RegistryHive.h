@@ -14,10 +14,11 @@
 // (data of any other type N, or string data without its terminating zero).
 // In names and texts the bytes below 0x20, 0x7F and "%" are written as "%"
 // and two hex digits, and so are "=" and "[" in value names. Other bytes are
-// written as they are (Windows-1252). Every key has its own line, so empty
-// keys survive; parents of a key line that are missing are created. Empty
-// lines are ignored; any other line makes the file unreadable (corrupt), and
-// so does a key deeper than kMaxKeyDepth levels.
+// written as they are (Windows-1252); in key names "\\" is written as "%5C",
+// so that a name holding it stays one key. Every key has its own line, so
+// empty keys survive; parents of a key line that are missing are created.
+// Empty lines are ignored; any other line makes the file unreadable (corrupt),
+// and so does a key deeper than kMaxKeyDepth levels.
 //
 // Parsing and writing take time in proportion to the file, and nothing here
 // recurses once per level of nesting.

@@ -93,6 +93,19 @@ TEST(RegistryHive, ADeepTreeInMemoryIsFreedWithoutRecursion) {
   moved = RegistryHive();
 }
 
+TEST(RegistryHive, AKeyNameHoldingABackslashStaysOneKeyThroughRewrites) {
+  auto hive = RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n[Software\\a%5Cb]\nv=sz:1\n");
+  ASSERT_TRUE(hive);
+  for (int rewrite = 0; rewrite < 3; ++rewrite) {
+    hive = RegistryHive::Parse(hive->Serialize());
+    ASSERT_TRUE(hive);
+  }
+  EXPECT_EQ(hive->Serialize(),
+            "PENDRELSYNC REGISTRY 1\n[]\n[Software]\n[Software\\a%5Cb]\nv=sz:1\n");
+  ASSERT_NE(hive->Find({"Software", "a\\b"}), nullptr);
+  EXPECT_EQ(hive->Find({"Software", "a"}), nullptr);
+}
+
 TEST(RegistryHive, KeysOutOfNameOrderInTheFileAreReadInNameOrder) {
   std::string text = "PENDRELSYNC REGISTRY 1\n";
   for (const char* name : {"c", "B", "a\\z", "A\\y", "d"}) text += "[" + std::string(name) + "]\n";
