@@ -325,7 +325,7 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (first && !text.empty()) return std::nullopt;
+  if (first) return std::nullopt;
   hive.ForEachKey([](RegistryKey& key) { key.SortSubkeys(); });
   return hive;
 }

@@ -18,7 +18,8 @@
 // so that a name holding it stays one key. Every key has its own line, so
 // empty keys survive; parents of a key line that are missing are created.
 // Empty lines are ignored; any other line makes the file unreadable (corrupt),
-// and so does a key deeper than kMaxKeyDepth levels.
+// and so do an empty file (no hive is ever written empty) and a key deeper
+// than kMaxKeyDepth levels.
 //
 // Parsing and writing take time in proportion to the file, and nothing here
 // recurses once per level of nesting.

@@ -65,7 +65,9 @@ TEST(RegistryHive, RefusesFilesItCannotReadWhole) {
       "PENDRELSYNC REGISTRY 1\n[Key]\nName=hex:abc\n",
   };
   for (const char* text : damaged) EXPECT_FALSE(RegistryHive::Parse(text)) << text;
-  EXPECT_TRUE(RegistryHive::Parse(""));
+  // No hive is ever written empty: an empty file is a damaged one.
+  EXPECT_FALSE(RegistryHive::Parse(""));
+  EXPECT_TRUE(RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n"));
   EXPECT_TRUE(RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n\n[A\\B]\n\n"));
 }
 

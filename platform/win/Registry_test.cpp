@@ -239,7 +239,7 @@ TEST_F(Registry, AHiveFileThatCannotBeReadIsNeitherUsedNorOverwritten) {
   std::string tooDeep = "PENDRELSYNC REGISTRY 1\n[Software";
   for (int level = 0; level < 100'000; ++level) tooDeep += "\\k";
   tooDeep += "]\n";
-  for (const std::string& damaged : {std::string("edited by hand\n"), tooDeep}) {
+  for (const std::string& damaged : {std::string("edited by hand\n"), std::string(), tooDeep}) {
     ASSERT_EQ(StoreFile(file, damaged), ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key),
               ERROR_REGISTRY_CORRUPT);
