@@ -217,6 +217,15 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
   return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
 }
 
+bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {
+  const auto to = ToHostPath(newName);
+  if (!to) return false;
+  const auto from = ToHostPath(existing);
+  if (!from) return false;
+  if (::link(from->path.c_str(), to->path.c_str()) == 0) return true;
+  return errno == EPERM ? Fail(ERROR_INVALID_FUNCTION) : FailFromErrno(errno, to->path);
+}
+
 bool DeleteFileW(std::u16string_view path) {
   const auto host = ToHostPath(path);
   if (!host) return false;

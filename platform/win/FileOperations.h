@@ -26,6 +26,10 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
 // MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
 bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 
+// Gives an existing file a second name (a hard link); 183 when the new name
+// exists, 1 where the file system keeps no hard links.
+bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);
+
 // Deletes a file or a link; a folder or a read-only file fails with 5.
 bool DeleteFileW(std::u16string_view path);
 
