@@ -13,6 +13,7 @@
 #include "base/KZCheckpoints.h"
 #include "base/RetryPause.h"
 #include "base/SystemUtils.h"
+#include "base/WidePathParts.h"
 #include "platform/win/AnsiCase.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Convert.h"
@@ -21,6 +22,7 @@
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileOperations.h"
+#include "platform/win/Find.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/PrivateProfile.h"
 #include "platform/win/ProcessInfo.h"
@@ -158,20 +160,63 @@ struct TemporaryFile {
 constexpr int kFileAttempts = 20;
 constexpr int kFileRetryPause = 250;
 
-TemporaryFile CreateTemporaryFile(const WideString& file) {
-  for (int attempt = 1;; ++attempt) {
-    TemporaryFile temporary;
-    temporary.name = file + u"." + W(std::to_string(RandomTemporaryNumber())) + u".$$$";
-    const std::string host = HostPathOf(temporary.name);
-    if (!host.empty()) temporary.fd = win::CreatePrivateFile(host);
-    if (temporary.fd.IsOpen()) return temporary;
+// Tries an operation up to kFileAttempts times, 250 ms apart; the last failure
+// raises "Cannot <what> \"<name>\". " and the system's text.
+template <typename Attempt>
+void Retried(const char16_t* what, const WideString& name, Attempt&& attempt) {
+  for (int number = 1;; ++number) {
+    if (attempt()) return;
     const DWORD error = win::GetLastError();
-    if (attempt == kFileAttempts) {
-      throw EKZIniFileException(u"Cannot create file \"" + temporary.name + u"\". " +
+    if (number == kFileAttempts) {
+      throw EKZIniFileException(u"Cannot " + WideString(what) + u" \"" + name + u"\". " +
                                 ErrorText(error));
     }
     RetryPause(kFileRetryPause);
   }
+}
+
+// Writers of one file, in this process and in others, take turns: the lock
+// the profile functions take on the same file.
+win::FileLock LockForWriting(const WideString& file) {
+  std::optional<win::FileLock> lock;
+  Retried(u"lock file", file, [&] {
+    const std::string host = HostPathOf(file);
+    if (!host.empty()) lock = win::FileLock::Acquire(host);
+    return lock.has_value();
+  });
+  return std::move(*lock);
+}
+
+bool IsTemporaryNameOf(std::u16string_view name, std::u16string_view fileName) {
+  if (name.size() <= fileName.size() + 5 || !name.starts_with(fileName) ||
+      name[fileName.size()] != u'.' || !name.ends_with(u".$$$")) {
+    return false;
+  }
+  const auto number = name.substr(fileName.size() + 1, name.size() - fileName.size() - 5);
+  return std::all_of(number.begin(), number.end(),
+                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Temporary files of writers that died. Under the lock no living writer has one.
+void RemoveLeftTemporaryFiles(const WideString& file) {
+  const WideString folder = WideExtractFilePath(file);
+  const WideString fileName = WideExtractFileName(file);
+  win::WIN32_FIND_DATAW data;
+  win::FindHandle listing = win::FindFirstFileW(file + u".*.$$$", data);
+  for (bool found = listing.IsValid(); found; found = win::FindNextFileW(listing, data)) {
+    if (IsTemporaryNameOf(data.cFileName, fileName)) win::DeleteFileW(folder + data.cFileName);
+  }
+}
+
+TemporaryFile CreateTemporaryFile(const WideString& file) {
+  TemporaryFile temporary;
+  Retried(u"create file", temporary.name, [&] {
+    temporary.name = file + u"." + W(std::to_string(RandomTemporaryNumber())) + u".$$$";
+    const std::string host = HostPathOf(temporary.name);
+    if (!host.empty()) temporary.fd = win::CreatePrivateFile(host);
+    return temporary.fd.IsOpen();
+  });
+  return temporary;
 }
 
 void WriteAndClose(TemporaryFile& temporary, const std::vector<AnsiString>& lines) {
@@ -186,8 +231,17 @@ void WriteAndClose(TemporaryFile& temporary, const std::vector<AnsiString>& line
                             ErrorText(error));
 }
 
+// A second name for F, or else a copy: F itself stays in place for its readers.
+void KeepAsBackup(const WideString& file, const WideString& bak) {
+  if (win::CreateHardLinkW(bak, file)) return;
+  const auto content = win::ReadWholeFile(HostPathOf(file));
+  const std::string host = HostPathOf(bak);
+  win::UniqueFd copy = content && !host.empty() ? win::CreatePrivateFile(host) : win::UniqueFd();
+  if (copy.IsOpen() && !win::WriteAll(copy.Get(), *content)) win::DeleteFileW(bak);
+}
+
 // F.bak becomes F.bak2 unless F.bak2 is more than 1000 bytes larger (then
-// F.bak goes), and F becomes F.bak.
+// F.bak goes), and F is kept as F.bak.
 void RotateBackups(const WideString& file) {
   const WideString bak = file + u".bak", bak2 = file + u".bak2";
   bool ok = true;
@@ -200,14 +254,14 @@ void RotateBackups(const WideString& file) {
       ok = Rename(bak, bak2);
     }
   }
-  if (ok) Rename(file, bak);
+  if (ok) KeepAsBackup(file, bak);
 }
 
-// Renames the temporary file to F, moving a file in the way to F.bak4; after
-// the last attempt the new text is kept as F.bak3.
+// Renames the temporary file over F in one step, moving a file that refuses
+// it to F.bak4; after the last attempt the new text is kept as F.bak3.
 void PutInPlace(const WideString& temporary, const WideString& file) {
   for (int attempt = 1;; ++attempt) {
-    if (Rename(temporary, file)) {
+    if (win::MoveFileExW(temporary, file, win::MOVEFILE_REPLACE_EXISTING)) {
       win::SyncFolderOf(HostPathOf(file));
       return;
     }
@@ -616,19 +670,22 @@ void TKZMemIniFile::UpdateFile() {
   std::vector<AnsiString> lines;
   GetStrings(lines);
   const WideString& file = FileName();
+  // F stays in place throughout: the new text is complete on disk before it
+  // replaces F in one step, and F.bak is a second name of the old F.
+  const win::FileLock lock = LockForWriting(file);
+  RemoveLeftTemporaryFiles(file);
   TemporaryFile temporary = CreateTemporaryFile(file);
+  WriteAndClose(temporary, lines);
   KZFileSecurityObject security;
   const bool exists = FileExists(file);
-  const bool securityRead = exists && ReadFileSecurity(security, file);
+  if (exists && ReadFileSecurity(security, file)) KeepSecurity(security, temporary.name);
   if (exists) RotateBackups(file);
   try {
-    WriteAndClose(temporary, lines);
     PutInPlace(temporary.name, file);
   } catch (...) {
     RestoreFromBackup(file);
     throw;
   }
-  if (securityRead) KeepSecurity(security, file);
   Modified = false;
 }
 

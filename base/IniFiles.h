@@ -160,9 +160,12 @@ class TKZMemIniFile : public TKZCustomINIFile {
   void ReadSectionValues(const AnsiString& section, std::vector<AnsiString>& list) override;
   void EraseSection(const AnsiString& section) override;
   void DeleteKey(const AnsiString& section, const AnsiString& name) override;
-  // Rewrites the file when something changed: through a temporary file
-  // "<file>.<random>.$$$", with the previous versions kept as "<file>.bak"
-  // and "<file>.bak2", and the security of the file it replaces.
+  // Rewrites the file when something changed, under the lock on "<file>.lock":
+  // through a temporary file "<file>.<random>.$$$" that replaces the file in
+  // one step (the file is never missing), with the previous versions kept as
+  // "<file>.bak" (a second name of the old file) and "<file>.bak2", and the
+  // security of the file it replaces. Temporary files that writers which died
+  // left behind are removed.
   void UpdateFile() override;
 
   // Discards memory and reads the file again.

@@ -93,7 +93,7 @@ TEST_F(IniFiles, OnlyChangesAreWrittenThroughATemporaryFileThatOnlyTheOwnerMayRe
   EXPECT_FALSE(ini.Modified);
   EXPECT_EQ(Read("new.ini"), "[Main]\r\na=1\r\nb=2\r\n\r\n[Second]\r\nc=3\r\n\r\n");
   EXPECT_EQ(Mode("new.ini"), 0600u);
-  EXPECT_EQ(Files(), (std::vector<std::string>{"new.ini"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"new.ini", "new.ini.lock"}));
 
   ini.WriteString("main", "a", "1");  // the section matches without regard to case
   EXPECT_FALSE(ini.Modified);
@@ -165,6 +165,42 @@ TEST_F(IniFiles, ACrashBeforeTheRenameLeavesTheOldTextReadable) {
   ini.WriteString("S", "w", "1");
   ini.UpdateFile();
   EXPECT_EQ(Read("c.ini"), "[S]\r\nv=old\r\nw=1\r\n\r\n");
+}
+
+// Readers in another process never find the file missing or half-written.
+TEST_F(IniFiles, TheFileIsThereWholeWhileItIsRewritten) {
+  folder_.WriteFile("w.ini", "[S]\r\nv=0\r\n");
+  const bool neverMissing = win::testing::RunInTwoProcesses([&](int process) {
+    if (process == 0) {
+      TKZMemIniFile ini(Name("w.ini"));
+      for (int round = 1; round <= 40; ++round) {
+        ini.WriteString("S", "v", std::to_string(round));
+        ini.UpdateFile();
+      }
+      folder_.WriteFile("done", "");
+      return true;
+    }
+    for (int read = 0; read < 1'000'000 && !folder_.Exists("done"); ++read) {
+      const auto content = folder_.ReadFile("w.ini");
+      if (!content || !content->starts_with("[S]\r\nv=") || !content->ends_with("\r\n"))
+        return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(neverMissing);
+  EXPECT_EQ(Read("w.ini"), "[S]\r\nv=40\r\n\r\n");
+  EXPECT_EQ(Read("w.ini.bak"), "[S]\r\nv=39\r\n\r\n");
+}
+
+TEST_F(IniFiles, TemporaryFilesOfWritersThatDiedGoWithTheNextRewrite) {
+  for (const char* name : {"d.ini.12345.$$$", "d.ini.7.$$$", "d.ini.x1.$$$", "e.ini.1.$$$"}) {
+    folder_.WriteFile(name, "left over");
+  }
+  TKZMemIniFile ini(Name("d.ini"));
+  ini.WriteString("S", "v", "1");
+  ini.UpdateFile();
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"d.ini", "d.ini.lock", "d.ini.x1.$$$", "e.ini.1.$$$"}));
 }
 
 TEST_F(IniFiles, AFailedRewriteKeepsTheChangesForTheNextAttempt) {

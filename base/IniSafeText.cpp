@@ -11,8 +11,9 @@ namespace {
 constexpr unsigned char kEscape = 160;
 constexpr unsigned char kNulStandIn = 128;
 
-bool NeedsEscape(unsigned char byte, bool isLast) {
-  return byte < 32 || byte == kNulStandIn || byte == kEscape || (byte == ' ' && isLast);
+// INI readers trim blanks at both ends of a value, so a blank at either end is escaped.
+bool NeedsEscape(unsigned char byte, bool atAnEnd) {
+  return byte < 32 || byte == kNulStandIn || byte == kEscape || (byte == ' ' && atAnEnd);
 }
 
 RawByteString Escape(std::string_view packed) {
@@ -22,7 +23,7 @@ RawByteString Escape(std::string_view packed) {
     const auto byte = static_cast<unsigned char>(packed[i]);
     if (byte == 0) {
       out += char(kNulStandIn);
-    } else if (NeedsEscape(byte, i + 1 == packed.size())) {
+    } else if (NeedsEscape(byte, i == 0 || i + 1 == packed.size())) {
       out += char(kEscape);
       out += char(static_cast<unsigned char>(byte + 32));
     } else {

@@ -15,7 +15,9 @@ TEST(IniSafeText, EscapesWhatAnIniValueCannotHold) {
   } cases[] = {
       {u"", 0, ""},
       {u"Hello w\u00F6rld", 0, "Hello w\xF6rld"},
-      {u" lead", 0, " lead"},
+      {u" lead", 0, "\xA0\x40lead"},
+      {u" ", 0, "\xA0\x40"},
+      {u"  ", 0, "\xA0\x40\xA0\x40"},
       {u"a ", 0, "a\xA0\x40"},
       {u"a  b ", 0, "a  b\xA0\x40"},
       {u"a\tb", 0,
@@ -51,11 +53,13 @@ TEST(IniSafeText, EncodedTextsAreSafeAndComeBack) {
       u"\u4E2D\u6587 ",
       u"path\\to\\\U0001F600.txt",
       u"\u0100\u00A0\u0080\u0020",
+      u" both ends ",
   };
   for (const auto& text : texts) {
     for (std::int32_t maxLen : {0, 4, 24}) {
       const RawByteString encoded = WideToIniString(text, maxLen);
       for (char c : encoded) EXPECT_GE(static_cast<unsigned char>(c), 32u);
+      EXPECT_NE(encoded.front(), ' ');
       EXPECT_NE(encoded.back(), ' ');
       EXPECT_EQ(IniStringToWide(encoded), text);
     }

@@ -80,11 +80,16 @@ bool IsUtf8Form(std::string_view bytes) {
   return ByteAt(bytes, 1) == 0x01;
 }
 
+// A plain text of two or more characters that starts with U+0000 would read as a marked form.
+bool PlainFormIsAmbiguous(std::u16string_view text) {
+  return text.size() >= 2 && text.front() == u'\0';
+}
+
 }  // namespace
 
 RawByteString PackWideString(std::u16string_view text, std::int32_t mode) {
   if (mode == 2) return PackWideUtf8(text);
-  if (!HasNonLatin1Chars(text)) return PackWideLatin1(text);
+  if (!HasNonLatin1Chars(text) && !PlainFormIsAmbiguous(text)) return PackWideLatin1(text);
   RawByteString packed = PackWideUtf16(text);
   if (mode > 0 && packed.size() > size_t(mode)) return PackWideUtf8(text);
   return packed;
@@ -98,10 +103,11 @@ RawByteString PackWideUtf8(std::u16string_view text) {
   return RawByteString(kUtf8Marker, 2) + CodeUnitsUtf8(text);
 }
 
+// Always marked: without the marker a text starting with U+0000 would lose that character
+// (read as the marker) or be read as a whole as code units.
 RawByteString PackWideUtf16(std::u16string_view text) {
   if (text.empty()) return RawByteString();
-  const RawByteString units = platform::win::WideToUtf16LE(text);
-  return text.front() == u'\0' ? units : RawByteString(kUtf16Marker, 2) + units;
+  return RawByteString(kUtf16Marker, 2) + platform::win::WideToUtf16LE(text);
 }
 
 RawByteString PackWideLatin1(std::u16string_view text) {

@@ -14,7 +14,8 @@ using platform::win::AnsiString;
 using platform::win::RawByteString;
 using platform::win::WideString;
 
-// Mode 0 (or below): plain when Latin-1 suffices, else the 0,0 UTF-16LE form.
+// Mode 0 (or below): plain when Latin-1 suffices and the text does not start
+// with U+0000 (then it would read as a marked form), else the 0,0 UTF-16LE form.
 // Mode 2: always the 0,1 UTF-8 form. Another positive mode is a length budget:
 // a UTF-16 form longer than it becomes the UTF-8 form.
 RawByteString PackWideString(std::u16string_view text, std::int32_t mode);
@@ -22,8 +23,8 @@ void PackWideStringTo(std::u16string_view text, std::int32_t mode, RawByteString
 
 // 0x00 0x01 and one UTF-8 sequence of one to three bytes per UTF-16 code unit.
 RawByteString PackWideUtf8(std::u16string_view text);
-// 0x00 0x00 and the code units low byte first; a text starting with U+0000
-// gets no marker, and the empty text gives the empty string.
+// 0x00 0x00 and the code units low byte first; the empty text gives the empty
+// string. (Older writers left the marker out before a leading U+0000.)
 RawByteString PackWideUtf16(std::u16string_view text);
 // One byte per character; characters above U+00FF become "?".
 RawByteString PackWideLatin1(std::u16string_view text);

@@ -26,8 +26,10 @@ TEST(PackWideString, ChoosesTheFormByCharactersAndMode) {
       {u"\u20AC", 2, "\0\1\xE2\x82\xAC"s},
       // Outside the BMP: each surrogate on its own, never a four-byte sequence.
       {u"\U0001F600", 2, "\0\1\xED\xA0\xBD\xED\xB8\x80"s},
-      // A leading U+0000 gets no marker and so is lost on reading.
-      {u"\0\u0100"s, 0, "\0\0\0\1"s},
+      // A leading U+0000 would be taken for a marker: always the marked form.
+      {u"\0\u0100"s, 0, "\0\0\0\0\0\1"s},
+      {u"\0A"s, 0, "\0\0\0\0A\0"s},
+      {u"\0"s, 0, "\0"s},  // too short to be taken for a marker
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackWideString(c.text, c.mode), c.packed) << "mode " << c.mode;
@@ -60,7 +62,7 @@ TEST(UnpackWideString, ReadsTheFormTheFirstTwoBytesName) {
   for (const auto& c : cases) EXPECT_EQ(UnpackWideString(c.packed), c.text) << c.packed;
 }
 
-TEST(PackWideString, EveryTextWithoutLeadingNulRoundTrips) {
+TEST(PackWideString, EveryTextRoundTrips) {
   const WideString texts[] = {
       u"",
       u"plain",
@@ -69,6 +71,11 @@ TEST(PackWideString, EveryTextWithoutLeadingNulRoundTrips) {
       u"mixed \u00E9 \u20AC \U0001F600",
       u"a\0b"s,
       WideString(1, char16_t(0xDC80)),
+      u"\0"s,
+      u"\0\0"s,
+      u"\0A"s,
+      u"\0\u0001x"s,
+      u"\0\u0100"s,
   };
   for (const auto& text : texts) {
     for (std::int32_t mode : {0, 1, 2, 5, 1000}) {

@@ -42,6 +42,37 @@ TCredentialsEnd CredentialsEnd(std::u16string_view rest, bool lastMarker) {
   return {};
 }
 
+// A text without "://" that names a local place: a rooted or network path, a
+// drive ("C:", "C:x") or a volume label ("Backup:\\Data").
+bool IsLocalPathForm(std::u16string_view path) {
+  if (path.starts_with(u'\\') || path.starts_with(u'/')) return true;
+  const size_t colon = path.find(u':');
+  return colon == 1 || (colon != WideString::npos && path.substr(colon + 1).starts_with(u'\\'));
+}
+
+// Where the credentials of a URL stand: the one rule by which SplitUrl reads them and
+// DisplayPathOf removes them. The scheme runs to the first "://", whatever it names, and
+// the blanks after it are skipped; a text without "://" is read with the default scheme
+// unless it is a local path. End is relative to the rest, which begins at RestBegin.
+struct TCredentialsPlace {
+  size_t RestBegin = 0;
+  TCredentialsEnd End;
+  bool HasScheme = false;
+};
+
+TCredentialsPlace CredentialsPlace(std::u16string_view url, bool lastMarker) {
+  TCredentialsPlace place;
+  if (const size_t scheme = url.find(kSchemeEnd); scheme != WideString::npos) {
+    const std::u16string_view rest = url.substr(scheme + kSchemeEnd.size());
+    place.RestBegin = scheme + kSchemeEnd.size() + rest.find(TrimWide(rest));
+    place.HasScheme = true;
+  } else if (IsLocalPathForm(url)) {
+    return place;
+  }
+  place.End = CredentialsEnd(url.substr(place.RestBegin), lastMarker);
+  return place;
+}
+
 // "user:password" split at the first ":".
 void SplitUserAndPassword(std::u16string_view credentials, TUrlParts& parts) {
   const size_t colon = credentials.find(u':');
@@ -80,8 +111,8 @@ TUrlParts SplitUrl(std::u16string_view url, bool leadingSlash) {
   }
   TUrlProtocol protocol = SplitUrlProtocol(url, false, false, false);
   parts.Scheme = protocol.Scheme;
-  WideString& rest = protocol.Rest;
-  const TCredentialsEnd end = CredentialsEnd(rest, false);
+  WideString& rest = protocol.Rest;  // the text of the URL from RestBegin on, trimmed
+  const TCredentialsEnd end = CredentialsPlace(url, false).End;
   if (end.Position != WideString::npos) {
     SplitUserAndPassword(std::u16string_view(rest).substr(0, end.Position), parts);
     rest.erase(0, end.Position + end.Length);
@@ -130,6 +161,19 @@ WideString AddCredentialsFromUrl(std::u16string_view url, std::u16string_view se
 
 namespace {
 
+// Whatever SplitUrl would read as credentials goes; in a text without a scheme only
+// credentials that hold a password, so that a local name with "@" stays whole.
+WideString WithoutCredentials(std::u16string_view path) {
+  const TCredentialsPlace place = CredentialsPlace(path, true);
+  const TCredentialsEnd& end = place.End;
+  if (end.Position == WideString::npos) return WideString(path);
+  const std::u16string_view credentials = path.substr(place.RestBegin, end.Position);
+  if (!place.HasScheme && credentials.find(u':') == WideString::npos) return WideString(path);
+  WideString text(path);
+  text.erase(place.RestBegin, end.Position + end.Length);
+  return text;
+}
+
 std::mutex gDisplayNamesLock;
 std::vector<TDestinationDisplayName> gDisplayNames;
 
@@ -141,7 +185,7 @@ void SetDestinationDisplayNames(std::vector<TDestinationDisplayName> table) {
 }
 
 WideString DisplayPathOf(std::u16string_view path, bool useDisplayNames) {
-  WideString text = SplitCredentialsFromUrl(path).Url;
+  WideString text = WithoutCredentials(path);
   if (!useDisplayNames) return text;
   std::lock_guard guard(gDisplayNamesLock);
   for (const TDestinationDisplayName& pair : gDisplayNames) {

@@ -127,6 +127,38 @@ TEST(DisplayPathTest, WithoutPasswordAndWithDisplayNames) {
   SetDestinationDisplayNames({});
 }
 
+// Display and split read credentials by one rule: no password that SplitUrl finds is shown.
+TEST(DisplayPathTest, ShowsNoPasswordThatTheSplitReads) {
+  const struct {
+    const char16_t* url;
+    const char16_t* password;  // as SplitUrl reads it
+    const char16_t* display;
+  } cases[] = {
+      {u" ftp://ann:Secret1@host/f", u"Secret1", u" ftp://host/f"},
+      {u"ftps://ann:Secret1@host/f", u"Secret1", u"ftps://host/f"},
+      {u"webdav://ann:Sec@ret1{.:CRED:.}host/f", u"Sec@ret1", u"webdav://host/f"},
+      {u"ftp:// ann:Secret1@host/f", u"Secret1", u"ftp:// host/f"},
+      {u"ann:Secret1@host/f", u"Secret1", u"host/f"},
+      {u"ftp://ann@host/f", u"", u"ftp://host/f"},
+      // An "@" after the first "/" belongs to the path: no credentials for either.
+      {u"ftp://ann:pa/ss@host/f", u"", u"ftp://ann:pa/ss@host/f"},
+      // Local paths hold no credentials.
+      {u"C:\\ann:x@home\\f", u"", u"C:\\ann:x@home\\f"},
+      {u"Backup:\\a:b@c", u"", u"Backup:\\a:b@c"},
+      {u"\\\\srv\\a:b@c", u"", u"\\\\srv\\a:b@c"},
+      {u"mail@home\\f", u"", u"mail@home\\f"},
+  };
+  for (const auto& c : cases) {
+    const std::string url(c.url, c.url + std::char_traits<char16_t>::length(c.url));
+    EXPECT_EQ(SplitUrl(c.url, false).Password, c.password) << url;
+    const WideString shown = DisplayPathOf(c.url, false);
+    EXPECT_EQ(shown, c.display) << url;
+    if (*c.password) {
+      EXPECT_EQ(shown.find(c.password), WideString::npos) << url;
+    }
+  }
+}
+
 TEST(NeedsUrlEncodingTest, OnlyTheCharactersTheTransportEscapes) {
   for (const char* text : {"a b", "a*", "#x", "<", ">"})
     EXPECT_TRUE(NeedsUrlEncoding(text)) << text;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "base/AnsiRegistry.h"
+#include "base/IniSafeText.h"
 #include "base/KZCheckpoints.h"
 #include "base/ProgramSwitches.h"
 #include "base/RetryPause.h"
@@ -284,6 +285,27 @@ TEST_F(SettingsStore, ProfileOptionValuesAreTracedWithTheirLastRun) {
   EXPECT_NE(trace.find(" Writing opt_Bar, LastRun:\r\n"), std::string::npos);
   EXPECT_EQ(trace.find("msk_Foo"), std::string::npos);
   EXPECT_EQ(ReadSetting("opt_Foo", "Profiles", false), value);
+}
+
+// Every medium trims or may trim blanks at both ends of a value; the INI-safe form
+// must carry them through all of them.
+TEST_F(SettingsStore, IniSafeTextsKeepBlanksAtBothEndsInEveryMedium) {
+  const WideString texts[] = {u" x", u"x ", u"  both  ", u" ", u" \u20AC"};
+  for (const WideString& text : texts) {
+    const AnsiString encoded = WideToIniString(text, 0);
+    WriteSetting("text", encoded, "Main");
+    EXPECT_EQ(IniStringToWide(ReadSetting("text", "Main", true)), text) << "registry";
+
+    TKZIniFile direct(IniPath("direct.ini"));
+    direct.WriteString("Main", "text", encoded);
+    EXPECT_EQ(IniStringToWide(direct.ReadString("Main", "text", "")), text) << "INI file";
+
+    TKZMemIniFile written(IniPath("memory.ini"));
+    written.WriteString("Main", "text", encoded);
+    written.UpdateFile();
+    TKZMemIniFile reread(IniPath("memory.ini"));
+    EXPECT_EQ(IniStringToWide(reread.ReadString("Main", "text", "")), text) << "INI in memory";
+  }
 }
 
 TEST_F(SettingsStore, XMarkersKeepBlanksAtTheEnds) {

@@ -107,12 +107,18 @@ WideString GetTempFolder() {
   const AnsiString temp = GetParamOrEnv("TEMP");
   if (!temp.empty()) return win::WindowsFormOf(win::AnsiToWide(temp));
   const WideString privateFolder = win::GetTempPathW();
-  return privateFolder.empty() ? WideString(u"C:\\TEMP") : RemoveTrailingBackslash(privateFolder);
+  if (privateFolder.empty()) {
+    throw KZUtilsException(
+        u"There is no temporary folder: no private folder can be made in $TMPDIR (or /tmp). "
+        u"Set TEMP to a folder for temporary files.");
+  }
+  return RemoveTrailingBackslash(privateFolder);
 }
 
 WideString GetUniqueTempFileName() {
   const WideString folder = GetTempFolder();
-  WideForceDirectories(folder);
+  // Temporary files may hold anything the program handles: a folder made for them is private.
+  WideForcePrivateDirectories(folder);
   for (unsigned attempt = 1; attempt <= 1000; ++attempt) {
     const WideString candidate = NormalizePath(
         folder + u"\\KZTEMP" + NumberText(RandomBelow(100'000)) + NumberText(attempt) + u".$$$");

@@ -31,10 +31,11 @@ class KZUtilsException : public platform::win::Exception {
 
 // The TEMP parameter of the command line or the TEMP variable (a Windows-form
 // or a typed Linux path); without either, this user's private temporary folder.
+// Throws KZUtilsException when there is none of the three.
 WideString GetTempFolder();
 // Creates and returns a new empty file "KZTEMP" + random number + attempt +
-// ".$$$" in the temporary folder (made first when missing), private to this
-// user. Throws KZUtilsException "No temp file name can be generated" when no
+// ".$$$" in the temporary folder (made first when missing, private to this
+// user like the file). Throws KZUtilsException "No temp file name can be generated" when no
 // name is free after 1000 attempts or the folder takes no files.
 WideString GetUniqueTempFileName();
 // Bytes the memory allocator holds from the system.

@@ -42,6 +42,37 @@ class SystemUtilsTest : public ::testing::Test {
   win::testing::TempTree tree;
 };
 
+TEST_F(SystemUtilsTest, AMissingTemporaryFolderIsMadePrivate) {
+  const mode_t oldMask = ::umask(0);
+  win::SetEnvironmentVariable(u"TEMP", Path("made/for/temp"));
+  const WideString file = GetUniqueTempFileName();
+  ::umask(oldMask);
+  EXPECT_TRUE(file.starts_with(Path("made/for/temp") + u"\\KZTEMP"));
+  for (const char* folder : {"made", "made/for", "made/for/temp"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(tree.Host(folder).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+// Run in a fresh process, where no private temporary folder was made before.
+TEST(SystemUtilsWithoutTemp, TemporaryFilesFailClearlyWithoutAPrivateFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        win::SetEnvironmentVariable(u"TEMP", u"");
+        win::SetEnvironmentVariable(u"TMPDIR", u"/nonexistent-folder-for-temporary-files");
+        try {
+          GetUniqueTempFileName();
+        } catch (const KZUtilsException& error) {
+          std::fprintf(stderr, "%s\n", win::WideToUtf8(error.Message()).c_str());
+          std::_Exit(3);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(3), "Set TEMP to a folder");
+}
+
 TEST_F(SystemUtilsTest, TheTempParameterWinsOverTheVariable) {
   win::SetEnvironmentVariable(u"TEMP", u"/from/environment");
   EXPECT_EQ(GetTempFolder(), uR"(C:\from\environment)");

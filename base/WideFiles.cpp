@@ -67,8 +67,9 @@ WideString ParentForCreation(std::u16string_view path) {
 
 enum class Creation { Made, MadeByOthers, Failed };
 
-Creation CreateOneFolder(const WideString& path) {
-  if (win::CreateDirectoryW(AddLongPathPrefix(path))) {
+Creation CreateOneFolder(const WideString& path, bool privateToUser) {
+  const WideString longPath = AddLongPathPrefix(path);
+  if (privateToUser ? win::CreatePrivateDirectoryW(longPath) : win::CreateDirectoryW(longPath)) {
     tLastCreateDirError = 0;
     return Creation::Made;
   }
@@ -188,14 +189,17 @@ bool WideRemoveDir(std::u16string_view path) {
   return removed;
 }
 
-bool WideForceDirectories(std::u16string_view path, int& count, std::vector<WideString>* made) {
+namespace {
+
+bool ForceDirectories(std::u16string_view path, bool privateToUser, int& count,
+                      std::vector<WideString>* made) {
   tLastCreateDirError = 0;
   if (path.empty()) return true;
   if (path.size() > 3 && path.ends_with(u'\\')) path.remove_suffix(1);
   if (WideDirectoryExists(path)) return true;
-  if (!WideForceDirectories(ParentForCreation(path), count, made)) return false;
+  if (!ForceDirectories(ParentForCreation(path), privateToUser, count, made)) return false;
   const WideString folder(path);
-  const Creation creation = CreateOneFolder(folder);
+  const Creation creation = CreateOneFolder(folder, privateToUser);
   if (creation == Creation::Made) {
     if (made) made->push_back(folder);
     ++count;
@@ -203,9 +207,20 @@ bool WideForceDirectories(std::u16string_view path, int& count, std::vector<Wide
   return creation != Creation::Failed;
 }
 
+}  // namespace
+
+bool WideForceDirectories(std::u16string_view path, int& count, std::vector<WideString>* made) {
+  return ForceDirectories(path, false, count, made);
+}
+
 bool WideForceDirectories(std::u16string_view path) {
   int count = 0;
-  return WideForceDirectories(path, count, nullptr);
+  return ForceDirectories(path, false, count, nullptr);
+}
+
+bool WideForcePrivateDirectories(std::u16string_view path) {
+  int count = 0;
+  return ForceDirectories(path, true, count, nullptr);
 }
 
 DWORD WideFileLastError() {

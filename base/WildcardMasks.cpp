@@ -70,7 +70,7 @@ class TWideMask::TCompiler {
   }
 
   void ScanSet() {
-    TMaskState state{.Kind = TStateKind::Set, .Set = std::make_unique<TCharSet>()};
+    TMaskState state{.Kind = TStateKind::Set};
     ++at_;
     if (at_ < mask_.size() && mask_[at_] == u'!') {
       state.Negate = true;
@@ -81,16 +81,17 @@ class TWideMask::TCompiler {
       const char16_t c = mask_[at_];
       if (c != u'-') {
         previous = c;
-        AddRange(*state.Set, CharUpperW(c), CharUpperW(c));
-        AddRange(*state.Set, CharLowerW(c), CharLowerW(c));
+        AddRange(state.Set, CharUpperW(c), CharUpperW(c));
+        AddRange(state.Set, CharLowerW(c), CharLowerW(c));
         continue;
       }
       if (!previous || at_ + 1 >= mask_.size()) Invalid();
       const char16_t next = mask_[++at_];
-      AddRange(*state.Set, CharLowerW(*previous), CharLowerW(next));
-      AddRange(*state.Set, CharUpperW(*previous), CharUpperW(next));
+      AddRange(state.Set, CharLowerW(*previous), CharLowerW(next));
+      AddRange(state.Set, CharUpperW(*previous), CharUpperW(next));
     }
-    if (at_ >= mask_.size() || IsEmpty(*state.Set)) Invalid();
+    if (at_ >= mask_.size() || state.Set.empty()) Invalid();
+    Merge(state.Set);
     Write(std::move(state));
   }
 
@@ -106,13 +107,22 @@ class TWideMask::TCompiler {
   }
 
   static void AddRange(TCharSet& set, char16_t first, char16_t last) {
-    for (unsigned c = first; c <= last; ++c) set[c >> 6] |= std::uint64_t{1} << (c & 63);
+    if (first <= last) set.emplace_back(first, last);
   }
 
-  static bool IsEmpty(const TCharSet& set) {
-    for (std::uint64_t word : set)
-      if (word != 0) return false;
-    return true;
+  // Sorts the ranges and joins those that touch, for the binary search of InSet.
+  static void Merge(TCharSet& set) {
+    std::sort(set.begin(), set.end());
+    TCharSet merged;
+    for (const auto& range : set) {
+      if (!merged.empty() && unsigned(range.first) <= unsigned(merged.back().second) + 1) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    merged.shrink_to_fit();
+    set = std::move(merged);
   }
 
   [[noreturn]] void Invalid() const { throw EWideMaskException(mask_, at_ + 1); }
@@ -134,6 +144,13 @@ TWideMask::TWideMask(std::u16string_view mask, bool setMode) {
     tail_ = std::size_t(states_.rend() - lastSkip - 1);
 }
 
+bool TWideMask::InSet(const TCharSet& set, char16_t c) {
+  const auto after =
+      std::upper_bound(set.begin(), set.end(), c,
+                       [](char16_t unit, const auto& range) { return unit < range.first; });
+  return after != set.begin() && c <= std::prev(after)->second;
+}
+
 bool TWideMask::Accepts(const TMaskState& state, char16_t c) {
   switch (state.Kind) {
     case TStateKind::Literal:
@@ -141,7 +158,7 @@ bool TWideMask::Accepts(const TMaskState& state, char16_t c) {
     case TStateKind::AnyChar:
       return true;
     case TStateKind::Set:
-      return InSet(*state.Set, c) != state.Negate;
+      return InSet(state.Set, c) != state.Negate;
   }
   return false;
 }
@@ -155,7 +172,7 @@ std::size_t TWideMask::FirstCandidate(const TMaskState& state, std::u16string_vi
     case TStateKind::AnyChar:
       return from;
     case TStateKind::Set:
-      while (from < text.size() && InSet(*state.Set, text[from]) == state.Negate) ++from;
+      while (from < text.size() && InSet(state.Set, text[from]) == state.Negate) ++from;
       return from;
   }
   return from;

@@ -1,9 +1,7 @@
 // Wildcard masks over wide names: "*", "?" and, in set mode, bracketed sets.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -45,8 +43,9 @@ class TWideMask {
   bool Matches(std::u16string_view text) const;
 
  private:
-  // One bit per 16-bit unit.
-  using TCharSet = std::array<std::uint64_t, 65536 / 64>;
+  // Inclusive ranges of 16-bit units, sorted and apart: memory in
+  // proportion to the set's text.
+  using TCharSet = std::vector<std::pair<char16_t, char16_t>>;
   enum class TStateKind : std::uint8_t { Literal, AnyChar, Set };
   struct TMaskState {
     bool Skip = false;  // a "*" stood before this state
@@ -54,7 +53,7 @@ class TWideMask {
     bool Negate = false;
     char16_t Lower = 0;
     char16_t Upper = 0;
-    std::unique_ptr<TCharSet> Set = nullptr;
+    TCharSet Set = {};
   };
   struct TMatchPoint {
     std::size_t Position;
@@ -62,7 +61,7 @@ class TWideMask {
   };
   class TCompiler;
 
-  static bool InSet(const TCharSet& set, char16_t c) { return (set[c >> 6] >> (c & 63)) & 1; }
+  static bool InSet(const TCharSet& set, char16_t c);
   static bool Accepts(const TMaskState& state, char16_t c);
   static std::size_t FirstCandidate(const TMaskState& state, std::u16string_view text,
                                     std::size_t from);

@@ -217,6 +217,15 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
   return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
 }
 
+bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {
+  const auto to = ToHostPath(newName);
+  if (!to) return false;
+  const auto from = ToHostPath(existing);
+  if (!from) return false;
+  if (::link(from->path.c_str(), to->path.c_str()) == 0) return true;
+  return errno == EPERM ? Fail(ERROR_INVALID_FUNCTION) : FailFromErrno(errno, to->path);
+}
+
 bool DeleteFileW(std::u16string_view path) {
   const auto host = ToHostPath(path);
   if (!host) return false;
@@ -230,6 +239,17 @@ bool CreateDirectoryW(std::u16string_view path) {
   const auto host = ToHostPath(path);
   if (!host) return false;
   return ::mkdir(host->path.c_str(), 0777) == 0 || FailFromErrno(errno, host->path);
+}
+
+bool CreatePrivateDirectoryW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  if (::mkdir(host->path.c_str(), 0700) != 0) return FailFromErrno(errno, host->path);
+  // A umask that takes the owner's bits away would leave a folder even its owner cannot use.
+  const UniqueFd folder(
+      ::open(host->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return (folder.Get() >= 0 && ::fchmod(folder.Get(), 0700) == 0) ||
+         FailFromErrno(errno, host->path);
 }
 
 bool RemoveDirectoryW(std::u16string_view path) {

@@ -26,12 +26,19 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
 // MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
 bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 
+// Gives an existing file a second name (a hard link); 183 when the new name
+// exists, 1 where the file system keeps no hard links.
+bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);
+
 // Deletes a file or a link; a folder or a read-only file fails with 5.
 bool DeleteFileW(std::u16string_view path);
 
 // Makes one folder; 183 when the name exists (a caller that only needs the
 // folder to be there checks for that), 3 when its parent is missing.
 bool CreateDirectoryW(std::u16string_view path);
+// The same for a folder that only its owner may enter: mode 0700 whatever
+// the umask.
+bool CreatePrivateDirectoryW(std::u16string_view path);
 // Removes an empty folder (or a link to one); 145 when it is not empty, 267
 // when it is not a folder.
 bool RemoveDirectoryW(std::u16string_view path);

@@ -3,8 +3,8 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <cwctype>
-#include <functional>
 #include <vector>
 
 namespace platform::win {
@@ -61,52 +61,67 @@ bool FindMask::HasWildcards(std::u16string_view mask) {
   return mask.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
+// The mask runs as the set of places in the pattern that the name so far can
+// reach, moved on one name character at a time: time in proportion to name x
+// live places (at most the mask's length), memory to the mask. (Resuming only
+// the latest "*" would miss matches: the dot-dependent wildcards give a "*"
+// a limit of its own.)
 bool FindMask::Matches(std::u16string_view nameText) const {
   const std::u32string& pattern = pattern_;
   WideString name(nameText);
   for (auto& c : name) c = FoldCase(c);
   const size_t lastDot = name.rfind(u'.');
-  const size_t columns = name.size() + 1;
-  // memo[p * columns + n]: 0 unknown, 1 no match, 2 match.
-  std::vector<char> memo((pattern.size() + 1) * columns, 0);
-
-  std::function<bool(size_t, size_t)> match = [&](size_t p, size_t n) -> bool {
-    char& known = memo[p * columns + n];
-    if (known) return known == 2;
-    bool result = false;
-    if (p == pattern.size()) {
-      result = n == name.size();
-    } else {
-      switch (const char32_t c = pattern[p]; c) {
-        case kStar:
-          for (size_t k = n; k <= name.size() && !result; ++k) result = match(p + 1, k);
-          break;
-        case kDosStar: {
-          const size_t limit = (lastDot != name.npos && lastDot >= n) ? lastDot : name.size();
-          for (size_t k = n; k <= limit && !result; ++k) result = match(p + 1, k);
-          break;
-        }
-        case kDosQm:
-          if (n < name.size() && name[n] != u'.') {
-            result = match(p + 1, n + 1);
-          } else {
-            size_t after = p;
-            while (after < pattern.size() && pattern[after] == kDosQm) ++after;
-            result = match(after, n);
-          }
-          break;
-        case kDosDot:
-          result = (n < name.size() && name[n] == u'.' && match(p + 1, n + 1)) ||
-                   (n == name.size() && match(p + 1, n));
-          break;
-        default:
-          result = n < name.size() && name[n] == c && match(p + 1, n + 1);
+  const size_t end = pattern.size();
+  // inSetOf[p] == n: place p is in the set before name[n].
+  std::vector<size_t> inSetOf(end + 1, size_t(-1));
+  std::vector<size_t> live, next;
+  const auto add = [&](std::vector<size_t>& places, size_t p, size_t n) {
+    if (inSetOf[p] == n) return;
+    inSetOf[p] = n;
+    places.push_back(p);
+  };
+  // Adds the places reached without taking a character, before name[n].
+  const auto close = [&](std::vector<size_t>& places, size_t n) {
+    const bool atDotOrEnd = n == name.size() || name[n] == u'.';
+    for (size_t i = 0; i < places.size(); ++i) {
+      const size_t p = places[i];
+      if (p == end) continue;
+      const char32_t c = pattern[p];
+      if (c == kStar || c == kDosStar || (c == kDosQm && atDotOrEnd) ||
+          (c == kDosDot && n == name.size())) {
+        add(places, p + 1, n);
       }
     }
-    known = result ? 2 : 1;
-    return result;
   };
-  return match(0, 0);
+  // Whether the wildcard or character c takes name[n].
+  const auto takes = [&](char32_t c, size_t n) {
+    switch (c) {
+      case kStar:
+        return true;
+      case kDosStar:
+        return n != lastDot;  // it may run up to the last dot, never over it
+      case kDosQm:
+        return name[n] != u'.';
+      case kDosDot:
+        return name[n] == u'.';
+      default:
+        return char32_t(name[n]) == c;
+    }
+  };
+
+  add(live, 0, 0);
+  close(live, 0);
+  for (size_t n = 0; n < name.size() && !live.empty(); ++n) {
+    next.clear();
+    for (const size_t p : live) {
+      if (p == end || !takes(pattern[p], n)) continue;
+      const bool star = pattern[p] == kStar || pattern[p] == kDosStar;
+      add(next, star ? p : p + 1, n + 1);
+    }
+    close(next, n + 1);
+    live.swap(next);
+  }
+  return inSetOf[end] == name.size();
 }
 
 }  // namespace platform::win

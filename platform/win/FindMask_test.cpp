@@ -38,6 +38,12 @@ TEST(FindMask, FollowsTheWindowsListingRules) {
       {u"*.?", u"a.bc", false},
       {u"a*b", u"a.b", true},
       {u"a*b", u"a.bc", false},
+      // Two stars, each with its own limit: the second may start after the last dot.
+      {u"*x*.", u"ax.bx", true},
+      {u"*x*.", u"ax.b.x", true},
+      {u"*x*.", u"ax.b", false},
+      {u"*.*.txt", u"a.b.c.txt", true},
+      {u"*a*.b?", u"xa.ya.bc", true},
       {u"REPORT*", u"report.doc", true},
       {u"\u00C4PFEL*", u"\u00E4pfel.txt", true},
       {u"a*", u"a\uF02Ab", true},
@@ -51,6 +57,17 @@ TEST(FindMask, FollowsTheWindowsListingRules) {
     EXPECT_EQ(FindMask(c.mask).Matches(c.name), c.matches)
         << WideToUtf8(c.mask) << " / " << WideToUtf8(c.name);
   }
+}
+
+// Long names and masks take one pass over the name and memory for the mask alone.
+TEST(FindMask, LongNamesAndMasksMatch) {
+  const WideString letters(50'000, u'a');
+  EXPECT_TRUE(FindMask(letters + u"*").Matches(letters + u".txt"));
+  EXPECT_FALSE(FindMask(letters + u"b").Matches(letters + u"a"));
+  WideString stars;
+  for (int i = 0; i < 30; ++i) stars += u"*a";
+  EXPECT_TRUE(FindMask(stars + u"*.?").Matches(WideString(10'000, u'a') + u".x"));
+  EXPECT_FALSE(FindMask(stars + u"b").Matches(WideString(10'000, u'a')));
 }
 
 TEST(FindMask, KnowsWhichMasksHoldWildcards) {

@@ -103,10 +103,15 @@ const DriveMapping* FindMapping(const TableState& state, std::u16string_view nam
   return nullptr;
 }
 
+// A long-path prefix makes a path absolute: what follows it that is no drive
+// path is taken from the root, never from the current folder.
 WideString StripLongPathPrefix(std::u16string_view path) {
   if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + WideString(path.substr(8));
-  if (path.starts_with(u"\\\\?\\")) return WideString(path.substr(4));
-  return WideString(path);
+  if (!path.starts_with(u"\\\\?\\")) return WideString(path);
+  std::u16string_view rest = path.substr(4);
+  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == u':') return WideString(rest);
+  while (rest.starts_with(u'\\') || rest.starts_with(u'/')) rest.remove_prefix(1);
+  return u"\\" + WideString(rest);
 }
 
 struct PathHead {

@@ -41,7 +41,8 @@ struct HostPath {
   bool isVolumeRoot = false;
 };
 
-// The host path of a Windows-form path. "\\?\" and "\\?\UNC\" are dropped,
+// The host path of a Windows-form path. "\\?\" and "\\?\UNC\" are dropped
+// (after "\\?\" a path without a drive is taken from the root),
 // "/" counts as "\", "." and ".." are resolved by name and never climb above
 // the drive or share, and each name goes through the reversible escape.
 // "X:\..." and "\\server\share\..." map through the drive table, a rooted

@@ -30,6 +30,10 @@ TEST_F(HostPathTest, WindowsPathsMapThroughTheDriveTable) {
       {u"/home/ann/docs", "/home/ann/docs", false},
       {u"\\\\?\\C:\\a\\b", "/a/b", false},
       {u"\\\\?\\UNC\\srv\\share\\x", "/srv/share/x", false},
+      // After a long-path prefix a path is absolute: it never climbs from the current folder.
+      {u"\\\\?\\..\\..\\etc\\passwd", "/etc/passwd", false},
+      {u"\\\\?\\tmp\\x", "/tmp/x", false},
+      {u"\\\\?\\\\\\srv\\x", "/srv/x", false},
       {u"\\\\SRV\\Share", "/srv/share", true},
       {u"d:\\x\\.\\y", "/mnt/data/x/y", false},
       {u"D:\\x\\..\\..\\..\\y", "/mnt/data/y", false},

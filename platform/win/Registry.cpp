@@ -236,6 +236,7 @@ DWORD CreateKey(HKEY key, std::string_view subKey, REGSAM access, HKEY* result,
   const auto base = Handles().Resolve(key);
   if (!base) return ERROR_INVALID_HANDLE;
   const KeyPath path = Below(base->path, subKey);
+  if (path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   bool createdAny = false;
   const DWORD code = ChangeKey(key, KEY_CREATE_SUB_KEY, [&](RegistryKey& parent) -> DWORD {
     RegistryKey* current = &parent;

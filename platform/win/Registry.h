@@ -68,7 +68,8 @@ std::string RegistryHiveFile(HKEY root);
 // Opens the key `subKey` below `key` (a root or an open key; an empty subKey
 // opens the same key again). 2 when it does not exist.
 LONG RegOpenKeyExA(HKEY key, std::string_view subKey, DWORD options, REGSAM access, HKEY* result);
-// Opens the key, creating it and its missing parents first.
+// Opens the key, creating it and its missing parents first; 87 for a key
+// deeper than kMaxKeyDepth levels below the hive.
 LONG RegCreateKeyExA(HKEY key, std::string_view subKey, DWORD options, REGSAM access, HKEY* result,
                      DWORD* disposition = nullptr);
 LONG RegCloseKey(HKEY key);

@@ -13,6 +13,8 @@ constexpr std::string_view kSignature = "PENDRELSYNC REGISTRY 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 // Characters that would end a value name early or make it look like a key line.
 constexpr std::string_view kValueNameSpecials = "=[";
+// The separator of key paths, which would split a key name.
+constexpr std::string_view kKeyNameSpecials = "\\";
 
 bool NeedsEscape(unsigned char byte, std::string_view extra) {
   return byte < 0x20 || byte == 0x7F || byte == '%' || extra.find(char(byte)) != extra.npos;
@@ -172,88 +174,110 @@ bool ParseValueLine(std::string_view line, RegistryKey& key) {
   return true;
 }
 
-RegistryKey* ParseKeyLine(std::string_view line, RegistryKey& top) {
-  RegistryKey* key = &top;
-  for (const auto& escapedName : SplitKeyPath(line.substr(1, line.size() - 2))) {
-    const auto name = Unescape(escapedName);
-    if (!name) return nullptr;
-    key = &key->AddSubkey(*name);
-  }
-  return key;
+bool IsStored(const RegistryKey& key) {
+  return !key.readOnly && (!key.implied || !key.values.empty());
 }
 
 void SerializeKey(const RegistryKey& key, const std::string& path, std::string& out) {
-  if (!key.readOnly && (!key.implied || !key.values.empty())) {
-    out += "[" + path + "]\n";
-    for (const auto& value : key.values) {
-      out += Escape(value.name, kValueNameSpecials) + "=" + FormatData(value) + "\n";
-    }
-  }
-  for (const auto& subkey : key.subkeys) {
-    SerializeKey(*subkey, path.empty() ? Escape(subkey->name) : path + "\\" + Escape(subkey->name),
-                 out);
+  out += "[" + path + "]\n";
+  for (const auto& value : key.values) {
+    out += Escape(value.name, kValueNameSpecials) + "=" + FormatData(value) + "\n";
   }
 }
 
-bool NameOrderLess(std::string_view a, std::string_view b) {
-  return AnsiUpperCase(a) < AnsiUpperCase(b);
+std::string FoldedName(std::string_view name) {
+  return AnsiUpperCase(name);
 }
 
 }  // namespace
 
-RegistryKey* RegistryKey::Subkey(std::string_view keyName) const {
-  for (const auto& subkey : subkeys) {
-    if (SameAnsiText(subkey->name, keyName)) return subkey.get();
+RegistryKey::~RegistryKey() {
+  Subkeys pending = std::move(subkeys);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    Subkeys& below = pending[i]->subkeys;
+    for (auto& subkey : below) pending.push_back(std::move(subkey));
+    below.clear();
   }
-  return nullptr;
+}
+
+RegistryKey* RegistryKey::Subkey(std::string_view keyName) const {
+  const auto found = subkeyIndex_.find(FoldedName(keyName));
+  return found == subkeyIndex_.end() ? nullptr : found->second;
+}
+
+RegistryKey& RegistryKey::NewSubkey(std::string_view keyName, std::string folded,
+                                    Subkeys::iterator place) {
+  auto key = std::make_unique<RegistryKey>();
+  key->name = std::string(keyName);
+  key->folded_ = std::move(folded);
+  subkeyIndex_.emplace(key->folded_, key.get());
+  return **subkeys.insert(place, std::move(key));
 }
 
 RegistryKey& RegistryKey::AddSubkey(std::string_view keyName, bool* created) {
   if (created) *created = false;
-  if (RegistryKey* existing = Subkey(keyName)) return *existing;
-  auto key = std::make_unique<RegistryKey>();
-  key->name = std::string(keyName);
-  const auto place = std::upper_bound(
-      subkeys.begin(), subkeys.end(), keyName,
-      [](std::string_view name, const auto& subkey) { return NameOrderLess(name, subkey->name); });
+  std::string folded = FoldedName(keyName);
+  if (const auto found = subkeyIndex_.find(folded); found != subkeyIndex_.end()) {
+    return *found->second;
+  }
   if (created) *created = true;
-  return **subkeys.insert(place, std::move(key));
+  const auto place = std::upper_bound(
+      subkeys.begin(), subkeys.end(), folded,
+      [](const std::string& name, const auto& subkey) { return name < subkey->folded_; });
+  return NewSubkey(keyName, std::move(folded), place);
+}
+
+RegistryKey& RegistryKey::AppendSubkey(std::string_view keyName) {
+  std::string folded = FoldedName(keyName);
+  if (const auto found = subkeyIndex_.find(folded); found != subkeyIndex_.end()) {
+    return *found->second;
+  }
+  return NewSubkey(keyName, std::move(folded), subkeys.end());
+}
+
+void RegistryKey::SortSubkeys() {
+  const auto inNameOrder = [](const auto& a, const auto& b) { return a->folded_ < b->folded_; };
+  if (!std::is_sorted(subkeys.begin(), subkeys.end(), inNameOrder)) {
+    std::sort(subkeys.begin(), subkeys.end(), inNameOrder);
+  }
 }
 
 bool RegistryKey::RemoveSubkey(std::string_view keyName) {
-  const auto found = std::find_if(subkeys.begin(), subkeys.end(), [&](const auto& subkey) {
-    return SameAnsiText(subkey->name, keyName);
-  });
-  if (found == subkeys.end()) return false;
-  subkeys.erase(found);
+  const auto indexed = subkeyIndex_.find(FoldedName(keyName));
+  if (indexed == subkeyIndex_.end()) return false;
+  const RegistryKey* key = indexed->second;
+  subkeyIndex_.erase(indexed);
+  std::erase_if(subkeys, [&](const auto& subkey) { return subkey.get() == key; });
   return true;
 }
 
 const RegistryValue* RegistryKey::Value(std::string_view valueName) const {
-  for (const auto& value : values) {
-    if (SameAnsiText(value.name, valueName)) return &value;
-  }
-  return nullptr;
+  const auto found = valueIndex_.find(FoldedName(valueName));
+  return found == valueIndex_.end() ? nullptr : &values[found->second];
 }
 
 bool RegistryKey::SetValue(std::string_view valueName, DWORD type, std::string_view data) {
-  for (auto& value : values) {
-    if (!SameAnsiText(value.name, valueName)) continue;
-    if (value.type == type && value.data == data) return false;
-    value.type = type;
-    value.data = std::string(data);
+  const auto [found, added] = valueIndex_.try_emplace(FoldedName(valueName), values.size());
+  if (added) {
+    values.push_back(RegistryValue{std::string(valueName), type, std::string(data)});
     return true;
   }
-  values.push_back(RegistryValue{std::string(valueName), type, std::string(data)});
+  RegistryValue& value = values[found->second];
+  if (value.type == type && value.data == data) return false;
+  value.type = type;
+  value.data = std::string(data);
   return true;
 }
 
 bool RegistryKey::RemoveValue(std::string_view valueName) {
-  const auto found = std::find_if(values.begin(), values.end(), [&](const auto& value) {
-    return SameAnsiText(value.name, valueName);
-  });
-  if (found == values.end()) return false;
-  values.erase(found);
+  const auto found = valueIndex_.find(FoldedName(valueName));
+  if (found == valueIndex_.end()) return false;
+  const std::size_t position = found->second;
+  valueIndex_.erase(found);
+  values.erase(values.begin() + std::ptrdiff_t(position));
+  for (auto& [folded, index] : valueIndex_) {
+    if (index > position) --index;
+  }
   return true;
 }
 
@@ -266,6 +290,18 @@ std::vector<std::string> SplitKeyPath(std::string_view path) {
     start = end + 1;
   }
   return names;
+}
+
+RegistryKey* RegistryHive::ParseKeyLine(std::string_view line, RegistryKey& top) {
+  const auto names = SplitKeyPath(line.substr(1, line.size() - 2));
+  if (names.size() > kMaxKeyDepth) return nullptr;
+  RegistryKey* key = &top;
+  for (const auto& escapedName : names) {
+    const auto name = Unescape(escapedName);
+    if (!name) return nullptr;
+    key = &key->AppendSubkey(*name);
+  }
+  return key;
 }
 
 std::optional<RegistryHive> RegistryHive::Parse(std::string_view text) {
@@ -289,14 +325,40 @@ std::optional<RegistryHive> RegistryHive::Parse(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (first && !text.empty()) return std::nullopt;
+  if (first) return std::nullopt;
+  hive.ForEachKey([](RegistryKey& key) { key.SortSubkeys(); });
   return hive;
+}
+
+template <typename Visit>
+void RegistryHive::ForEachKey(Visit&& visit) {
+  std::vector<RegistryKey*> pending{&top_};
+  while (!pending.empty()) {
+    RegistryKey* key = pending.back();
+    pending.pop_back();
+    visit(*key);
+    for (const auto& subkey : key->subkeys) pending.push_back(subkey.get());
+  }
 }
 
 std::string RegistryHive::Serialize() const {
   std::string out(kSignature);
   out += "\n";
-  SerializeKey(top_, "", out);
+  // Depth first in name order, with a stack of its own rather than one call per level.
+  struct Pending {
+    const RegistryKey* key;
+    std::string path;
+  };
+  std::vector<Pending> pending{{&top_, ""}};
+  while (!pending.empty()) {
+    const auto [key, path] = std::move(pending.back());
+    pending.pop_back();
+    if (IsStored(*key)) SerializeKey(*key, path, out);
+    for (auto subkey = key->subkeys.rbegin(); subkey != key->subkeys.rend(); ++subkey) {
+      const std::string name = Escape((*subkey)->name, kKeyNameSpecials);
+      pending.push_back({subkey->get(), path.empty() ? name : path + "\\" + name});
+    }
+  }
   return out;
 }
 

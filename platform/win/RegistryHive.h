@@ -14,15 +14,22 @@
 // (data of any other type N, or string data without its terminating zero).
 // In names and texts the bytes below 0x20, 0x7F and "%" are written as "%"
 // and two hex digits, and so are "=" and "[" in value names. Other bytes are
-// written as they are (Windows-1252). Every key has its own line, so empty
-// keys survive; parents of a key line that are missing are created. Empty
-// lines are ignored; any other line makes the file unreadable (corrupt).
+// written as they are (Windows-1252); in key names "\\" is written as "%5C",
+// so that a name holding it stays one key. Every key has its own line, so
+// empty keys survive; parents of a key line that are missing are created.
+// Empty lines are ignored; any other line makes the file unreadable (corrupt),
+// and so do an empty file (no hive is ever written empty) and a key deeper
+// than kMaxKeyDepth levels.
+//
+// Parsing and writing take time in proportion to the file, and nothing here
+// recurses once per level of nesting.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win/Types.h"
@@ -44,7 +51,16 @@ struct RegistryValue {
   std::string data;  // raw bytes, strings with their terminating zero
 };
 
+// The deepest nesting of keys below a hive's top key, as on Windows.
+constexpr std::size_t kMaxKeyDepth = 512;
+
 struct RegistryKey {
+  RegistryKey() = default;
+  RegistryKey(RegistryKey&&) noexcept = default;
+  RegistryKey& operator=(RegistryKey&&) noexcept = default;
+  // Frees the subkeys level by level, so that a deep tree cannot exhaust the stack.
+  ~RegistryKey();
+
   std::string name;
   std::vector<RegistryValue> values;                  // in the order they were created
   std::vector<std::unique_ptr<RegistryKey>> subkeys;  // in case-insensitive name order
@@ -62,6 +78,21 @@ struct RegistryKey {
   // Sets a value, keeping its place when it exists; false when nothing changed.
   bool SetValue(std::string_view valueName, DWORD type, std::string_view data);
   bool RemoveValue(std::string_view valueName);
+
+ private:
+  friend class RegistryHive;
+  using Subkeys = std::vector<std::unique_ptr<RegistryKey>>;
+
+  // The subkey of that name, a new one appended out of name order when
+  // missing; the parser sorts once at the end.
+  RegistryKey& AppendSubkey(std::string_view keyName);
+  RegistryKey& NewSubkey(std::string_view keyName, std::string folded, Subkeys::iterator place);
+  void SortSubkeys();
+
+  // The name in capitals: names compare without regard to case.
+  std::string folded_;
+  std::unordered_map<std::string, RegistryKey*> subkeyIndex_;
+  std::unordered_map<std::string, std::size_t> valueIndex_;  // positions in `values`
 };
 
 // The names of a key path; empty names (doubled or outer "\") are dropped.
@@ -89,6 +120,13 @@ class RegistryHive {
                        const std::vector<std::pair<std::string, std::string>>& texts);
 
  private:
+  // The key of a "[path]" line, made with its parents when missing; null
+  // when the line is damaged or too deep.
+  static RegistryKey* ParseKeyLine(std::string_view line, RegistryKey& top);
+  // Visits every key, the top first, without recursion.
+  template <typename Visit>
+  void ForEachKey(Visit&& visit);
+
   RegistryKey top_;
 };
 

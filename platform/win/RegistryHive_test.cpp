@@ -65,8 +65,55 @@ TEST(RegistryHive, RefusesFilesItCannotReadWhole) {
       "PENDRELSYNC REGISTRY 1\n[Key]\nName=hex:abc\n",
   };
   for (const char* text : damaged) EXPECT_FALSE(RegistryHive::Parse(text)) << text;
-  EXPECT_TRUE(RegistryHive::Parse(""));
+  // No hive is ever written empty: an empty file is a damaged one.
+  EXPECT_FALSE(RegistryHive::Parse(""));
+  EXPECT_TRUE(RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n"));
   EXPECT_TRUE(RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n\n[A\\B]\n\n"));
+}
+
+// A key line of that many levels.
+std::string HiveWithDepth(std::size_t levels) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < levels; ++i) path += "\\k";
+  return "PENDRELSYNC REGISTRY 1\n[" + path + "]\nv=sz:deep\n";
+}
+
+TEST(RegistryHive, KeysDeeperThanWindowsAllowsMakeTheFileDamaged) {
+  const auto deepest = RegistryHive::Parse(HiveWithDepth(kMaxKeyDepth));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(RegistryHive::Parse(deepest->Serialize())->Serialize(), deepest->Serialize());
+  EXPECT_FALSE(RegistryHive::Parse(HiveWithDepth(kMaxKeyDepth + 1)));
+  // A fifth of a megabyte of nesting: refused, not a crash.
+  EXPECT_FALSE(RegistryHive::Parse(HiveWithDepth(100'000)));
+}
+
+TEST(RegistryHive, ADeepTreeInMemoryIsFreedWithoutRecursion) {
+  RegistryHive hive;
+  RegistryKey* key = &hive.Top();
+  for (int level = 0; level < 100'000; ++level) key = &key->AddSubkey("k");
+  RegistryHive moved = std::move(hive);
+  moved = RegistryHive();
+}
+
+TEST(RegistryHive, AKeyNameHoldingABackslashStaysOneKeyThroughRewrites) {
+  auto hive = RegistryHive::Parse("PENDRELSYNC REGISTRY 1\n[Software\\a%5Cb]\nv=sz:1\n");
+  ASSERT_TRUE(hive);
+  for (int rewrite = 0; rewrite < 3; ++rewrite) {
+    hive = RegistryHive::Parse(hive->Serialize());
+    ASSERT_TRUE(hive);
+  }
+  EXPECT_EQ(hive->Serialize(),
+            "PENDRELSYNC REGISTRY 1\n[]\n[Software]\n[Software\\a%5Cb]\nv=sz:1\n");
+  ASSERT_NE(hive->Find({"Software", "a\\b"}), nullptr);
+  EXPECT_EQ(hive->Find({"Software", "a"}), nullptr);
+}
+
+TEST(RegistryHive, KeysOutOfNameOrderInTheFileAreReadInNameOrder) {
+  std::string text = "PENDRELSYNC REGISTRY 1\n";
+  for (const char* name : {"c", "B", "a\\z", "A\\y", "d"}) text += "[" + std::string(name) + "]\n";
+  const auto hive = RegistryHive::Parse(text);
+  ASSERT_TRUE(hive);
+  EXPECT_EQ(hive->Serialize(), "PENDRELSYNC REGISTRY 1\n[]\n[a]\n[a\\y]\n[a\\z]\n[B]\n[c]\n[d]\n");
 }
 
 TEST(RegistryHive, NamesCompareWithoutCaseAndSubkeysKeepNameOrder) {

@@ -236,13 +236,29 @@ TEST_F(Registry, AHiveFileThatCannotBeReadIsNeitherUsedNorOverwritten) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Ok", 0, KEY_READ, &key), ERROR_SUCCESS);
   RegCloseKey(key);
 
-  ASSERT_EQ(StoreFile(file, "edited by hand\n"), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key),
-            ERROR_REGISTRY_CORRUPT);
-  HKEY created = 0;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, KEY_ALL_ACCESS, &created),
-            ERROR_REGISTRY_CORRUPT);
-  EXPECT_EQ(ReadWholeFile(file), "edited by hand\n");
+  std::string tooDeep = "PENDRELSYNC REGISTRY 1\n[Software";
+  for (int level = 0; level < 100'000; ++level) tooDeep += "\\k";
+  tooDeep += "]\n";
+  for (const std::string& damaged : {std::string("edited by hand\n"), std::string(), tooDeep}) {
+    ASSERT_EQ(StoreFile(file, damaged), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &key),
+              ERROR_REGISTRY_CORRUPT);
+    HKEY created = 0;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\New", 0, KEY_ALL_ACCESS, &created),
+              ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(ReadWholeFile(file), damaged);
+  }
+}
+
+TEST_F(Registry, KeysNestDownToTheWindowsLimit) {
+  std::string path = "k";
+  for (std::size_t level = 1; level < kMaxKeyDepth; ++level) path += "\\k";
+  RegCloseKey(Create(HKEY_CURRENT_USER, path));
+  HKEY key = 0;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path + "\\k", 0, KEY_ALL_ACCESS, &key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 }  // namespace
