@@ -36,7 +36,13 @@ int Fd(const FileHandle& handle) {
 // denies to others. The bytes lie at the top of the offset range, where no
 // file's content reaches, so the locks never touch reading or writing.
 constexpr off_t kLockBase = 0x7FFFFFFFFFFFFF00;
-enum LockByte : off_t { kHoldsRead = 0, kHoldsWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
+enum LockByte : off_t {
+  kHoldsRead = 0,
+  kHoldsWrite = 1,
+  kDeniesRead = 2,
+  kDeniesWrite = 3,
+  kDeniesDelete = 4,
+};
 
 struct flock LockOn(off_t byte, short type) {
   struct flock lock {};
@@ -65,9 +71,11 @@ bool ClaimSharing(int fd, DWORD access, DWORD shareMode) {
   const bool writes = (access & GENERIC_WRITE) != 0;
   const bool deniesRead = !(shareMode & FILE_SHARE_READ);
   const bool deniesWrite = !(shareMode & FILE_SHARE_WRITE);
+  const bool deniesDelete = !(shareMode & FILE_SHARE_DELETE);
   const bool marked = (!writes || TakeShared(fd, kHoldsWrite)) && TakeShared(fd, kHoldsRead) &&
                       (!deniesRead || TakeShared(fd, kDeniesRead)) &&
-                      (!deniesWrite || TakeShared(fd, kDeniesWrite));
+                      (!deniesWrite || TakeShared(fd, kDeniesWrite)) &&
+                      (!deniesDelete || TakeShared(fd, kDeniesDelete));
   // A file system without such locks cannot emulate sharing: it shares all.
   if (!marked) return true;
   if (HeldByOthers(fd, kDeniesRead)) return false;
@@ -126,11 +134,42 @@ bool FailFromErrno() {
   return false;
 }
 
+struct WriteFault {
+  bool armed = false;
+  int successesLeft = 0;
+  DWORD error = 0;
+};
+thread_local WriteFault tWriteFault;
+
+// The injected failure of this write, if one is due.
+bool WriteFaultDue() {
+  if (!tWriteFault.armed) return false;
+  if (tWriteFault.successesLeft > 0) {
+    --tWriteFault.successesLeft;
+    return false;
+  }
+  return true;
+}
+
 bool CheckOpen(const FileHandle& handle) {
   return handle.IsValid() || Fail(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace
+
+namespace detail {
+
+bool OpenDeniesDelete(const std::string& hostPath) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool denied =
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && HeldByOthers(fd, kDeniesDelete);
+  ::close(fd);
+  return denied;
+}
+
+}  // namespace detail
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -195,9 +234,18 @@ bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
   return true;
 }
 
+void FailWritesAfter(int successfulWrites, DWORD error) {
+  tWriteFault = WriteFault{true, successfulWrites, error};
+}
+
+void ClearWriteFailure() {
+  tWriteFault = WriteFault{};
+}
+
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(handle)) return false;
+  if (WriteFaultDue()) return Fail(tWriteFault.error);
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < count) {
     const ssize_t put = ::write(Fd(handle), bytes + done, count - done);

@@ -2,6 +2,7 @@
 // writing with 64-bit positions, size, end of file and times by handle.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/win/SecurityModel.h"  // GENERIC_READ, GENERIC_WRITE
@@ -49,6 +50,8 @@ class FileHandle {
 // other programs do not see: an open whose access another open does not
 // share, or that denies an access another open holds, fails with 32 and
 // changes nothing (a file to be emptied is emptied only after the check).
+// Without FILE_SHARE_DELETE, moving or deleting the file fails with 32
+// while it is open.
 // Access without GENERIC_READ cannot take part and shares everything.
 // Folders open only with FILE_FLAG_BACKUP_SEMANTICS and for reading;
 // otherwise, as for a read-only file opened for writing, 5. A missing file
@@ -87,5 +90,15 @@ bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, F
 // are, and the creation time is ignored (Linux keeps no settable one).
 bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
+
+// Test seam: on this thread, after `successfulWrites` more WriteFile calls
+// succeed, every further one fails with `error` until cleared.
+void FailWritesAfter(int successfulWrites, DWORD error);
+void ClearWriteFailure();
+
+namespace detail {
+// An open of this system holds the host file without FILE_SHARE_DELETE.
+bool OpenDeniesDelete(const std::string& hostPath);
+}  // namespace detail
 
 }  // namespace platform::win

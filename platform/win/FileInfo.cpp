@@ -40,15 +40,19 @@ timespec TimeOrOmit(const FILETIME* time) {
 }  // namespace detail
 
 std::optional<HostFileData> QueryHostFile(const std::string& hostPath) {
+  return QueryHostEntry(HostEntry{AT_FDCWD, hostPath.c_str(), hostPath});
+}
+
+std::optional<HostFileData> QueryHostEntry(const HostEntry& entry) {
   struct statx status {};
-  if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+  if (::statx(entry.folderFd, entry.name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
               &status) != 0) {
     return std::nullopt;
   }
   HostFileData out;
   out.kind = KindOf(status.stx_mode);
   auto& data = out.data;
-  data.dwFileAttributes = AttributesOfHostFile(hostPath, status);
+  data.dwFileAttributes = AttributesOfHostEntry(entry, status);
   data.ftLastWriteTime = detail::FileTimeFromStatx(status.stx_mtime);
   data.ftLastAccessTime = detail::FileTimeFromStatx(status.stx_atime);
   data.ftCreationTime = (status.stx_mask & STATX_BTIME)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Types.h"
 
 namespace platform::win {
@@ -48,6 +49,8 @@ struct HostFileData {
 // The status of a host path without following a final link; errno is left
 // set when there is none.
 std::optional<HostFileData> QueryHostFile(const std::string& hostPath);
+// The same for an entry of an open folder, looked up through the folder.
+std::optional<HostFileData> QueryHostEntry(const HostEntry& entry);
 
 namespace detail {
 // Shared by the by-name and the by-handle calls.
