@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/WideFiles.h"
@@ -43,24 +41,11 @@ TEST_F(KZFileTest, OpenFailuresGiveWindowsErrors) {
 
   // An exclusive open held by another process of ours answers 32 here, and
   // the file is not emptied by a refused create.
-  const auto waitFor = [&](const std::string& name) {
-    for (int i = 0; i < 1000 && !tree.Exists(name); ++i) ::usleep(10000);
-    return tree.Exists(name);
-  };
-  EXPECT_TRUE(win::testing::RunInTwoProcesses([&](int process) {
-    if (process == 1) {
-      tWinFile64 holder;
-      holder.FileName = tree.Path("locked.txt");
-      if (!holder.OpenReadWrite()) return false;
-      tree.WriteFile("held");
-      return waitFor("done");
-    }
-    if (!waitFor("held")) return false;
+  EXPECT_TRUE(win::testing::WhileHeldByOtherProcess(tree, "locked.txt", [&] {
     auto reader = FileAt("locked.txt");
     auto creator = FileAt("locked.txt");
     const bool readRefused = !reader->OpenRead(false) && reader->LastError == 32;
     const bool createRefused = !creator->CreateNew() && creator->LastError == 32;
-    tree.WriteFile("done");
     return readRefused && createRefused;
   }));
   EXPECT_EQ(tree.ReadFile("locked.txt"), "x");
