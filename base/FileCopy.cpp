@@ -106,8 +106,10 @@ class CopyJob {
  private:
   Int64 Work() {
     source_.FileName = NormalizePath(request_.Source);
-    stat_ = source_.GetStat(false);
+    // The stat of the open file: its times from the handle, and the
+    // attributes of what is copied rather than of what was there before.
     if (!source_.OpenRead(false)) return ErrorOf(source_);
+    stat_ = source_.GetStat(false);
     if (const Int64 error = OpenDestination()) return error;
     total_ = source_.Size();
     if (total_ < 0) return ErrorOf(source_);

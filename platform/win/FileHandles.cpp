@@ -44,24 +44,38 @@ enum LockByte : off_t {
   kDeniesDelete = 4,
 };
 
-struct flock LockOn(off_t byte, short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kLockBase + byte;
-  lock.l_len = 1;
-  return lock;
+using LockBytes = unsigned;  // bit n stands for lock byte n
+
+constexpr LockBytes Bit(LockByte byte) {
+  return 1u << byte;
 }
 
-bool TakeShared(int fd, off_t byte) {
-  struct flock lock = LockOn(byte, F_RDLCK);
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+// Runs fcntl once per run of neighbouring bytes; false when a call fails
+// (or, with F_OFD_GETLK, finds a lock of another open).
+bool OnRuns(int fd, int command, short type, LockBytes bytes) {
+  for (off_t first = 0; bytes >> first; ++first) {
+    if (!((bytes >> first) & 1)) continue;
+    off_t length = 1;
+    while ((bytes >> (first + length)) & 1) ++length;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockBase + first;
+    lock.l_len = length;
+    if (::fcntl(fd, command, &lock) != 0) return false;
+    if (command == F_OFD_GETLK && lock.l_type != F_UNLCK) return false;
+    first += length;
+  }
+  return true;
 }
 
-// Another open (not this one) holds the byte.
-bool HeldByOthers(int fd, off_t byte) {
-  struct flock lock = LockOn(byte, F_WRLCK);
-  return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+bool TakeShared(int fd, LockBytes bytes) {
+  return OnRuns(fd, F_OFD_SETLK, F_RDLCK, bytes);
+}
+
+// Another open (not this one) holds one of the bytes.
+bool HeldByOthers(int fd, LockBytes bytes) {
+  return !OnRuns(fd, F_OFD_GETLK, F_WRLCK, bytes);
 }
 
 // Marks what this open holds and denies, then checks the others' marks.
@@ -72,17 +86,18 @@ bool ClaimSharing(int fd, DWORD access, DWORD shareMode) {
   const bool deniesRead = !(shareMode & FILE_SHARE_READ);
   const bool deniesWrite = !(shareMode & FILE_SHARE_WRITE);
   const bool deniesDelete = !(shareMode & FILE_SHARE_DELETE);
-  const bool marked = (!writes || TakeShared(fd, kHoldsWrite)) && TakeShared(fd, kHoldsRead) &&
-                      (!deniesRead || TakeShared(fd, kDeniesRead)) &&
-                      (!deniesWrite || TakeShared(fd, kDeniesWrite)) &&
-                      (!deniesDelete || TakeShared(fd, kDeniesDelete));
+  LockBytes marks = Bit(kHoldsRead);
+  if (writes) marks |= Bit(kHoldsWrite);
+  if (deniesRead) marks |= Bit(kDeniesRead);
+  if (deniesWrite) marks |= Bit(kDeniesWrite);
+  if (deniesDelete) marks |= Bit(kDeniesDelete);
   // A file system without such locks cannot emulate sharing: it shares all.
-  if (!marked) return true;
-  if (HeldByOthers(fd, kDeniesRead)) return false;
-  if (writes && HeldByOthers(fd, kDeniesWrite)) return false;
-  if (deniesRead && HeldByOthers(fd, kHoldsRead)) return false;
-  if (deniesWrite && HeldByOthers(fd, kHoldsWrite)) return false;
-  return true;
+  if (!TakeShared(fd, marks)) return true;
+  LockBytes conflicts = Bit(kDeniesRead);
+  if (writes) conflicts |= Bit(kDeniesWrite);
+  if (deniesRead) conflicts |= Bit(kHoldsRead);
+  if (deniesWrite) conflicts |= Bit(kHoldsWrite);
+  return !HeldByOthers(fd, conflicts);
 }
 
 int OpenFlags(DWORD access, DWORD disposition) {
@@ -114,14 +129,29 @@ DWORD OpenError(int error, DWORD disposition, const std::string& hostPath) {
   return SetLastErrorForHostPath(error, hostPath);
 }
 
+struct HostOpen {
+  int fd = -1;
+  bool readable = true;
+  bool existed = true;
+};
+
 // Opens the host file; for writing only, without read access when the mode
 // forbids reading. Non-blocking, so that a pipe's name never waits for a
 // writer (it is refused after the open); regular files ignore the flag.
-int OpenHost(const std::string& hostPath, DWORD access, DWORD disposition) {
+HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition) {
   const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
-  const int fd = ::open(hostPath.c_str(), openFlags, 0666);
-  if (fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return fd;
-  return ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, 0666);
+  HostOpen result;
+  if (openFlags & O_CREAT && !(openFlags & O_EXCL)) {
+    // A new file is made in one step; only an existing one is opened as it is.
+    result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, 0666);
+    result.existed = result.fd < 0 && errno == EEXIST;
+    if (result.fd >= 0 || !result.existed) return result;
+  }
+  result.fd = ::open(hostPath.c_str(), openFlags, 0666);
+  if (result.fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return result;
+  result.fd = ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, 0666);
+  result.readable = false;
+  return result;
 }
 
 bool Fail(DWORD code) {
@@ -164,7 +194,7 @@ bool OpenDeniesDelete(const std::string& hostPath) {
   if (fd < 0) return false;
   struct stat status {};
   const bool denied =
-      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && HeldByOthers(fd, kDeniesDelete);
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && HeldByOthers(fd, Bit(kDeniesDelete));
   ::close(fd);
   return denied;
 }
@@ -190,8 +220,8 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
   const auto host = ToHostPath(path);
   if (!host) return FileHandle();
-  const bool existed = ::access(host->path.c_str(), F_OK) == 0;
-  FileHandle handle = FileHandleAccess::Adopt(OpenHost(host->path, access, disposition));
+  const HostOpen opened = OpenHost(host->path, access, disposition);
+  FileHandle handle = FileHandleAccess::Adopt(opened.fd);
   if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
   struct stat status {};
   if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
@@ -200,8 +230,7 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
     return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
   }
   if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);
-  const bool readable = (::fcntl(Fd(handle), F_GETFL) & O_ACCMODE) != O_WRONLY;
-  if (readable && !ClaimSharing(Fd(handle), access, shareMode)) {
+  if (opened.readable && !ClaimSharing(Fd(handle), access, shareMode)) {
     return Failed(ERROR_SHARING_VIOLATION);
   }
   const bool empty = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
@@ -209,7 +238,7 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
     return Failed(ErrorFromErrno(errno));
   }
   const bool reportExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
-  SetLastError(reportExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  SetLastError(reportExisting && opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
