@@ -13,6 +13,7 @@
 #include "platform/win/ComputerName.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileInfo.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Locale.h"
@@ -306,8 +307,9 @@ MoveResult MoveFileRetry(std::u16string_view oldPath, std::u16string_view newPat
   return MoveFileWide(oldPath, newPath, replace);
 }
 
-void ReadSymbolicLink(std::u16string_view) {
-  throw KZUtilsException(u"Cannot read symbolic links");
+WideString ReadSymbolicLink(std::u16string_view path) {
+  WideString target;
+  return win::GetSymbolicLinkTargetW(AddLongPathPrefix(path), target) ? target : WideString();
 }
 
 AnsiString VolumeRootA(std::string_view path) {

@@ -132,8 +132,10 @@ MoveResult MoveFileWide(std::u16string_view oldPath, std::u16string_view newPath
 // for a target that was not to be replaced.
 MoveResult MoveFileRetry(std::u16string_view oldPath, std::u16string_view newPath, bool replace);
 
-// Always throws KZUtilsException "Cannot read symbolic links".
-[[noreturn]] void ReadSymbolicLink(std::u16string_view path);
+// The target a symbolic link holds, as written there (a relative target stays
+// relative); empty, with the last error set, for anything but a link. Never
+// throws: pairs of links are decided by their targets.
+WideString ReadSymbolicLink(std::u16string_view path);
 
 // "X:" for a drive path, "\\server\share\" for a network path, else the
 // text before the first "\". Throws KZUtilsException "Invalid path" for two

@@ -1,8 +1,10 @@
 #include "base/SystemUtils.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <regex>
 
@@ -167,7 +169,9 @@ TEST_F(SystemUtilsTest, ClearingAttributes) {
   EXPECT_EQ(WideGetFileAttributes(Path("empty.txt")), faArchive);
   ClearFileAttributes(Path("missing.txt"));
   EXPECT_FALSE(tree.Exists("missing.txt"));
-  EXPECT_THROW(ReadSymbolicLink(Path("empty.txt")), KZUtilsException);
+  EXPECT_EQ(ReadSymbolicLink(Path("empty.txt")), u"");
+  std::filesystem::create_symlink("../elsewhere/target.txt", tree.Host("link"));
+  EXPECT_EQ(ReadSymbolicLink(Path("link")), u"..\\elsewhere\\target.txt");
 }
 
 TEST_F(SystemUtilsTest, VolumeRootsLabelsAndSizes) {

@@ -1,4 +1,4 @@
-// Unattended defaults for warnings and questions of the base library.
+// Unattended defaults for warnings, questions and progress of the base library.
 #include "base/UserHooks.h"
 
 namespace base {
@@ -15,6 +15,24 @@ void Warn(const WideString& text) {
 bool Confirm(const WideString& question, bool defaultAnswer) {
   const auto& confirm = InstalledUserHooks().Confirm;
   return confirm ? confirm(question, defaultAnswer) : defaultAnswer;
+}
+
+bool ProgressWindowUp() {
+  const auto& up = InstalledUserHooks().ProgressWindowUp;
+  return up && up();
+}
+
+void SetProgressFileLine(const WideString& text) {
+  if (const auto& set = InstalledUserHooks().SetProgressFileLine) set(text);
+}
+
+bool ProgressCancelPressed() {
+  const auto& pressed = InstalledUserHooks().ProgressCancelPressed;
+  return pressed && pressed();
+}
+
+void PumpProgressMessages() {
+  if (const auto& pump = InstalledUserHooks().PumpProgressMessages) pump();
 }
 
 }  // namespace base

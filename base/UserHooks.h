@@ -16,6 +16,13 @@ struct UserHooks {
   std::function<void(const WideString& text)> Warning;
   // Asks a yes/no question; returns the default when nobody is watching.
   std::function<bool(const WideString& question, bool defaultAnswer)> Confirm;
+  // The calling thread's progress window: whether it is up, its file line
+  // (the line below the status), whether its Cancel was pressed, and
+  // pumping the window messages while it is up.
+  std::function<bool()> ProgressWindowUp;
+  std::function<void(const WideString& text)> SetProgressFileLine;
+  std::function<bool()> ProgressCancelPressed;
+  std::function<void()> PumpProgressMessages;
 };
 
 // The installed hooks; empty members mean "unattended".
@@ -23,5 +30,10 @@ UserHooks& InstalledUserHooks();
 
 void Warn(const WideString& text);
 bool Confirm(const WideString& question, bool defaultAnswer);
+// Nobody watching: no window, nothing pressed.
+bool ProgressWindowUp();
+void SetProgressFileLine(const WideString& text);
+bool ProgressCancelPressed();
+void PumpProgressMessages();
 
 }  // namespace base

@@ -7,6 +7,7 @@
 #include "base/KZCheckpoints.h"
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
+#include "base/UserHooks.h"
 #include "platform/forms/Screen.h"
 #include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
@@ -76,6 +77,35 @@ std::atomic<TFProgress*> LastProgressWindow{nullptr};
 thread_local TFProgress* ThreadProgress = nullptr;
 thread_local bool ProgressDestroyed = false;
 thread_local bool ProgressFromWorkerAllowed = false;
+
+namespace {
+
+// The units' initialisation: the base library's copy progress shows in the
+// calling thread's window.
+struct InstallProgressHooks {
+  InstallProgressHooks() {
+    auto& hooks = base::InstalledUserHooks();
+    hooks.ProgressWindowUp = [] {
+      const TFProgress* window = ThreadProgress;
+      return window && window->Visible();
+    };
+    hooks.SetProgressFileLine = [](const WideString& text) {
+      TFProgress* window = ThreadProgress;
+      if (!window || !window->lbSubtitle) return;
+      window->lbSubtitle->SetCaption(text);
+      window->lbSubtitle->SetVisible(!text.empty());
+    };
+    hooks.ProgressCancelPressed = [] {
+      const TFProgress* window = ThreadProgress;
+      return window && window->Cancelled.load();
+    };
+    hooks.PumpProgressMessages = [] {
+      if (const TPumpRoutine pump = PumpRoutine.load()) pump();
+    };
+  }
+} gInstallProgressHooks;
+
+}  // namespace
 
 TFProgress::TFProgress() : tKZForm(u"FProgress") {
   BorderStyle = TFormBorderStyle::bsDialog;

@@ -37,6 +37,8 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
       {ERROR_DISK_FULL, "There is not enough space on the disk."},
       {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
+      {ERROR_NEGATIVE_SEEK,
+       "An attempt was made to move the file pointer before the beginning of the file."},
       {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
       {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
       {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
@@ -65,6 +67,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_INVALID_SECURITY_DESCR, "The security descriptor structure is invalid."},
       {ERROR_UNSUPPORTED_TYPE, "Data of this type is not supported."},
       {ERROR_CANT_RESOLVE_FILENAME, "The name of the file cannot be resolved by the system."},
+      {ERROR_NOT_A_REPARSE_POINT, "The file or directory is not a reparse point."},
   };
   return table;
 }

@@ -3,7 +3,12 @@
 #include "platform/win/FileAttributes.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include <cerrno>
 #include <charconv>
@@ -55,9 +60,32 @@ std::optional<StoredAttributes> ParseStored(std::string_view text) {
   return stored;
 }
 
-std::optional<StoredAttributes> ReadStored(const std::string& hostPath) {
+// getxattrat: the attribute of a name in an open folder, without resolving
+// the whole path again (Linux 6.13 and later).
+#ifndef __NR_getxattrat
+#define __NR_getxattrat 464
+#endif
+struct XattrArgs {
+  alignas(8) std::uint64_t value;
+  std::uint32_t size;
+  std::uint32_t flags;
+};
+std::atomic<bool> gNoGetXattrAt{false};
+
+ssize_t ReadStoredValue(const HostEntry& entry, char* buffer, size_t size) {
+  if (entry.folderFd != AT_FDCWD && !gNoGetXattrAt.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), std::uint32_t(size), 0};
+    const long length = ::syscall(__NR_getxattrat, entry.folderFd, entry.name, AT_SYMLINK_NOFOLLOW,
+                                  kAttributesXattrName, &args, sizeof args);
+    if (length >= 0 || errno != ENOSYS) return length;
+    gNoGetXattrAt = true;
+  }
+  return ::lgetxattr(entry.path.c_str(), kAttributesXattrName, buffer, size);
+}
+
+std::optional<StoredAttributes> ReadStored(const HostEntry& entry) {
   char buffer[64];
-  const ssize_t length = ::lgetxattr(hostPath.c_str(), kAttributesXattrName, buffer, sizeof buffer);
+  const ssize_t length = ReadStoredValue(entry, buffer, sizeof buffer);
   if (length <= 0) return std::nullopt;
   return ParseStored(std::string_view(buffer, size_t(length)));
 }
@@ -77,23 +105,23 @@ int WriteStored(const std::string& hostPath, DWORD bits, bool folder, const stru
   return stored ? 0 : errno;
 }
 
-bool HasHiddenName(const std::string& hostPath) {
-  const std::string_view name = HostNameOf(hostPath);
+bool HasHiddenName(const HostEntry& entry) {
+  const std::string_view name = HostNameOf(entry.name);
   return name.starts_with('.') && name != "." && name != "..";
 }
 
-bool PointsToFolder(const std::string& hostPath) {
+bool PointsToFolder(const HostEntry& entry) {
   struct stat target {};
-  return ::stat(hostPath.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  return ::fstatat(entry.folderFd, entry.name, &target, 0) == 0 && S_ISDIR(target.st_mode);
 }
 
-DWORD LinkAttributes(const std::string& hostPath) {
-  const DWORD folder = PointsToFolder(hostPath) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+DWORD LinkAttributes(const HostEntry& entry) {
+  const DWORD folder = PointsToFolder(entry) ? FILE_ATTRIBUTE_DIRECTORY : 0;
   return FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SYMBOLIC_LINK | folder;
 }
 
-DWORD StoredAttributesOf(const std::string& hostPath, const struct statx& status, bool folder) {
-  const auto stored = ReadStored(hostPath);
+DWORD StoredAttributesOf(const HostEntry& entry, const struct statx& status, bool folder) {
+  const auto stored = ReadStored(entry);
   if (!stored) return DefaultBits(folder);
   DWORD bits = stored->bits & StorableBits(folder);
   const bool contentChanged =
@@ -127,19 +155,23 @@ bool SetFileAttributesOfFile(const std::string& hostPath, const struct statx& st
 }  // namespace
 
 DWORD AttributesOfHostFile(const std::string& hostPath, const struct statx& status) {
+  return AttributesOfHostEntry(HostEntry{AT_FDCWD, hostPath.c_str(), hostPath}, status);
+}
+
+DWORD AttributesOfHostEntry(const HostEntry& entry, const struct statx& status) {
   const mode_t mode = status.stx_mode;
   DWORD attributes = 0;
   if (S_ISLNK(mode)) {
-    attributes = LinkAttributes(hostPath);
+    attributes = LinkAttributes(entry);
   } else if (S_ISDIR(mode)) {
-    attributes = FILE_ATTRIBUTE_DIRECTORY | StoredAttributesOf(hostPath, status, true);
+    attributes = FILE_ATTRIBUTE_DIRECTORY | StoredAttributesOf(entry, status, true);
   } else if (S_ISREG(mode)) {
-    attributes = StoredAttributesOf(hostPath, status, false);
+    attributes = StoredAttributesOf(entry, status, false);
     if (!(mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   } else {
     attributes = FILE_ATTRIBUTE_SYSTEM;
   }
-  if (HasHiddenName(hostPath)) attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (HasHiddenName(entry)) attributes |= FILE_ATTRIBUTE_HIDDEN;
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 

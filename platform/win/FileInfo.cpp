@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
@@ -14,10 +17,6 @@
 namespace platform::win {
 namespace {
 
-FILETIME FromStatx(const struct statx_timestamp& time) {
-  return FileTimeFromUnixTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
-}
-
 HostEntryKind KindOf(mode_t mode) {
   if (S_ISREG(mode)) return HostEntryKind::File;
   if (S_ISDIR(mode)) return HostEntryKind::Folder;
@@ -25,27 +24,40 @@ HostEntryKind KindOf(mode_t mode) {
   return HostEntryKind::Other;
 }
 
+}  // namespace
+
+namespace detail {
+
+FILETIME FileTimeFromStatx(const struct statx_timestamp& time) {
+  return FileTimeFromUnixTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
+}
+
 timespec TimeOrOmit(const FILETIME* time) {
   if (!time || time->Value() == 0) return timespec{0, UTIME_OMIT};
   return UnixTimeFromFileTime(*time);
 }
 
-}  // namespace
+}  // namespace detail
 
 std::optional<HostFileData> QueryHostFile(const std::string& hostPath) {
+  return QueryHostEntry(HostEntry{AT_FDCWD, hostPath.c_str(), hostPath});
+}
+
+std::optional<HostFileData> QueryHostEntry(const HostEntry& entry) {
   struct statx status {};
-  if (::statx(AT_FDCWD, hostPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+  if (::statx(entry.folderFd, entry.name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
               &status) != 0) {
     return std::nullopt;
   }
   HostFileData out;
   out.kind = KindOf(status.stx_mode);
   auto& data = out.data;
-  data.dwFileAttributes = AttributesOfHostFile(hostPath, status);
-  data.ftLastWriteTime = FromStatx(status.stx_mtime);
-  data.ftLastAccessTime = FromStatx(status.stx_atime);
-  data.ftCreationTime =
-      (status.stx_mask & STATX_BTIME) ? FromStatx(status.stx_btime) : data.ftLastWriteTime;
+  data.dwFileAttributes = AttributesOfHostEntry(entry, status);
+  data.ftLastWriteTime = detail::FileTimeFromStatx(status.stx_mtime);
+  data.ftLastAccessTime = detail::FileTimeFromStatx(status.stx_atime);
+  data.ftCreationTime = (status.stx_mask & STATX_BTIME)
+                            ? detail::FileTimeFromStatx(status.stx_btime)
+                            : data.ftLastWriteTime;
   const UInt64 size = out.kind == HostEntryKind::File ? status.stx_size : 0;
   data.nFileSizeHigh = DWORD(size >> 32);
   data.nFileSizeLow = DWORD(size);
@@ -68,12 +80,34 @@ bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
                    const FILETIME* lastAccess, const FILETIME* lastWrite) {
   const auto host = ToHostPath(path);
   if (!host) return false;
-  const timespec times[2] = {TimeOrOmit(lastAccess), TimeOrOmit(lastWrite)};
+  const timespec times[2] = {detail::TimeOrOmit(lastAccess), detail::TimeOrOmit(lastWrite)};
   if (::utimensat(AT_FDCWD, host->path.c_str(), times, 0) != 0) {
     SetLastErrorForHostPath(errno, host->path);
     return false;
   }
   return true;
+}
+
+bool GetSymbolicLinkTargetW(std::u16string_view path, WideString& target) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = ::readlink(host->path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+      if (errno == EINVAL) {
+        SetLastError(ERROR_NOT_A_REPARSE_POINT);
+      } else {
+        SetLastErrorForHostPath(errno, host->path);
+      }
+      return false;
+    }
+    if (size_t(length) < buffer.size()) {
+      target = WindowsPathOf(std::string_view(buffer.data(), size_t(length)));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 }  // namespace platform::win

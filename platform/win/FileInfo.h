@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Types.h"
 
 namespace platform::win {
@@ -30,6 +34,11 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 bool SetFileTimesW(std::u16string_view path, const FILETIME* creation, const FILETIME* lastAccess,
                    const FILETIME* lastWrite);
 
+// The target a symbolic link holds, as it is written there (a relative target
+// stays relative), in Windows form; false with 4390 (not a reparse point)
+// for anything that is not a link, or with what the host reports.
+bool GetSymbolicLinkTargetW(std::u16string_view path, WideString& target);
+
 enum class HostEntryKind { File, Folder, Link, Other };
 
 struct HostFileData {
@@ -40,5 +49,14 @@ struct HostFileData {
 // The status of a host path without following a final link; errno is left
 // set when there is none.
 std::optional<HostFileData> QueryHostFile(const std::string& hostPath);
+// The same for an entry of an open folder, looked up through the folder.
+std::optional<HostFileData> QueryHostEntry(const HostEntry& entry);
+
+namespace detail {
+// Shared by the by-name and the by-handle calls.
+FILETIME FileTimeFromStatx(const struct statx_timestamp& time);
+// A time for utimensat and futimens: UTIME_OMIT for a missing or zero one.
+timespec TimeOrOmit(const FILETIME* time);
+}  // namespace detail
 
 }  // namespace platform::win

@@ -13,6 +13,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
 
 namespace platform::win {
@@ -199,6 +200,7 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   if (!to) return false;
   const auto source = LinkStatus(from->path);
   if (!source) return FailFromErrno(errno, from->path);
+  if (detail::OpenDeniesDelete(from->path)) return Fail(ERROR_SHARING_VIOLATION);
   const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
   if (replace && !ReplacementAllowed(*source, to->path)) return Fail(ERROR_ACCESS_DENIED);
   const bool sameFile = replace && IsOtherNameOfSameFile(*source, from->path, to->path);
@@ -232,6 +234,7 @@ bool DeleteFileW(std::u16string_view path) {
   const auto status = LinkStatus(host->path);
   if (!status) return FailFromErrno(errno, host->path);
   if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return Fail(ERROR_ACCESS_DENIED);
+  if (detail::OpenDeniesDelete(host->path)) return Fail(ERROR_SHARING_VIOLATION);
   return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
 }
 

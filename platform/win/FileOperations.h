@@ -21,7 +21,9 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // systems a file moves only with MOVEFILE_COPY_ALLOWED: it is copied (content,
 // mode, times, attributes) and flushed to disk under a temporary name, put in
 // place as above, and only then is the source deleted; otherwise, and for
-// folders, 17. MOVEFILE_DELAY_UNTIL_REBOOT fails with 50.
+// folders, 17. MOVEFILE_DELAY_UNTIL_REBOOT fails with 50. A file that an
+// open of this system holds without delete sharing (CreateFileW) fails
+// with 32.
 bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags);
 // MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
 bool MoveFileW(std::u16string_view existing, std::u16string_view target);
@@ -30,7 +32,8 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 // exists, 1 where the file system keeps no hard links.
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);
 
-// Deletes a file or a link; a folder or a read-only file fails with 5.
+// Deletes a file or a link; a folder or a read-only file fails with 5, a
+// file held open without delete sharing with 32.
 bool DeleteFileW(std::u16string_view path);
 
 // Makes one folder; 183 when the name exists (a caller that only needs the

@@ -1,6 +1,8 @@
 // File-time conversions: our own calendar arithmetic, the zone from localtime_r.
 #include "platform/win/FileTime.h"
 
+#include <atomic>
+#include <cstdint>
 #include <limits>
 
 #include "platform/win/Errors.h"
@@ -8,6 +10,16 @@
 
 namespace platform::win {
 namespace {
+
+// The zone may change while the program runs (TZ, /etc/localtime). glibc
+// looks again on each tzset, at the cost of a file status, which a listing
+// would pay per entry: look at most once a second.
+void RefreshZone() {
+  static std::atomic<std::int64_t> lastSecond{-1};
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (lastSecond.exchange(now.tv_sec, std::memory_order_relaxed) != now.tv_sec) ::tzset();
+}
 
 constexpr Int64 kSecondsPerDay = 86400;
 constexpr Int64 kTicksPerMillisecond = 10000;
@@ -139,13 +151,13 @@ bool SystemTimeToFileTime(const SYSTEMTIME& t, FILETIME& fileTime) {
 }
 
 bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local) {
-  ::tzset();
+  RefreshZone();
   if (utc.Value() > kLargestFileTime) return Fail();
   return ShiftBySeconds(utc, UtcOffsetAt(UnixSecondsOf(utc)), local);
 }
 
 bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc) {
-  ::tzset();
+  RefreshZone();
   if (local.Value() > kLargestFileTime) return Fail();
   // Clock changes lie months apart, so the offsets a day before and a day
   // after are the only candidates; the earlier one wins where both fit and
@@ -179,7 +191,7 @@ bool DosDateTimeToFileTime(WORD dosDate, WORD dosTime, FILETIME& fileTime) {
 }
 
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION& information) {
-  ::tzset();
+  RefreshZone();
   const time_t now = ::time(nullptr);
   struct tm current {};
   if (!::localtime_r(&now, &current)) return TIME_ZONE_ID_INVALID;

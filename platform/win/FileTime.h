@@ -50,6 +50,7 @@ bool FileTimeToSystemTime(const FILETIME& fileTime, SYSTEMTIME& systemTime);
 bool SystemTimeToFileTime(const SYSTEMTIME& systemTime, FILETIME& fileTime);
 
 // UTC to local and back with the offset the time-zone database (TZ) gives
+// (a change of the zone is seen within a second, or at once after tzset)
 // for that instant: daylight saving as it was then, not as it is now. A local
 // time that a clock change skips or repeats takes the offset in force just
 // before the change.

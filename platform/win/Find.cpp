@@ -2,6 +2,7 @@
 #include "platform/win/Find.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <deque>
@@ -68,7 +69,10 @@ bool NextMatch(FindHandle::Search& search, WIN32_FIND_DATAW& data) {
   while (const auto name = NextHostName(search)) {
     WideString wideName = HostNameToWide(*name);
     if (!search.mask.Matches(wideName)) continue;
-    const auto found = QueryHostFile(HostChild(search.hostFolder, *name));
+    const std::string path = HostChild(search.hostFolder, *name);
+    const int folderFd = search.folder ? ::dirfd(search.folder.get()) : AT_FDCWD;
+    const auto found = QueryHostEntry(
+        HostEntry{folderFd, folderFd == AT_FDCWD ? path.c_str() : name->c_str(), path});
     if (!found || found->kind == HostEntryKind::Other) continue;  // gone, or not listable
     Fill(*found, std::move(wideName), data);
     return true;

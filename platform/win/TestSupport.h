@@ -16,6 +16,7 @@
 
 #include "platform/win/AtomicFile.h"
 #include "platform/win/CommandLine.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
@@ -175,6 +176,30 @@ inline bool RunInTwoProcesses(const std::function<bool(int process)>& work) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return parentDone && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `check` in this process while a child process holds the tree's file
+// open for reading and writing without sharing; true when the child held it
+// and `check` returned true.
+inline bool WhileHeldByOtherProcess(const TempTree& tree, const std::string& relative,
+                                    const std::function<bool()>& check) {
+  const auto waitFor = [&](const std::string& marker) {
+    for (int i = 0; i < 1000 && !tree.Exists(marker); ++i) ::usleep(10000);
+    return tree.Exists(marker);
+  };
+  return RunInTwoProcesses([&](int process) {
+    if (process == 1) {
+      FileHandle held =
+          CreateFileW(tree.Path(relative), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+      if (!held.IsValid()) return false;
+      tree.WriteFile(relative + ".held");
+      return waitFor(relative + ".done");
+    }
+    if (!waitFor(relative + ".held")) return false;
+    const bool passed = check();
+    tree.WriteFile(relative + ".done");
+    return passed;
+  });
 }
 
 }  // namespace platform::win::testing

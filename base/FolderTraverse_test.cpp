@@ -1,0 +1,150 @@
+#include "base/FolderTraverse.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/FileInfo.h"
+#include "platform/win/TestSupport.h"
+
+namespace base {
+namespace {
+
+namespace win = platform::win;
+
+struct Listed {
+  DWORD Attr = 0;
+  Int64 Size = 0;
+  FILETIME LastWrite;
+};
+
+class FolderTraverseTest : public ::testing::Test {
+ protected:
+  std::map<WideString, Listed> List(const std::string& folder) {
+    std::map<WideString, Listed> found;
+    TSearchRecW record;
+    int result = traverser.FindFirst(tree.Path(folder) + u"\\*", faAnyFile, record, {});
+    for (; result == 0; result = traverser.FindNext(record)) {
+      if (record.Name != u"." && record.Name != u"..")
+        found[record.Name] = {record.Attr, record.Size, record.FindData.ftLastWriteTime};
+    }
+    EXPECT_EQ(result, win::ERROR_NO_MORE_FILES);
+    traverser.FindClose(record);
+    return found;
+  }
+
+  win::testing::TempTree tree;
+  tKZWindowsFolderTraverse traverser;
+};
+
+TEST_F(FolderTraverseTest, ListsFilesFoldersAndLinks) {
+  tree.MakeFolder("side/sub");
+  tree.WriteFile("side/a.txt", std::string(70000, 'a'));
+  tree.WriteFile("side/sub/deep.txt", "deep");
+  std::filesystem::create_symlink("a.txt", tree.Host("side/link.txt"));
+  std::filesystem::create_symlink("sub", tree.Host("side/link-to-folder"));
+  std::filesystem::create_symlink("missing", tree.Host("side/dangling"));
+  const timespec times[2] = {{1277733788, 0}, {1277733788, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, tree.Host("side/a.txt").c_str(), times, 0), 0);
+
+  auto found = List("side");
+  ASSERT_EQ(found.size(), 5u);
+  const auto& file = found[u"a.txt"];
+  EXPECT_EQ(file.Size, 70000);
+  EXPECT_EQ(file.Attr, faArchive);
+  // 2010-06-28 14:03:08.5 UTC as a FILETIME.
+  EXPECT_EQ(file.LastWrite.Value(), 129222073885000000ULL);
+  EXPECT_EQ(found[u"sub"].Attr, DWORD(faDirectory));
+  for (const auto* name : {u"link.txt", u"dangling"}) {
+    EXPECT_EQ(found[name].Attr,
+              win::FILE_ATTRIBUTE_SYMBOLIC_LINK | win::FILE_ATTRIBUTE_REPARSE_POINT)
+        << std::string(name, name + 4);
+    EXPECT_EQ(found[name].Size, 0);
+  }
+  EXPECT_EQ(found[u"link-to-folder"].Attr,
+            win::FILE_ATTRIBUTE_SYMBOLIC_LINK | win::FILE_ATTRIBUTE_REPARSE_POINT | faDirectory);
+  // A link's target is read, never followed into.
+  WideString target;
+  EXPECT_TRUE(win::GetSymbolicLinkTargetW(tree.Path("side/link-to-folder"), target));
+  EXPECT_EQ(target, u"sub");
+  EXPECT_FALSE(win::GetSymbolicLinkTargetW(tree.Path("side/a.txt"), target));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_NOT_A_REPARSE_POINT);
+
+  // Folders left out by the attribute mask.
+  TSearchRecW record;
+  int result = traverser.FindFirst(tree.Path("side") + u"\\*", faArchive, record, {});
+  for (; result == 0; result = traverser.FindNext(record)) EXPECT_FALSE(record.Attr & faDirectory);
+  traverser.FindClose(record);
+}
+
+TEST_F(FolderTraverseTest, ExistenceTests) {
+  tree.MakeFolder("folder");
+  tree.WriteFile("file.txt");
+  EXPECT_TRUE(traverser.FolderExists(tree.Path("folder"), false));
+  EXPECT_EQ(traverser.ErrorCode, 0);
+  EXPECT_FALSE(traverser.FolderExists(tree.Path("missing"), false));
+  EXPECT_EQ(traverser.ErrorCode, win::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(traverser.ErrorText, "The system cannot find the file specified.");
+  EXPECT_FALSE(traverser.FolderExists(tree.Path("missing/deeper"), false));
+  EXPECT_EQ(traverser.ErrorCode, win::ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(traverser.FileExists(tree.Path("file.txt"), 0));
+  EXPECT_FALSE(traverser.FileExists(tree.Path("folder"), 0));
+  TSearchRecW record;
+  EXPECT_EQ(traverser.FindFirst(tree.Path("missing") + u"\\*", faAnyFile, record, {}),
+            0 + win::ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FolderTraverseTest, RenameResults) {
+  tree.MakeFolder("folder/inner");
+  tree.WriteFile("folder/a.txt", "a");
+  tree.WriteFile("folder/taken.txt", "t");
+  tree.WriteFile("folder/open.txt", "o");
+  const WideString folder = tree.Path("folder");
+
+  EXPECT_EQ(traverser.RenameFile(folder + u"\\a.txt", u"b.txt"), kRenameDone);
+  EXPECT_EQ(tree.ReadFile("folder/b.txt"), "a");  // a bare name stays in the folder
+  EXPECT_EQ(traverser.RenameFile(folder + u"\\b.txt", folder + u"\\taken.txt"),
+            kRenameTargetExists);
+  EXPECT_EQ(tree.ReadFile("folder/taken.txt"), "t");
+  EXPECT_EQ(traverser.RenameFile(folder + u"\\missing.txt", u"c.txt"), kRenameFailed);
+  EXPECT_EQ(traverser.RenameFolder(folder + u"\\inner", folder + u"\\outer"), kRenameDone);
+  EXPECT_TRUE(tree.Exists("folder/outer"));
+
+  // Held open by another process of ours.
+  EXPECT_TRUE(win::testing::WhileHeldByOtherProcess(tree, "folder/open.txt", [&] {
+    return traverser.RenameFile(folder + u"\\open.txt", u"moved.txt") == kRenameDeniedOrInUse;
+  }));
+  EXPECT_TRUE(tree.Exists("folder/open.txt"));
+}
+
+TEST_F(FolderTraverseTest, DefaultsOfTheInterface) {
+  struct NoRenames : tKZWindowsFolderTraverse {
+    bool CanRename() override { return false; }
+  } noRenames;
+  EXPECT_FALSE(noRenames.CanRenameFolders());
+  EXPECT_TRUE(traverser.CanRenameFolders());
+  EXPECT_EQ(traverser.PathDelimiter(), u'\\');
+  EXPECT_TRUE(traverser.SupportsFolders());
+  FILETIME time;
+  Int64 size = 0;
+  EXPECT_FALSE(traverser.LastWrittenFileTime(time, size));
+  // Linux keeps no short names, so there is no long name to find by one.
+  tree.WriteFile("long name.txt");
+  TSearchRecW record;
+  ASSERT_EQ(traverser.FindFirst(tree.Path("long name.txt"), faAnyFile, record, {}), 0);
+  WideString longName = u"stale";
+  EXPECT_FALSE(traverser.LongNameOf(tree.Path(), record, longName));
+  EXPECT_EQ(longName, u"");
+  traverser.FindClose(record);
+  int count = 0;
+  EXPECT_TRUE(traverser.CreateFolder(tree.Path("made/deeper/file.txt"), count, true, false));
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(tree.Exists("made/deeper"));
+  EXPECT_FALSE(tree.Exists("made/deeper/file.txt"));
+}
+
+}  // namespace
+}  // namespace base

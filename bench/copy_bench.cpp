@@ -1,0 +1,127 @@
+// The copy primitive on a 1 GB file and on a tree of 10,000 small files,
+// against cp in the same run. Copies land in a scratch folder beside the
+// trees, which the next iteration replaces.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/FileCopy.h"
+#include "base/WideFiles.h"
+#include "bench/BenchTrees.h"
+#include "platform/win/HostPath.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string& BigFile() {
+  static const std::string path = [] {
+    const std::string file = (fs::temp_directory_path() / "pendrelsync-bench-1g.bin").string();
+    constexpr size_t kSize = size_t(1) << 30;
+    if (!fs::exists(file) || fs::file_size(file) != kSize) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      std::vector<char> block(1 << 20);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 24);
+      for (size_t done = 0; done < kSize; done += block.size())
+        out.write(block.data(), block.size());
+    }
+    return file;
+  }();
+  return path;
+}
+
+std::string Scratch(const std::string& name) {
+  const fs::path folder = fs::temp_directory_path() / ("pendrelsync-bench-out-" + name);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder.string();
+}
+
+void BM_CopyBigFilePrimitive(benchmark::State& state) {
+  const auto source = platform::win::WindowsPathOf(BigFile());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("big");
+    state.ResumeTiming();
+    base::TCopyRequest request;
+    request.Source = source;
+    request.Destination = platform::win::WindowsPathOf(out + "/copy.bin");
+    request.Silent = true;
+    if (base::CopyOrCompareFile(request) != 0) state.SkipWithError("copy failed");
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
+}
+BENCHMARK(BM_CopyBigFilePrimitive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CopyBigFileCp(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("big");
+    state.ResumeTiming();
+    if (std::system(("cp '" + BigFile() + "' '" + out + "/copy.bin'").c_str()) != 0) {
+      state.SkipWithError("cp failed");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
+}
+BENCHMARK(BM_CopyBigFileCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The files of the small tree, relative to its root, folders first.
+struct SmallTree {
+  std::string root;
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+};
+
+const SmallTree& Small() {
+  static const SmallTree tree = [] {
+    SmallTree result{bench::TreeOf(10000), {}, {}};
+    for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
+      const std::string relative = fs::relative(entry.path(), result.root).string();
+      (entry.is_directory() ? result.folders : result.files).push_back(relative);
+    }
+    return result;
+  }();
+  return tree;
+}
+
+void BM_CopySmallFilesPrimitive(benchmark::State& state) {
+  const SmallTree& tree = Small();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("small");
+    state.ResumeTiming();
+    for (const auto& folder : tree.folders) {
+      base::WideForceDirectories(platform::win::WindowsPathOf(out + "/" + folder));
+    }
+    for (const auto& file : tree.files) {
+      base::TCopyRequest request;
+      request.Source = platform::win::WindowsPathOf(tree.root + "/" + file);
+      request.Destination = platform::win::WindowsPathOf(out + "/" + file);
+      request.Silent = true;
+      if (base::CopyOrCompareFile(request) != 0) state.SkipWithError("copy failed");
+    }
+  }
+  state.counters["files"] = double(tree.files.size());
+}
+BENCHMARK(BM_CopySmallFilesPrimitive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CopySmallFilesCp(benchmark::State& state) {
+  const SmallTree& tree = Small();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("small");
+    state.ResumeTiming();
+    if (std::system(("cp -r '" + tree.root + "/.' '" + out + "'").c_str()) != 0) {
+      state.SkipWithError("cp failed");
+    }
+  }
+}
+BENCHMARK(BM_CopySmallFilesCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

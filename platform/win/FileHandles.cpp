@@ -1,0 +1,356 @@
+// Open files over open, read, write, lseek and ftruncate; sharing modes kept
+// in open-file-description locks on bytes far beyond any file's content.
+#include "platform/win/FileHandles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileInfo.h"
+#include "platform/win/HostPath.h"
+
+namespace platform::win {
+
+class FileHandleAccess {
+ public:
+  static int Fd(const FileHandle& handle) { return handle.fd_; }
+  static int Release(FileHandle& handle) { return std::exchange(handle.fd_, -1); }
+  static FileHandle Adopt(int fd) {
+    FileHandle handle;
+    handle.fd_ = fd;
+    return handle;
+  }
+};
+
+namespace {
+
+int Fd(const FileHandle& handle) {
+  return FileHandleAccess::Fd(handle);
+}
+
+// One lock byte per access kind an open holds, and one per access kind it
+// denies to others. The bytes lie at the top of the offset range, where no
+// file's content reaches, so the locks never touch reading or writing.
+constexpr off_t kLockBase = 0x7FFFFFFFFFFFFF00;
+enum LockByte : off_t {
+  kHoldsRead = 0,
+  kHoldsWrite = 1,
+  kDeniesRead = 2,
+  kDeniesWrite = 3,
+  kDeniesDelete = 4,
+};
+
+using LockBytes = unsigned;  // bit n stands for lock byte n
+
+constexpr LockBytes Bit(LockByte byte) {
+  return 1u << byte;
+}
+
+// Runs fcntl once per run of neighbouring bytes; false when a call fails
+// (or, with F_OFD_GETLK, finds a lock of another open).
+bool OnRuns(int fd, int command, short type, LockBytes bytes) {
+  for (off_t first = 0; bytes >> first; ++first) {
+    if (!((bytes >> first) & 1)) continue;
+    off_t length = 1;
+    while ((bytes >> (first + length)) & 1) ++length;
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kLockBase + first;
+    lock.l_len = length;
+    if (::fcntl(fd, command, &lock) != 0) return false;
+    if (command == F_OFD_GETLK && lock.l_type != F_UNLCK) return false;
+    first += length;
+  }
+  return true;
+}
+
+bool TakeShared(int fd, LockBytes bytes) {
+  return OnRuns(fd, F_OFD_SETLK, F_RDLCK, bytes);
+}
+
+// Another open (not this one) holds one of the bytes.
+bool HeldByOthers(int fd, LockBytes bytes) {
+  return !OnRuns(fd, F_OFD_GETLK, F_WRLCK, bytes);
+}
+
+// Marks what this open holds and denies, then checks the others' marks.
+// Marking before checking means that of two opens racing, at least one sees
+// the other.
+bool ClaimSharing(int fd, DWORD access, DWORD shareMode) {
+  const bool writes = (access & GENERIC_WRITE) != 0;
+  const bool deniesRead = !(shareMode & FILE_SHARE_READ);
+  const bool deniesWrite = !(shareMode & FILE_SHARE_WRITE);
+  const bool deniesDelete = !(shareMode & FILE_SHARE_DELETE);
+  LockBytes marks = Bit(kHoldsRead);
+  if (writes) marks |= Bit(kHoldsWrite);
+  if (deniesRead) marks |= Bit(kDeniesRead);
+  if (deniesWrite) marks |= Bit(kDeniesWrite);
+  if (deniesDelete) marks |= Bit(kDeniesDelete);
+  // A file system without such locks cannot emulate sharing: it shares all.
+  if (!TakeShared(fd, marks)) return true;
+  LockBytes conflicts = Bit(kDeniesRead);
+  if (writes) conflicts |= Bit(kDeniesWrite);
+  if (deniesRead) conflicts |= Bit(kHoldsRead);
+  if (deniesWrite) conflicts |= Bit(kHoldsWrite);
+  return !HeldByOthers(fd, conflicts);
+}
+
+int OpenFlags(DWORD access, DWORD disposition) {
+  int flags = O_CLOEXEC;
+  flags |= (access & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW:
+      return flags | O_CREAT | O_EXCL;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      return flags | O_CREAT;
+    default:
+      return flags;
+  }
+}
+
+bool ValidDisposition(DWORD disposition) {
+  return disposition >= CREATE_NEW && disposition <= TRUNCATE_EXISTING;
+}
+
+FileHandle Failed(DWORD code) {
+  SetLastError(code);
+  return FileHandle();
+}
+
+DWORD OpenError(int error, DWORD disposition, const std::string& hostPath) {
+  if (error == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+  if (error == EISDIR) return ERROR_ACCESS_DENIED;
+  return SetLastErrorForHostPath(error, hostPath);
+}
+
+struct HostOpen {
+  int fd = -1;
+  bool readable = true;
+  bool existed = true;
+};
+
+// Opens the host file; for writing only, without read access when the mode
+// forbids reading. Non-blocking, so that a pipe's name never waits for a
+// writer (it is refused after the open); regular files ignore the flag.
+HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition) {
+  const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
+  HostOpen result;
+  if (openFlags & O_CREAT && !(openFlags & O_EXCL)) {
+    // A new file is made in one step; only an existing one is opened as it is.
+    result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, 0666);
+    result.existed = result.fd < 0 && errno == EEXIST;
+    if (result.fd >= 0 || !result.existed) return result;
+  }
+  result.fd = ::open(hostPath.c_str(), openFlags, 0666);
+  if (result.fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return result;
+  result.fd = ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, 0666);
+  result.readable = false;
+  return result;
+}
+
+bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+bool FailFromErrno() {
+  SetLastErrorFromErrno();
+  return false;
+}
+
+struct WriteFault {
+  bool armed = false;
+  int successesLeft = 0;
+  DWORD error = 0;
+};
+thread_local WriteFault tWriteFault;
+
+// The injected failure of this write, if one is due.
+bool WriteFaultDue() {
+  if (!tWriteFault.armed) return false;
+  if (tWriteFault.successesLeft > 0) {
+    --tWriteFault.successesLeft;
+    return false;
+  }
+  return true;
+}
+
+bool CheckOpen(const FileHandle& handle) {
+  return handle.IsValid() || Fail(ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool OpenDeniesDelete(const std::string& hostPath) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat status {};
+  const bool denied =
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && HeldByOthers(fd, Bit(kDeniesDelete));
+  ::close(fd);
+  return denied;
+}
+
+}  // namespace detail
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
+                       DWORD flags) {
+  if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
+  const auto host = ToHostPath(path);
+  if (!host) return FileHandle();
+  const HostOpen opened = OpenHost(host->path, access, disposition);
+  FileHandle handle = FileHandleAccess::Adopt(opened.fd);
+  if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
+  struct stat status {};
+  if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
+  if (S_ISDIR(status.st_mode)) {
+    const bool allowed = (flags & FILE_FLAG_BACKUP_SEMANTICS) && !(access & GENERIC_WRITE);
+    return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
+  }
+  if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);
+  if (opened.readable && !ClaimSharing(Fd(handle), access, shareMode)) {
+    return Failed(ERROR_SHARING_VIOLATION);
+  }
+  const bool empty = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  if (empty && status.st_size != 0 && ::ftruncate(Fd(handle), 0) != 0) {
+    return Failed(ErrorFromErrno(errno));
+  }
+  const bool reportExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+  SetLastError(reportExisting && opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+bool CloseHandle(FileHandle& handle) {
+  if (!CheckOpen(handle)) return false;
+  return ::close(FileHandleAccess::Release(handle)) == 0 || FailFromErrno();
+}
+
+bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
+  done = 0;
+  if (!CheckOpen(handle)) return false;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t got = ::read(Fd(handle), bytes + done, count - done);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FailFromErrno();
+    }
+    done += DWORD(got);
+  }
+  return true;
+}
+
+void FailWritesAfter(int successfulWrites, DWORD error) {
+  tWriteFault = WriteFault{true, successfulWrites, error};
+}
+
+void ClearWriteFailure() {
+  tWriteFault = WriteFault{};
+}
+
+bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done) {
+  done = 0;
+  if (!CheckOpen(handle)) return false;
+  if (WriteFaultDue()) return Fail(tWriteFault.error);
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (done < count) {
+    const ssize_t put = ::write(Fd(handle), bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return FailFromErrno();
+    }
+    if (put == 0) return Fail(ERROR_DISK_FULL);
+    done += DWORD(put);
+  }
+  return true;
+}
+
+bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method) {
+  if (!CheckOpen(handle)) return false;
+  Int64 origin = 0;
+  if (method == FILE_CURRENT) {
+    origin = ::lseek(Fd(handle), 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    Int64 size = 0;
+    if (!GetFileSizeEx(handle, size)) return false;
+    origin = size;
+  } else if (method != FILE_BEGIN) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (origin < 0) return FailFromErrno();
+  Int64 target = 0;
+  if (__builtin_add_overflow(origin, distance, &target)) return Fail(ERROR_INVALID_PARAMETER);
+  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  const off_t reached = ::lseek(Fd(handle), off_t(target), SEEK_SET);
+  if (reached < 0) return FailFromErrno();
+  if (newPosition) *newPosition = reached;
+  return true;
+}
+
+bool GetFileSizeEx(FileHandle& handle, Int64& size) {
+  if (!CheckOpen(handle)) return false;
+  struct stat status {};
+  if (::fstat(Fd(handle), &status) != 0) return FailFromErrno();
+  size = S_ISREG(status.st_mode) ? Int64(status.st_size) : 0;
+  return true;
+}
+
+bool SetEndOfFile(FileHandle& handle) {
+  if (!CheckOpen(handle)) return false;
+  const off_t position = ::lseek(Fd(handle), 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(Fd(handle), position) != 0) return FailFromErrno();
+  return true;
+}
+
+bool FlushFileBuffers(FileHandle& handle) {
+  if (!CheckOpen(handle)) return false;
+  return ::fsync(Fd(handle)) == 0 || FailFromErrno();
+}
+
+bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
+                 FILETIME* lastWrite) {
+  if (!CheckOpen(handle)) return false;
+  struct statx status {};
+  if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+    return FailFromErrno();
+  }
+  const FILETIME written = detail::FileTimeFromStatx(status.stx_mtime);
+  if (lastWrite) *lastWrite = written;
+  if (lastAccess) *lastAccess = detail::FileTimeFromStatx(status.stx_atime);
+  if (creation)
+    *creation =
+        (status.stx_mask & STATX_BTIME) ? detail::FileTimeFromStatx(status.stx_btime) : written;
+  return true;
+}
+
+bool SetFileTime(FileHandle& handle, const FILETIME* /*creation*/, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+  if (!CheckOpen(handle)) return false;
+  const timespec times[2] = {detail::TimeOrOmit(lastAccess), detail::TimeOrOmit(lastWrite)};
+  return ::futimens(Fd(handle), times) == 0 || FailFromErrno();
+}
+
+}  // namespace platform::win

@@ -1,0 +1,104 @@
+// Open files as CreateFileW gives them: access and sharing modes, reading and
+// writing with 64-bit positions, size, end of file and times by handle.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win/SecurityModel.h"  // GENERIC_READ, GENERIC_WRITE
+#include "platform/win/Types.h"
+
+namespace platform::win {
+
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
+
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+
+inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+// An open file or folder; closed when it goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  bool IsValid() const { return fd_ >= 0; }
+
+ private:
+  friend class FileHandleAccess;
+  int fd_ = -1;
+};
+
+// Opens or creates a file (CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
+// OPEN_ALWAYS, TRUNCATE_EXISTING). Sharing works between the opens of this
+// system (in this process or another) and is kept in advisory locks, which
+// other programs do not see: an open whose access another open does not
+// share, or that denies an access another open holds, fails with 32 and
+// changes nothing (a file to be emptied is emptied only after the check).
+// Without FILE_SHARE_DELETE, moving or deleting the file fails with 32
+// while it is open.
+// Access without GENERIC_READ cannot take part and shares everything.
+// Folders open only with FILE_FLAG_BACKUP_SEMANTICS and for reading;
+// otherwise, as for a read-only file opened for writing, 5. A missing file
+// gives 2 (3 when its folder is missing too); CREATE_NEW on an existing
+// name 80. CREATE_ALWAYS and OPEN_ALWAYS leave 183 as the last error when
+// the file was there. A new file gets mode 0666 less the umask.
+FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
+                       DWORD flags);
+
+// Closes the handle; false with 6 when it was not open, or with what the
+// host reports on closing (the handle is closed all the same).
+bool CloseHandle(FileHandle& handle);
+
+// Reads up to `count` bytes at the position; fewer only at the end of the
+// file (true) or on an error (false, with `done` holding what was read).
+bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done);
+// Writes all `count` bytes, or fails (112 when the disk is full) with `done`
+// holding what was written.
+bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done);
+
+// Moves the position (FILE_BEGIN, FILE_CURRENT, FILE_END); a position
+// before the start fails with 131 and leaves the position as it was.
+// Positions beyond the end are allowed, as far as the file system's largest
+// file (87 beyond).
+bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method);
+bool GetFileSizeEx(FileHandle& handle, Int64& size);
+// Cuts or extends (sparse) the file at the current position.
+bool SetEndOfFile(FileHandle& handle);
+// Writes what the file holds through to the disk.
+bool FlushFileBuffers(FileHandle& handle);
+
+// The times of the open file; the creation time is the birth time where the
+// file system keeps one, else the last-write time.
+bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// Sets last-access and last-write times; null or zero times are left as they
+// are, and the creation time is ignored (Linux keeps no settable one).
+bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite);
+
+// Test seam: on this thread, after `successfulWrites` more WriteFile calls
+// succeed, every further one fails with `error` until cleared.
+void FailWritesAfter(int successfulWrites, DWORD error);
+void ClearWriteFailure();
+
+namespace detail {
+// An open of this system holds the host file without FILE_SHARE_DELETE.
+bool OpenDeniesDelete(const std::string& hostPath);
+}  // namespace detail
+
+}  // namespace platform::win
