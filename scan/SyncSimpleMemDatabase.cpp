@@ -269,8 +269,10 @@ int tSyncSimpleMemDatabase::InsertRecord(std::string_view key, TSyncDatabaseReco
   }
   if (!found) {
     if (OutOfMemory) return 0;
+    // Growing by a quarter at least keeps the copies of a growing part linear in its size.
     if (Records.size() == Records.capacity() &&
-        !SetCapacity(RecordCount + kCapacityStep, RecordCount + 2)) {
+        !SetCapacity(std::max(RecordCount + kCapacityStep, RecordCount + RecordCount / 4),
+                     RecordCount + 2)) {
       OutOfMemory = true;
       ui::ESCWarning(
           "Out of memory for the Quellin database. \r\nPlease specify a smaller memory limit on "
@@ -641,8 +643,12 @@ void tSyncSimpleMemDatabase::CheckLoadedPart(const WideString& fileName) {
 }
 
 void tSyncSimpleMemDatabase::DropRecordsOutsideThePart() {
-  if (!IsSplit || SortedPartKeys.empty()) return;
+  if (!IsSplit || SortedPartKeys.empty() || FileRecordCount == 0) return;
   std::string longKey;
+  // The part is sorted: when its first and last keys are in range, all are.
+  if (InPartRange(CurrentPart, FullKey(Records[1], longKey)) &&
+      InPartRange(CurrentPart, FullKey(Records[std::size_t(FileRecordCount)], longKey)))
+    return;
   for (int position = FileRecordCount; position >= 1; --position) {
     if (!InPartRange(CurrentPart, FullKey(Records[std::size_t(position)], longKey)))
       DeleteRecord(position);
