@@ -110,6 +110,34 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
+std::optional<std::size_t> ReadWholeFileInto(const std::string& path,
+                                             const std::function<char*(std::size_t)>& bufferFor) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  const auto size = std::size_t(info.st_size);
+  char* buffer = bufferFor(size);
+  if (!buffer && size > 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return std::nullopt;
+  }
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::read(fd.Get(), buffer + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A file that shrank while it was read is no whole file either.
+      SetLastErrorFromErrno(n < 0 ? errno : EIO);
+      return std::nullopt;
+    }
+    done += std::size_t(n);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return size;
+}
+
 bool SyncFolderOf(const std::string& path) {
   UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.IsOpen() || ::fsync(folder.Get()) != 0) {
@@ -176,6 +204,24 @@ std::optional<FileLock> FileLock::Acquire(const std::string& path) {
     }
   }
   return FileLock(std::move(fd));
+}
+
+std::optional<FileClaim> FileClaim::TryAcquire(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsOpen()) {
+    SetLastErrorFromErrno();
+    return std::nullopt;
+  }
+  struct flock claim {};
+  claim.l_type = F_WRLCK;
+  claim.l_whence = SEEK_SET;
+  if (::fcntl(fd.Get(), F_OFD_SETLK, &claim) != 0) {
+    SetLastError(errno == EAGAIN || errno == EACCES ? ERROR_SHARING_VIOLATION
+                                                    : ErrorFromErrno(errno));
+    return std::nullopt;
+  }
+  return FileClaim(std::move(fd));
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept

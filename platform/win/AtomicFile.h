@@ -51,6 +51,13 @@ bool WriteAll(int fd, std::string_view bytes);
 // exist, nullopt with another last error when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Reads a whole file into a buffer that `bufferFor` gives for the file's size
+// (it may return null to refuse that size: last error 8), so large files need
+// no second copy. Returns the size read; nullopt with last error 2 when the
+// file does not exist, another error when it cannot be read whole.
+std::optional<std::size_t> ReadWholeFileInto(const std::string& path,
+                                             const std::function<char*(std::size_t)>& bufferFor);
+
 // Makes a rename or a new name in the folder of `path` durable.
 bool SyncFolderOf(const std::string& path);
 
@@ -87,6 +94,21 @@ class FileLock {
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+// A claim on "<path>.lock" (created 0600 when missing) that excludes every
+// other claim of it, in this process or another, without waiting: an
+// open-file-description lock, released when the object goes or its process
+// dies, so a crashed holder never blocks the next one. Unrelated to FileLock.
+class FileClaim {
+ public:
+  // Nullopt with last error 32 (sharing violation) while another claim holds
+  // the file, or with the error of opening the lock file.
+  static std::optional<FileClaim> TryAcquire(const std::string& path);
+
+ private:
+  explicit FileClaim(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
 

@@ -134,8 +134,50 @@ int CompareStringW(DWORD flags, std::u16string_view a, std::u16string_view b) {
   return CSTR_EQUAL + order;
 }
 
+namespace {
+
+// The three weights of every code-page byte, so that byte texts (the change-tracking
+// database's keys, compared millions of times a run) compare without conversion.
+struct ByteWeights {
+  char16_t primary[256];
+  char16_t secondary[256];
+  char16_t caseWeight[256];
+};
+
+const ByteWeights& WeightsOfBytes() {
+  static const ByteWeights weights = [] {
+    ByteWeights result{};
+    for (int byte = 0; byte < 256; ++byte) {
+      const char text = char(byte);
+      const WideString wide = AnsiToWide(std::string_view(&text, 1));
+      const char16_t c = wide.empty() ? char16_t(byte) : wide[0];
+      result.primary[byte] = PrimaryWeight(c);
+      result.secondary[byte] = SecondaryWeight(c);
+      result.caseWeight[byte] = CaseWeight(c);
+    }
+    return result;
+  }();
+  return weights;
+}
+
+int CompareBytesBy(std::string_view a, std::string_view b, const char16_t (&weight)[256]) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const char16_t x = weight[static_cast<unsigned char>(a[i])];
+    const char16_t y = weight[static_cast<unsigned char>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
 int CompareStringA(DWORD flags, std::string_view a, std::string_view b) {
-  return CompareStringW(flags, AnsiToWide(a), AnsiToWide(b));
+  const ByteWeights& weights = WeightsOfBytes();
+  int order = CompareBytesBy(a, b, weights.primary);
+  if (order == 0) order = CompareBytesBy(a, b, weights.secondary);
+  if (order == 0 && !(flags & NORM_IGNORECASE)) order = CompareBytesBy(a, b, weights.caseWeight);
+  return CSTR_EQUAL + order;
 }
 
 }  // namespace platform::win

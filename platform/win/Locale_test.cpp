@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/Text.h"
+
 namespace platform::win {
 namespace {
 
@@ -70,6 +72,37 @@ TEST(LocaleOrder, SortsByLetterThenDiacriticThenCase) {
   }
   EXPECT_EQ(CompareStringA(NORM_IGNORECASE, "\xE4", "\xC4"), CSTR_EQUAL);
   EXPECT_EQ(CompareStringA(0, "\xE4", "b"), CSTR_LESS_THAN);
+}
+
+// The byte-text order is computed from tables; it must be the wide order of the same texts.
+TEST(CompareString, ByteTextsSortAsTheirWideForms) {
+  const std::string samples[] = {"",
+                                 "a",
+                                 "A",
+                                 "\xE4",
+                                 "\xC4",
+                                 "ab",
+                                 "aB",
+                                 "\xE4"
+                                 "b",
+                                 "\x8A",
+                                 "\x9A",
+                                 "\\x\\y",
+                                 "\xDF",
+                                 "ss",
+                                 "_",
+                                 "0",
+                                 "z",
+                                 "\xFF",
+                                 "\x80"};
+  for (const auto& a : samples) {
+    for (const auto& b : samples) {
+      for (const DWORD flags : {DWORD(0), DWORD(NORM_IGNORECASE)}) {
+        EXPECT_EQ(CompareStringA(flags, a, b), CompareStringW(flags, AnsiToWide(a), AnsiToWide(b)))
+            << a << " / " << b << " flags " << flags;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The change-tracking database's storage: one part of sorted records in memory, each
+// part in its own file, an index of the parts' first keys, splitting of large parts,
+// the upgrade of the old single-file format.
+//
+// Files of a database B ("<folder>\<name>.syncdb"): B + "part" + n, B + "idx", and the
+// lock file B + ".lock". A database open for writing holds a claim on the lock file for
+// as long as it is open, so a second writer, in this process or another, is refused;
+// read-only opens take no claim and never write. Every file is replaced whole through
+// a new file that is flushed and renamed over it, so a crash leaves the old or the new
+// version of each file, never a torn one; a split writes the new part, then the index,
+// then the shrunk old part, and loading drops records that lie outside a part's range,
+// so a crash between those steps loses nothing either.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win/AtomicFile.h"
+#include "scan/SyncDatabase.h"
+
+namespace scan {
+
+// Parts above this many records are split in two.
+inline constexpr int kDatabaseSplitLimit = 100'000;
+// A part of more records plus this reserve than kMaxLoadableRecords is not loaded.
+inline constexpr int kLoadReserve = 5'000;
+inline constexpr int kMaxLoadableRecords = 4'709'392;
+inline constexpr int kCapacityStep = 3'000;
+
+class tSyncSimpleMemDatabase : public tSyncDatabase {
+ public:
+  tSyncSimpleMemDatabase();
+  ~tSyncSimpleMemDatabase() override;
+
+  // The part limit; 10,000 under a debugger, so that splits show early.
+  int DatabaseSplitLimit;
+
+  std::vector<TSyncDatabaseRecord> Records;  // [0] the header, then RecordCount records
+  bool IsSplit = false;
+  bool Relocated = false;
+  bool Modified = false;
+  std::vector<std::string> PartKeys;                        // first key of part 1, 2, ...
+  std::vector<std::pair<std::string, int>> SortedPartKeys;  // the keys in key order, with part
+
+  int InsertRecord(std::string_view key, TSyncDatabaseRecord& record) override;
+  int WriteRecord(int position, TSyncDatabaseRecord& record) override;
+  bool DeleteRecord(int position) override;
+  int LocateKey(WideString& path, bool exact, bool wideKey) override;
+  int FindPartRecord(std::uint8_t kind, std::int32_t fileID, std::int32_t index) override;
+  bool ReadRecord(int position, TSyncDatabaseRecord& record) override;
+  void DeleteBinaryData(TSyncDatabaseRecord& record, std::uint8_t kind) override;
+  void UpgradeFormat() override;
+  // Opens the database: its index, or part 0 (split at once when too large). Throws
+  // ESyncDatabaseException "Database might be in use by another profile" when another
+  // writer holds it, and for a part that cannot be read (see LoadPart).
+  bool Open(const WideString& baseName, bool readOnly) override;
+  // Saves the loaded part when it changed and gives up the claim; false when the save
+  // failed. With stamp, part 0's times become the given time minus one minute.
+  bool Close(bool stamp, TDateTime time) override;
+  Int64 DataSize() override { return Int64(RecordCount) * kDatabaseRecordSize; }
+  void Sort() override;
+  bool SetCapacity(int wanted, int minimum) override;
+  void DeleteFiles() override;
+  std::int32_t NextFileID() override;
+  void SplitIfLarge(int position) override;
+  void CountRecords() override;
+  // Loads part n, saving the loaded part first when it changed (a failed save throws
+  // and keeps it loaded). A missing part starts empty. A part that cannot be read is
+  // never replaced: a damaged one is renamed aside (B + "part" + n + ".damaged", a free
+  // number added when that exists) and reported with ESyncDatabaseException, so the
+  // caller can offer a new database; an unreadable one is reported and left in place.
+  bool LoadPart(int part) override;
+  int PartCount() override { return int(PartKeys.size()) + 1; }
+  bool NextPart(int& position) override;
+
+  int SearchKey(std::string_view key, bool& found);
+  int SearchPartRecord(std::uint8_t kind, std::int32_t fileID, bool& found, std::int32_t index);
+  void SelectPartForKey(std::string_view key);
+  std::string PathOfFileID(std::int32_t fileID);
+  int AddPartKey(const std::string& key);
+  void RebuildPartOrder();
+  // Writes records first to last (file records, with their part records) as part n;
+  // all of them when first is 1 and last the largest int32.
+  bool SavePart(const WideString& baseName, int part, int last, int first);
+  void SplitPart();
+  void ResetToEmpty();
+
+  WideString PartFileName(int part) const;
+  WideString IndexFileName() const { return BaseName + u"idx"; }
+
+ private:
+  int CompareRecords(const TSyncDatabaseRecord& a, const TSyncDatabaseRecord& b);
+  // The key of a file record without copying it when it is short.
+  std::string_view FullKey(const TSyncDatabaseRecord& record, std::string& longKey);
+  void OpenIndex(const WideString& fileName);
+  bool SaveIndex();
+  std::string RangeBytes(int first, int last);
+  bool WritePartBytes(int part, std::string_view bytes);
+  void Relocate(int partBeingSaved);
+  void ClaimDatabase();
+  bool ReadPartFile(int part, const WideString& fileName, bool& missing);
+  void CheckLoadedPart(const WideString& fileName);
+  void DropRecordsOutsideThePart();
+  bool InPartRange(int part, std::string_view key) const;
+  [[noreturn]] void ReportDamagedFile(const WideString& fileName, const AnsiString& why);
+
+  std::optional<platform::win::FileClaim> claim_;
+};
+
+// Thrown for codes 5, 32 and 33 when a part file cannot be opened or created.
+void RaiseOpenError(bool fileMissing, platform::win::DWORD code);
+
+}  // namespace scan
