@@ -5,7 +5,6 @@
 
 #include "base/MainThread.h"
 #include "base/ProgramSwitches.h"
-#include "base/TextHelpers.h"
 #include "platform/win/Locale.h"
 #include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
@@ -145,8 +144,9 @@ char UmlautToOem(char c) {
 AnsiString CutAtDelimiter(AnsiString& text, std::string_view delimiter, bool remove,
                           bool caseSensitive) {
   const size_t p = delimiter.empty() ? AnsiString::npos
-                   : caseSensitive   ? text.find(delimiter)
-                                     : UpperCaseAscii(text).find(UpperCaseAscii(delimiter));
+                   : caseSensitive
+                       ? text.find(delimiter)
+                       : platform::win::AsciiUpper(text).find(platform::win::AsciiUpper(delimiter));
   if (p == AnsiString::npos) {
     AnsiString token = text;
     if (remove) text.clear();

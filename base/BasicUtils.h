@@ -115,8 +115,5 @@ bool ByteInSet(const TByteSet& set, Int64 value);
 // at the end (a trailing line break stays).
 AnsiString TrimBlanks(std::string_view text);
 WideString TrimBlanksWide(std::u16string_view text);
-inline WideString TrimWide(std::u16string_view text) {
-  return TrimBlanksWide(text);
-}
 
 }  // namespace base

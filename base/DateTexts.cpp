@@ -37,12 +37,6 @@ WideString Number(std::int64_t value) {
   return win::AnsiToWide(std::to_string(value));
 }
 
-WideString TwoDigits(int value) {
-  WideString digits = Number(value);
-  if (digits.size() < 2) digits.insert(digits.begin(), u'0');
-  return digits;
-}
-
 bool IsMonday(TDateTime date) {
   return WeekdayIndex(date) == 0;
 }
@@ -230,7 +224,7 @@ WideString MonthWeekNumberText(TDateTime date) {
 }
 
 WideString WeekOfYearText(TDateTime date) {
-  return TwoDigits(win::IsoWeekOfYear(date));
+  return win::TwoDigits(win::IsoWeekOfYear(date));
 }
 
 WideString TwoWeekDayLabel(TDateTime date) {
@@ -261,7 +255,7 @@ char16_t RotationCharFromList(std::u16string_view list, TDateTime date) {
 }
 
 WideString DayOfMonthText(TDateTime date) {
-  return TwoDigits(win::DecodeDateTime(date).day);
+  return win::TwoDigits(win::DecodeDateTime(date).day);
 }
 
 WideString MonthName(TDateTime date) {
@@ -269,7 +263,7 @@ WideString MonthName(TDateTime date) {
 }
 
 WideString MonthNumberText(TDateTime date) {
-  return TwoDigits(win::DecodeDateTime(date).month);
+  return win::TwoDigits(win::DecodeDateTime(date).month);
 }
 
 WideString YearText(TDateTime date) {

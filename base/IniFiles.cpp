@@ -1,8 +1,6 @@
 // The INI file classes.
 #include "base/IniFiles.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -15,11 +13,12 @@
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
 #include "platform/win/AnsiCase.h"
-#include "platform/win/AtomicFile.h"
 #include "platform/win/Convert.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/AtomicFile.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/Find.h"
@@ -222,8 +221,8 @@ TemporaryFile CreateTemporaryFile(const WideString& file) {
 void WriteAndClose(TemporaryFile& temporary, const std::vector<AnsiString>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
-  const bool written = win::WriteAll(temporary.fd.Get(), text) && ::fsync(temporary.fd.Get()) == 0;
-  const DWORD error = written ? 0 : win::SetLastErrorFromErrno();
+  const bool written = win::WriteAll(temporary.fd.Get(), text) && win::SyncFile(temporary.fd.Get());
+  const DWORD error = written ? 0 : win::GetLastError();
   temporary.fd = win::UniqueFd();
   if (written) return;
   win::DeleteFileW(temporary.name);

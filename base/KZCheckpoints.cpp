@@ -1,15 +1,12 @@
 // The per-thread checkpoint trace files.
 #include "base/KZCheckpoints.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/NowText.h"
 #include "base/ProgramSwitches.h"
-#include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/FormatSettings.h"
 #include "platform/win/StackText.h"
 #include "platform/win/TempFolder.h"
@@ -30,25 +27,25 @@ std::string NewTraceFileName() {
 
 // Created fresh: an old file of an earlier thread with the same id is replaced, and
 // nothing planted under the name (such as a link) is followed.
-int CreateTraceFile(const char* name) {
-  ::unlink(name);
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    platform::win::WriteAll(fd, "NEW KZCP FILE\r\n-------------\r\nexe: " +
-                                    platform::win::ExecutablePath() + "\r\n-------------\r\n");
+platform::win::UniqueFd CreateTraceFile(const char* name) {
+  auto fd = platform::win::CreatePrivateFile(name);
+  if (fd.IsOpen()) {
+    platform::win::WriteAll(
+        fd.Get(), "NEW KZCP FILE\r\n-------------\r\nexe: " + platform::win::ExecutablePath() +
+                      "\r\n-------------\r\n");
   }
   return fd;
 }
 
-int OpenTraceFile() {
+platform::win::UniqueFd OpenTraceFile() {
   if (tTraceFileName[0] == '\0') {
     const std::string name = NewTraceFileName();
-    if (name.empty() || name.size() >= sizeof tTraceFileName) return -1;
+    if (name.empty() || name.size() >= sizeof tTraceFileName) return {};
     std::memcpy(tTraceFileName, name.c_str(), name.size() + 1);
     return CreateTraceFile(tTraceFileName);
   }
   // Not created again: a file deleted while its thread runs stays gone.
-  return ::open(tTraceFileName, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  return platform::win::OpenForAppending(tTraceFileName);
 }
 
 // The unit's end, on the thread that ends the program. Only a thread that traced already
@@ -68,11 +65,10 @@ void TraceCheckpoint(std::string_view text) noexcept {
   if (!TraceEnabled) return;
   try {
     platform::win::LastErrorGuard keepLastError;
-    const int fd = OpenTraceFile();
-    if (fd < 0) return;
-    platform::win::WriteAll(fd, NowText(platform::win::FormatSettings().LongTimeFormat) + " " +
-                                    std::string(text) + "\r\n");
-    ::close(fd);
+    const auto file = OpenTraceFile();
+    if (!file.IsOpen()) return;
+    platform::win::WriteAll(file.Get(), NowText(platform::win::FormatSettings().LongTimeFormat) +
+                                            " " + std::string(text) + "\r\n");
   } catch (...) {
     // A trace line is never worth a failure.
   }

@@ -1,8 +1,6 @@
 // Exception report texts: where, what, which program with which parameters, and the stack.
 #include "base/KZExceptionReport.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "base/SecretParameters.h"
 #include "base/UserHooks.h"
 #include "platform/win/CommandLine.h"
+#include "platform/win/FileInfo.h"
 #include "platform/win/FormatSettings.h"
 #include "platform/win/StackText.h"
 #include "platform/win/Text.h"
@@ -24,8 +23,9 @@ using platform::win::WideToAnsi;
 constexpr const char* kRule = "-----------";
 
 std::string FileSizeText(const std::string& path) {
-  struct stat info {};
-  return std::to_string(::stat(path.c_str(), &info) == 0 ? info.st_size : 0);
+  const auto file = platform::win::QueryHostFile(path);
+  if (!file) return "0";
+  return std::to_string((std::uint64_t(file->data.nFileSizeHigh) << 32) | file->data.nFileSizeLow);
 }
 
 std::vector<AnsiString> ReportLines(const std::exception& error, const AnsiString& extra) {

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "base/TextHelpers.h"
-#include "base/WidePathParts.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/ExpandEnvironment.h"
 #include "platform/win/HostPath.h"
@@ -28,13 +27,9 @@ Text<Char> Ascii(std::string_view ascii) {
   return Text<Char>(ascii.begin(), ascii.end());
 }
 
-// The prefix is in capitals.
 template <typename Char>
 bool StartsWithAsciiIgnoringCase(View<Char> text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, Char c) {
-    return (c >= Char('a') && c <= Char('z') ? Char(c - 32) : c) == Char(p);
-  });
+  return platform::win::StartsWithAsciiIgnoringCase(text, View<Char>(Ascii<Char>(prefix)));
 }
 
 template <typename Char>
@@ -81,7 +76,7 @@ bool IsDrivePath(View<Char> path) {
 }
 
 template <typename Char>
-bool IsNetworkPath(View<Char> path) {
+bool StartsWithUncMarker(View<Char> path) {
   return path.size() >= 2 && path[0] == Char('\\') && path[1] == Char('\\');
 }
 
@@ -312,7 +307,7 @@ WideString NormalizePath(std::u16string_view path, char16_t separator) {
   } else {
     head = PlainHead(path);
     const size_t slash = path.find(u'/'), backslash = path.find(u'\\');
-    if (automatic && path.size() > 2 && !IsDrivePath(path) && !IsNetworkPath(path) &&
+    if (automatic && path.size() > 2 && !IsDrivePath(path) && !StartsWithUncMarker(path) &&
         slash != path.npos && (backslash == path.npos || slash < backslash)) {
       sep = u'/';
     }
@@ -341,7 +336,8 @@ AnsiString NormalizePathA(std::string_view path, char separator) {
     if (automatic) sep = '/';
   } else {
     head = PlainHead(path);
-    if (automatic && !IsDrivePath(path) && !IsNetworkPath(path) && path.find('/') != path.npos) {
+    if (automatic && !IsDrivePath(path) && !StartsWithUncMarker(path) &&
+        path.find('/') != path.npos) {
       sep = '/';
     }
   }
@@ -405,15 +401,6 @@ bool SlashesToBackslashesA(AnsiString& path) {
   const bool any = path.find('/') != AnsiString::npos;
   std::replace(path.begin(), path.end(), '/', '\\');
   return any;
-}
-
-void StripCommonTail(WideString& a, WideString& b) {
-  for (WideString before; !a.empty() && !b.empty() && a != before;) {
-    if (!SameIgnoringCase(WideExtractFileName(a), WideExtractFileName(b))) return;
-    before = a;
-    a = WideExtractFilePath(a);
-    b = WideExtractFilePath(b);
-  }
 }
 
 WideString ExtractPathBelowRoot(std::u16string_view path) {
@@ -525,8 +512,10 @@ WideString GetAppDataFolder() {
   if (config.starts_with(u'/')) return platform::win::WindowsFormOf(config);
   const WideString home = platform::win::GetEnvironmentVariable(u"HOME");
   if (home.starts_with(u'/')) return platform::win::WindowsFormOf(home + u"/.config");
+  // The program's folder: what precedes its last "\" or ":".
   const WideString program = platform::win::WindowsFormOf(platform::win::ParamStr(0));
-  return AddTrailingBackslash(WideExtractFilePath(program));
+  const size_t nameStart = program.find_last_of(u"\\:") + 1;  // 0 when there is none
+  return AddTrailingBackslash(std::u16string_view(program).substr(0, nameStart));
 }
 
 // --- File names

@@ -67,8 +67,6 @@ AnsiString RemoveTrailingSlashA(std::string_view path);
 AnsiString RemoveLeadingSlashA(std::string_view path);
 // Turns every "/" into "\"; true when there was one.
 bool SlashesToBackslashesA(AnsiString& path);
-// Cuts one final name that both paths share (ignoring case) off both.
-void StripCommonTail(WideString& a, WideString& b);
 // The path without drive, server and share, or URL head and credentials.
 WideString ExtractPathBelowRoot(std::u16string_view path);
 // Cuts the last name (a final delimiter does not count) and its delimiter;

@@ -64,7 +64,7 @@ TCredentialsPlace CredentialsPlace(std::u16string_view url, bool lastMarker) {
   TCredentialsPlace place;
   if (const size_t scheme = url.find(kSchemeEnd); scheme != WideString::npos) {
     const std::u16string_view rest = url.substr(scheme + kSchemeEnd.size());
-    place.RestBegin = scheme + kSchemeEnd.size() + rest.find(TrimWide(rest));
+    place.RestBegin = scheme + kSchemeEnd.size() + rest.find(TrimBlanksWide(rest));
     place.HasScheme = true;
   } else if (IsLocalPathForm(url)) {
     return place;
@@ -99,8 +99,8 @@ TUrlProtocol SplitUrlProtocol(std::u16string_view url, bool httpDefault, bool s3
   const size_t p = url.find(kSchemeEnd);
   if (p == std::u16string_view::npos)
     return {DefaultScheme(httpDefault, s3Default, sftpDefault), WideString(url)};
-  return {TrimWide(url.substr(0, p + kSchemeEnd.size())),
-          TrimWide(url.substr(p + kSchemeEnd.size()))};
+  return {TrimBlanksWide(url.substr(0, p + kSchemeEnd.size())),
+          TrimBlanksWide(url.substr(p + kSchemeEnd.size()))};
 }
 
 TUrlParts SplitUrl(std::u16string_view url, bool leadingSlash) {

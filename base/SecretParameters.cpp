@@ -18,11 +18,6 @@ constexpr std::array<std::u16string_view, 5> kSecretSwitches = {
 // Ends of a URL's log-on: the plain "@" and the system's credential marker.
 constexpr std::array<std::u16string_view, 2> kLogOnEnds = {u"@", u"{.:CRED:.}"};
 
-bool StartsWithIgnoringCase(const WideString& text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::win::AsciiUpper(std::u16string_view(text).substr(0, prefix.size())) == prefix;
-}
-
 // "scheme://user:password@host..." keeps the user and hides the password. A password may
 // hold "@" itself, so everything up to the last log-on end is hidden: better a path name
 // too much than a piece of a password.
@@ -48,7 +43,7 @@ WideString MaskUrlPassword(WideString text) {
 
 WideString MaskSecretParameter(const WideString& parameter) {
   for (std::u16string_view secretSwitch : kSecretSwitches) {
-    if (StartsWithIgnoringCase(parameter, secretSwitch)) {
+    if (platform::win::StartsWithAsciiIgnoringCase(parameter, secretSwitch)) {
       return parameter.substr(0, secretSwitch.size()) + WideString(kMask);
     }
   }

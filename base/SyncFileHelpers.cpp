@@ -159,16 +159,12 @@ std::optional<size_t> FindMacro(const WideString& text, std::u16string_view macr
   return std::nullopt;
 }
 
-bool IsAsciiLetter(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
-}
-
 // The drive letters of a "[E:,F:,G:]" at the position and the position after its "]";
 // nothing when the text there has any other form.
 std::optional<std::pair<WideString, size_t>> DriveChoiceAt(const WideString& text, size_t p) {
   if (p >= text.size() || text[p] != u'[') return std::nullopt;
   WideString letters;
-  for (++p; p + 1 < text.size() && IsAsciiLetter(text[p]) && text[p + 1] == u':';) {
+  for (++p; p + 1 < text.size() && platform::win::IsAsciiLetter(text[p]) && text[p + 1] == u':';) {
     letters += text[p];
     p += 2;
     if (p < text.size() && text[p] == u',') ++p;
@@ -362,10 +358,6 @@ AnsiString SizeToShortTextRounded(std::string_view separator, Int64 size) {
 
 namespace {
 
-WideString TwoDigits(int value) {
-  return {char16_t(u'0' + value / 10 % 10), char16_t(u'0' + value % 10)};
-}
-
 // The decimal number of a field of digits; -1 when any character is no digit.
 int DigitsValue(std::string_view digits) {
   int value = 0;
@@ -396,6 +388,7 @@ WideString FormatUtcTimeStamp(TDateTime value) {
   } catch (const pw::EConvertError&) {
     return {};
   }
+  using platform::win::TwoDigits;
   WideString year = TwoDigits(parts.year / 100) + TwoDigits(parts.year % 100);
   return year + u"-" + TwoDigits(parts.month) + u"-" + TwoDigits(parts.day) + u"T" +
          TwoDigits(parts.hour) + u"-" + TwoDigits(parts.minute) + u"-" + TwoDigits(parts.second) +
@@ -435,7 +428,7 @@ Int64 FindDataSize(const pw::WIN32_FIND_DATAW& data) {
   return Int64((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
-bool FolderExistsW(std::u16string_view path) {
+bool FolderExists(std::u16string_view path) {
   return WideDirectoryExists(path);
 }
 

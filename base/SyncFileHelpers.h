@@ -92,10 +92,7 @@ AnsiString SystemMessageText(platform::win::DWORD code, bool removeLineBreaks);
 // The 64-bit size of a directory entry, -1 when the high part says it is unknown.
 Int64 FindDataSize(const platform::win::WIN32_FIND_DATAW& data);
 
-bool FolderExistsW(std::u16string_view path);
-inline bool FolderExists(std::u16string_view path) {
-  return FolderExistsW(path);
-}
+bool FolderExists(std::u16string_view path);
 
 // "/" for a remote side, else "\".
 inline char16_t PathDelimiterFor(bool remote) {

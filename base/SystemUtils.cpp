@@ -46,7 +46,8 @@ WideString ServerOf(std::u16string_view unc) {
   return WideString(rest.substr(0, std::min<size_t>(rest.find(u'\\'), 1000)));
 }
 
-bool IsDriveRoot(std::string_view path) {
+// "C:" without a folder.
+bool IsBareDrive(std::string_view path) {
   return path.size() == 2 && path[1] == ':';
 }
 
@@ -72,7 +73,7 @@ AnsiString VolumeName(std::string_view path, std::span<const AnsiString> alterna
   const AnsiString root = VolumeRootA(TrimBlanks(path));
   tLastVolume = VolumeFacts{};
   if (root.size() <= 1) return {};
-  const WideString query = win::AnsiToWide(IsDriveRoot(root) ? root + "\\" : root);
+  const WideString query = win::AnsiToWide(IsBareDrive(root) ? root + "\\" : root);
   WideString label;
   if (win::GetVolumeInformationW(query, &label, &tLastVolume.serialNumber, nullptr,
                                  &tLastVolume.fileSystemFlags, nullptr)) {

@@ -304,14 +304,6 @@ AnsiString ThousandsTextA(double value, int width, int decimals) {
 
 namespace {
 
-AnsiString ZeroPadded(int value, int width) {
-  return BlanksToZerosA(IntToStrWidthA(value, width));
-}
-
-AnsiString TwoDigits(int value) {
-  return ZeroPadded(value, 2);
-}
-
 TDateTime LocalNow() {
   const auto now = std::chrono::system_clock::now();
   const auto sinceEpoch = now.time_since_epoch();
@@ -328,12 +320,14 @@ TDateTime LocalNow() {
 
 WideString DateToDigits(TDateTime value) {
   const auto f = platform::win::DecodeDateTime(value);
-  return AnsiToWide(ZeroPadded(f.year, 4) + TwoDigits(f.month) + TwoDigits(f.day));
+  return platform::win::ZeroPadded(f.year, 4) + platform::win::TwoDigits(f.month) +
+         platform::win::TwoDigits(f.day);
 }
 
 WideString TimeToDigits(TDateTime value) {
   const auto f = platform::win::DecodeDateTime(value);
-  return AnsiToWide(TwoDigits(f.hour) + TwoDigits(f.minute) + TwoDigits(f.second));
+  return platform::win::TwoDigits(f.hour) + platform::win::TwoDigits(f.minute) +
+         platform::win::TwoDigits(f.second);
 }
 
 AnsiString TimeWithMs(TDateTime value) {
@@ -666,9 +660,7 @@ bool CharInSetW(char16_t c, const TByteSet& set) {
 // --- Case and sums -------------------------------------------------------------------
 
 AnsiString UpperCaseAscii(std::string_view text) {
-  AnsiString result(text);
-  FlipAsciiRange<'a', 'z'>(result);
-  return result;
+  return platform::win::AsciiUpper(text);
 }
 
 AnsiString LowerCaseAscii(std::string_view text) {

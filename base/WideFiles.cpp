@@ -1,8 +1,6 @@
 // Wide file-system helpers over the platform's file functions.
 #include "base/WideFiles.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/FileTime.h"
@@ -249,10 +248,7 @@ WideString WideGetLongPathName(std::u16string_view path) {
 // --- Open files -------------------------------------------------------------------------------
 
 Int64 FileSeek64(int fileDescriptor, Int64 offset, int origin) {
-  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (origin < 0 || origin > 2) return -1;
-  const off_t position = ::lseek(fileDescriptor, off_t(offset), kWhence[origin]);
-  return position < 0 ? -1 : Int64(position);
+  return win::SeekFile(fileDescriptor, offset, origin);
 }
 
 }  // namespace base

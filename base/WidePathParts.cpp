@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/Paths.h"
+#include "base/TextHelpers.h"
 
 namespace base {
 namespace {
@@ -89,6 +90,16 @@ WideString WideExtractShareName(std::u16string_view path) {
   const size_t shareEnd = path.find(u'\\', serverEnd + 1);
   return WideString(
       path.substr(serverEnd + 1, shareEnd == path.npos ? path.npos : shareEnd - serverEnd - 1));
+}
+
+void StripCommonTail(WideString& a, WideString& b) {
+  for (WideString before; !a.empty() && !b.empty() && a != before;) {
+    const WideString nameA = WideExtractFileName(a), nameB = WideExtractFileName(b);
+    if (nameA.size() != nameB.size() || !WideSameTextW(nameA, nameB)) return;
+    before = a;
+    a = WideExtractFilePath(a);
+    b = WideExtractFilePath(b);
+  }
 }
 
 void FSplitWide(std::u16string_view path, WideString& folder, WideString& name,

@@ -37,6 +37,9 @@ WideString WideExtractFileDir(std::u16string_view path);
 WideString WideExtractFileDrive(std::u16string_view path);
 // The share name of a network path; empty when it names no share.
 WideString WideExtractShareName(std::u16string_view path);
+// Cuts one final name that both paths share (ignoring case) off both.
+void StripCommonTail(WideString& a, WideString& b);
+
 // Folder (WideExtractFileDir), name without extension, extension with its dot.
 void FSplitWide(std::u16string_view path, WideString& folder, WideString& name,
                 WideString& extension);

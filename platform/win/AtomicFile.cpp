@@ -42,101 +42,7 @@ FileVersion VersionFromStat(const struct stat& info) {
   return FileVersion{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-bool ReadAllFrom(int fd, std::string& content) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno();
-      return false;
-    }
-    content.append(buffer, size_t(got));
-  }
-}
-
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::Release() {
-  return std::exchange(fd_, -1);
-}
-
-UniqueFd CreatePrivateFile(const std::string& path) {
-  ::unlink(path.c_str());  // a leftover of a crash; O_EXCL below refuses anything still there
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.IsOpen()) {
-    SetLastErrorFromErrno();
-  } else if (::fchmod(fd.Get(), 0600) != 0) {  // in case the umask took owner bits away
-    SetLastErrorFromErrno();
-    return UniqueFd();
-  }
-  return fd;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno();
-      return false;
-    }
-    bytes.remove_prefix(size_t(written));
-  }
-  return true;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.IsOpen()) {
-    SetLastErrorFromErrno();
-    return std::nullopt;
-  }
-  std::string content;
-  if (!ReadAllFrom(fd.Get(), content)) return std::nullopt;
-  return content;
-}
-
-std::optional<std::size_t> ReadWholeFileInto(const std::string& path,
-                                             const std::function<char*(std::size_t)>& bufferFor) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0) {
-    SetLastErrorFromErrno();
-    return std::nullopt;
-  }
-  const auto size = std::size_t(info.st_size);
-  char* buffer = bufferFor(size);
-  if (!buffer && size > 0) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return std::nullopt;
-  }
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd.Get(), buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A file that shrank while it was read is no whole file either.
-      SetLastErrorFromErrno(n < 0 ? errno : EIO);
-      return std::nullopt;
-    }
-    done += std::size_t(n);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return size;
-}
 
 bool SyncFolderOf(const std::string& path) {
   UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -243,8 +149,8 @@ ReplacementFile::~ReplacementFile() {
 
 bool ReplacementFile::Commit() {
   const std::string temporary = TemporaryPathFor(path_);
-  if (::fsync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0 ||
-      ::rename(temporary.c_str(), path_.c_str()) != 0) {
+  if (!SyncFile(fd_.Get()) || !fd_.Close()) return false;
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
@@ -295,7 +201,7 @@ bool ReadVersioned(const std::string& path, std::optional<std::string>& content,
   }
   version = VersionFromStat(info);
   content.emplace();
-  return ReadAllFrom(file.Get(), *content);
+  return ReadAll(file.Get(), *content);
 }
 
 bool SameVersion(const FileVersion& a, const FileVersion& b) {

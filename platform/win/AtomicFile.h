@@ -16,47 +16,10 @@
 #include <string_view>
 
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/Types.h"
 
 namespace platform::win {
-
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int Get() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release();
-
- private:
-  int fd_ = -1;
-};
-
-// Creates a new file that only its owner may read and write (mode 0600),
-// replacing a file of that name; never follows a link. Sets the last error
-// and returns a closed descriptor on failure.
-UniqueFd CreatePrivateFile(const std::string& path);
-
-// Writes all bytes, or sets the last error and returns false.
-bool WriteAll(int fd, std::string_view bytes);
-
-// The whole content of a file; nullopt with last error 2 when it does not
-// exist, nullopt with another last error when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-
-// Reads a whole file into a buffer that `bufferFor` gives for the file's size
-// (it may return null to refuse that size: last error 8), so large files need
-// no second copy. Returns the size read; nullopt with last error 2 when the
-// file does not exist, another error when it cannot be read whole.
-std::optional<std::size_t> ReadWholeFileInto(const std::string& path,
-                                             const std::function<char*(std::size_t)>& bufferFor);
 
 // Makes a rename or a new name in the folder of `path` durable.
 bool SyncFolderOf(const std::string& path);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win/Locale.h"
+#include "platform/win/Text.h"
 
 namespace platform::win {
 namespace {
@@ -34,10 +35,6 @@ std::int64_t WholeDays(TDateTime value) {
   return std::int64_t(std::trunc(value));
 }
 
-bool IsAsciiLetter(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
 char16_t AsciiLowerChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
 }
@@ -48,13 +45,6 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
     if (CharUpperW(text[i]) != CharUpperW(prefix[i])) return false;
   }
   return true;
-}
-
-WideString Digits(int value, size_t width) {
-  WideString text;
-  for (const char c : std::to_string(value)) text += char16_t(c);
-  if (text.size() < width) text.insert(0, width - text.size(), u'0');
-  return text;
 }
 
 // Quoted text of a picture: its end (after the closing quote) and its content.
@@ -139,13 +129,13 @@ class PictureWriter {
   }
 
   void Number(int value, size_t run, size_t width = 2) {
-    out_ += Digits(value, run >= 2 ? width : 1);
+    out_ += ZeroPadded(value, run >= 2 ? width : 1);
   }
 
   void WriteField(char16_t letter, size_t run, bool twelveHour, int depth) {
     switch (letter) {
       case u'y':
-        out_ += run <= 2 ? Digits(parts_.year % 100, 2) : Digits(parts_.year, 4);
+        out_ += run <= 2 ? TwoDigits(parts_.year % 100) : ZeroPadded(parts_.year, 4);
         break;
       case u'm':
         if (run <= 2) {

@@ -156,6 +156,11 @@ DWORD SetLastErrorFromErrno() {
   return SetLastErrorFromErrno(errno);
 }
 
+bool FailWith(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
 std::string SystemErrorText(DWORD code) {
   const auto& table = MessageTable();
   const auto found = table.find(code);

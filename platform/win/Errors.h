@@ -68,6 +68,9 @@ DWORD ErrorFromErrno(int errnoValue);
 DWORD SetLastErrorFromErrno(int errnoValue);
 DWORD SetLastErrorFromErrno();
 
+// Sets the last error and returns false, for functions that answer false on failure.
+bool FailWith(DWORD code);
+
 // The English system text of an error number, without a trailing line break;
 // empty for a number this system does not know.
 std::string SystemErrorText(DWORD code);

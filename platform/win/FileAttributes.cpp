@@ -130,14 +130,9 @@ DWORD StoredAttributesOf(const HostEntry& entry, const struct statx& status, boo
   return bits;
 }
 
-bool Fail(DWORD code) {
-  SetLastError(code);
-  return false;
-}
-
 bool ChangeMode(const std::string& hostPath, mode_t from, mode_t to) {
   if (from == to || ::chmod(hostPath.c_str(), to) == 0) return true;
-  return Fail(ErrorFromErrno(errno));
+  return FailWith(ErrorFromErrno(errno));
 }
 
 bool SetFileAttributesOfFile(const std::string& hostPath, const struct statx& status,
@@ -149,7 +144,7 @@ bool SetFileAttributesOfFile(const std::string& hostPath, const struct statx& st
   const bool readOnly = (wanted & FILE_ATTRIBUTE_READONLY) != 0;
   const mode_t finalMode = readOnly ? mode & ~mode_t(0222) : mode | S_IWUSR;
   if (!ChangeMode(hostPath, mode | S_IWUSR, finalMode)) return false;
-  return error == 0 || Fail(ErrorFromErrno(error));
+  return error == 0 || FailWith(ErrorFromErrno(error));
 }
 
 }  // namespace
@@ -199,12 +194,12 @@ bool SetFileAttributesW(std::u16string_view path, DWORD attributes) {
   if (S_ISREG(mode)) return SetFileAttributesOfFile(host->path, status, wanted);
   if (S_ISDIR(mode)) {
     const int error = WriteStored(host->path, wanted & StorableBits(true), true, status);
-    return error == 0 || Fail(ErrorFromErrno(error));
+    return error == 0 || FailWith(ErrorFromErrno(error));
   }
   if (S_ISLNK(mode)) {
-    return (wanted & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) == 0 || Fail(ERROR_NOT_SUPPORTED);
+    return (wanted & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)) == 0 || FailWith(ERROR_NOT_SUPPORTED);
   }
-  return Fail(ERROR_ACCESS_DENIED);
+  return FailWith(ERROR_ACCESS_DENIED);
 }
 
 }  // namespace platform::win

@@ -14,35 +14,11 @@
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
 
 namespace platform::win {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int Get() const { return fd_; }
-  // Closes now, so that a failing close is seen.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-bool Fail(DWORD code) {
-  SetLastError(code);
-  return false;
-}
 
 bool FailFromErrno(int error, const std::string& hostPath) {
   SetLastErrorForHostPath(error, hostPath);
@@ -79,12 +55,9 @@ int CopyByReadAndWrite(int from, int to) {
   for (;;) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got == 0) return 0;
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer.data() + done, size_t(got - done));
-      if (put < 0) return errno;
-      done += put;
-    }
+    if (!WriteAll(to, std::string_view(buffer.data(), size_t(got)))) return errno;
   }
 }
 
@@ -123,7 +96,7 @@ std::optional<std::string> CopyToTemporary(const std::string& from, const struct
   if (!error && ::fchmod(out.Get(), source.st_mode & 07777) != 0) error = errno;
   if (!error && ::futimens(out.Get(), times) != 0) error = errno;
   if (!error && ::fsync(out.Get()) != 0) error = errno;
-  if (!error && out.Close() != 0) error = errno;
+  if (!error && !out.Close()) error = errno;
   if (!error) return temporary;
   ::unlink(temporary.c_str());
   errno = error;
@@ -193,16 +166,16 @@ int RenameWithoutReplaceFallback(const std::string& from, const std::string& to)
 }  // namespace detail
 
 bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags) {
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED);
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return FailWith(ERROR_NOT_SUPPORTED);
   const auto from = ToHostPath(existing);
   if (!from) return false;
   const auto to = ToHostPath(target);
   if (!to) return false;
   const auto source = LinkStatus(from->path);
   if (!source) return FailFromErrno(errno, from->path);
-  if (detail::OpenDeniesDelete(from->path)) return Fail(ERROR_SHARING_VIOLATION);
+  if (detail::OpenDeniesDelete(from->path)) return FailWith(ERROR_SHARING_VIOLATION);
   const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
-  if (replace && !ReplacementAllowed(*source, to->path)) return Fail(ERROR_ACCESS_DENIED);
+  if (replace && !ReplacementAllowed(*source, to->path)) return FailWith(ERROR_ACCESS_DENIED);
   const bool sameFile = replace && IsOtherNameOfSameFile(*source, from->path, to->path);
   int error =
       replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
@@ -212,7 +185,7 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   }
   if (error == 0) return true;
   // The source was there, so a missing entry is the target's folder.
-  return Fail(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+  return FailWith(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
 }
 
 bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
@@ -225,7 +198,7 @@ bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) 
   const auto from = ToHostPath(existing);
   if (!from) return false;
   if (::link(from->path.c_str(), to->path.c_str()) == 0) return true;
-  return errno == EPERM ? Fail(ERROR_INVALID_FUNCTION) : FailFromErrno(errno, to->path);
+  return errno == EPERM ? FailWith(ERROR_INVALID_FUNCTION) : FailFromErrno(errno, to->path);
 }
 
 bool DeleteFileW(std::u16string_view path) {
@@ -233,8 +206,8 @@ bool DeleteFileW(std::u16string_view path) {
   if (!host) return false;
   const auto status = LinkStatus(host->path);
   if (!status) return FailFromErrno(errno, host->path);
-  if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return Fail(ERROR_ACCESS_DENIED);
-  if (detail::OpenDeniesDelete(host->path)) return Fail(ERROR_SHARING_VIOLATION);
+  if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return FailWith(ERROR_ACCESS_DENIED);
+  if (detail::OpenDeniesDelete(host->path)) return FailWith(ERROR_SHARING_VIOLATION);
   return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
 }
 
@@ -263,12 +236,12 @@ bool RemoveDirectoryW(std::u16string_view path) {
   if (S_ISLNK(status->st_mode)) {
     struct stat target {};
     const bool toFolder = ::stat(host->path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-    if (!toFolder) return Fail(ERROR_DIRECTORY);
+    if (!toFolder) return FailWith(ERROR_DIRECTORY);
     return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
   }
   if (::rmdir(host->path.c_str()) == 0) return true;
-  if (errno == ENOTDIR) return Fail(ERROR_DIRECTORY);
-  if (errno == EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+  if (errno == ENOTDIR) return FailWith(ERROR_DIRECTORY);
+  if (errno == EEXIST) return FailWith(ERROR_DIR_NOT_EMPTY);
   return FailFromErrno(errno, host->path);
 }
 
@@ -288,7 +261,7 @@ bool SetCurrentDirectoryW(std::u16string_view path) {
   const auto host = ToHostPath(path);
   if (!host) return false;
   if (::chdir(host->path.c_str()) == 0) return true;
-  if (errno == ENOTDIR && LinkStatus(host->path)) return Fail(ERROR_DIRECTORY);
+  if (errno == ENOTDIR && LinkStatus(host->path)) return FailWith(ERROR_DIRECTORY);
   return FailFromErrno(errno, host->path);
 }
 

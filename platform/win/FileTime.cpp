@@ -69,11 +69,6 @@ unsigned DaysInMonth(Int64 year, unsigned month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-bool Fail() {
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return false;
-}
-
 // Seconds east of UTC at a moment, as the zone database has it.
 long UtcOffsetAt(Int64 unixSeconds) {
   const time_t moment = time_t(unixSeconds);
@@ -89,7 +84,7 @@ Int64 UnixSecondsOf(const FILETIME& fileTime) {
 
 bool ShiftBySeconds(const FILETIME& in, Int64 seconds, FILETIME& out) {
   const Int64 value = Int64(in.Value()) + seconds * Int64(kFileTimeTicksPerSecond);
-  if (value < 0) return Fail();
+  if (value < 0) return FailWith(ERROR_INVALID_PARAMETER);
   out = FILETIME::FromValue(UInt64(value));
   return true;
 }
@@ -121,7 +116,7 @@ timespec UnixTimeFromFileTime(const FILETIME& fileTime) {
 
 bool FileTimeToSystemTime(const FILETIME& fileTime, SYSTEMTIME& systemTime) {
   const UInt64 value = fileTime.Value();
-  if (value > kLargestFileTime) return Fail();
+  if (value > kLargestFileTime) return FailWith(ERROR_INVALID_PARAMETER);
   const Int64 totalSeconds = Int64(value / kFileTimeTicksPerSecond);
   const Int64 days = totalSeconds / kSecondsPerDay;
   const Int64 secondOfDay = totalSeconds % kSecondsPerDay;
@@ -141,7 +136,7 @@ bool SystemTimeToFileTime(const SYSTEMTIME& t, FILETIME& fileTime) {
   if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
       t.wDay > DaysInMonth(t.wYear, t.wMonth) || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
       t.wMilliseconds > 999) {
-    return Fail();
+    return FailWith(ERROR_INVALID_PARAMETER);
   }
   const Int64 days = DaysFromCivil(t.wYear, t.wMonth, t.wDay) + kDaysFrom1601To1970;
   const Int64 seconds = days * kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
@@ -152,13 +147,13 @@ bool SystemTimeToFileTime(const SYSTEMTIME& t, FILETIME& fileTime) {
 
 bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local) {
   RefreshZone();
-  if (utc.Value() > kLargestFileTime) return Fail();
+  if (utc.Value() > kLargestFileTime) return FailWith(ERROR_INVALID_PARAMETER);
   return ShiftBySeconds(utc, UtcOffsetAt(UnixSecondsOf(utc)), local);
 }
 
 bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc) {
   RefreshZone();
-  if (local.Value() > kLargestFileTime) return Fail();
+  if (local.Value() > kLargestFileTime) return FailWith(ERROR_INVALID_PARAMETER);
   // Clock changes lie months apart, so the offsets a day before and a day
   // after are the only candidates; the earlier one wins where both fit and
   // where neither does (a skipped hour).
@@ -173,7 +168,7 @@ bool LocalFileTimeToFileTime(const FILETIME& local, FILETIME& utc) {
 bool FileTimeToDosDateTime(const FILETIME& fileTime, WORD& dosDate, WORD& dosTime) {
   SYSTEMTIME t;
   if (!FileTimeToSystemTime(fileTime, t)) return false;
-  if (t.wYear < 1980 || t.wYear > 2107) return Fail();
+  if (t.wYear < 1980 || t.wYear > 2107) return FailWith(ERROR_INVALID_PARAMETER);
   dosDate = WORD(((t.wYear - 1980) << 9) | (t.wMonth << 5) | t.wDay);
   dosTime = WORD((t.wHour << 11) | (t.wMinute << 5) | (t.wSecond / 2));
   return true;

@@ -23,14 +23,6 @@ struct TableState {
 std::mutex gTableLock;
 std::shared_ptr<const TableState> gTableState;
 
-bool IsAsciiLetter(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-
-bool IsDriveName(std::u16string_view name) {
-  return name.size() == 2 && IsAsciiLetter(name[0]) && name[1] == u':';
-}
-
 std::vector<std::u16string_view> SplitText(std::u16string_view text,
                                            std::u16string_view separators) {
   std::vector<std::u16string_view> parts;
@@ -292,6 +284,10 @@ DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath) {
     }
   }
   return SetLastErrorFromErrno(errnoValue);
+}
+
+bool IsDriveName(std::u16string_view name) {
+  return name.size() == 2 && IsAsciiLetter(name[0]) && name[1] == u':';
 }
 
 }  // namespace platform::win

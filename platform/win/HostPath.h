@@ -19,6 +19,9 @@ struct DriveMapping {
   friend bool operator==(const DriveMapping&, const DriveMapping&) = default;
 };
 
+// "C:": a letter and a colon.
+bool IsDriveName(std::u16string_view name);
+
 // Reads a table written as "D=/mnt/data;\\server\share=/mnt/share". Entries
 // that are not a letter or a "\\server\share" name with an absolute host
 // folder are left out and returned in `rejected`.

@@ -31,11 +31,6 @@ std::optional<DriveMapping> MappingNamed(std::u16string_view name) {
   return std::nullopt;
 }
 
-bool IsDriveName(std::u16string_view name) {
-  return name.size() == 2 && name[1] == u':' &&
-         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-}
-
 // "server/share/sub" with "\" for "/".
 WideString Backslashed(std::string_view text) {
   WideString wide = HostTextToWide(text);
@@ -68,11 +63,6 @@ std::optional<std::string> OptionValue(const std::string& options, std::string_v
   return std::nullopt;
 }
 
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
-}
-
 }  // namespace
 
 std::optional<WideString> RemoteNameOfMount(const MountEntry& mount, std::string_view hostFolder) {
@@ -94,7 +84,7 @@ std::optional<WideString> RemoteNameOfMount(const MountEntry& mount, std::string
 
 bool WNetGetConnectionW(std::u16string_view localName, WideString& remoteName) {
   const auto drive = IsDriveName(localName) ? MappingNamed(localName) : std::nullopt;
-  if (!drive) return Fail(ERROR_BAD_DEVICE);
+  if (!drive) return FailWith(ERROR_BAD_DEVICE);
   for (const auto& share : DriveTable()) {
     if (share.name.starts_with(u"\\\\") && share.hostRoot == drive->hostRoot) {
       remoteName = share.name;
@@ -103,7 +93,7 @@ bool WNetGetConnectionW(std::u16string_view localName, WideString& remoteName) {
   }
   const auto mounted = MountOfMapping(*drive);
   const auto remote = mounted ? RemoteNameOfMount(mounted->mount, mounted->folder) : std::nullopt;
-  if (!remote) return Fail(ERROR_NOT_CONNECTED);
+  if (!remote) return FailWith(ERROR_NOT_CONNECTED);
   remoteName = *remote;
   return true;
 }
@@ -111,10 +101,10 @@ bool WNetGetConnectionW(std::u16string_view localName, WideString& remoteName) {
 bool WNetGetUserW(std::u16string_view name, WideString& userName) {
   const auto mapping = MappingNamed(name);
   const auto mounted = mapping ? MountOfMapping(*mapping) : std::nullopt;
-  if (!mounted || !IsSmb(mounted->mount.fileSystem)) return Fail(ERROR_NOT_CONNECTED);
+  if (!mounted || !IsSmb(mounted->mount.fileSystem)) return FailWith(ERROR_NOT_CONNECTED);
   auto user = OptionValue(mounted->mount.superOptions, "username");
   if (!user) user = OptionValue(mounted->mount.superOptions, "user");
-  if (!user || user->empty()) return Fail(ERROR_NOT_CONNECTED);
+  if (!user || user->empty()) return FailWith(ERROR_NOT_CONNECTED);
   userName = HostTextToWide(*user);
   return true;
 }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/TestSupport.h"

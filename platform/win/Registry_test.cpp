@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/win/AtomicFile.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/TestSupport.h"
 
 namespace platform::win {

@@ -37,11 +37,6 @@ void Store(void* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
-bool Fail(DWORD code) {
-  SetLastError(code);
-  return false;
-}
-
 bool HasSid(BYTE aceType) {
   return aceType == ACCESS_ALLOWED_ACE_TYPE || aceType == ACCESS_DENIED_ACE_TYPE ||
          aceType == SYSTEM_AUDIT_ACE_TYPE;
@@ -89,7 +84,7 @@ long CountAces(const BYTE* list, DWORD length) {
 }
 
 bool AddSidAce(ACL* acl, BYTE type, DWORD flags, DWORD mask, const void* sid) {
-  if (!IsValidSid(sid)) return Fail(ERROR_INVALID_SID);
+  if (!IsValidSid(sid)) return FailWith(ERROR_INVALID_SID);
   const AclBytes ace = BuildAcl(
       {AceEntry{type, BYTE(flags), mask, SidBytes(Bytes(sid), Bytes(sid) + GetLengthSid(sid))}});
   return AddAce(acl, ACL_REVISION, MAXDWORD, ace.data() + kAclHeaderSize,
@@ -110,14 +105,14 @@ void* PartAt(void* descriptor, DWORD offsetField) {
 enum : DWORD { kOwnerField = 4, kGroupField = 8, kSaclField = 12, kDaclField = 16 };
 
 bool GetPart(void* descriptor, DWORD field, void** part) {
-  if (!IsSelfRelative(descriptor)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (!IsSelfRelative(descriptor)) return FailWith(ERROR_INVALID_SECURITY_DESCR);
   *part = PartAt(descriptor, field);
   return true;
 }
 
 bool GetList(void* descriptor, DWORD field, WORD presentBit, WORD defaultedBit, bool* present,
              ACL** list, bool* defaulted) {
-  if (!IsSelfRelative(descriptor)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (!IsSelfRelative(descriptor)) return FailWith(ERROR_INVALID_SECURITY_DESCR);
   const WORD control = Load<WORD>(Bytes(descriptor) + 2);
   *present = (control & presentBit) != 0;
   *list = *present ? static_cast<ACL*>(PartAt(descriptor, field)) : nullptr;
@@ -141,14 +136,14 @@ DWORD GetLengthSid(const void* sid) {
 }
 
 bool EqualSid(const void* a, const void* b) {
-  if (!IsValidSid(a) || !IsValidSid(b)) return Fail(ERROR_INVALID_SID);
+  if (!IsValidSid(a) || !IsValidSid(b)) return FailWith(ERROR_INVALID_SID);
   const DWORD length = GetLengthSid(a);
   return length == GetLengthSid(b) && std::memcmp(a, b, length) == 0;
 }
 
 bool CopySid(DWORD length, void* destination, const void* source) {
-  if (!IsValidSid(source)) return Fail(ERROR_INVALID_SID);
-  if (length < GetLengthSid(source)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (!IsValidSid(source)) return FailWith(ERROR_INVALID_SID);
+  if (length < GetLengthSid(source)) return FailWith(ERROR_INSUFFICIENT_BUFFER);
   std::memmove(destination, source, GetLengthSid(source));
   return true;
 }
@@ -181,7 +176,7 @@ SidBytes MakeSid(UInt64 authority, std::initializer_list<DWORD> subAuthorities) 
 }
 
 bool ConvertSidToStringSidA(const void* sid, std::string& text) {
-  if (!IsValidSid(sid)) return Fail(ERROR_INVALID_SID);
+  if (!IsValidSid(sid)) return FailWith(ERROR_INVALID_SID);
   const UInt64 authority = GetSidIdentifierAuthority(sid);
   char number[24];
   std::snprintf(number, sizeof number, authority >> 32 ? "0x%012llX" : "%llu",
@@ -197,7 +192,7 @@ bool ConvertSidToStringSidA(const void* sid, std::string& text) {
 
 bool ConvertStringSidToSidA(std::string_view text, SidBytes& sid) {
   if (text.size() < 4 || (text[0] != 'S' && text[0] != 's') || text.substr(1, 3) != "-1-") {
-    return Fail(ERROR_INVALID_SID);
+    return FailWith(ERROR_INVALID_SID);
   }
   std::vector<UInt64> numbers;
   std::string_view rest = text.substr(4);
@@ -207,7 +202,7 @@ bool ConvertStringSidToSidA(std::string_view text, SidBytes& sid) {
     const bool hex =
         numbers.empty() && part.size() > 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X');
     const std::string_view digits = hex ? part.substr(2) : part;
-    if (digits.empty() || digits.size() > 12) return Fail(ERROR_INVALID_SID);
+    if (digits.empty() || digits.size() > 12) return FailWith(ERROR_INVALID_SID);
     UInt64 value = 0;
     for (const char c : digits) {
       const int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -215,7 +210,7 @@ bool ConvertStringSidToSidA(std::string_view text, SidBytes& sid) {
                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                : -1;
-      if (digit < 0) return Fail(ERROR_INVALID_SID);
+      if (digit < 0) return FailWith(ERROR_INVALID_SID);
       value = value * (hex ? 16 : 10) + UInt64(digit);
     }
     numbers.push_back(value);
@@ -223,12 +218,12 @@ bool ConvertStringSidToSidA(std::string_view text, SidBytes& sid) {
     rest.remove_prefix(dash + 1);
   }
   if (numbers.size() > 1 + SID_MAX_SUB_AUTHORITIES || numbers[0] >= (UInt64(1) << 48)) {
-    return Fail(ERROR_INVALID_SID);
+    return FailWith(ERROR_INVALID_SID);
   }
   sid = MakeSid(numbers[0], {});
   sid[1] = BYTE(numbers.size() - 1);
   for (std::size_t i = 1; i < numbers.size(); ++i) {
-    if (numbers[i] > 0xFFFFFFFFull) return Fail(ERROR_INVALID_SID);
+    if (numbers[i] > 0xFFFFFFFFull) return FailWith(ERROR_INVALID_SID);
     sid.resize(sid.size() + 4);
     Store(sid.data() + sid.size() - 4, DWORD(numbers[i]));
   }
@@ -238,7 +233,7 @@ bool ConvertStringSidToSidA(std::string_view text, SidBytes& sid) {
 bool InitializeAcl(ACL* acl, DWORD length, DWORD revision) {
   if (length < kAclHeaderSize || length > kMaxAclSize || length % 4 != 0 ||
       (revision != ACL_REVISION && revision != ACL_REVISION_DS)) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   }
   std::memset(acl, 0, kAclHeaderSize);
   Bytes(acl)[0] = BYTE(revision);
@@ -259,7 +254,7 @@ bool IsValidAcl(const ACL* acl) {
 }
 
 bool GetAclInformation(const ACL* acl, ACL_SIZE_INFORMATION* information) {
-  if (!IsValidAcl(acl)) return Fail(ERROR_INVALID_ACL);
+  if (!IsValidAcl(acl)) return FailWith(ERROR_INVALID_ACL);
   information->AceCount = AceCountOf(acl);
   information->AclBytesInUse = OffsetOfAce(acl, AceCountOf(acl));
   information->AclBytesFree = AclSizeOf(acl) - information->AclBytesInUse;
@@ -267,20 +262,20 @@ bool GetAclInformation(const ACL* acl, ACL_SIZE_INFORMATION* information) {
 }
 
 bool GetAce(ACL* acl, DWORD index, void** ace) {
-  if (!IsValidAcl(acl)) return Fail(ERROR_INVALID_ACL);
-  if (index >= AceCountOf(acl)) return Fail(ERROR_INVALID_PARAMETER);
+  if (!IsValidAcl(acl)) return FailWith(ERROR_INVALID_ACL);
+  if (index >= AceCountOf(acl)) return FailWith(ERROR_INVALID_PARAMETER);
   *ace = Bytes(acl) + OffsetOfAce(acl, index);
   return true;
 }
 
 bool AddAce(ACL* acl, DWORD, DWORD startIndex, const void* aceList, DWORD length) {
-  if (!IsValidAcl(acl)) return Fail(ERROR_INVALID_ACL);
+  if (!IsValidAcl(acl)) return FailWith(ERROR_INVALID_ACL);
   const long added = CountAces(Bytes(aceList), length);
-  if (added < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (added < 0) return FailWith(ERROR_INVALID_PARAMETER);
   const DWORD count = AceCountOf(acl);
   const DWORD inUse = OffsetOfAce(acl, count);
   if (inUse + length > AclSizeOf(acl) || count + DWORD(added) > 0xFFFF) {
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return FailWith(ERROR_INSUFFICIENT_BUFFER);
   }
   const DWORD at = OffsetOfAce(acl, std::min(startIndex, count));
   std::memmove(Bytes(acl) + at + length, Bytes(acl) + at, inUse - at);
@@ -424,7 +419,7 @@ DWORD GetSecurityDescriptorLength(const void* descriptor) {
 }
 
 bool GetSecurityDescriptorControl(const void* descriptor, WORD* control, DWORD* revision) {
-  if (!IsSelfRelative(descriptor)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (!IsSelfRelative(descriptor)) return FailWith(ERROR_INVALID_SECURITY_DESCR);
   *control = Load<WORD>(Bytes(descriptor) + 2);
   *revision = Bytes(descriptor)[0];
   return true;

@@ -267,4 +267,35 @@ std::string AsciiUpper(std::string_view text) {
   return out;
 }
 
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+namespace {
+
+template <typename Char>
+bool StartsWithAsciiFolded(std::basic_string_view<Char> text, std::basic_string_view<Char> prefix) {
+  const auto upper = [](Char c) { return c >= Char('a') && c <= Char('z') ? Char(c - 32) : c; };
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [&](Char p, Char c) { return upper(p) == upper(c); });
+}
+
+}  // namespace
+
+bool StartsWithAsciiIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+  return StartsWithAsciiFolded(text, prefix);
+}
+
+bool StartsWithAsciiIgnoringCase(std::string_view text, std::string_view prefix) {
+  return StartsWithAsciiFolded(text, prefix);
+}
+
+WideString ZeroPadded(Int64 value, size_t width) {
+  const std::string digits = std::to_string(value);
+  WideString text(digits.begin(), digits.end());
+  if (text.size() < width) text.insert(0, width - text.size(), u'0');
+  return text;
+}
+
 }  // namespace platform::win

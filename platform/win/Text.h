@@ -38,5 +38,16 @@ WideString HostTextToWide(std::string_view hostText);
 // ASCII-only case folding, for protocol words and switches.
 WideString AsciiUpper(std::u16string_view text);
 std::string AsciiUpper(std::string_view text);
+bool IsAsciiLetter(char16_t c);
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+bool StartsWithAsciiIgnoringCase(std::u16string_view text, std::u16string_view prefix);
+bool StartsWithAsciiIgnoringCase(std::string_view text, std::string_view prefix);
+
+// A whole number in decimal digits, with leading zeros up to `width`
+// (never cut): date and time fields.
+WideString ZeroPadded(Int64 value, size_t width);
+inline WideString TwoDigits(int value) {
+  return ZeroPadded(value, 2);
+}
 
 }  // namespace platform::win

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
@@ -104,12 +105,7 @@ void TextFile::WriteLn(std::string_view line) {
 void TextFile::Write(std::string_view text) {
   if (ErrorPending()) return;
   if (!IsOpen()) return SetPending(kIOFileNotOpen);
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd_, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return SetPending(int(ErrorFromErrno(written < 0 ? errno : ENOSPC)));
-    text.remove_prefix(size_t(written));
-  }
+  if (!WriteAll(fd_, text)) SetPending(int(GetLastError()));
 }
 
 void TextFile::Close() {

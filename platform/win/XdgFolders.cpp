@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/win/Accounts.h"
-#include "platform/win/AtomicFile.h"
 #include "platform/win/CommandLine.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
