@@ -13,11 +13,11 @@
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
 #include "platform/win/AnsiCase.h"
+#include "platform/win/AtomicFile.h"
 #include "platform/win/Convert.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
-#include "platform/win/AtomicFile.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileOperations.h"
@@ -167,8 +167,8 @@ void Retried(const char16_t* what, const WideString& name, Attempt&& attempt) {
     if (attempt()) return;
     const DWORD error = win::GetLastError();
     if (number == kFileAttempts) {
-      throw EKZIniFileException(u"Cannot " + WideString(what) + u" \"" + name + u"\". " +
-                                ErrorText(error));
+      throw EKZIniFileException(
+          u"Cannot " + WideString(what) + u" \"" + name + u"\". " + ErrorText(error), error);
     }
     RetryPause(kFileRetryPause);
   }
@@ -226,8 +226,8 @@ void WriteAndClose(TemporaryFile& temporary, const std::vector<AnsiString>& line
   temporary.fd = win::UniqueFd();
   if (written) return;
   win::DeleteFileW(temporary.name);
-  throw EKZIniFileException(u"Error writing to temp file \"" + temporary.name + u"\". " +
-                            ErrorText(error));
+  throw EKZIniFileException(
+      u"Error writing to temp file \"" + temporary.name + u"\". " + ErrorText(error), error);
 }
 
 // A second name for F, or else a copy: F itself stays in place for its readers.
@@ -269,8 +269,8 @@ void PutInPlace(const WideString& temporary, const WideString& file) {
       const WideString bak3 = file + u".bak3";
       win::DeleteFileW(bak3);
       if (!Rename(temporary, bak3)) win::DeleteFileW(temporary);
-      throw EKZIniFileException(u"Cannot rename \"" + temporary + u"\" to \"" + file + u"\". " +
-                                ErrorText(error));
+      throw EKZIniFileException(
+          u"Cannot rename \"" + temporary + u"\" to \"" + file + u"\". " + ErrorText(error), error);
     }
     RetryPause(kFileRetryPause);
     if (FileExists(file)) {
@@ -655,7 +655,8 @@ void TKZMemIniFile::LoadValues() {
       }
       const DWORD error = win::GetLastError();
       if (error != win::ERROR_FILE_NOT_FOUND && error != win::ERROR_PATH_NOT_FOUND) {
-        throw EKZIniFileException(u"Cannot open file \"" + candidate + u"\". " + ErrorText(error));
+        throw EKZIniFileException(u"Cannot open file \"" + candidate + u"\". " + ErrorText(error),
+                                  error);
       }
     }
     SetStrings(lines);
@@ -721,7 +722,8 @@ void TKZIniFile::WriteString(const AnsiString& section, const AnsiString& name,
   }
   const DWORD error = win::GetLastError();
   throw EKZIniFileException(u"Error " + W(std::to_string(error)) + u" writing to INI file " +
-                            FileName() + u"\r\n" + ErrorText(error));
+                                FileName() + u"\r\n" + ErrorText(error),
+                            error);
 }
 
 void TKZIniFile::ReadNames(const char* section, std::vector<AnsiString>& list) {

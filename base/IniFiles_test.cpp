@@ -211,7 +211,12 @@ TEST_F(IniFiles, AFailedRewriteKeepsTheChangesForTheNextAttempt) {
   });
   TKZMemIniFile ini(Name("missing-folder/x.ini"));
   ini.WriteString("S", "a", "1");
-  EXPECT_THROW(ini.UpdateFile(), EKZIniFileException);
+  try {
+    ini.UpdateFile();
+    FAIL() << "no exception";
+  } catch (const EKZIniFileException& e) {
+    EXPECT_NE(e.Code(), 0u) << "the code of the failed creation travels with the exception";
+  }
   EXPECT_EQ(pauses, 19);
   EXPECT_TRUE(ini.Modified);
   folder_.MakeFolder("missing-folder");
@@ -334,6 +339,7 @@ TEST_F(IniFiles, FileBackedIniWritesEveryCallToTheFile) {
   } catch (const EKZIniFileException& e) {
     EXPECT_EQ(e.Message(), u"Error 3 writing to INI file " + folder_.Path("no-such-folder/f.ini") +
                                u"\r\nThe system cannot find the path specified.");
+    EXPECT_EQ(e.Code(), 3u);
   }
   EXPECT_EQ(lost.ReadString("S", "a", "default"), "default");
 }

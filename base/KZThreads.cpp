@@ -52,7 +52,8 @@ bool CheckSynchronize(int timeoutMs) {
 void CheckThreadError(DWORD errorCode) {
   if (errorCode == 0) return;
   throw EThread("Thread Error: " + platform::win::SystemErrorText(errorCode) + " (" +
-                std::to_string(errorCode) + ")");
+                    std::to_string(errorCode) + ")",
+                errorCode);
 }
 
 void CheckThreadError(bool success) {
@@ -70,9 +71,8 @@ void TKZThread::Start(std::shared_ptr<TKZThread> self) {
     handle_ = std::make_unique<platform::win::OsThread>(
         [self = std::move(self)] { return self->ThreadProc(); }, true);
   } catch (const std::system_error& error) {
-    throw EThread(
-        "Thread creation error: " +
-        platform::win::SystemErrorText(platform::win::ErrorFromErrno(error.code().value())));
+    const DWORD code = platform::win::ErrorFromErrno(error.code().value());
+    throw EThread("Thread creation error: " + platform::win::SystemErrorText(code), code);
   }
   threadId_ = handle_->ThreadID();
 }

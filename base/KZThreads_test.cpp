@@ -149,6 +149,7 @@ TEST(CheckThreadError, RaisesWithTheSystemTextAndCode) {
     FAIL();
   } catch (const EThread& error) {
     EXPECT_STREQ(error.what(), "Thread Error: Access is denied. (5)");
+    EXPECT_EQ(error.Code(), 5u);
   }
   platform::win::SetLastError(8);
   EXPECT_THROW(CheckThreadError(false), EThread);

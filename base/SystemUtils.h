@@ -168,7 +168,8 @@ AnsiString ErrorTextWithPrefix(std::string_view prefix, Int64 code);
 AnsiString SystemErrorTextForCodeA(std::string_view prefix, std::string_view suffix, bool force,
                                    Int64 code);
 // 39 for "Error writing to temp file", 32 or 33 for a text holding the
-// message of a sharing or lock violation, else the default.
+// message of a sharing or lock violation, else the default. Only for a text
+// that arrives without its code: an exception carries its own (Code()).
 Int64 ErrorCodeFromMessageA(std::string_view message, Int64 defaultCode);
 
 // --- This computer

@@ -12,13 +12,13 @@
 
 namespace platform::win {
 
-[[gnu::noinline]] Exception::Exception(WideString message)
-    : message_(std::move(message)), utf8Message_(WideToUtf8(message_)) {
+[[gnu::noinline]] Exception::Exception(WideString message, DWORD code)
+    : message_(std::move(message)), code_(code), utf8Message_(WideToUtf8(message_)) {
   RecordStack();
 }
 
-[[gnu::noinline]] Exception::Exception(std::string_view message)
-    : message_(AnsiToWide(message)), utf8Message_(WideToUtf8(message_)) {
+[[gnu::noinline]] Exception::Exception(std::string_view message, DWORD code)
+    : message_(AnsiToWide(message)), code_(code), utf8Message_(WideToUtf8(message_)) {
   RecordStack();
 }
 
@@ -59,6 +59,11 @@ std::string ExceptionClassName(const std::exception& error) {
 WideString ExceptionMessage(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
   return Utf8ToWide(error.what());
+}
+
+DWORD ExceptionCode(const std::exception& error) {
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  return own ? own->Code() : 0;
 }
 
 }  // namespace platform::win

@@ -11,14 +11,17 @@
 namespace platform::win {
 
 // Every exception family of the system derives from this class. It remembers the call
-// stack at the point where it was made, for exception reports.
+// stack at the point where it was made, for exception reports, and the Windows error
+// code of the failure it reports (0 where there is none), so that no caller has to
+// read a code back out of the message.
 class Exception : public std::exception {
  public:
-  explicit Exception(WideString message);
+  explicit Exception(WideString message, DWORD code = 0);
   // A byte-string message in the system code page.
-  explicit Exception(std::string_view message);
+  explicit Exception(std::string_view message, DWORD code = 0);
 
   const WideString& Message() const noexcept { return message_; }
+  DWORD Code() const noexcept { return code_; }
   // The message as UTF-8.
   const char* what() const noexcept override { return utf8Message_.c_str(); }
   // The code address that raised it, and the stack above it, innermost first.
@@ -29,6 +32,7 @@ class Exception : public std::exception {
   void RecordStack();
 
   WideString message_;
+  DWORD code_ = 0;
   std::string utf8Message_;
   std::vector<void*> stack_;
 };
@@ -43,5 +47,7 @@ class ERangeError : public Exception {
 std::string ExceptionClassName(const std::exception& error);
 // The message of any exception as a wide text.
 WideString ExceptionMessage(const std::exception& error);
+// The Windows error code an exception carries; 0 for one that carries none.
+DWORD ExceptionCode(const std::exception& error);
 
 }  // namespace platform::win

@@ -35,6 +35,14 @@ TEST(Exception, CarriesItsMessageClassNameAndWhereItWasRaised) {
   }
 }
 
+TEST(Exception, CarriesTheWindowsCodeItWasRaisedWith) {
+  const EVolumeGone withCode(u"gone", 53), without("gone");
+  EXPECT_EQ(withCode.Code(), 53u);
+  EXPECT_EQ(ExceptionCode(withCode), 53u);
+  EXPECT_EQ(without.Code(), 0u);
+  EXPECT_EQ(ExceptionCode(std::out_of_range("x")), 0u);
+}
+
 TEST(Exception, ForeignExceptionsHaveNameAndMessageToo) {
   const std::out_of_range error("index 7");
   EXPECT_EQ(ExceptionClassName(error), "out_of_range");
