@@ -1,8 +1,7 @@
 #include "base/AnsiRegistry.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
 
 namespace base {
 namespace {
@@ -11,7 +10,7 @@ namespace pw = platform::win;
 
 class AnsiRegistry : public ::testing::Test {
  protected:
-  pw::testing::ScratchRegistry scratch_;
+  test_support::ScratchRegistry scratch_;
   TAnsiRegistry registry_;
 };
 

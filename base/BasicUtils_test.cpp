@@ -10,8 +10,8 @@
 
 #include "base/ProgramSwitches.h"
 #include "platform/win/ProcessInfo.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -46,7 +46,7 @@ class ThreadLogTest : public testing::Test {
 
   bool FolderIsEmpty() const { return std::filesystem::is_empty(folder_); }
 
-  platform::win::testing::TempTree tree_;
+  test_support::TempTree tree_;
   const std::string folder_ = tree_.Root();
 };
 

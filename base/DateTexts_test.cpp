@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/DateTime.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/Environment.h"
 
 namespace base {
 namespace {
 
 namespace win = platform::win;
+using test_support::ScopedTimeZone;
 using win::CombineDateTime;
 using win::EncodeDate;
 using win::EncodeTime;
 using win::ScopedFormatSettings;
-using win::testing::ScopedTimeZone;
 
 constexpr double kSecond = 1.0 / 86'400;
 

@@ -13,8 +13,9 @@
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/TempFolder.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -53,7 +54,7 @@ class FileCopyTest : public ::testing::Test {
     InstalledUserHooks() = UserHooks{};
   }
 
-  win::testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(FileCopyTest, CopiesWithSliceDigestsThatMatchMd5sum) {
@@ -185,7 +186,7 @@ TEST_F(FileCopyTest, FailuresEndTheCopyWithAnError) {
   // A source that shrinks during the copy is reported, not booked as copied.
   auto shrinking = Request("source", "shrunk");
   shrinking.Progress = [](const WideString&, void* object, Int64, Int64 done) {
-    if (done == 0) static_cast<win::testing::TempTree*>(object)->WriteFile("source", "x");
+    if (done == 0) static_cast<test_support::TempTree*>(object)->WriteFile("source", "x");
   };
   shrinking.ProgressObject = &tree;
   tree.WriteFile("source", Pattern(200000));
@@ -194,7 +195,7 @@ TEST_F(FileCopyTest, FailuresEndTheCopyWithAnError) {
 
   // A source held exclusively by another process of ours.
   tree.WriteFile("source", "locked");
-  EXPECT_TRUE(win::testing::WhileHeldByOtherProcess(tree, "source", [&] {
+  EXPECT_TRUE(test_support::WhileHeldByOtherProcess(tree, "source", [&] {
     return CopyOrCompareFile(Request("source", "blocked")) == win::ERROR_SHARING_VIOLATION;
   }));
 }

@@ -10,7 +10,8 @@
 #include "base/ThreadRunLog.h"
 #include "platform/win/Accounts.h"
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/TempFolder.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -77,7 +78,7 @@ class FileSecurity : public ::testing::Test {
     return folder_.Path(name);
   }
 
-  win::testing::TempTree folder_{win::PrivateTempFolder()};
+  test_support::TempTree folder_{win::PrivateTempFolder()};
   WideString logPath_ = folder_.Path("run.log");
   const win::SidBytes user_ = win::UnixUserSid(4711);
   const win::SidBytes other_ = win::UnixUserSid(4712);

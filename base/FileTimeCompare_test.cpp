@@ -8,7 +8,7 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/FormatSettings.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
 
 namespace base {
 namespace {
@@ -35,7 +35,7 @@ FILETIME Plus(const FILETIME& time, Int64 ticks) {
 
 class FileTimeCompareTest : public ::testing::Test {
  protected:
-  pw::testing::ScopedTimeZone zone_{"UTC0"};
+  test_support::ScopedTimeZone zone_{"UTC0"};
 };
 
 TEST_F(FileTimeCompareTest, TimesCompareToTheSecondWithTheLaterFirstPositive) {
@@ -164,7 +164,7 @@ TEST_F(FileTimeCompareTest, MinuteModeComparesWholeMinutes) {
 }
 
 TEST(FileTimesMatchZoneTest, DaysAreLocalDays) {
-  pw::testing::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  test_support::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
   // 47 hours apart: UTC days 25 and 27, but local (CEST) days 26 and 27, which are adjacent.
   EXPECT_TRUE(FileTimesMatch(Utc(2010, 6, 25, 22, 30, 0), Utc(2010, 6, 27, 21, 30, 0), false, true,
                              false, 48, 0));

@@ -1,5 +1,6 @@
 #include "base/FolderTraverse.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,8 @@
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileInfo.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -36,7 +38,7 @@ class FolderTraverseTest : public ::testing::Test {
     return found;
   }
 
-  win::testing::TempTree tree;
+  test_support::TempTree tree;
   tKZWindowsFolderTraverse traverser;
 };
 
@@ -114,7 +116,7 @@ TEST_F(FolderTraverseTest, RenameResults) {
   EXPECT_TRUE(tree.Exists("folder/outer"));
 
   // Held open by another process of ours.
-  EXPECT_TRUE(win::testing::WhileHeldByOtherProcess(tree, "folder/open.txt", [&] {
+  EXPECT_TRUE(test_support::WhileHeldByOtherProcess(tree, "folder/open.txt", [&] {
     return traverser.RenameFile(folder + u"\\open.txt", u"moved.txt") == kRenameDeniedOrInUse;
   }));
   EXPECT_TRUE(tree.Exists("folder/open.txt"));

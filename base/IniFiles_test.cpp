@@ -9,8 +9,10 @@
 
 #include "base/RetryPause.h"
 #include "platform/win/FormatSettings.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -36,7 +38,7 @@ class IniFiles : public ::testing::Test {
     return names;
   }
 
-  win::testing::TempTree folder_{win::PrivateTempFolder()};
+  test_support::TempTree folder_{win::PrivateTempFolder()};
   ScopedRetryPause noPause_{[](int) {}};
 };
 
@@ -170,7 +172,7 @@ TEST_F(IniFiles, ACrashBeforeTheRenameLeavesTheOldTextReadable) {
 // Readers in another process never find the file missing or half-written.
 TEST_F(IniFiles, TheFileIsThereWholeWhileItIsRewritten) {
   folder_.WriteFile("w.ini", "[S]\r\nv=0\r\n");
-  const bool neverMissing = win::testing::RunInTwoProcesses([&](int process) {
+  const bool neverMissing = test_support::RunInTwoProcesses([&](int process) {
     if (process == 0) {
       TKZMemIniFile ini(Name("w.ini"));
       for (int round = 1; round <= 40; ++round) {

@@ -1,7 +1,6 @@
 #include "base/KZCheckpoints.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,31 +13,25 @@
 #include "platform/win/StackText.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Threads.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The process's temporary folder lives in a folder of this test's own.
-class OwnTempRoot : public ::testing::Environment {
- public:
-  OwnTempRoot() {
-    char pattern[] = "/tmp/checkpoints-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) root_ = pattern;
-    ::setenv("TMPDIR", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
- private:
-  std::string root_;
-};
-::testing::Environment* const gOwnTempRoot = ::testing::AddGlobalTestEnvironment(new OwnTempRoot);
-
+// Traces go to the private folder below this test's own temporary folder.
 class TraceTest : public ::testing::Test {
  protected:
-  void SetUp() override { TraceEnabled = true; }
+  void SetUp() override {
+    ASSERT_FALSE(tree_.Root().empty());
+    TraceEnabled = true;
+  }
   void TearDown() override { TraceEnabled = false; }
+
+  test_support::TempTree tree_;
+  test_support::ScopedEnvironment tmpdir_{"TMPDIR", tree_.Root()};
 
   static std::string Folder() { return platform::win::PrivateTempFolder(); }
   static std::string NameFor(platform::win::DWORD threadId) {
@@ -118,20 +111,18 @@ TEST_F(TraceTest, AFileDeletedWhileItsThreadRunsIsNotCreatedAgain) {
 // written to a name built from the empty folder (the file system's root).
 TEST_F(TraceTest, WithoutAPrivateFolderNothingIsWrittenAnywhere) {
   const std::string folder = Folder();
-  const std::string previousTmpdir = std::getenv("TMPDIR");
   const std::string blocker = folder + "/not-a-folder";
   std::ofstream(blocker) << "a file, so no folder can be made under it";
-  ::setenv("TMPDIR", blocker.c_str(), 1);
-  ::chmod(folder.c_str(), 0755);  // no longer private: the folder is made afresh, and fails
   std::string name;
   std::string rootName;
-  std::thread([&] {
-    rootName = "/KZCP-" + std::to_string(platform::win::GetCurrentThreadId()) + ".log";
-    TraceCheckpoint("nowhere to go");
-    name = TraceFileName();
-  }).join();
-  ::chmod(folder.c_str(), 0700);
-  ::setenv("TMPDIR", previousTmpdir.c_str(), 1);
+  {
+    const test_support::ScopedEnvironment blocked("TMPDIR", blocker);
+    std::thread([&] {
+      rootName = "/KZCP-" + std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+      TraceCheckpoint("nowhere to go");
+      name = TraceFileName();
+    }).join();
+  }
   const bool writtenToRoot = fs::exists(rootName);
   if (writtenToRoot) fs::remove(rootName);
   EXPECT_EQ(name, "");

@@ -6,7 +6,8 @@
 
 #include "base/WideFiles.h"
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -21,7 +22,7 @@ class KZFileTest : public ::testing::Test {
     return file;
   }
 
-  win::testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(KZFileTest, OpenFailuresGiveWindowsErrors) {
@@ -41,7 +42,7 @@ TEST_F(KZFileTest, OpenFailuresGiveWindowsErrors) {
 
   // An exclusive open held by another process of ours answers 32 here, and
   // the file is not emptied by a refused create.
-  EXPECT_TRUE(win::testing::WhileHeldByOtherProcess(tree, "locked.txt", [&] {
+  EXPECT_TRUE(test_support::WhileHeldByOtherProcess(tree, "locked.txt", [&] {
     auto reader = FileAt("locked.txt");
     auto creator = FileAt("locked.txt");
     const bool readRefused = !reader->OpenRead(false) && reader->LastError == 32;

@@ -6,17 +6,17 @@
 #include <thread>
 #include <vector>
 
-#include "base/KZThreadsTesting.h"
 #include "base/MainThread.h"
 #include "platform/win/Errors.h"
+#include "testing/Threads.h"
 
 namespace base {
 namespace {
 
 using platform::win::Milliseconds;
 using platform::win::TEvent;
-using testing::FunctionThread;
-using testing::QueuedCallWatch;
+using test_support::FunctionThread;
+using test_support::QueuedCallWatch;
 
 constexpr Milliseconds kBound(10000);
 

@@ -12,8 +12,10 @@
 #include "base/RetryPause.h"
 #include "base/UserHooks.h"
 #include "platform/win/CommandLine.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
 
 namespace base {
 namespace {
@@ -72,7 +74,7 @@ class SettingsStore : public ::testing::Test {
     return names;
   }
 
-  win::testing::ScratchRegistry scratch_;
+  test_support::ScratchRegistry scratch_;
   std::vector<WideString> warnings_;
   std::vector<int> pauses_;
   ScopedRetryPause countedPauses_{[this](int milliseconds) { pauses_.push_back(milliseconds); }};
@@ -259,7 +261,7 @@ TEST_F(SettingsStore, TwoProcessesWritingAtOnceLoseNoValue) {
   };
   for (const bool ini : {true, false}) {
     UseIni(ini ? std::make_shared<TKZIniFile>(IniPath()) : nullptr);
-    ASSERT_TRUE(win::testing::RunInTwoProcesses(writeMany));
+    ASSERT_TRUE(test_support::RunInTwoProcesses(writeMany));
     for (int process = 0; process < 2; ++process) {
       for (int i = 0; i < kValues; ++i) {
         const AnsiString name = "p" + std::to_string(process) + "_" + std::to_string(i);
@@ -328,7 +330,7 @@ TEST_F(SettingsStore, TheIniFileIsFoundBesideTheProgramInTheCommonFolderOrInAppD
   EXPECT_EQ(OpenIniNextToProgram({u"VoreldaPRO", u"Vorelda"}, false)->FileName(),
             PathOf("bin/Vorelda.ini"));
 
-  const win::testing::ScopedEnvironment common("ALLUSERSPROFILE",
+  const test_support::ScopedEnvironment common("ALLUSERSPROFILE",
                                                win::WideToUtf8(PathOf("common")));
   const auto commonIni = OpenCommonIni(u"Vorelda");
   EXPECT_TRUE(folder.Exists("common/Vorelda"));

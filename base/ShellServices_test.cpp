@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/ProductTexts.h"
-#include "platform/win/SessionControlTesting.h"
+#include "testing/SessionControl.h"
 
 namespace base {
 namespace {
@@ -38,7 +38,7 @@ TEST(ShellServices, DrivesWithoutALocalDiskAreUnknown) {
 }
 
 TEST(ShellServices, SessionEndsGoToTheSessionControl) {
-  platform::win::testing::RecordingSessionControl control;
+  test_support::RecordingSessionControl control;
   control.answer = false;
   platform::win::SessionControlScope scope(control);
   EXPECT_FALSE(LogOffWindows());

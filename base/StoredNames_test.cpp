@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DateTexts.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
 
 namespace base {
 namespace {
@@ -103,7 +103,7 @@ TEST_F(StoredNamesTest, UnfinishedCopies) {
 }
 
 TEST_F(StoredNamesTest, LocalTimeAndCustomTags) {
-  platform::win::testing::ScopedTimeZone zone("Europe/Berlin");
+  test_support::ScopedTimeZone zone("Europe/Berlin");
   NamingSettings.UseUtc = false;
   EXPECT_EQ(DecorateFileName(u"report.txt", 0x8, 0, 0, kTime, u'\\', 0),
             u"report.d20100625-t160307.txt");

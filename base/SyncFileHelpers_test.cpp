@@ -6,8 +6,10 @@
 #include "base/ShellServices.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/Errors.h"
 #include "platform/win/FormatSettings.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/Text.h"
+#include "testing/Environment.h"
 
 namespace base {
 namespace {
@@ -82,9 +84,9 @@ TEST_F(PathMacroTest, DriveRotation) {
 TEST_F(PathMacroTest, UserFoldersAndNames) {
   SetStartUserNames({"/home/ann", "ann", "bob"});
   SetNotebookDocumentsHost(u"laptop");
-  pw::testing::ScopedEnvironment appData("APPDATA", "C:\\Users\\ann\\AppData");
-  pw::testing::ScopedEnvironment variable("PENDREL_MACRO_TEST", "Sub");
-  pw::testing::ScopedEnvironment allUsers("ALLUSERSPROFILE", "C:\\ProgramData");
+  test_support::ScopedEnvironment appData("APPDATA", "C:\\Users\\ann\\AppData");
+  test_support::ScopedEnvironment variable("PENDREL_MACRO_TEST", "Sub");
+  test_support::ScopedEnvironment allUsers("ALLUSERSPROFILE", "C:\\ProgramData");
   EXPECT_EQ(ExpandPathMacrosOf(u"$MAINUSERPROFILE\\$MAINUSERNAME"), u"/home/ann\\ann");
   EXPECT_EQ(ExpandPathMacrosOf(u"$MYNOTEBOOKDOCUMENTS\\x"),
             u"\\\\laptop\\C\\Documents and Settings\\bob\\bob's Documents\\x");
@@ -193,7 +195,7 @@ TEST(UtcTimeStampTest, WritesTheValueAsItIs) {
 }
 
 TEST(UtcTimeStampTest, ReadsWithTheOffsetOfItsOwnDate) {
-  pw::testing::ScopedTimeZone zone(kCentralEurope);
+  test_support::ScopedTimeZone zone(kCentralEurope);
   // Summer and winter give different offsets whatever today is.
   EXPECT_EQ(ParseUtcTimeStamp("2010-06-25T14:03:07Z"), At(2010, 6, 25, 16, 3, 7));
   EXPECT_EQ(ParseUtcTimeStamp("2010-01-25T14-03-07Z"), At(2010, 1, 25, 15, 3, 7));
@@ -202,7 +204,7 @@ TEST(UtcTimeStampTest, ReadsWithTheOffsetOfItsOwnDate) {
 }
 
 TEST(UtcTimeStampTest, OtherShapesAndInvalidDatesGiveZero) {
-  pw::testing::ScopedTimeZone zone(kCentralEurope);
+  test_support::ScopedTimeZone zone(kCentralEurope);
   for (const char* text : {"2010-06-25T14:03:07.Z", "2010-06-25 14:03:07Z", "2010-06-25T14:03:07",
                            "0000-06-25T14:03:07Z", "2010-00-25T14:03:07Z", "2010-02-30T14:03:07Z",
                            "2010-06-25T25:03:07Z", "20x0-06-25T14:03:07Z", ""})

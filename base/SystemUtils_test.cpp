@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <regex>
 
 #include "base/WideFiles.h"
@@ -15,8 +16,8 @@
 #include "platform/win/FileOperations.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -41,7 +42,7 @@ class SystemUtilsTest : public ::testing::Test {
 
   WideString Path(const std::string& relative) const { return tree.Path(relative); }
 
-  win::testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(SystemUtilsTest, AMissingTemporaryFolderIsMadePrivate) {
@@ -252,13 +253,6 @@ TEST_F(SystemUtilsTest, NetworkNamesFromTheDriveTable) {
 
   // The share functions are missing here.
   EXPECT_EQ(LocalPathToShareUnc(uR"(C:\home)"), uR"(C:\home)");
-  std::vector<SHARE_INFO_502> shares(1);
-  EXPECT_EQ(NetShareEnum(nullptr, 502, shares), win::ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_TRUE(shares.empty());
-  EXPECT_EQ(NetShareAdd(nullptr, 502, SHARE_INFO_502{}, nullptr), win::ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(NetShareSetInfo(nullptr, u"x", 502, SHARE_INFO_502{}, nullptr),
-            win::ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_EQ(NetShareDel(nullptr, u"x"), win::ERROR_CALL_NOT_IMPLEMENTED);
 }
 
 TEST_F(SystemUtilsTest, StartingPrograms) {

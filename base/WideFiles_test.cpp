@@ -13,9 +13,10 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 
 namespace base {
 namespace {
@@ -61,8 +62,8 @@ class WideFilesTest : public ::testing::Test {
     return found;
   }
 
-  win::testing::ScopedTimeZone zone{"UTC"};
-  win::testing::TempTree tree;
+  test_support::ScopedTimeZone zone{"UTC"};
+  test_support::TempTree tree;
 };
 
 TEST_F(WideFilesTest, SearchesListEntriesWithAttributesSizesAndTimes) {

@@ -1,5 +1,5 @@
 # One static library per folder from its *.cpp files, and one GoogleTest binary
-# from its *_test.cpp files, registered with CTest.
+# from its *_test.cpp files, registered with CTest in a few shards.
 #
 #   sync_subsystem(<target> DEPS <targets...> [LIBS <system libs...>] [EXCLUDE <files...>])
 function(sync_subsystem target)
@@ -19,9 +19,24 @@ function(sync_subsystem target)
 
   if(SYNC_TESTS AND tests)
     add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target}_test PRIVATE ${target} sync_testing GTest::gtest GTest::gtest_main)
     target_compile_definitions(${target}_test PRIVATE
       SYNC_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    sync_test_shards(${target}_test)
   endif()
+endfunction()
+
+# A test binary runs as a few CTest tests, each a GoogleTest shard of its cases:
+# one process per case would pay the sanitizers' start-up for every case. A
+# failing shard's output names the failing cases; run the binary with
+# --gtest_filter to repeat one.
+set(SYNC_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
+function(sync_test_shards binary)
+  math(EXPR last "${SYNC_TEST_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(name "${binary}/${index}")
+    add_test(NAME ${name} COMMAND ${binary})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${SYNC_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

@@ -5,16 +5,16 @@
 #include "base/ProgramSwitches.h"
 #include "base/ThreadRunLog.h"
 #include "base/WildcardMasks.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/TempTree.h"
 
 namespace profile {
 namespace {
 
 namespace win = platform::win;
-using win::testing::TempTree;
+using test_support::TempTree;
 
 class RelativeProfile : public tSyncProfileBase {
  public:

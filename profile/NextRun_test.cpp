@@ -9,11 +9,12 @@
 #include "base/SettingsStore.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "profile/ProfileUnit.h"
 #include "profile/ProgramLogs.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 
 namespace profile {
 namespace {
@@ -22,7 +23,7 @@ namespace win = platform::win;
 using platform::forms::MainLoop;
 using platform::forms::MainLoopScope;
 using platform::forms::VirtualClock;
-using win::testing::TempTree;
+using test_support::TempTree;
 
 // 15 May 2024 is a Wednesday.
 TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
@@ -355,7 +356,7 @@ TEST_F(NextRunTest, ARunnerProcessLeavesTheNextRunAlone) {
 }
 
 TEST_F(NextRunTest, SchedulesKeepTheirWallClockTimesAcrossDaylightSavingChanges) {
-  win::testing::ScopedTimeZone berlin("Europe/Berlin");
+  test_support::ScopedTimeZone berlin("Europe/Berlin");
   // Clocks go from 02:00 to 03:00 on 31 March 2024: the daily 02:30 of that day is a time
   // the clock never shows, so the scheduler starts it at 03:00, and on 1 April it is 02:30.
   Daily(2, 30);

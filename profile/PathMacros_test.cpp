@@ -4,14 +4,14 @@
 
 #include "base/ProgramSwitches.h"
 #include "base/ThreadRunLog.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/TextFile.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/TempTree.h"
 
 namespace profile {
 namespace {
 
-using platform::win::testing::TempTree;
+using test_support::TempTree;
 
 // The final profile class keeps its items relative to the base folders.
 class RelativeProfile : public tSyncProfileBase {

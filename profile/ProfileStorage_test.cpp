@@ -9,9 +9,11 @@
 #include "base/ShellServices.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/HostPath.h"
 #include "profile/ProfileOptionValue.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
 
 namespace profile {
 namespace {
@@ -85,7 +87,7 @@ class ProfileStorageTest : public ::testing::TestWithParam<bool> {
     p.ShareOptions = 13;
   }
 
-  win::testing::ScratchRegistry scratch_;
+  test_support::ScratchRegistry scratch_;
   VirtualClock clock_{kStart};
   MainLoop loop_{clock_};
   MainLoopScope scope_{loop_};
@@ -194,7 +196,7 @@ TEST_P(ProfileStorageTest, TheRunStateSaveKeepsSettingsChangedByAnotherProgram) 
   const TDateTime stamp = running.ModifiedStamp;
 
   // Another program changes the settings while the run goes on.
-  ASSERT_TRUE(win::testing::RunInTwoProcesses([this](int process) {
+  ASSERT_TRUE(test_support::RunInTwoProcesses([this](int process) {
     if (process == 0) return true;
     clock_.Advance(std::chrono::hours(1));
     tSyncProfileBase other(u"Shared");

@@ -7,11 +7,11 @@
 #include "base/SystemUtils.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
 #include "profile/SyncProfileBase.h"
 #include "profile/UrlCredentials.h"
+#include "testing/TempTree.h"
 #include "ui/SyncMainFormBase.h"
 
 namespace profile {
@@ -22,7 +22,7 @@ using platform::forms::MainLoopScope;
 using platform::forms::VirtualClock;
 using platform::win::EncodeDate;
 using platform::win::EncodeTime;
-using platform::win::testing::TempTree;
+using test_support::TempTree;
 
 // A settings file in a temporary folder as the store's INI object.
 class SettingsFile {

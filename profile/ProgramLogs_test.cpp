@@ -17,11 +17,12 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/ProcessInfo.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
 #include "profile/ProfileUnit.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace profile {
 namespace {
@@ -30,9 +31,9 @@ namespace win = platform::win;
 using platform::forms::MainLoop;
 using platform::forms::MainLoopScope;
 using platform::forms::VirtualClock;
+using test_support::TempTree;
 using win::EncodeDate;
 using win::EncodeTime;
-using win::testing::TempTree;
 
 constexpr win::DWORD kMainThreadId = 4242;
 
@@ -187,7 +188,7 @@ TEST_F(ProgramLogsTest, ConcurrentWritersKeepTheirLinesWhole) {
   base::ScopedRetryPause shortPause(
       [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 4)); });
   constexpr int kLines = 100;
-  const bool bothDone = win::testing::RunInTwoProcesses([&](int process) {
+  const bool bothDone = test_support::RunInTwoProcesses([&](int process) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
       threads.emplace_back([&, t] {

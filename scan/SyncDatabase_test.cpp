@@ -13,10 +13,12 @@
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "platform/forms/MainLoop.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncSimpleMemDatabase.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 
 namespace scan {
 namespace {
@@ -58,9 +60,9 @@ class DatabaseTest : public ::testing::Test {
     return database;
   }
 
-  pw::testing::ScratchRegistry registry_;
-  pw::testing::ScratchFolder folder_;
-  pw::testing::ScopedTimeZone zone_{"UTC"};
+  test_support::ScratchRegistry registry_;
+  test_support::ScratchFolder folder_;
+  test_support::ScopedTimeZone zone_{"UTC"};
   VirtualClock clock_{45292.5};
   MainLoop loop_{clock_};
   MainLoopScope scope_{loop_};
@@ -334,7 +336,7 @@ TEST_F(DatabaseTest, AnOldSingleFileIsConvertedOnLoad) {
     old.Put<std::int32_t>(216 + 40 + 32, kEntryValid | kEntryPresent);  // slot 2 flags
     bytes.append(old.Bytes.begin(), old.Bytes.end());
   }
-  ASSERT_EQ(pw::testing::StoreFile(File(""), bytes), pw::ERROR_SUCCESS);
+  ASSERT_EQ(test_support::StoreFile(File(""), bytes), pw::ERROR_SUCCESS);
 
   auto database = OpenDatabase();
   ASSERT_EQ(database->FileRecordCount, 3);
@@ -503,8 +505,8 @@ TEST_F(DatabaseTest, ADamagedPartIsKeptAsideAndReported) {
     ASSERT_TRUE(database->Close(false, 0));
   }
   const std::string damaged = Content(File("part0")) + "torn";
-  ASSERT_EQ(pw::testing::StoreFile(File("part0"), damaged), pw::ERROR_SUCCESS);
-  ASSERT_EQ(pw::testing::StoreFile(File("part0.damaged"), "older"), pw::ERROR_SUCCESS);
+  ASSERT_EQ(test_support::StoreFile(File("part0"), damaged), pw::ERROR_SUCCESS);
+  ASSERT_EQ(test_support::StoreFile(File("part0.damaged"), "older"), pw::ERROR_SUCCESS);
 
   EXPECT_THROW(OpenDatabase("Profile", true), ESyncDatabaseException);
   EXPECT_EQ(Content(File("part0")), damaged);  // a reader leaves it where it is

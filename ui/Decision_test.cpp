@@ -6,7 +6,7 @@
 
 #include "base/SettingsStore.h"
 #include "platform/forms/Presenter.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 #include "ui/Progress.h"
 #include "ui/UserIO.h"
 
@@ -60,7 +60,7 @@ class DecisionTest : public ::testing::Test {
     });
   }
 
-  platform::win::testing::TempTree settings_;
+  test_support::TempTree settings_;
   std::shared_ptr<base::TKZIniFile> ini_;
   ScriptedPresenter presenter_;
   platform::forms::PresenterScope presenterScope_{presenter_};

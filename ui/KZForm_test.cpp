@@ -7,7 +7,7 @@
 #include "base/SettingsStore.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Screen.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
 
 namespace ui {
 namespace {
@@ -59,7 +59,7 @@ class KZFormTest : public ::testing::Test {
     base::WriteSetting(name, text, AnsiString(base::kRegistrySection));
   }
 
-  platform::win::testing::ScratchRegistry registry_;
+  test_support::ScratchRegistry registry_;
 };
 
 TEST_F(KZFormTest, WithBothSwitchesSetNoPositionIsReadOrWritten) {

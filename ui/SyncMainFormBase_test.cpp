@@ -12,14 +12,16 @@
 #include "base/SettingsStore.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/Text.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 #include "ui/Progress.h"
 #include "ui/UserIO.h"
 
 namespace ui {
 namespace {
 
-using platform::win::testing::TempTree;
+using test_support::TempTree;
 
 struct Seen {
   WideString name;
@@ -106,8 +108,7 @@ TEST_F(EnumerateTest, ChangesOfAnotherProcessAreSeen) {
   const pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    const auto result =
-        platform::win::testing::StoreFile(path, "[Profiles]\nopt_Daily=1\nopt_Hourly=2\n");
+    const auto result = test_support::StoreFile(path, "[Profiles]\nopt_Daily=1\nopt_Hourly=2\n");
     ::_exit(result == platform::win::ERROR_SUCCESS ? 0 : 1);
   }
   int status = 0;
@@ -146,7 +147,7 @@ TEST_F(EnumerateTest, AnUnreadableSettingsFileStopsTheServiceWhenAskedToReport) 
 }
 
 TEST_F(EnumerateTest, WithoutAnIniFileTheRegistryKeyIsEnumerated) {
-  platform::win::testing::ScratchRegistry registry;
+  test_support::ScratchRegistry registry;
   {
     base::TAnsiRegistry writer;
     writer.SetRootKey(base::SettingsRootKey);

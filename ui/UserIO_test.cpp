@@ -6,21 +6,21 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/KZThreadsTesting.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
 #include "platform/forms/Screen.h"
+#include "testing/Threads.h"
 
 namespace ui {
 namespace {
 
 using base::TKZThread;
-using base::testing::FunctionThread;
-using base::testing::QueuedCallWatch;
 using platform::forms::MessageIcon;
 using platform::forms::ScriptedPresenter;
 using platform::win::Milliseconds;
 using platform::win::TEvent;
+using test_support::FunctionThread;
+using test_support::QueuedCallWatch;
 
 constexpr Milliseconds kBound(10000);
 

@@ -8,15 +8,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
 
-using testing::RunInTwoProcesses;
-using testing::ScratchFolder;
-using testing::StoreFile;
+using test_support::RunInTwoProcesses;
+using test_support::ScratchFolder;
+using test_support::StoreFile;
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode) {
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
@@ -83,7 +84,7 @@ TEST(RewriteLocked, KeepsModeGroupOwnerAndAclOfTheFileItReplaces) {
 TEST(RewriteLocked, GroupRightsDoNotPassToTheWritersGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another group";
   // Outside the private temporary folder, which the writer could not enter.
-  testing::TempTree folder;
+  test_support::TempTree folder;
   ASSERT_EQ(::chmod(folder.Root().c_str(), 0777), 0);
   const std::string path = folder.Host("settings.ini");
   WriteFile(path, "old", 0640);

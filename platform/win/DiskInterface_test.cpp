@@ -4,8 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -46,7 +45,7 @@ class FakeSysfs : public ::testing::Test {
     return BlockDeviceInterfaceType(major, minor, Sys(), Udev());
   }
 
-  testing::TempTree tree_;
+  test_support::TempTree tree_;
   const std::string root_ = tree_.Root();
 };
 

@@ -11,8 +11,8 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/ShellFolders.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -61,7 +61,7 @@ class EnvironmentTest : public ::testing::Test {
 
   WideString Home() const { return WindowsPathOf(home_); }
 
-  testing::TempTree tree_;
+  test_support::TempTree tree_;
   const std::string home_ = tree_.Root();
   std::map<std::string, std::optional<std::string>> saved_;
 };

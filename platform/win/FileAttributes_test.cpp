@@ -6,7 +6,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileInfo.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -23,7 +23,7 @@ class FileAttributesTest : public ::testing::Test {
 
   DWORD Attributes(const std::string& name) const { return GetFileAttributesW(tree.Path(name)); }
 
-  testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(FileAttributesTest, AttributesComeFromTypeModeAndName) {

@@ -5,13 +5,13 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
 
 TEST(FileInfo, SizesAndTimesOfFilesAndFolders) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   tree.WriteFile("five.txt", "hello");
   tree.WriteFile("big.bin");
   ASSERT_EQ(::truncate(tree.Host("big.bin").c_str(), (5LL << 30) + 7), 0);
@@ -35,7 +35,7 @@ TEST(FileInfo, SizesAndTimesOfFilesAndFolders) {
 }
 
 TEST(FileInfo, SetTimesLeavesMissingAndZeroTimesAlone) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   tree.WriteFile("f.txt");
   tree.MakeFolder("sub");
   const FILETIME write = FILETIME::FromValue(129218976001234560ULL);  // 2010, 100 ns steps

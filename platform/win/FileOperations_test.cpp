@@ -13,7 +13,7 @@
 #include "platform/win/FileAttributes.h"
 #include "platform/win/Find.h"
 #include "platform/win/HostPath.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -26,7 +26,7 @@ class FileOperationsTest : public ::testing::Test {
     tree.MakeFolder("folder/inner");
   }
 
-  testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(FileOperationsTest, ARenameOntoAnExistingFileFailsWith183AndKeepsBoth) {
@@ -114,7 +114,7 @@ TEST_F(FileOperationsTest, TheFallbackRenameNeverReplacesEither) {
 }
 
 TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
-  const testing::TempTree other("/dev/shm");
+  const test_support::TempTree other("/dev/shm");
   const std::string& elsewhere = other.Root();
   struct stat here {
   }, there{};

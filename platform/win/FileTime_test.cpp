@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
 
 namespace platform::win {
 namespace {
 
-using testing::ScopedTimeZone;
+using test_support::ScopedTimeZone;
 
 constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 

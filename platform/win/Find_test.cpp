@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <map>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileTime.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -54,7 +56,7 @@ class FindTest : public ::testing::Test {
     return names;
   }
 
-  testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(FindTest, ListsEveryEntryWithAttributesSizesAndTimes) {

@@ -9,7 +9,7 @@
 
 #include "platform/win/Accounts.h"
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -80,7 +80,7 @@ class NamedSecurity : public ::testing::Test {
                                 nullptr, nullptr, reinterpret_cast<ACL*>(dacl.data()), nullptr);
   }
 
-  testing::ScratchFolder folder_;
+  test_support::ScratchFolder folder_;
 };
 
 TEST_F(NamedSecurity, OwnerGroupAndPosixEntriesReadAsUnixSidsAndAllowEntries) {

@@ -4,7 +4,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -29,7 +29,7 @@ TEST(NetworkConnections, RemoteNamesOfMounts) {
 }
 
 TEST(NetworkConnections, DrivesOfTheTable) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   SetDriveTable(
       {{u"D:", tree.Root()}, {uR"(\\nas\data)", tree.Root()}, {u"E:", tree.Root() + "/e"}});
   WideString remote;

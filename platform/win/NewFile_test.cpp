@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
 
 TEST(NewFile, CreatesOnlyWhatIsNotThere) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   ASSERT_TRUE(CreateNewFileW(tree.Path("new.tmp")));
   struct stat info {};
   ASSERT_EQ(::lstat(tree.Host("new.tmp").c_str(), &info), 0);

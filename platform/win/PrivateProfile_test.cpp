@@ -11,17 +11,19 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
 
-using testing::RunInTwoProcesses;
-using testing::ScratchFolder;
+using test_support::RunInTwoProcesses;
+using test_support::ScratchFolder;
 
 class PrivateProfile : public ::testing::Test {
  protected:
-  void Store(const std::string& content) { ASSERT_EQ(testing::StoreFile(file_, content), 0u); }
+  void Store(const std::string& content) { ASSERT_EQ(test_support::StoreFile(file_, content), 0u); }
 
   std::string Read(const char* section, const char* key, const char* defaultValue = "") {
     std::array<char, 2048> buffer{};

@@ -5,8 +5,8 @@
 
 #include "platform/win/CommandLine.h"
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -60,7 +60,7 @@ class ProcessTest : public ::testing::Test {
     return code;
   }
 
-  testing::TempTree tree;
+  test_support::TempTree tree;
 };
 
 TEST_F(ProcessTest, ParametersArriveSplitWithoutAShell) {

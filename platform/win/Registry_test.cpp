@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 
 #include "platform/win/FileDescriptor.h"
-#include "platform/win/TestSupport.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
 
 namespace platform::win {
 namespace {
 
-using testing::RunInTwoProcesses;
-using testing::ScratchRegistry;
-using testing::StoreFile;
+using test_support::RunInTwoProcesses;
+using test_support::ScratchRegistry;
+using test_support::StoreFile;
 
 std::string StringData(std::string_view text) {
   return std::string(text) + '\0';
@@ -178,7 +179,7 @@ TEST_F(Registry, ShellFoldersAnswerFromTheXdgFoldersAndCannotBeChanged) {
   ASSERT_EQ(StoreFile(folder / "config/user-dirs.dirs",
                       "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"),
             ERROR_SUCCESS);
-  testing::ScopedEnvironment home("HOME", "/home/ann");
+  test_support::ScopedEnvironment home("HOME", "/home/ann");
   HKEY key = 0;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER,
                           "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",

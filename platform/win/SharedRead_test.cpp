@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
 
-using testing::TempTree;
+using test_support::TempTree;
 
 TEST(SharedReadTest, ReadsWholeFilesAndNamesTheFileBehindLinks) {
   TempTree folder;

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "platform/win/SessionControlTesting.h"
+#include "testing/SessionControl.h"
 
 namespace platform::win {
 namespace {
 
-using testing::RecordingSessionControl;
+using test_support::RecordingSessionControl;
 
 TEST(ExitWindowsEx, MapsEachRequestToTheSessionControl) {
   RecordingSessionControl control;

@@ -29,11 +29,14 @@ std::string MakePrivateFolder(const std::string& parent) {
 
 std::string PrivateTempFolder() {
   static std::mutex lock;
+  static std::string parent;
   static std::string folder;
   std::lock_guard guard(lock);
-  if (folder.empty() || !IsPrivateFolderOfOurs(folder)) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    folder = MakePrivateFolder(tmpdir && *tmpdir ? tmpdir : "/tmp");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string wanted = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  if (folder.empty() || wanted != parent || !IsPrivateFolderOfOurs(folder)) {
+    parent = wanted;
+    folder = MakePrivateFolder(parent);
   }
   return folder;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
+
 namespace platform::win {
 namespace {
 
@@ -14,6 +17,17 @@ TEST(PrivateTempFolder, IsAFolderOnlyThisUserMayEnter) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(PrivateTempFolder(), folder);
+}
+
+TEST(PrivateTempFolder, FollowsAChangedTmpdirAndComesBackWithIt) {
+  const std::string before = PrivateTempFolder();
+  const test_support::TempTree tree;
+  {
+    const test_support::ScopedEnvironment tmpdir("TMPDIR", tree.Root());
+    const std::string inside = PrivateTempFolder();
+    EXPECT_EQ(inside.rfind(tree.Root() + "/pendrelsync-", 0), 0u) << inside;
+  }
+  EXPECT_EQ(PrivateTempFolder(), before);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -31,7 +31,7 @@ class TextFileTest : public ::testing::Test {
     return text.str();
   }
 
-  testing::TempTree tree_;
+  test_support::TempTree tree_;
   const std::string folder_ = tree_.Root();
 };
 

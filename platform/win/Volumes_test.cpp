@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "platform/win/HostPath.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -43,7 +44,7 @@ TEST(MountTable, TheLongestAndLastMountHoldsAPath) {
 }
 
 TEST(Volumes, ALocalFolderHasATypeSizesAndVolumeInformation) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   const DWORD type = GetDriveTypeW(tree.Path());
   EXPECT_NE(type, DRIVE_UNKNOWN);
   EXPECT_NE(type, DRIVE_NO_ROOT_DIR);
@@ -66,7 +67,7 @@ TEST(Volumes, ALocalFolderHasATypeSizesAndVolumeInformation) {
 }
 
 TEST(Volumes, SharesAreRemoteAndMissingPathsHaveNoRoot) {
-  testing::TempTree tree;
+  test_support::TempTree tree;
   SetDriveTable({{u"\\\\host\\share", tree.Root()}});
   EXPECT_EQ(GetDriveTypeW(u"\\\\host\\share\\"), DRIVE_REMOTE);
   EXPECT_EQ(GetDriveTypeW(u"\\\\?\\UNC\\host\\share"), DRIVE_REMOTE);

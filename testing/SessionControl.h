@@ -1,4 +1,4 @@
-// Test support: a session control that records requests instead of ending anything.
+// A session control for tests that records requests instead of ending anything.
 #pragma once
 
 #include <string>
@@ -6,10 +6,10 @@
 
 #include "platform/win/Shutdown.h"
 
-namespace platform::win::testing {
+namespace test_support {
 
 // Never the real one in a test: it would end the session or the machine.
-class RecordingSessionControl : public SessionControl {
+class RecordingSessionControl : public platform::win::SessionControl {
  public:
   bool LogOff() override { return Record("log off"); }
   bool PowerOff() override { return Record("power off"); }
@@ -24,4 +24,4 @@ class RecordingSessionControl : public SessionControl {
   }
 };
 
-}  // namespace platform::win::testing
+}  // namespace test_support

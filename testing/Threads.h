@@ -1,4 +1,4 @@
-// Test support for code that hands calls to the main thread: a worker that runs a function,
+// Threads for tests of code that hands calls to the main thread: a worker that runs a function,
 // and a watch that tells when workers have queued their calls.
 #pragma once
 
@@ -8,14 +8,16 @@
 
 #include "base/KZThreads.h"
 
-namespace base::testing {
+namespace test_support {
 
 // A TKZThread whose Execute runs the given function; it tells when it is destroyed.
-class FunctionThread : public TKZThread {
+class FunctionThread : public base::TKZThread {
  public:
   FunctionThread(bool createSuspended, std::function<void(FunctionThread&)> body,
                  std::function<void()> onDestroy = nullptr)
-      : TKZThread(createSuspended), body_(std::move(body)), onDestroy_(std::move(onDestroy)) {}
+      : base::TKZThread(createSuspended),
+        body_(std::move(body)),
+        onDestroy_(std::move(onDestroy)) {}
   ~FunctionThread() override {
     if (onDestroy_) onDestroy_();
   }
@@ -52,4 +54,4 @@ class QueuedCallWatch {
   std::function<void()> previousHook_;
 };
 
-}  // namespace base::testing
+}  // namespace test_support

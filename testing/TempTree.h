@@ -1,0 +1,47 @@
+// Temporary folders for tests: made fresh, removed with all they hold.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/win/Types.h"
+
+namespace test_support {
+
+using platform::win::WideString;
+
+// A fresh folder below the system's temporary folder (or another parent),
+// removed with all it holds when the object goes; Root() is empty when it
+// could not be made.
+class TempTree {
+ public:
+  explicit TempTree(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& Root() const { return root_; }
+  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+  // The Windows form of a path inside the tree.
+  WideString Path(const std::string& relative = "") const;
+
+  void MakeFolder(const std::string& relative) const;
+  void WriteFile(const std::string& relative, const std::string& content = "") const;
+  std::optional<std::string> ReadFile(const std::string& relative) const;
+  // Whether anything (a link included) stands under that name.
+  bool Exists(const std::string& relative) const;
+
+ private:
+  std::string root_;
+};
+
+// A fresh folder in the private temporary folder, removed with everything in it.
+class ScratchFolder : public TempTree {
+ public:
+  ScratchFolder();
+  const std::string& Path() const { return Root(); }
+  std::string operator/(const std::string& name) const { return Host(name); }
+};
+
+}  // namespace test_support
