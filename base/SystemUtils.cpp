@@ -1,8 +1,6 @@
 // System and file utilities over the platform layer.
 #include "base/SystemUtils.h"
 
-#include <malloc.h>
-
 #include <random>
 
 #include "base/BasicUtils.h"
@@ -18,7 +16,9 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Locale.h"
 #include "platform/win/NetworkConnections.h"
+#include "platform/win/NetworkShares.h"
 #include "platform/win/NewFile.h"
+#include "platform/win/ProcessInfo.h"
 #include "platform/win/TempPath.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
@@ -131,8 +131,7 @@ WideString GetUniqueTempFileName() {
 }
 
 Int64 GetAllocatedMemorySize() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return Int64(info.arena + info.hblkhd);
+  return win::AllocatorHeldBytes();
 }
 
 // --- Starting programs -------------------------------------------------------------------
@@ -181,9 +180,9 @@ WideString LocalPathToShareUnc(std::u16string_view path) {
   const NetApiServer server = GetServerForNetApi(path);
   WideString wanted = win::CharUpperW(path);
   if (wanted.size() == 2 && wanted[1] == u':') wanted += u'\\';
-  std::vector<SHARE_INFO_502> shares;
+  std::vector<win::SHARE_INFO_502> shares;
   const WideString* serverName = server.serverArgument ? &*server.serverArgument : nullptr;
-  if (NetShareEnum(serverName, 502, shares) != 0) return WideString(path);
+  if (win::NetShareEnum(serverName, 502, shares) != 0) return WideString(path);
   for (const auto& share : shares) {
     const AnsiString folder = NormalizePathA(win::WideToAnsi(share.path));
     if (win::CharUpperW(win::AnsiToWide(folder)) == wanted) {
@@ -231,26 +230,6 @@ NetApiServer GetServerForNetApi(std::u16string_view path) {
     return NetApiServer{u"\\\\" + machine, u"\\\\" + machine};
   }
   return NetApiServer{u"\\\\" + computer, std::nullopt};
-}
-
-// --- The network share functions ------------------------------------------------------------
-
-DWORD NetShareAdd(const WideString*, DWORD, const SHARE_INFO_502&, DWORD*) {
-  return win::ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-DWORD NetShareEnum(const WideString*, DWORD, std::vector<SHARE_INFO_502>& shares) {
-  shares.clear();
-  return win::ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-DWORD NetShareSetInfo(const WideString*, std::u16string_view, DWORD, const SHARE_INFO_502&,
-                      DWORD*) {
-  return win::ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-DWORD NetShareDel(const WideString*, std::u16string_view) {
-  return win::ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 // --- Files and volumes -------------------------------------------------------------------------

@@ -85,30 +85,6 @@ struct NetApiServer {
 };
 NetApiServer GetServerForNetApi(std::u16string_view path);
 
-// --- The network share functions ------------------------------------------------------------
-
-// One share at level 502.
-struct SHARE_INFO_502 {
-  WideString netname;
-  DWORD type = 0;
-  WideString remark;
-  DWORD permissions = 0;
-  DWORD maxUses = 0;
-  DWORD currentUses = 0;
-  WideString path;
-  WideString password;
-  std::vector<platform::win::BYTE> securityDescriptor;
-};
-
-// This system has no share service: each answers 120 (the function is not
-// available), as when the network library is missing.
-DWORD NetShareAdd(const WideString* serverName, DWORD level, const SHARE_INFO_502& share,
-                  DWORD* parameterError);
-DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_INFO_502>& shares);
-DWORD NetShareSetInfo(const WideString* serverName, std::u16string_view shareName, DWORD level,
-                      const SHARE_INFO_502& share, DWORD* parameterError);
-DWORD NetShareDel(const WideString* serverName, std::u16string_view shareName);
-
 // --- Files and volumes -------------------------------------------------------------------------
 
 struct FileSizeAndTime {

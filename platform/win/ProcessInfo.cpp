@@ -1,6 +1,7 @@
 // Process and thread facts from the Linux kernel.
 #include "platform/win/ProcessInfo.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -19,6 +20,11 @@ bool IsDebuggerPresent() {
 
 DWORD GetCurrentThreadId() {
   return DWORD(gettid());
+}
+
+Int64 AllocatorHeldBytes() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return Int64(info.arena + info.hblkhd);
 }
 
 }  // namespace platform::win

@@ -11,4 +11,7 @@ bool IsDebuggerPresent();
 // The operating system's id of the calling thread.
 DWORD GetCurrentThreadId();
 
+// Bytes the memory allocator holds from the system (its heap and its mapped blocks).
+Int64 AllocatorHeldBytes();
+
 }  // namespace platform::win
