@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "platform/win/Errors.h"
@@ -174,6 +175,25 @@ DWORD SerialFromFileSystemId(const std::string& hostPath) {
   return DWORD(parts[0]) ^ DWORD(parts[1]);
 }
 
+// Kernel magic numbers of file systems and their names in the mount table.
+std::string FileSystemTypeName(unsigned long magic) {
+  static constexpr std::pair<unsigned long, std::string_view> kTypes[] = {
+      {0xEF53, "ext4"},      {0x58465342, "xfs"},      {0x9123683E, "btrfs"},
+      {0x01021994, "tmpfs"}, {0x794C7630, "overlay"},  {0x2FC12FC1, "zfs"},
+      {0xF2F52010, "f2fs"},  {0x73717368, "squashfs"}, {0x4D44, "vfat"},
+      {0x2011BAB0, "exfat"}, {0x5346544E, "ntfs"},     {0x7366746E, "ntfs3"},
+      {0x9660, "iso9660"},   {0x15013346, "udf"},      {0x6969, "nfs"},
+      {0xFF534D42, "cifs"},  {0xFE534D42, "smb3"},     {0x517B, "smbfs"},
+      {0x01021997, "9p"},    {0x00C36400, "ceph"},     {0x65735546, "fuse"},
+      {0x3153464A, "jfs"},   {0x52654973, "reiserfs"}, {0x28CD3D45, "cramfs"}};
+  for (const auto& [number, name] : kTypes) {
+    if (number == magic) return std::string(name);
+  }
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%lx", magic);
+  return hex;
+}
+
 // The host path of an existing path, or none with the last error set.
 std::optional<std::string> ExistingHostPath(std::u16string_view path) {
   const auto host = ToHostPath(path);
@@ -204,7 +224,22 @@ std::optional<MountEntry> MountHoldingPath(std::string_view mountInfo, std::stri
 std::optional<MountEntry> MountOfHostPath(const std::string& hostPath) {
   char resolved[PATH_MAX];
   if (!::realpath(hostPath.c_str(), resolved)) return std::nullopt;
-  return MountHoldingPath(ReadText("/proc/self/mountinfo"), resolved);
+  auto mount = MountHoldingPath(ReadText("/proc/self/mountinfo"), resolved);
+  return mount ? mount : MountFromFileSystem(resolved);
+}
+
+std::optional<MountEntry> MountFromFileSystem(const std::string& hostPath) {
+  struct statfs system {};
+  struct stat info {};
+  if (::statfs(hostPath.c_str(), &system) != 0 || ::stat(hostPath.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  MountEntry mount;
+  mount.fileSystem = FileSystemTypeName(static_cast<unsigned long>(system.f_type));
+  mount.major = ::major(info.st_dev);
+  mount.minor = ::minor(info.st_dev);
+  mount.readOnly = (system.f_flags & ST_RDONLY) != 0;
+  return mount;
 }
 
 DWORD GetDriveTypeW(std::u16string_view path) {

@@ -37,8 +37,15 @@ struct MountEntry {
 // /proc/self/mountinfo: the longest mount point above it, the last one where
 // mounts are stacked.
 std::optional<MountEntry> MountHoldingPath(std::string_view mountInfo, std::string_view hostPath);
-// The same for an existing host path, links resolved, from this process's table.
+// The same for an existing host path, links resolved, from this process's
+// table; where the table does not show the mount (the root of a chroot, some
+// containers), from MountFromFileSystem.
 std::optional<MountEntry> MountOfHostPath(const std::string& hostPath);
+// What the file system itself tells of the mount that holds an existing host
+// path: its type (by the kernel's magic number; "ext4" for the whole ext
+// family, "0x<hex>" for one this table does not know), its device and whether
+// it is read-only. Mount point, source and options stay empty.
+std::optional<MountEntry> MountFromFileSystem(const std::string& hostPath);
 
 // Paths need not be roots here: on Linux a folder below a drive's root may
 // lie on another mount, so callers pass the folder they mean. A network share

@@ -66,6 +66,22 @@ TEST(Volumes, ALocalFolderHasATypeSizesAndVolumeInformation) {
   EXPECT_EQ(again, serial);
 }
 
+// Where the mount table does not show a folder's mount (a chroot's root), its
+// type and device come from the file system itself, as the table would give them.
+TEST(Volumes, TheFileSystemTellsTheMountTheTableDoesNotShow) {
+  test_support::TempTree tree;
+  const auto fromTable = MountOfHostPath(tree.Root());
+  const auto fromFileSystem = MountFromFileSystem(tree.Root());
+  ASSERT_TRUE(fromTable && fromFileSystem);
+  EXPECT_EQ(fromFileSystem->major, fromTable->major);
+  EXPECT_EQ(fromFileSystem->minor, fromTable->minor);
+  EXPECT_EQ(fromFileSystem->readOnly, fromTable->readOnly);
+  const bool extFamily = fromTable->fileSystem.starts_with("ext");
+  EXPECT_EQ(fromFileSystem->fileSystem, extFamily ? "ext4" : fromTable->fileSystem);
+  EXPECT_TRUE(fromFileSystem->mountPoint.empty());
+  EXPECT_FALSE(MountFromFileSystem(tree.Host("missing")));
+}
+
 TEST(Volumes, SharesAreRemoteAndMissingPathsHaveNoRoot) {
   test_support::TempTree tree;
   SetDriveTable({{u"\\\\host\\share", tree.Root()}});
