@@ -1,10 +1,10 @@
 // Command line and environment of the process.
 #include "platform/win/CommandLine.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/win/Environment.h"
+#include "platform/win/ProcessEnvironment.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
@@ -12,9 +12,6 @@ namespace {
 
 std::mutex gCommandLineLock;
 std::vector<WideString> gArguments;
-
-// setenv and getenv are not safe against each other; every access goes here.
-std::mutex gEnvironmentLock;
 
 }  // namespace
 
@@ -41,21 +38,13 @@ WideString ParamStr(int index) {
 }
 
 WideString GetEnvironmentVariable(const WideString& name) {
-  {
-    std::lock_guard lock(gEnvironmentLock);
-    if (const char* value = std::getenv(WideToUtf8(name).c_str())) return Utf8ToWide(value);
-  }
+  if (auto value = EnvironmentValue(name)) return *value;
   // The Windows names the system reads stand for Linux facts when nobody set them.
   return DerivedEnvironmentVariable(name);
 }
 
 void SetEnvironmentVariable(const WideString& name, const WideString& value) {
-  std::lock_guard lock(gEnvironmentLock);
-  if (value.empty()) {
-    ::unsetenv(WideToUtf8(name).c_str());
-  } else {
-    ::setenv(WideToUtf8(name).c_str(), WideToUtf8(value).c_str(), 1);
-  }
+  SetEnvironmentValue(name, value);
 }
 
 }  // namespace platform::win

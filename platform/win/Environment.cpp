@@ -6,8 +6,8 @@
 #include <functional>
 #include <map>
 
-#include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/ProcessEnvironment.h"
 #include "platform/win/ShellFolders.h"
 #include "platform/win/Text.h"
 
@@ -18,7 +18,8 @@ constexpr size_t kComputerNameLength = 15;
 
 WideString UserName() {
   for (const char16_t* variable : {u"USER", u"LOGNAME"}) {
-    if (WideString value = GetEnvironmentVariable(variable); !value.empty()) return value;
+    if (WideString value = EnvironmentValue(variable).value_or(WideString()); !value.empty())
+      return value;
   }
   return HostNameToWide(AccountName());
 }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/win/CommandLine.h"
 #include "platform/win/Errors.h"
+#include "platform/win/ProcessEnvironment.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
@@ -82,7 +82,8 @@ std::shared_ptr<const TableState> CurrentState() {
   std::lock_guard lock(gTableLock);
   if (!gTableState) {
     std::vector<WideString> rejected;
-    auto mappings = ParseDriveTable(GetEnvironmentVariable(u"PENDRELSYNC_DRIVES"), &rejected);
+    auto mappings =
+        ParseDriveTable(EnvironmentValue(u"PENDRELSYNC_DRIVES").value_or(WideString()), &rejected);
     gTableState = BuildState(std::move(mappings), std::move(rejected));
   }
   return gTableState;

@@ -7,15 +7,11 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/win/CommandLine.h"
+#include "platform/win/ProcessEnvironment.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
 namespace {
-
-std::string Variable(const char* name) {
-  return WideToUtf8(GetEnvironmentVariable(Utf8ToWide(name)));
-}
 
 // A field of the account entry the process runs as; empty when there is none.
 std::string AccountField(char* passwd::*field) {
@@ -36,7 +32,7 @@ std::string WithoutTrailingSlash(std::string path) {
 
 // XDG base folders must be absolute; anything else is ignored.
 std::string XdgFolder(const char* variable, const char* underHome) {
-  const std::string value = Variable(variable);
+  const std::string value = HostEnvironmentValue(variable);
   if (!value.empty() && value.front() == '/') return WithoutTrailingSlash(value);
   return HomeFolder() + underHome;
 }
@@ -70,7 +66,7 @@ std::string AccountName() {
 }
 
 std::string HomeFolder() {
-  const std::string home = Variable("HOME");
+  const std::string home = HostEnvironmentValue("HOME");
   return WithoutTrailingSlash(home.empty() ? AccountField(&passwd::pw_dir) : home);
 }
 
@@ -86,7 +82,7 @@ std::string DocumentsFolder() {
   if (std::string fromFile = UserDirFromFile("XDG_DOCUMENTS_DIR"); !fromFile.empty()) {
     return fromFile;
   }
-  const std::string variable = Variable("XDG_DOCUMENTS_DIR");
+  const std::string variable = HostEnvironmentValue("XDG_DOCUMENTS_DIR");
   if (!variable.empty() && variable.front() == '/') return WithoutTrailingSlash(variable);
   return HomeFolder() + "/Documents";
 }

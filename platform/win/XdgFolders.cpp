@@ -7,16 +7,12 @@
 #include <string_view>
 
 #include "platform/win/Accounts.h"
-#include "platform/win/CommandLine.h"
 #include "platform/win/FileDescriptor.h"
+#include "platform/win/ProcessEnvironment.h"
 #include "platform/win/Text.h"
 
 namespace platform::win {
 namespace {
-
-std::string Environment(const char* name) {
-  return WideToUtf8(GetEnvironmentVariable(Utf8ToWide(name)));
-}
 
 // The folder of one "NAME=\"$HOME/...\"" line of user-dirs.dirs.
 std::optional<std::string> UserDirsEntry(std::string_view content, std::string_view name) {
@@ -42,12 +38,12 @@ std::optional<std::string> UserDirsEntry(std::string_view content, std::string_v
 }  // namespace
 
 std::string UserHomeFolder() {
-  const std::string home = Environment("HOME");
+  const std::string home = HostEnvironmentValue("HOME");
   return home.empty() ? HomeFolderOf(::geteuid()).value_or("/") : home;
 }
 
 std::string XdgConfigHome() {
-  const std::string config = Environment("XDG_CONFIG_HOME");
+  const std::string config = HostEnvironmentValue("XDG_CONFIG_HOME");
   if (!config.empty() && config.front() == '/') return config;
   return UserHomeFolder() + "/.config";
 }
