@@ -1,6 +1,6 @@
 // System and file utilities: the temporary folder and unique temporary files,
-// starting programs, network names of drives and machines, the share
-// functions, file size and time, moves with a retry, volume labels and sizes,
+// starting programs, network names of drives and machines (the share
+// functions are in platform/win/NetworkShares.h), file size and time, moves with a retry, volume labels and sizes,
 // system error texts and the computer name.
 #pragma once
 
