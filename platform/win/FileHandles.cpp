@@ -154,11 +154,6 @@ HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition) 
   return result;
 }
 
-bool Fail(DWORD code) {
-  SetLastError(code);
-  return false;
-}
-
 bool FailFromErrno() {
   SetLastErrorFromErrno();
   return false;
@@ -182,7 +177,7 @@ bool WriteFaultDue() {
 }
 
 bool CheckOpen(const FileHandle& handle) {
-  return handle.IsValid() || Fail(ERROR_INVALID_HANDLE);
+  return handle.IsValid() || FailWith(ERROR_INVALID_HANDLE);
 }
 
 }  // namespace
@@ -274,7 +269,7 @@ void ClearWriteFailure() {
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(handle)) return false;
-  if (WriteFaultDue()) return Fail(tWriteFault.error);
+  if (WriteFaultDue()) return FailWith(tWriteFault.error);
   const auto* bytes = static_cast<const char*>(buffer);
   while (done < count) {
     const ssize_t put = ::write(Fd(handle), bytes + done, count - done);
@@ -282,7 +277,7 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
       if (errno == EINTR) continue;
       return FailFromErrno();
     }
-    if (put == 0) return Fail(ERROR_DISK_FULL);
+    if (put == 0) return FailWith(ERROR_DISK_FULL);
     done += DWORD(put);
   }
   return true;
@@ -298,12 +293,12 @@ bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DW
     if (!GetFileSizeEx(handle, size)) return false;
     origin = size;
   } else if (method != FILE_BEGIN) {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   }
   if (origin < 0) return FailFromErrno();
   Int64 target = 0;
-  if (__builtin_add_overflow(origin, distance, &target)) return Fail(ERROR_INVALID_PARAMETER);
-  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  if (__builtin_add_overflow(origin, distance, &target)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK);
   const off_t reached = ::lseek(Fd(handle), off_t(target), SEEK_SET);
   if (reached < 0) return FailFromErrno();
   if (newPosition) *newPosition = reached;

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
 
 namespace platform::win {
@@ -40,17 +40,7 @@ bool ReadFileDenyingWrites(std::u16string_view path, std::string& content, FileI
   }
   identity = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
   content.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno();
-      return false;
-    }
-    content.append(buffer, std::size_t(count));
-  }
+  return ReadAll(fd.Get(), content);
 }
 
 }  // namespace platform::win
