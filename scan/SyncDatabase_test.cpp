@@ -557,10 +557,17 @@ TEST_F(DatabaseTest, KillingAWriterDuringSavesLeavesADatabaseThatOpens) {
 
     tSyncSimpleMemDatabase database;
     ASSERT_NO_THROW(database.Open(Base(), false)) << "round " << round;
+    // A save that splits a part writes one whole part after the other, so a kill between
+    // them may keep some of the round's records: each file then has its old or its new
+    // state, never a torn record, a doubled key or a lost one.
+    std::set<std::string> keys;
     int records = 0;
     database.LoadFirstPart();
-    for (int position = 0; database.NextPart(position);) ++records;
-    EXPECT_EQ(records % 50, 0) << "a torn save in round " << round;
+    for (int position = 0; database.NextPart(position); ++records) {
+      TSyncDatabaseRecord record;
+      ASSERT_TRUE(database.ReadRecord(position, record));
+      EXPECT_TRUE(keys.emplace(record.StoredKey()).second) << "a doubled key in round " << round;
+    }
     EXPECT_GE(records, saved * 50) << "records lost in round " << round;
     saved = records / 50;
     database.Close(false, 0);
