@@ -46,6 +46,11 @@ class tKZFolderTraverse {
   std::int32_t ErrorCode = 0;
   // The text of the last failure where there is one.
   AnsiString ErrorText;
+  // The side's base folder or URL, set by the list building.
+  WideString BasePath;
+  // A listing may come from the change-tracking database; the local scan sets
+  // its own choice before each listing.
+  bool UseCache = true;
 
   // 0 or an error code.
   virtual int SetCurrentFolder(const WideString& path) = 0;

@@ -713,4 +713,9 @@ AnsiString GetParamOrEnv(std::string_view name) {
   return platform::win::WideToAnsi(platform::win::GetEnvironmentVariable(AnsiToWide(name)));
 }
 
+bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && platform::win::CharUpperW(text.substr(0, prefix.size())) ==
+                                             platform::win::CharUpperW(prefix);
+}
+
 }  // namespace base

@@ -170,6 +170,8 @@ int WideCompareStrPW(const char16_t* a, const char16_t* b);
 int WideCompareTextPW(const char16_t* a, const char16_t* b);
 int WideCompareTextW(std::u16string_view a, std::u16string_view b);
 bool WideSameTextW(std::u16string_view a, std::u16string_view b);
+// The text begins with the prefix, upper case and lower case alike.
+bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix);
 
 bool CharInSetA(char c, const TByteSet& set);
 // False for every character from U+0100 up.

@@ -42,11 +42,6 @@ WideString Trimmed(std::u16string_view text) {
   return WideString(text.substr(first, text.find_last_not_of(u' ') - first + 1));
 }
 
-bool StartsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         pw::CharUpperW(text.substr(0, prefix.size())) == pw::CharUpperW(prefix);
-}
-
 // A volume as the slot table records it.
 struct VolumeIdentity {
   std::int32_t id = 0;
@@ -347,7 +342,7 @@ WideString tSyncDatabase::ApplyPathOffset(std::u16string_view pathText,
     offset.erase(0, 3);
   }
   // The offset is removed only as whole names: "\docs" is no prefix of "\docsfoo".
-  if (StartsWithIgnoringCase(path, offset) &&
+  if (base::StartsWithIgnoringCase(path, offset) &&
       (path.size() == offset.size() || path[offset.size()] == u'\\' || offset.empty())) {
     return path.substr(offset.size());
   }
