@@ -300,5 +300,12 @@ TEST(WidePathPartsTest, WideBuffers) {
   EXPECT_EQ(TranslateText(u"Copying"), u"Copying");
 }
 
+TEST(WidePathPartsTest, UncServerRoot) {
+  for (auto root : {uR"(\\srv)", uR"(\\srv\)"}) EXPECT_TRUE(IsUncServerRoot(root)) << Show(root);
+  for (auto other : {uR"(\\)", uR"(\\\x)", uR"(\\srv\share)", uR"(C:\)", uR"(\srv)"}) {
+    EXPECT_FALSE(IsUncServerRoot(other)) << Show(other);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -92,6 +92,12 @@ WideString WideExtractShareName(std::u16string_view path) {
       path.substr(serverEnd + 1, shareEnd == path.npos ? path.npos : shareEnd - serverEnd - 1));
 }
 
+bool IsUncServerRoot(std::u16string_view path) {
+  if (!path.starts_with(u"\\\\") || path.size() == 2) return false;
+  const size_t separator = path.find(u'\\', 2);
+  return separator == 2 ? false : separator == path.npos || separator == path.size() - 1;
+}
+
 void StripCommonTail(WideString& a, WideString& b) {
   for (WideString before; !a.empty() && !b.empty() && a != before;) {
     const WideString nameA = WideExtractFileName(a), nameB = WideExtractFileName(b);

@@ -37,6 +37,8 @@ WideString WideExtractFileDir(std::u16string_view path);
 WideString WideExtractFileDrive(std::u16string_view path);
 // The share name of a network path; empty when it names no share.
 WideString WideExtractShareName(std::u16string_view path);
+// "\\server" or "\\server\": a computer, with no share named.
+bool IsUncServerRoot(std::u16string_view path);
 // Cuts one final name that both paths share (ignoring case) off both.
 void StripCommonTail(WideString& a, WideString& b);
 
