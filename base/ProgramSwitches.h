@@ -25,6 +25,10 @@ extern std::atomic<bool> RunningAsService;
 // listed and compared in detail in the run log.
 extern std::atomic<bool> LogSecurityDetails;
 
+// On with "/LOGSHARES" or bit 0x800 of the global setting "Logging": the share
+// listings of the base folders are written to the run log in detail.
+extern std::atomic<bool> LogShareDetails;
+
 // On with "/T": the process runs several profiles in threads.
 extern std::atomic<bool> ThreadRunnerMode;
 

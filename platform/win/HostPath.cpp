@@ -237,11 +237,14 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
   return HostPath{JoinHostPath(head->hostRoot, *components), absolute && components->empty()};
 }
 
-WideString WindowsPathOf(std::string_view hostPath) {
+namespace {
+
+WideString WindowsPathThrough(std::string_view hostPath, bool drivesOnly) {
   if (!hostPath.starts_with('/')) return WindowsNames(hostPath);
   const auto state = CurrentState();
   const DriveMapping* best = nullptr;
   for (const auto& mapping : state->table) {
+    if (drivesOnly && !IsDriveName(mapping.name)) continue;
     if (HostPathIsBelow(hostPath, mapping.hostRoot) &&
         (!best || mapping.hostRoot.size() > best->hostRoot.size())) {
       best = &mapping;
@@ -252,6 +255,16 @@ WideString WindowsPathOf(std::string_view hostPath) {
   path += u'\\';
   path += WindowsNames(hostPath.substr(rootLength));
   return path;
+}
+
+}  // namespace
+
+WideString WindowsPathOf(std::string_view hostPath) {
+  return WindowsPathThrough(hostPath, false);
+}
+
+WideString DrivePathOf(std::string_view hostPath) {
+  return WindowsPathThrough(hostPath, true);
 }
 
 WideString WindowsFormOf(std::u16string_view typedPath) {

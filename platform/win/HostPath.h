@@ -59,6 +59,9 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath);
 // (the longest match), or a rooted "\..." path when none does. Relative
 // paths stay relative.
 WideString WindowsPathOf(std::string_view hostPath);
+// The same through the drive letters only ("X:\..."), never a share: the
+// local path of a share's folder.
+WideString DrivePathOf(std::string_view hostPath);
 
 // A path as a user may type it: an absolute Linux path ("/home/ann/docs")
 // becomes its Windows form ("C:\home\ann\docs"); any other text is returned

@@ -1,5 +1,5 @@
-// The network share functions (NetShareAdd, NetShareEnum, ...). This system has
-// no share service, so each answers that the function is not available.
+// The network share functions (NetShareAdd, NetShareEnum, ...) over the drive
+// table: its "\\server\share" entries are the shares there are.
 #pragma once
 
 #include <string_view>
@@ -8,6 +8,8 @@
 #include "platform/win/Types.h"
 
 namespace platform::win {
+
+inline constexpr DWORD STYPE_DISKTREE = 0;
 
 // One share at level 502.
 struct SHARE_INFO_502 {
@@ -22,11 +24,18 @@ struct SHARE_INFO_502 {
   std::vector<BYTE> securityDescriptor;
 };
 
-// This system has no share service: each answers 120 (the function is not
-// available), as when the network library is missing.
+// The drive table's shares of a server ("\\name" or "name"; none for this
+// computer, whose name GetComputerNameW gives): disk shares (type 0) whose
+// path is the local drive path of their folder, with no remark, limits or
+// security descriptor. 0 on success, even with no share; 53 for another
+// server the table names no share of; 124 for a level other than 502.
+DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_INFO_502>& shares);
+
+// Shares are configured in the drive table, not made at run time: each
+// answers 120 (the function is not available), as when the network library
+// is missing.
 DWORD NetShareAdd(const WideString* serverName, DWORD level, const SHARE_INFO_502& share,
                   DWORD* parameterError);
-DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_INFO_502>& shares);
 DWORD NetShareSetInfo(const WideString* serverName, std::u16string_view shareName, DWORD level,
                       const SHARE_INFO_502& share, DWORD* parameterError);
 DWORD NetShareDel(const WideString* serverName, std::u16string_view shareName);
