@@ -71,34 +71,7 @@ size_t TPackedText::HeapBytes() const {
   return block_ ? sizeof(Block) + block_->length : 0;
 }
 
-// --- Action names and counters ----------------------------------------------------------------
-
-const std::array<const char*, 24> SyncActionNames = {
-    "cmNot",
-    "cmLeftToRight",
-    "cmRightToLeft",
-    "cmUndetermined",
-    "cmConflict",
-    "cmMove",
-    "cmUnsuccessful",
-    "cmDelete",
-    "cmDeleteFromSource",
-    "cmLeftToRightAfterRename",
-    "cmRightToLeftAfterRename",
-    "cmRenameLeftCopyBoth",
-    "cmRenameRightCopyBoth",
-    "cmAdjustCase",
-    "cmAdjustFolderTime",
-    "cmSkipped",
-    "cmOwner",
-    "cmGroup",
-    "cmPermissions",
-    "cmOwnPerm",
-    "cmGrpPerm",
-    "cmAttributes",
-    "cmRename",
-    "cmDefault",
-};
+// --- Counters ---------------------------------------------------------------------------------
 
 void TFolderCounters::Add(const TFolderCounters& other) {
   FilesWithAction += other.FilesWithAction;

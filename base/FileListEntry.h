@@ -1,6 +1,6 @@
 // The file-list entry: one file or folder pair of a profile run with its
 // action, flags and times of both sides, the per-folder counters, the sort
-// order of the list, the display text and the names of the action codes.
+// order of the list and the display text.
 //
 // A run holds one entry per pair, so an entry is kept small: texts are packed
 // (one byte per character while Latin-1 suffices) in shared immutable blocks,
@@ -46,47 +46,15 @@ class TPackedText {
   Block* block_ = nullptr;
 };
 
-// The action code of a pair.
-enum TSyncAction : BYTE {
-  cmNot = 0,
-  cmLeftToRight = 1,
-  cmRightToLeft = 2,
-  cmUndetermined = 3,
-  cmConflict = 4,
-  cmMove = 5,
-  cmUnsuccessful = 6,
-  cmDelete = 7,
-  cmDeleteFromSource = 8,
-  cmLeftToRightAfterRename = 9,
-  cmRightToLeftAfterRename = 10,
-  cmRenameLeftCopyBoth = 11,
-  cmRenameRightCopyBoth = 12,
-  cmAdjustCase = 13,
-  cmAdjustFolderTime = 14,
-  cmSkipped = 15,
-  cmOwner = 16,
-  cmGroup = 17,
-  cmPermissions = 18,
-  cmOwnPerm = 19,
-  cmGrpPerm = 20,
-  cmAttributes = 21,
-  cmRename = 22,
-  cmDefault = 23,
-};
-// "cmNot" ... "cmDefault", indexed by code (trace lines).
-extern const std::array<const char*, 24> SyncActionNames;
-
-// State bits.
-inline constexpr BYTE kStateSkipped = 1;
-inline constexpr BYTE kStateHandled = 2;
-inline constexpr BYTE kStateListed = 4;
-inline constexpr BYTE kStateSelected = 8;
-inline constexpr BYTE kStateSecurityFromRight = 16;
-
-// ItemFlags bits (attribute bits 16 and up of the search records).
-inline constexpr DWORD kItemShareEntry = 1u << 13;
-inline constexpr DWORD kItemMarkerChar = 1u << 14;
-inline constexpr DWORD kItemMinutePrecision = 1u << 15;
+// The bits the entry's own accessors read. They are part of the one table of
+// action codes and entry flags that the file-pair actions (scan/SyncActions.h)
+// own; nothing else defines them.
+inline constexpr BYTE kStateListed = 4;    // shown in the preview
+inline constexpr BYTE kStateSelected = 8;  // shown with an action
+inline constexpr DWORD kItemShareEntry = 0x2000;
+inline constexpr DWORD kItemMarkerChar = 0x4000;
+inline constexpr DWORD kNameLeftUnfinished = 0x100;
+inline constexpr DWORD kNameRightUnfinished = 0x200;
 
 // What an entry owns beside its texts: a folder's counters, or the list
 // object a traverser hands over with a file.
@@ -134,9 +102,9 @@ struct TFileListEntry {
   Int64 RightSize = 0;
   DWORD LeftAttributes = 0;
   DWORD RightAttributes = 0;
-  BYTE Action = cmNot;
-  BYTE OriginalAction = cmNot;
-  BYTE ResultAction = cmNot;
+  BYTE Action = 0;  // a TSyncAction code
+  BYTE OriginalAction = 0;
+  BYTE ResultAction = 0;
   BYTE State = 0;
   bool LeftPresent = false;
   bool RightPresent = false;
@@ -187,8 +155,8 @@ struct TFileListEntry {
   }
   bool StateBit4() const { return State & kStateListed; }
   bool StateBit8() const { return State & kStateSelected; }
-  bool LeftFlag256() const { return NameFlags & 0x100; }
-  bool RightFlag512() const { return NameFlags & 0x200; }
+  bool LeftFlag256() const { return NameFlags & kNameLeftUnfinished; }
+  bool RightFlag512() const { return NameFlags & kNameRightUnfinished; }
   bool FlagBit13() const { return ItemFlags & kItemShareEntry; }
   bool RightAttrFlag19() const { return RightAttributes & 0x80000; }
 

@@ -118,7 +118,7 @@ TEST_F(FileListEntryTest, NamesMarkersAndTexts) {
 
 TEST_F(FileListEntryTest, StateMirroringAndAttachments) {
   TFileListEntry entry;
-  EXPECT_EQ(entry.Action, cmNot);
+  EXPECT_EQ(entry.Action, 0);
   entry.SetStateBits(kStateListed | kStateSelected);
   EXPECT_TRUE(entry.StateBit4());
   entry.ClearStateBits(kStateListed);
@@ -147,8 +147,6 @@ TEST_F(FileListEntryTest, StateMirroringAndAttachments) {
   entry.FreeAttachment();
   EXPECT_EQ(entry.GetCounters(), nullptr);
 
-  EXPECT_STREQ(SyncActionNames[cmAdjustCase], "cmAdjustCase");
-  EXPECT_STREQ(SyncActionNames[cmDefault], "cmDefault");
   // Texts shared between entries are stored once.
   TFileListEntry copy;
   copy.Folder = entry.Folder = TPackedText(PackWideString(u"\\shared", 0));
