@@ -1,0 +1,154 @@
+// The preparation level's construction, reset, statistics and stop test.
+#include "scan/SyncProfilePrep.h"
+
+#include "base/KZCheckpoints.h"
+#include "base/MainThread.h"
+#include "scan/SyncActions.h"
+#include "ui/Progress.h"
+
+namespace scan {
+
+namespace {
+
+std::atomic<TRunResultsFactory> runResultsFactory{nullptr};
+
+std::unique_ptr<TRunResults> MakeRunResults() {
+  const TRunResultsFactory factory = runResultsFactory.load();
+  return factory ? factory() : nullptr;
+}
+
+// Waiting loops of a worker's run pump nothing.
+void PumpNothing() {}
+
+}  // namespace
+
+void SetRunResultsFactory(TRunResultsFactory factory) {
+  runResultsFactory = factory;
+}
+
+tSyncProfilePrep::tSyncProfilePrep(TSyncHost& host) : Host(host) {
+  base::TraceCheckpoint("SyPPCrea");
+  Results = MakeRunResults();
+  Reset();
+  base::TraceCheckpoint("SyPPDon1");
+}
+
+tSyncProfilePrep::tSyncProfilePrep(TSyncHost& host, const WideString& name)
+    : tSyncProfileBase(name), Host(host) {
+  base::TraceCheckpoint("SyPPCrea");
+  Results = MakeRunResults();
+  Reset();
+  base::TraceCheckpoint("SyPPDon2");
+}
+
+tSyncProfilePrep::~tSyncProfilePrep() {
+  tSyncProfilePrep::FreeLists();
+}
+
+void tSyncProfilePrep::FreeLists() {
+  tSyncProfileBase::FreeLists();
+  // Entries own their attachments (folder counters, alternative-name lists).
+  FileList.clear();
+  LeftBaseTraverser = nullptr;
+  RightBaseTraverser = nullptr;
+  LeftTraverser.reset();
+  RightTraverser.reset();
+  Database.reset();
+  RunMessages.reset();
+  RunNotes.reset();
+  DecisionNotes.reset();
+  LogBuffer.reset();
+  FilteredItems.clear();
+}
+
+void tSyncProfilePrep::Reset() {
+  base::TraceCheckpoint("PrpRsetA");
+  FreeLists();
+  base::TraceCheckpoint("PrpRsetB");
+  FileList.clear();
+  CreatedFolders = std::make_unique<std::vector<WideString>>();
+  RunMessages = std::make_unique<std::vector<WideString>>();
+  RunNotes = std::make_unique<std::vector<WideString>>();
+  DecisionNotes = std::make_unique<std::vector<WideString>>();
+  base::TraceCheckpoint("PrpRsetC");
+  ClearRunState();
+  base::TraceCheckpoint("PrpRsetD");
+  ClearStatistics();
+  base::TraceCheckpoint("PrpRsetE");
+  if (!base::IsMainThread()) ui::PumpRoutine = &PumpNothing;
+  base::TraceCheckpoint("PrpRsetF");
+}
+
+void tSyncProfilePrep::ClearRunState() {
+  CancelCheckSuspended = false;
+  LeftDatabaseFresh = RightDatabaseFresh = false;
+  NetworkChecked = false;
+  PartText.clear();
+  PartRangeText.clear();
+  LeftMovedFolderCount = RightMovedFolderCount = 0;
+  VerifyOnly = false;
+  BaseFolderMissing = false;
+  RunStopped = false;
+  NoRetry = false;
+  LeftBaseCreated = RightBaseCreated = false;
+  LeftVolumeNote.clear();
+  RightVolumeNote.clear();
+  LogonMessage.clear();
+}
+
+void tSyncProfilePrep::ClearStatistics() {
+  CancelRequest = 0;
+  Cancelled = 0;
+  PartRangeText.clear();
+  PartText.clear();
+  ItemsFound = EntryCount = LateEntryCount = ItemsNotAdded = 0;
+  LeftEntryCount = RightEntryCount = 0;
+  RightOnlyFileCount = LeftOnlyFileCount = 0;
+  CopyToRightBytes = CopyToLeftBytes = 0;
+  LeftSkippedFiles = RightSkippedFiles = LeftSkippedFolders = RightSkippedFolders = 0;
+  PreviewLeftFiles = PreviewRightFiles = LeftFileCount = RightFileCount = 0;
+  LeftFolderCount = RightFolderCount = 0;
+  LeftEmptyFolderCount = RightEmptyFolderCount = CopyToRightCount = CopyToLeftCount = 0;
+  LeftOnlyFolderCount = RightOnlyFolderCount = 0;
+  SideHasItems[0] = SideHasItems[1] = false;
+  SideEmpty[0] = SideEmpty[1] = false;
+  LeftExistsByOpen = RightExistsByOpen = false;
+  DatabaseDecisionCount = 0;
+  BinaryCompareErrors = BinaryCompareCount = 0;
+  FirstPartFlag = true;
+  if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
+  if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();
+  RunMessages->clear();
+  RunNotes->clear();
+}
+
+bool tSyncProfilePrep::CheckCancel(bool respectSuspended) {
+  if (respectSuspended && CancelCheckSuspended) return false;
+  const bool stop = [&] {
+    if (CancelRequest.load() != 0 || Cancelled != 0) return true;
+    if (Host.HostStopRequested()) return true;
+    const ui::TFProgress* progress = ui::ThreadProgress;
+    if (progress && !ui::ProgressWindowsOff && progress->Cancelled) return true;
+    if (ui::ProgramClosing) return true;
+    return TimeWindow.StopOutsideWindow && IsOutsideTimeWindow(true);
+  }();
+  Cancelled = stop ? -1 : 0;
+  if (stop) OnCancel();
+  return stop;
+}
+
+std::atomic<std::int32_t>* tSyncProfilePrep::GetCancelFlag() {
+  std::atomic<std::int32_t>* hostFlag = Host.CancelFlagAddress();
+  return hostFlag ? hostFlag : &CancelRequest;
+}
+
+bool tSyncProfilePrep::IsUnattended() const {
+  return Unattended && !(Host.InteractiveMode() && !Host.ServiceMode());
+}
+
+WideString tSyncProfilePrep::GetActionText(BYTE action, DWORD itemFlags, bool numeric,
+                                           BYTE state) const {
+  return scan::GetActionText(action, itemFlags, numeric, state, CopyLeftToRight);
+}
+
+}  // namespace scan
