@@ -189,17 +189,18 @@ WideString TFileListEntry::GetRelativePath(bool normalise) const {
   return JoinPath(folder, name, u"\\");
 }
 
-void TFileListEntry::NormalizeFolder() {
-  WideString folder = GetFolder();
-  if (folder == u"\\" || folder == u"/") {
-    folder.clear();
-    Folder = TPackedText();
-  }
+WideString NormalizedFolderText(std::u16string_view folder) {
+  if (folder == u"\\" || folder == u"/") return {};
   const size_t backslash = folder.find(u'\\');
-  if (!folder.empty() && backslash != WideString::npos && backslash > 0) {
-    folder.insert(0, 1, u'\\');
-    Folder = Packed(folder);
-  }
+  if (backslash != std::u16string_view::npos && backslash > 0) return u"\\" + WideString(folder);
+  return WideString(folder);
+}
+
+void TFileListEntry::NormalizeFolder() {
+  const WideString current = GetFolder();
+  const WideString folder = NormalizedFolderText(current);
+  // An unchanged folder keeps the block it shares with its neighbours.
+  if (folder != current) Folder = folder.empty() ? TPackedText() : Packed(folder);
   Depth = CountPathSeparators(folder);
 }
 

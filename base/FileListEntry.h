@@ -82,6 +82,10 @@ struct TFolderCounters : TEntryAttachment {
   void Add(const TFolderCounters& other);
 };
 
+// A folder as entries keep it: a lone separator becomes empty, and a folder
+// whose first "\" stands after its first character gets a leading one.
+WideString NormalizedFolderText(std::u16string_view folder);
+
 struct TFileListEntry {
   std::int32_t FileNumber = 0;
   std::int32_t ActionNumber = 0;

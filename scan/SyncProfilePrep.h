@@ -13,8 +13,8 @@
 #include "platform/win/Exception.h"
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
-#include "scan/SyncDatabase.h"
 #include "scan/SyncActions.h"
+#include "scan/SyncDatabase.h"
 #include "scan/SyncHost.h"
 
 namespace scan {
@@ -188,6 +188,10 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
  private:
   void ClearRunState();
 };
+
+// The deletions-log record of an entry: reason, path, the side it is deleted on
+// and the side it is missing from.
+AnsiString DeletionReasonRecord(std::string_view reason, const TFileListEntry& entry);
 
 // The order of SortedByName: names, then folders, as packed texts in the locale's order.
 int CompareEntriesByName(const TFileListEntry& a, const TFileListEntry& b);
