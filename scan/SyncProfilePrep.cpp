@@ -3,6 +3,7 @@
 
 #include "base/KZCheckpoints.h"
 #include "base/MainThread.h"
+#include "base/ThreadRunLog.h"
 #include "scan/SyncActions.h"
 #include "ui/Progress.h"
 
@@ -43,10 +44,16 @@ tSyncProfilePrep::tSyncProfilePrep(TSyncHost& host, const WideString& name)
 
 tSyncProfilePrep::~tSyncProfilePrep() {
   tSyncProfilePrep::FreeLists();
+  if (OwnsThreadLog) base::ThreadRunLog().Open = false;
 }
 
 void tSyncProfilePrep::FreeLists() {
   tSyncProfileBase::FreeLists();
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  if (OwnsThreadLog && log.Open && log.File.IsOpen()) {
+    log.File.Close();
+    platform::win::IOResult();
+  }
   // Entries own their attachments (folder counters, alternative-name lists).
   FileList.clear();
   LeftBaseTraverser = nullptr;

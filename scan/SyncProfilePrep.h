@@ -82,6 +82,14 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void AddFilteredPath(const WideString& path, base::tKZFolderTraverse* traverser, bool Unique);
   void LogDeletionReason(std::string_view reason, const TFileListEntry& entry);
 
+  // --- Run log ------------------------------------------------------------------------------
+  // Opens and heads the calling thread's run log, or turns the thread's logging off.
+  void OpenLogFile();
+  // The file name the log options' mode chooses (1 shared, 2 per profile, else per run).
+  WideString RunLogFileName(const WideString& folder, int mode, TDateTime now) const;
+  // A line for the run log; held until the log is open, then written after its header.
+  void LogLine(std::string_view line);
+
   TSyncHost& Host;
 
   AnsiString LastErrorDetail;
@@ -187,6 +195,10 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
 
  private:
   void ClearRunState();
+  // Opens the log file (an open one is kept, mode 0); false when it cannot be opened.
+  bool OpenRunLogFile(int& mode);
+  void WriteLogHeader();
+  void WriteStartLines();
 };
 
 // The deletions-log record of an entry: reason, path, the side it is deleted on
