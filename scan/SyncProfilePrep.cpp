@@ -43,6 +43,7 @@ tSyncProfilePrep::tSyncProfilePrep(TSyncHost& host, const WideString& name)
 }
 
 tSyncProfilePrep::~tSyncProfilePrep() {
+  LogOffUser();
   tSyncProfilePrep::FreeLists();
   if (OwnsThreadLog) base::ThreadRunLog().Open = false;
 }

@@ -11,6 +11,7 @@
 #include "base/FileListEntry.h"
 #include "base/FolderTraverse.h"
 #include "platform/win/Exception.h"
+#include "platform/win/Logon.h"
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/SyncActions.h"
@@ -89,6 +90,13 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   WideString RunLogFileName(const WideString& folder, int mode, TDateTime now) const;
   // A line for the run log; held until the log is open, then written after its header.
   void LogLine(std::string_view line);
+
+  // --- Run-as log-on ------------------------------------------------------------------------
+  // The calling thread's file accesses run as the profile's run-as account; a failure
+  // fails the run (LogonMessage says why).
+  void LogOnUser();
+  // The thread is itself again; a second call does nothing.
+  void LogOffUser();
 
   TSyncHost& Host;
 
@@ -180,6 +188,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   TDateTime RunStartTime = 0;
   TDateTime RunEndTime = 0;
   AnsiString LogonMessage;
+  std::optional<platform::win::LogonIdentity> LogonToken;
   AnsiString StopReason;
   AnsiString ActivityText;
   // The profile's abbreviated and detailed log flags for this run.
@@ -204,6 +213,13 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
 // The deletions-log record of an entry: reason, path, the side it is deleted on
 // and the side it is missing from.
 AnsiString DeletionReasonRecord(std::string_view reason, const TFileListEntry& entry);
+
+// The run-as account of the calling thread, for its later network connections; never
+// its password.
+extern thread_local WideString ThreadRunAsUser;
+extern thread_local WideString ThreadRunAsDomain;
+// Why a run-as log-on failed, for a Windows error number.
+AnsiString LogonFailureText(DWORD error);
 
 // The order of SortedByName: names, then folders, as packed texts in the locale's order.
 int CompareEntriesByName(const TFileListEntry& a, const TFileListEntry& b);

@@ -61,6 +61,7 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_INVALID_PRIMARY_GROUP,
        "This security ID may not be assigned as the primary group of an object."},
       {ERROR_PRIVILEGE_NOT_HELD, "A required privilege is not held by the client."},
+      {ERROR_LOGON_FAILURE, "The user name or password is incorrect."},
       {ERROR_NONE_MAPPED, "No mapping between account names and security IDs was done."},
       {ERROR_INVALID_ACL, "The access control list (ACL) structure is invalid."},
       {ERROR_INVALID_SID, "The security ID structure is invalid."},
