@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/win/Errors.h"
 #include "scan/SyncProfilePrep.h"
@@ -34,9 +33,10 @@ TEST(RunAsLogonTest, AFailedLogOnFailsTheRunAndSaysWhy) {
   profile.RunAsPassword = u"wrong";
   profile.LogOnUser();
   const std::string reason =
-      geteuid() == 0 ? "The user name or password is incorrect."
-                     : "Running a profile as another user needs the PendrelSync service to run "
-                       "as root.";
+      platform::win::CanActForOtherAccounts()
+          ? "The user name or password is incorrect."
+          : "Running a profile as another user needs the PendrelSync service to run "
+            "as root.";
   EXPECT_EQ(profile.LogonMessage,
             "Error processing Log On for user nobody:\r\n\r\n" + reason + "\r\n\r\n");
   EXPECT_TRUE(profile.RunFailed);

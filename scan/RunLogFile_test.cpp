@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "base/ThreadRunLog.h"
 #include "platform/win/DateTime.h"
@@ -82,9 +83,8 @@ TEST_F(RunLogOpenTest, TheHeaderComesFirstThenLogOnAndEarlierLines) {
             "\r\n"
             "after\r\n");
   EXPECT_EQ(host_.Calls.front(), "WriteLogHeader");
-  struct stat info {};
-  ASSERT_EQ(::stat(tree_.Host("logs/Docs.log").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::status(tree_.Host("logs/Docs.log")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(RunLogOpenTest, AnOpenLogIsKeptAndALaterPartOnlySeparated) {

@@ -104,9 +104,13 @@ bool SetThreadFileGroup(gid_t group) {
 
 }  // namespace
 
+bool CanActForOtherAccounts() {
+  return geteuid() == 0;
+}
+
 std::optional<LogonIdentity> LogonUserW(const WideString& user, const WideString& domain,
                                         const WideString& password) {
-  if (geteuid() != 0) {
+  if (!CanActForOtherAccounts()) {
     SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return std::nullopt;
   }

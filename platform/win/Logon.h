@@ -37,6 +37,9 @@ bool ImpersonateLoggedOnUser(const LogonIdentity& identity);
 // The calling thread's file accesses run as the process again.
 bool RevertToSelf();
 
+// Whether the process runs as root, so that it may act for other accounts.
+bool CanActForOtherAccounts();
+
 // Overwrites a secret in memory before it is released.
 void SecureZeroText(std::string& text);
 void SecureZeroText(WideString& text);
