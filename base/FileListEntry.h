@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/StoredNames.h"
 #include "base/WideFiles.h"
 #include "platform/win/Types.h"
 
@@ -48,13 +49,12 @@ class TPackedText {
 
 // The bits the entry's own accessors read. They are part of the one table of
 // action codes and entry flags that the file-pair actions (scan/SyncActions.h)
-// own; nothing else defines them.
+// own; nothing else defines them. The name flags of stored names
+// (base/StoredNames.h) are the entry's second flag word.
 inline constexpr BYTE kStateListed = 4;    // shown in the preview
 inline constexpr BYTE kStateSelected = 8;  // shown with an action
 inline constexpr DWORD kItemShareEntry = 0x2000;
 inline constexpr DWORD kItemMarkerChar = 0x4000;
-inline constexpr DWORD kNameLeftUnfinished = 0x100;
-inline constexpr DWORD kNameRightUnfinished = 0x200;
 
 // What an entry owns beside its texts: a folder's counters, or the list
 // object a traverser hands over with a file.

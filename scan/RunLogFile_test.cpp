@@ -4,18 +4,18 @@
 
 #include "base/ThreadRunLog.h"
 #include "platform/win/DateTime.h"
-#include "platform/win/TestSupport.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
 #include "scan/SyncProfilePrepTesting.h"
+#include "testing/TempTree.h"
 
 namespace scan {
 namespace {
 
 namespace win = platform::win;
+using test_support::TempTree;
 using testing::RecordingHost;
 using testing::TestProfile;
-using win::testing::TempTree;
 
 TEST(RunLogFileTest, TheNameFollowsModeProfileAttemptAndPart) {
   RecordingHost host;

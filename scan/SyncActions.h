@@ -75,10 +75,12 @@ constexpr bool FollowsProfileDirection(BYTE a) {
 inline constexpr DWORD kItemFolderNeededLeft = 0x1;
 inline constexpr DWORD kItemFolderNeededRight = 0x2;
 inline constexpr DWORD DeletionWithheld = 0x4;
-// The storage form the run chose before copying: bits 8, 16, 128 and the field
-// of bits 8-10 (encryption mode 0 none, 1 3DES, 2 AES).
-inline constexpr DWORD kItemStorageBits = 0x8 | 0x10 | 0x80;
-inline constexpr DWORD kItemStorageField = 0x700;
+// The storage form the run chose before copying is the decoration set of stored
+// names: 8, 16, 128 and the field of bits 8-10 (encryption mode 0 none, 1 3DES, 2 AES).
+using base::kDecorateEncryptedSize;
+using base::kDecorateEncryptionMethod;
+using base::kDecorateTimeStamp;
+using base::kDecorateZipPackage;
 inline constexpr DWORD kItemBinaryEqual = 0x800;
 inline constexpr DWORD kItemBinaryDifferent = 0x1000;
 using base::kItemMarkerChar;  // 0x4000: the name's first character is a marker
@@ -89,8 +91,17 @@ inline constexpr DWORD kItemMinutePrecision = 0x8000;
 // --- Second flag word (TFileListEntry::NameFlags) ---------------------------------------
 
 inline constexpr DWORD kNameErrorClassMask = 0xFF;  // with cmUnsuccessful
-using base::kNameLeftUnfinished;                    // 0x100, LeftFlag256
-using base::kNameRightUnfinished;                   // 0x200, RightFlag512
+// The stored-name flags: unfinished copies (0x100 LeftFlag256, 0x200
+// RightFlag512), replaced files (0x1000, 0x2000), the stamp after the parts
+// (0x8000), the version (bits 16-26, 27 and 30).
+using base::kNameBlankBeforeVersion;
+using base::kNameBracketedVersion;
+using base::kNameLeftReplaced;
+using base::kNameLeftUnfinished;
+using base::kNameRightReplaced;
+using base::kNameRightUnfinished;
+using base::kNameStampAfterParts;
+using base::kNameVersionMask;
 // Added late by the HTTP transport and waiting to be parsed; an entry whose
 // other side is taken as present without listing carries it too, as its page
 // is parsed the same way.

@@ -71,5 +71,28 @@ TEST(SyncActionsTest, GroupsAreTheExactSets) {
   EXPECT_EQ(SkipReasonText(kNameAddedLate), "");
 }
 
+// Each bit of a flag word has one meaning.
+TEST(SyncActionsTest, FlagBitsOfOneWordDoNotOverlap) {
+  const std::vector<std::vector<DWORD>> words = {
+      {kItemFolderNeededLeft, kItemFolderNeededRight, DeletionWithheld,
+       kDecorateTimeStamp | kDecorateZipPackage | kDecorateEncryptedSize |
+           kDecorateEncryptionMethod,
+       kItemBinaryEqual, kItemBinaryDifferent, kItemShareEntry, kItemMarkerChar,
+       kItemMinutePrecision},
+      {kNameErrorClassMask, kNameLeftUnfinished, kNameRightUnfinished, kNameLeftReplaced,
+       kNameRightReplaced, kNameAddedLate, kNameStampAfterParts,
+       kNameVersionMask | kNameBlankBeforeVersion, kSkipped, kNameBracketedVersion,
+       kNameAlternativeSource},
+      {kStateOldVersion, kStateHandled, kStateListed, kStateSelected, kStateRunMark},
+  };
+  for (const auto& flags : words) {
+    DWORD seen = 0;
+    for (const DWORD bits : flags) {
+      EXPECT_EQ(seen & bits, 0u) << std::hex << bits;
+      seen |= bits;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scan

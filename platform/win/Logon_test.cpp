@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/win/Errors.h"
-#include "platform/win/TestSupport.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -28,7 +28,7 @@ TEST(LogonTest, AThreadActsForTheAccountAloneAndComesBack) {
   if (geteuid() != 0) GTEST_SKIP() << "acting for another account needs root";
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
-  testing::TempTree tree;
+  test_support::TempTree tree;
   tree.MakeFolder("open");
   tree.MakeFolder("private");
   ASSERT_EQ(::chmod(tree.Host("open").c_str(), 0777), 0);
