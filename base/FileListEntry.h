@@ -1,6 +1,6 @@
 // The file-list entry: one file or folder pair of a profile run with its
 // action, flags and times of both sides, the per-folder counters, the sort
-// order of the list and the display text.
+// order of the list, the display text and the action codes.
 //
 // A run holds one entry per pair, so an entry is kept small: texts are packed
 // (one byte per character while Latin-1 suffices) in shared immutable blocks,
@@ -47,12 +47,44 @@ class TPackedText {
   Block* block_ = nullptr;
 };
 
+// The action code of a pair. The file-pair actions (scan/SyncActions.h) own
+// the table of codes, groups and flags; the codes live here because the
+// entry and the security comparison give them.
+enum TSyncAction : BYTE {
+  cmNot = 0,
+  cmLeftToRight = 1,
+  cmRightToLeft = 2,
+  cmUndetermined = 3,
+  cmConflict = 4,
+  cmMove = 5,
+  cmUnsuccessful = 6,
+  cmDelete = 7,
+  cmDeleteFromSource = 8,
+  cmLeftToRightAfterRename = 9,
+  cmRightToLeftAfterRename = 10,
+  cmRenameLeftCopyBoth = 11,
+  cmRenameRightCopyBoth = 12,
+  cmAdjustCase = 13,
+  cmAdjustFolderTime = 14,
+  cmSkipped = 15,
+  cmOwner = 16,
+  cmGroup = 17,
+  cmPermissions = 18,
+  cmOwnPerm = 19,
+  cmGrpPerm = 20,
+  cmAttributes = 21,
+  cmRename = 22,
+  cmDefault = 23,
+};
+
 // The bits the entry's own accessors read. They are part of the one table of
 // action codes and entry flags that the file-pair actions (scan/SyncActions.h)
 // own; nothing else defines them. The name flags of stored names
 // (base/StoredNames.h) are the entry's second flag word.
 inline constexpr BYTE kStateListed = 4;    // shown in the preview
 inline constexpr BYTE kStateSelected = 8;  // shown with an action
+// Read by the run: the security action goes from right to left.
+inline constexpr BYTE kStateSecurityFromRight = 16;
 inline constexpr DWORD kItemShareEntry = 0x2000;
 inline constexpr DWORD kItemMarkerChar = 0x4000;
 
@@ -106,9 +138,9 @@ struct TFileListEntry {
   Int64 RightSize = 0;
   DWORD LeftAttributes = 0;
   DWORD RightAttributes = 0;
-  BYTE Action = 0;  // a TSyncAction code
-  BYTE OriginalAction = 0;
-  BYTE ResultAction = 0;
+  BYTE Action = cmNot;
+  BYTE OriginalAction = cmNot;
+  BYTE ResultAction = cmNot;
   BYTE State = 0;
   bool LeftPresent = false;
   bool RightPresent = false;

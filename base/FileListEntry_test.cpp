@@ -118,7 +118,7 @@ TEST_F(FileListEntryTest, NamesMarkersAndTexts) {
 
 TEST_F(FileListEntryTest, StateMirroringAndAttachments) {
   TFileListEntry entry;
-  EXPECT_EQ(entry.Action, 0);
+  EXPECT_EQ(entry.Action, cmNot);
   entry.SetStateBits(kStateListed | kStateSelected);
   EXPECT_TRUE(entry.StateBit4());
   entry.ClearStateBits(kStateListed);

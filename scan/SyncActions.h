@@ -14,32 +14,8 @@ using platform::win::BYTE;
 using platform::win::DWORD;
 using platform::win::WideString;
 
-enum TSyncAction : BYTE {
-  cmNot = 0,
-  cmLeftToRight = 1,
-  cmRightToLeft = 2,
-  cmUndetermined = 3,
-  cmConflict = 4,
-  cmMove = 5,
-  cmUnsuccessful = 6,
-  cmDelete = 7,
-  cmDeleteFromSource = 8,
-  cmLeftToRightAfterRename = 9,
-  cmRightToLeftAfterRename = 10,
-  cmRenameLeftCopyBoth = 11,
-  cmRenameRightCopyBoth = 12,
-  cmAdjustCase = 13,
-  cmAdjustFolderTime = 14,
-  cmSkipped = 15,
-  cmOwner = 16,
-  cmGroup = 17,
-  cmPermissions = 18,
-  cmOwnPerm = 19,
-  cmGrpPerm = 20,
-  cmAttributes = 21,
-  cmRename = 22,
-  cmDefault = 23,
-};
+using base::TSyncAction;
+using enum base::TSyncAction;
 
 // The code's name as traces print it ("cmLeftToRight"); "cm?" for a stored byte
 // beyond the last code (a damaged record).
@@ -123,8 +99,8 @@ std::string_view SkipReasonText(DWORD nameFlags);
 inline constexpr BYTE kStateOldVersion = 0x1;  // removed by the version keeping
 inline constexpr BYTE kStateHandled = 0x2;     // being handled by the run
 using base::kStateListed;                      // 0x4
+using base::kStateSecurityFromRight;           // 0x10: read by the run
 using base::kStateSelected;                    // 0x8
-inline constexpr BYTE kStateRunMark = 0x10;    // read by the run
 
 // The preview's text for a code. leftToRight is the profile's direction, which
 // the direction-only codes show. The numeric form writes a one- or

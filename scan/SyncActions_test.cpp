@@ -83,7 +83,7 @@ TEST(SyncActionsTest, FlagBitsOfOneWordDoNotOverlap) {
        kNameRightReplaced, kNameAddedLate, kNameStampAfterParts,
        kNameVersionMask | kNameBlankBeforeVersion, kSkipped, kNameBracketedVersion,
        kNameAlternativeSource},
-      {kStateOldVersion, kStateHandled, kStateListed, kStateSelected, kStateRunMark},
+      {kStateOldVersion, kStateHandled, kStateListed, kStateSelected, kStateSecurityFromRight},
   };
   for (const auto& flags : words) {
     DWORD seen = 0;
