@@ -122,5 +122,14 @@ TEST_F(RunLogOpenTest, TheHostGetsOneChanceToProvideAFolder) {
   EXPECT_EQ(std::count(host_.Calls.begin(), host_.Calls.end(), "EnsureLogFolder"), 1);
 }
 
+TEST_F(RunLogOpenTest, ALinkInPlaceOfTheLogIsNeverFollowed) {
+  tree_.MakeFolder("logs");
+  tree_.WriteFile("target.txt", "keep");
+  std::filesystem::create_symlink(tree_.Host("target.txt"), tree_.Host("logs/Docs.log"));
+  profile_.OpenLogFile();
+  EXPECT_FALSE(base::RunLogOpen());
+  EXPECT_EQ(tree_.ReadFile("target.txt"), "keep");
+}
+
 }  // namespace
 }  // namespace scan
