@@ -22,6 +22,10 @@ DWORD GetCurrentThreadId() {
   return DWORD(gettid());
 }
 
+DWORD GetCurrentProcessId() {
+  return DWORD(getpid());
+}
+
 Int64 AllocatorHeldBytes() {
   const struct mallinfo2 info = ::mallinfo2();
   return Int64(info.arena + info.hblkhd);

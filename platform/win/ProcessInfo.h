@@ -11,6 +11,10 @@ bool IsDebuggerPresent();
 // The operating system's id of the calling thread.
 DWORD GetCurrentThreadId();
 
+// The operating system's id of this process; what another program watches to
+// learn that this one has ended.
+DWORD GetCurrentProcessId();
+
 // Bytes the memory allocator holds from the system (its heap and its mapped blocks).
 Int64 AllocatorHeldBytes();
 
