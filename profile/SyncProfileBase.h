@@ -435,6 +435,12 @@ class tSyncProfileBase {
   WideString DatabaseLeftBasePath;
   WideString DatabaseRightBasePath;
   bool HasDatabaseBasePaths = false;
+  // Further uses of the database whose option-value column is not known yet: not stored, off
+  // unless the caller switches them on for a run.
+  bool CacheDestinationListing = false;  // the destination side is listed from the database
+  bool CacheSourceListing = false;       // the source side is listed from the database
+  bool MirrorUsesDatabase = false;       // exact-mirror deletions consult the database
+  bool RemoteChecksums = false;          // a remote instance supplies the slice checksums
 
   // === Engine options: stored and returned here, given their effect by the list builder,
   // the run engine and the scheduler; named after the option-value column that keeps them ===

@@ -154,6 +154,11 @@ bool tSyncProfilePrep::IsUnattended() const {
   return Unattended && !(Host.InteractiveMode() && !Host.ServiceMode());
 }
 
+bool tSyncProfilePrep::NeedsDatabase() const {
+  return UseQuellin || CacheDestinationListing || CacheSourceListing ||
+         (ExactMirror && MirrorUsesDatabase) || (PartialFileUpdating && !RemoteChecksums);
+}
+
 WideString tSyncProfilePrep::GetActionText(BYTE action, DWORD itemFlags, bool numeric,
                                            BYTE state) const {
   return scan::GetActionText(action, itemFlags, numeric, state, CopyLeftToRight);

@@ -68,6 +68,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // The flag that copy and compare primitives watch.
   std::atomic<std::int32_t>* GetCancelFlag();
   bool IsUnattended() const;
+  // The run keeps or consults its change-tracking database; list building frees it otherwise.
+  bool NeedsDatabase() const;
 
   // --- Action texts -----------------------------------------------------------------------
   WideString GetActionText(BYTE action, DWORD itemFlags, bool numeric, BYTE state) const;

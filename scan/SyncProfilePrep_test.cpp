@@ -111,5 +111,41 @@ TEST(SyncProfilePrepTest, UnattendedOnlyWhereNobodyIsAsked) {
   }
 }
 
+TEST(SyncProfilePrepTest, TheDatabaseIsNeededOnlyForTheSettingsThatUseIt) {
+  struct Case {
+    const char* name;
+    void (*set)(tSyncProfilePrep&);
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nothing", [](tSyncProfilePrep&) {}, false},
+      {"change tracking", [](tSyncProfilePrep& p) { p.UseQuellin = true; }, true},
+      {"cached destination", [](tSyncProfilePrep& p) { p.CacheDestinationListing = true; }, true},
+      {"cached source", [](tSyncProfilePrep& p) { p.CacheSourceListing = true; }, true},
+      {"mirror alone", [](tSyncProfilePrep& p) { p.ExactMirror = true; }, false},
+      {"database alone", [](tSyncProfilePrep& p) { p.MirrorUsesDatabase = true; }, false},
+      {"mirror with database",
+       [](tSyncProfilePrep& p) {
+         p.ExactMirror = true;
+         p.MirrorUsesDatabase = true;
+       },
+       true},
+      {"partial updating", [](tSyncProfilePrep& p) { p.PartialFileUpdating = true; }, true},
+      {"partial updating, remote checksums",
+       [](tSyncProfilePrep& p) {
+         p.PartialFileUpdating = true;
+         p.RemoteChecksums = true;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    TestProfile profile(host);
+    c.set(profile);
+    EXPECT_EQ(profile.NeedsDatabase(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace scan
