@@ -68,6 +68,8 @@ void tSyncProfilePrep::AddFilteredPath(const WideString& path, base::tKZFolderTr
   else if (FilteredItems.size() == kFilteredItemsShown)
     FilteredItems.push_back(u"etc.");
   ++ItemsNotAdded;
+  if (ui::TFListProgress* window = ui::FListProgress())
+    window->lbFiltered.SetCaption(base::IntToStrWidth(ItemsFound + ItemsNotAdded - EntryCount, 0));
 }
 
 AnsiString DeletionReasonRecord(std::string_view reason, const TFileListEntry& entry) {

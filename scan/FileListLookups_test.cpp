@@ -3,6 +3,8 @@
 #include "base/PackedWideText.h"
 #include "scan/SyncProfilePrep.h"
 #include "scan/SyncProfilePrepTesting.h"
+#include "ui/KZForm.h"
+#include "ui/Progress.h"
 
 namespace scan {
 namespace {
@@ -80,6 +82,16 @@ TEST_F(FileListLookupsTest, FilteredItemsAreListedUpToAHundredThenEtc) {
   EXPECT_EQ(profile_.ItemsNotAdded, 150);
   profile_.Reset();
   EXPECT_TRUE(profile_.FilteredItems.empty());
+}
+
+TEST_F(FileListLookupsTest, TheListWindowShowsHowManyItemsTheFiltersLeftOut) {
+  profile_.AddFilteredPath(u"C:\\x\\before", nullptr, false);  // no window yet: nothing to show
+  ui::TFListProgress& window = ui::CreateAppForm<ui::TFListProgress>(ui::ThreadProgress);
+  profile_.ItemsFound = 10;
+  profile_.EntryCount = 7;
+  profile_.AddFilteredPath(u"C:\\x\\skipped", nullptr, false);
+  EXPECT_EQ(window.lbFiltered.Caption(), u"5");  // 10 found + 2 not added - 7 entries
+  ui::FreeAppForm(ui::ThreadProgress);
 }
 
 TEST_F(FileListLookupsTest, ADeletionRecordNamesTheSideWhereTheFileIsFirst) {
