@@ -23,7 +23,7 @@ using P = tSyncProfileBase;
 void SetEveryField(P& p) {
   p.LeftPath = u"C:\\Data\\Left";
   p.RightPath = u"sftp://backup.example/archive";
-  p.LeftNet = {true, u"\\\\nas\\share", u"ann", u"net-secret", true, true, {}};
+  p.LeftNet = {true, u"\\\\nas\\share", u"ann", u"net-secret", true, true, false, {}};
   p.RightNet.SharePath = u"\\\\nas\\right";
   p.RightNet.ConnectOptionA = p.RightNet.ConnectOptionB = true;
   p.LeftFtp = {false, true, true, true, 4, 3, 3, 7, 5,  2121, 0,

@@ -59,7 +59,10 @@ struct TNetworkConnection {
   WideString Password;
   bool ConnectOptionA = false;
   bool ConnectOptionB = false;
-  WideString ConnectedName;  // not stored; kept for disconnecting
+  // Not stored: the run connected this side itself, under this local name, and so
+  // disconnects it at its end.
+  bool ConnectedByRun = false;
+  WideString ConnectedName;
 };
 
 // SFTP tuning. The constructor leaves it zero; SetAdvancedDefaults and reading a stored

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/ThreadRunLog.h"
+#include "platform/forms/Presenter.h"
 #include "platform/win/Errors.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
 #include "scan/SyncProfilePrepTesting.h"
+#include "testing/TempTree.h"
+#include "ui/UserIO.h"
 
 namespace scan {
 namespace {
@@ -45,6 +53,68 @@ TEST(RunAsLogonTest, AFailedLogOnFailsTheRunAndSaysWhy) {
   EXPECT_EQ(host.Calls.back(), "ShowStatus nobody: " + reason);
   EXPECT_TRUE(ThreadRunAsUser.empty());
   EXPECT_EQ(profile.RunAsPassword, u"wrong");  // the stored setting stays as it is
+}
+
+TEST(RunAsLogonTest, AFailedLogOnIsShownOnlyWhenSomeoneWatchesTheRun) {
+  platform::forms::ScriptedPresenter presenter;
+  platform::forms::PresenterScope scope(presenter);
+  ui::NoUserInterface = false;
+  for (const bool unattended : {true, false}) {
+    RecordingHost host;
+    TestProfile profile(host);
+    profile.Unattended = unattended;
+    profile.RunAsUser = u"nobody";
+    profile.LogOnUser();
+  }
+  ui::NoUserInterface = true;
+  const auto shown = presenter.Events();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].Text.starts_with(u"Error processing Log On for user nobody:\r\n\r\n"));
+}
+
+TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
+  test_support::TempTree tree;
+  platform::win::SetDriveTable({{u"N:", tree.Root()}, {uR"(\\nas\data)", tree.Root()}});
+  int monitor = 0;
+  struct Case {
+    const char* name;
+    bool connectedByRun, fedByMonitor;
+    std::u16string localName;
+    std::string logged;  // after the header; empty: nothing
+    bool keptName;
+  };
+  const Case cases[] = {
+      {"connected by the run", true, false, u"N:",
+       "\r\nSuccessfully disconnected network drive N:\r\n\r\n", false},
+      {"not a drive", true, false, u"Q:", "\r\nError disconnecting network drive Q:: ", true},
+      {"connected before the run", false, false, u"N:", "", true},
+      {"fed by a monitor", true, true, u"N:", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    host.LogFolder = platform::win::WideToUtf8(tree.Path("logs"));
+    host.Options = 2;
+    TestProfile profile(host, u"Docs");
+    profile.OpenLogFile();
+    const auto header = tree.ReadFile("logs/Docs.log").value_or("").size();
+    if (c.fedByMonitor)
+      profile.MonitorThread = reinterpret_cast<scheduler::TCheckNetworkThread*>(&monitor);
+    profile::TNetworkConnection connection;
+    connection.ConnectedByRun = c.connectedByRun;
+    connection.ConnectedName = c.localName;
+    profile.DisconnectNetworkDrive(connection);
+    base::ThreadRunLog().File.Close();
+    base::ThreadRunLog().Open = false;
+    const std::string log = tree.ReadFile("logs/Docs.log").value_or("").substr(header);
+    EXPECT_EQ(log.substr(0, c.logged.size()), c.logged);
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(connection.ConnectedName.empty(), !c.keptName);
+    std::filesystem::remove(tree.Root() + "/logs/Docs.log");
+  }
+  platform::win::SetDriveTable({});
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 #include "scan/SyncDatabase.h"
 #include "scan/SyncHost.h"
 
+namespace scheduler {
+class TCheckNetworkThread;
+}
+
 namespace scan {
 
 using base::TFileListEntry;
@@ -99,6 +103,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void LogOnUser();
   // The thread is itself again; a second call does nothing.
   void LogOffUser();
+  // Releases a side's network drive that this run connected (never one a real-time
+  // monitor relies on) and records the outcome in the run log.
+  void DisconnectNetworkDrive(profile::TNetworkConnection& connection);
 
   TSyncHost& Host;
 
@@ -190,6 +197,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   TDateTime RunStartTime = 0;
   TDateTime RunEndTime = 0;
   AnsiString LogonMessage;
+  // The real-time monitor that feeds this run; nullptr otherwise.
+  scheduler::TCheckNetworkThread* MonitorThread = nullptr;
   std::optional<platform::win::LogonIdentity> LogonToken;
   AnsiString StopReason;
   AnsiString ActivityText;

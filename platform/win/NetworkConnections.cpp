@@ -98,6 +98,12 @@ bool WNetGetConnectionW(std::u16string_view localName, WideString& remoteName) {
   return true;
 }
 
+bool WNetCancelConnection2W(std::u16string_view name, DWORD, bool) {
+  if (name.starts_with(u"\\\\")) return MappingNamed(name) || FailWith(ERROR_NOT_CONNECTED);
+  WideString remote;
+  return WNetGetConnectionW(name, remote);
+}
+
 bool WNetGetUserW(std::u16string_view name, WideString& userName) {
   const auto mapping = MappingNamed(name);
   const auto mounted = mapping ? MountOfMapping(*mapping) : std::nullopt;

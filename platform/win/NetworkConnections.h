@@ -24,6 +24,13 @@ bool WNetGetConnectionW(std::u16string_view localName, WideString& remoteName);
 // with 2250 when it is not on the network or its mount names no user.
 bool WNetGetUserW(std::u16string_view name, WideString& userName);
 
+// Releases a network connection: a drive ("D:") or a share ("\\server\share") of
+// the drive table that stands for a network folder. The mounts behind it belong to the
+// system, not to this process, so nothing is unmounted; the answer tells whether the name
+// was a network connection (false with 1200 or 2250 as WNetGetConnectionW, else 2250).
+// The flags (remembered connections) and force have no counterpart here.
+bool WNetCancelConnection2W(std::u16string_view name, DWORD flags, bool force);
+
 // The network name of a folder on a mount: "//server/share/sub" of an SMB
 // mount and "server:/export" of an NFS mount become "\\server\share\sub" and
 // "\\server\export", followed by the folder's path below the mount point.

@@ -44,6 +44,16 @@ TEST(NetworkConnections, DrivesOfTheTable) {
   WideString user;
   EXPECT_FALSE(WNetGetUserW(u"D:", user));
   EXPECT_EQ(GetLastError(), ERROR_NOT_CONNECTED);
+
+  // Releasing a connection unmounts nothing; it tells whether the name was one.
+  EXPECT_TRUE(WNetCancelConnection2W(u"D:", 0, false));
+  EXPECT_TRUE(WNetCancelConnection2W(uR"(\\NAS\data)", 0, false));
+  EXPECT_FALSE(WNetCancelConnection2W(uR"(\\nas\other)", 0, false));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_CONNECTED);
+  EXPECT_FALSE(WNetCancelConnection2W(u"E:", 0, false));  // a local drive
+  EXPECT_EQ(GetLastError(), ERROR_NOT_CONNECTED);
+  EXPECT_FALSE(WNetCancelConnection2W(u"Q:", 0, false));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_DEVICE);
   SetDriveTable({});
 }
 
