@@ -107,6 +107,25 @@ TEST_F(FileCopyTest, EmptySourceAndAppend) {
   EXPECT_THROW(SliceCount(Int64(1) << 50), std::range_error);
 }
 
+// Between file systems the kernel may refuse to copy: the bytes then pass
+// through the buffer, appended where asked, with the same result.
+TEST_F(FileCopyTest, CopiesAcrossFileSystems) {
+  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  test_support::TempTree memory("/dev/shm");
+  const std::string content = Pattern(200000);
+  memory.WriteFile("source", content);
+  tree.WriteFile("copy.incomplete", "head-");
+  for (const bool append : {false, true}) {
+    TCopyRequest request;
+    request.Source = memory.Path("source");
+    request.Destination = tree.Path("copy.incomplete");
+    request.Silent = true;
+    request.Append = append;
+    EXPECT_EQ(CopyOrCompareFile(request), 0);
+    EXPECT_EQ(tree.ReadFile("copy.incomplete"), append ? content + content : content);
+  }
+}
+
 TEST_F(FileCopyTest, ComparisonResults) {
   const std::string content = Pattern(150000);
   std::string oneByteOff = content;

@@ -283,6 +283,26 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
   return true;
 }
 
+bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done) {
+  done = 0;
+  if (!CheckOpen(source) || !CheckOpen(destination)) return false;
+  if (WriteFaultDue()) return FailWith(tWriteFault.error);
+  while (done < count) {
+    const ssize_t put =
+        ::copy_file_range(Fd(source), nullptr, Fd(destination), nullptr, count - done, 0);
+    if (put == 0) break;
+    if (put > 0) {
+      done += DWORD(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                             errno == EOPNOTSUPP || errno == EBADF;
+    return FailWith(unsupported && done == 0 ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
+  }
+  return true;
+}
+
 bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method) {
   if (!CheckOpen(handle)) return false;
   Int64 origin = 0;
