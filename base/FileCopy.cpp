@@ -13,9 +13,11 @@
 #include "base/Paths.h"
 #include "base/ProgramSwitches.h"
 #include "base/UserHooks.h"
+#include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
@@ -107,10 +109,10 @@ class CopyJob {
  private:
   Int64 Work() {
     source_.FileName = NormalizePath(request_.Source);
-    // The stat of the open file: its times from the handle, and the
-    // attributes of what is copied rather than of what was there before.
+    // The attributes of the open file: of what is copied rather than of
+    // what was there before. Only they are given on; the times are not.
     if (!source_.OpenRead(false)) return ErrorOf(source_);
-    stat_ = source_.GetStat(false);
+    stat_ = SourceAttributes();
     if (const Int64 error = OpenDestination()) return error;
     total_ = SourceSize();
     if (total_ < 0) return ErrorOf(source_);
@@ -166,6 +168,13 @@ class CopyJob {
     destinationStart_ = 0;
     created_ = destination_.CreateNew();
     return created_ ? 0 : ErrorOf(destination_);
+  }
+
+  std::unique_ptr<tWinFile64Stat> SourceAttributes() const {
+    auto stat = std::make_unique<tWinFile64Stat>();
+    const DWORD attributes = WideGetFileAttributes(source_.FileName);
+    stat->Attributes = attributes == win::INVALID_FILE_ATTRIBUTES ? 0 : std::int32_t(attributes);
+    return stat;
   }
 
   // The open source's size as the system has it now; the position stays.
@@ -245,7 +254,7 @@ class CopyJob {
   const TCopyRequest& request_;
   tWinFile64 source_;
   tWinFile64 destination_;
-  std::unique_ptr<tKZFileStat> stat_;
+  std::unique_ptr<tWinFile64Stat> stat_;
   std::vector<char> buffer_;
   std::vector<char> second_;
   Int64 total_ = 0;
