@@ -167,6 +167,7 @@ class CopyJob {
     }
     destinationStart_ = 0;
     created_ = destination_.CreateNew();
+    madeAnew_ = created_ && win::GetLastError() != win::ERROR_ALREADY_EXISTS;
     return created_ ? 0 : ErrorOf(destination_);
   }
 
@@ -240,8 +241,17 @@ class CopyJob {
     // A source that grew meanwhile was copied only in part.
     const Int64 now = SourceSize();
     if (now >= 0 && now != total_) return win::ERROR_HANDLE_EOF;
-    if (!request_.Compare) destination_.SetAttributes(*stat_);
+    if (!request_.Compare && !HasAttributesAlready()) destination_.SetAttributes(*stat_);
     return 0;
+  }
+
+  // A file this copy made keeps no stored attributes: with the owner's write
+  // access it has what a plain file asks for (archive alone) already.
+  bool HasAttributesAlready() {
+    const DWORD wanted = DWORD(stat_->Attributes) & win::kSettableFileAttributes &
+                         ~DWORD(win::FILE_ATTRIBUTE_NORMAL);
+    return madeAnew_ && wanted == win::FILE_ATTRIBUTE_ARCHIVE &&
+           win::OwnerMayWrite(destination_.Handle);
   }
 
   // A partial copy this call made must not pose as the whole file: only an
@@ -262,6 +272,8 @@ class CopyJob {
   Int64 destinationStart_ = 0;
   // Chunks are copied inside the kernel, not read and written.
   bool kernelCopy_ = false;
+  // The destination did not exist before this copy.
+  bool madeAnew_ = false;
   // The destination was created or emptied by this copy.
   bool created_ = false;
 };

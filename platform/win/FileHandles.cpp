@@ -333,6 +333,11 @@ bool GetFileSizeEx(FileHandle& handle, Int64& size) {
   return true;
 }
 
+bool OwnerMayWrite(FileHandle& handle) {
+  struct stat status {};
+  return CheckOpen(handle) && ::fstat(Fd(handle), &status) == 0 && (status.st_mode & S_IWUSR);
+}
+
 bool SetEndOfFile(FileHandle& handle) {
   if (!CheckOpen(handle)) return false;
   const off_t position = ::lseek(Fd(handle), 0, SEEK_CUR);

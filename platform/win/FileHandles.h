@@ -86,6 +86,9 @@ bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWO
 // file (87 beyond).
 bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method);
 bool GetFileSizeEx(FileHandle& handle, Int64& size);
+// The open file's owner may write to it (its mode says so); false also when
+// the status cannot be read.
+bool OwnerMayWrite(FileHandle& handle);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.
