@@ -13,9 +13,11 @@
 #include "base/Paths.h"
 #include "base/ProgramSwitches.h"
 #include "base/UserHooks.h"
+#include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
@@ -26,6 +28,7 @@ namespace {
 namespace win = platform::win;
 
 constexpr std::u16string_view kUnfinishedSuffix = u".incomplete";
+constexpr Int64 kKernelCopyChunk = Int64(1) << 20;
 
 Int64 ErrorOf(const tKZFile& file) {
   if (file.LastError != 0) return file.LastError;
@@ -106,12 +109,12 @@ class CopyJob {
  private:
   Int64 Work() {
     source_.FileName = NormalizePath(request_.Source);
-    // The stat of the open file: its times from the handle, and the
-    // attributes of what is copied rather than of what was there before.
+    // The attributes of the open file: of what is copied rather than of
+    // what was there before. Only they are given on; the times are not.
     if (!source_.OpenRead(false)) return ErrorOf(source_);
-    stat_ = source_.GetStat(false);
+    stat_ = SourceAttributes();
     if (const Int64 error = OpenDestination()) return error;
-    total_ = source_.Size();
+    total_ = SourceSize();
     if (total_ < 0) return ErrorOf(source_);
     if (request_.SourceSize) *request_.SourceSize = total_;
     const Int64 bufferSize = BufferSizeFor(request_, total_);
@@ -125,8 +128,10 @@ class CopyJob {
     }
     ProgressLine line(request_, total_, bufferSize);
     for (Int64 done = 0, slice = 0; done < total_; ++slice) {
-      const int count = int(std::min<Int64>(bufferSize, total_ - done));
-      const int got = source_.Read(buffer_.data(), count);
+      int count = int(std::min<Int64>(ChunkSize(bufferSize), total_ - done));
+      const bool copied = kernelCopy_ && KernelCopy(count, done);
+      if (!copied) count = int(std::min<Int64>(count, bufferSize));
+      const int got = copied ? count : source_.Read(buffer_.data(), count);
       if (got < 0) return ReadFailed();
       if (request_.Digests && got > 0) DigestSlice(slice, got);
       line.Show(done);
@@ -139,8 +144,9 @@ class CopyJob {
       SetBar(request_.ProgressBar, done + got / 2, total_);
       // The source is shorter than it was when the copy began.
       if (got < count) return win::ERROR_HANDLE_EOF;
-      if (const Int64 result = request_.Compare ? CompareBuffer(got) : WriteBuffer(got, done)) {
-        return result;
+      if (!copied) {
+        if (const Int64 result = request_.Compare ? CompareBuffer(got) : WriteBuffer(got, done))
+          return result;
       }
       done += got;
       SetBar(request_.ProgressBar, done, total_);
@@ -151,13 +157,54 @@ class CopyJob {
   Int64 OpenDestination() {
     destination_.FileName = NormalizePath(request_.Destination);
     if (request_.Compare) return destination_.OpenRead(false) ? 0 : ErrorOf(destination_);
+    // Without digests the bytes need not pass through our buffer.
+    kernelCopy_ = !request_.Digests;
     if (request_.Append && destination_.OpenReadWrite()) {
       const Int64 end = destination_.Size();
+      destinationStart_ = end;
       if (end >= 0 && destination_.Seek(end)) return 0;
       destination_.Close();
     }
+    destinationStart_ = 0;
     created_ = destination_.CreateNew();
+    madeAnew_ = created_ && win::GetLastError() != win::ERROR_ALREADY_EXISTS;
     return created_ ? 0 : ErrorOf(destination_);
+  }
+
+  std::unique_ptr<tWinFile64Stat> SourceAttributes() const {
+    auto stat = std::make_unique<tWinFile64Stat>();
+    const DWORD attributes = WideGetFileAttributes(source_.FileName);
+    stat->Attributes = attributes == win::INVALID_FILE_ATTRIBUTES ? 0 : std::int32_t(attributes);
+    return stat;
+  }
+
+  // The open source's size as the system has it now; the position stays.
+  Int64 SourceSize() {
+    Int64 size = 0;
+    if (win::GetFileSizeEx(source_.Handle, size)) return size;
+    source_.LastError = win::GetLastError();
+    return -1;
+  }
+
+  // Inside the kernel a chunk of a big file spans several buffers: far fewer
+  // calls, while progress and cancel are still looked at 64 times a file
+  // and at least every megabyte.
+  Int64 ChunkSize(Int64 bufferSize) const {
+    if (!kernelCopy_) return bufferSize;
+    return std::max(bufferSize, std::min(total_ / 64, kKernelCopyChunk));
+  }
+
+  // Copies a whole chunk inside the kernel. Anything less puts both files
+  // back at the chunk's start, for reading and writing to find and report
+  // what went wrong; where the kernel cannot copy these files at all, the
+  // rest goes that way too.
+  bool KernelCopy(int count, Int64 done) {
+    if (source_.CopyTo(destination_, count) == count) return true;
+    if (source_.LastError == win::ERROR_NOT_SUPPORTED) kernelCopy_ = false;
+    source_.LastError = 0;
+    source_.Seek(done);
+    destination_.Seek(destinationStart_ + done);
+    return false;
   }
 
   Int64 ReadFailed() {
@@ -192,10 +239,19 @@ class CopyJob {
 
   Int64 Finish() {
     // A source that grew meanwhile was copied only in part.
-    const Int64 now = source_.Size();
+    const Int64 now = SourceSize();
     if (now >= 0 && now != total_) return win::ERROR_HANDLE_EOF;
-    if (!request_.Compare) destination_.SetAttributes(*stat_);
+    if (!request_.Compare && !HasAttributesAlready()) destination_.SetAttributes(*stat_);
     return 0;
+  }
+
+  // A file this copy made keeps no stored attributes: with the owner's write
+  // access it has what a plain file asks for (archive alone) already.
+  bool HasAttributesAlready() {
+    const DWORD wanted = DWORD(stat_->Attributes) & win::kSettableFileAttributes &
+                         ~DWORD(win::FILE_ATTRIBUTE_NORMAL);
+    return madeAnew_ && wanted == win::FILE_ATTRIBUTE_ARCHIVE &&
+           win::OwnerMayWrite(destination_.Handle);
   }
 
   // A partial copy this call made must not pose as the whole file: only an
@@ -208,10 +264,16 @@ class CopyJob {
   const TCopyRequest& request_;
   tWinFile64 source_;
   tWinFile64 destination_;
-  std::unique_ptr<tKZFileStat> stat_;
+  std::unique_ptr<tWinFile64Stat> stat_;
   std::vector<char> buffer_;
   std::vector<char> second_;
   Int64 total_ = 0;
+  // Where the copy starts in the destination: its end when appending.
+  Int64 destinationStart_ = 0;
+  // Chunks are copied inside the kernel, not read and written.
+  bool kernelCopy_ = false;
+  // The destination did not exist before this copy.
+  bool madeAnew_ = false;
   // The destination was created or emptied by this copy.
   bool created_ = false;
 };

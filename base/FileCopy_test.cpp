@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "base/ProgramSwitches.h"
 #include "base/UserHooks.h"
+#include "base/WideFiles.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
@@ -105,6 +108,51 @@ TEST_F(FileCopyTest, EmptySourceAndAppend) {
   EXPECT_EQ(SliceCount(0), 0);
   EXPECT_EQ(SliceCount(200001), 2);
   EXPECT_THROW(SliceCount(Int64(1) << 50), std::range_error);
+}
+
+// The copy carries the source's attributes, whether the destination is new
+// or was there with others.
+TEST_F(FileCopyTest, CopyTakesTheSourcesAttributes) {
+  constexpr DWORD kArchive = win::FILE_ATTRIBUTE_ARCHIVE;
+  constexpr DWORD kMarked = win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
+                            win::FILE_ATTRIBUTE_SYSTEM | kArchive;
+  struct Case {
+    DWORD source;
+    std::optional<DWORD> existingDestination;
+  } cases[] = {{kArchive, {}}, {kMarked, {}}, {kArchive, win::FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& c : cases) {
+    tree.WriteFile("source", "content");
+    ASSERT_EQ(WideSetFileAttributes(tree.Path("source"), c.source), 0u);
+    if (c.existingDestination) {
+      tree.WriteFile("copy", "old");
+      ASSERT_EQ(WideSetFileAttributes(tree.Path("copy"), *c.existingDestination), 0u);
+    }
+    EXPECT_EQ(CopyOrCompareFile(Request("source", "copy")), 0);
+    EXPECT_EQ(WideGetFileAttributes(tree.Path("copy")), c.source) << c.source;
+    for (const char* name : {"source", "copy"}) {
+      WideSetFileAttributes(tree.Path(name), kArchive);
+      std::filesystem::remove(tree.Host(name));
+    }
+  }
+}
+
+// Between file systems the kernel may refuse to copy: the bytes then pass
+// through the buffer, appended where asked, with the same result.
+TEST_F(FileCopyTest, CopiesAcrossFileSystems) {
+  if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+  test_support::TempTree memory("/dev/shm");
+  const std::string content = Pattern(200000);
+  memory.WriteFile("source", content);
+  tree.WriteFile("copy.incomplete", "head-");
+  for (const bool append : {false, true}) {
+    TCopyRequest request;
+    request.Source = memory.Path("source");
+    request.Destination = tree.Path("copy.incomplete");
+    request.Silent = true;
+    request.Append = append;
+    EXPECT_EQ(CopyOrCompareFile(request), 0);
+    EXPECT_EQ(tree.ReadFile("copy.incomplete"), append ? content + content : content);
+  }
 }
 
 TEST_F(FileCopyTest, ComparisonResults) {

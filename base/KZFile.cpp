@@ -196,6 +196,20 @@ int tDelphiFile::Write(const void* buffer, int count) {
   return int(done);
 }
 
+int tDelphiFile::CopyTo(tDelphiFile& destination, int count) {
+  DWORD done = 0;
+  const bool copied =
+      count >= 0 && win::CopyFileRange(Handle, destination.Handle, DWORD(count), done);
+  FilePos += done;
+  destination.FilePos += done;
+  if (!copied) {
+    LastError = count < 0 ? win::ERROR_INVALID_PARAMETER : win::GetLastError();
+    return -1;
+  }
+  if (int(done) < count) LastError = 0;
+  return int(done);
+}
+
 bool tDelphiFile::Seek(Int64 position) {
   Int64 reached = -1;
   if (win::SetFilePointerEx(Handle, position, &reached, win::FILE_BEGIN) && reached == position) {

@@ -122,6 +122,12 @@ class tDelphiFile : public tKZFile {
   bool CanTruncate() override { return true; }
   bool Truncate() override;
 
+  // Copies `count` bytes from this file's position to the destination's
+  // inside the kernel, moving both on: the count copied (fewer only at the
+  // end of this file), or -1 with LastError, 50 when the kernel cannot copy
+  // between the two (read and write instead).
+  int CopyTo(tDelphiFile& destination, int count);
+
   // Opens the file or folder for reading (and writing), sharing read and
   // delete; folders open too.
   bool OpenWithBackupSemantics(bool readWrite);

@@ -97,7 +97,10 @@ bool MatchesMaskObjects(std::u16string_view name, std::u16string_view relativePa
                         const TMaskObjectList* list, bool defaultResult) {
   if (!list || list->empty()) return defaultResult;
   WideString pathStorage;
-  const std::u16string_view path = WithBackslashes(relativePath, pathStorage);
+  const bool anyPathMask =
+      std::ranges::any_of(*list, [](const TMaskObject& item) { return item.IsPathMask(); });
+  const std::u16string_view path =
+      anyPathMask ? WithBackslashes(relativePath, pathStorage) : std::u16string_view();
   return std::ranges::any_of(*list, [&](const TMaskObject& item) {
     if (item.IsPathMask() && !path.empty()) return MatchesPathMask(path, item.MaskText(), &item);
     return item.Matches(name);

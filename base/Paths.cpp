@@ -36,6 +36,17 @@ template <typename Char>
 bool IsRemoteUrlOf(View<Char> path) {
   static constexpr std::string_view kSchemes[] = {"FTP://",   "SFTP://",  "HTTP://",
                                                   "GDOCS://", "HTTPS://", "S3://"};
+  // Paths are tested per listed file: most are told apart by their first letter.
+  if (path.empty()) return false;
+  switch (unsigned(path.front()) | 0x20) {
+    case 'f':
+    case 'g':
+    case 'h':
+    case 's':
+      break;
+    default:
+      return false;
+  }
   return std::any_of(std::begin(kSchemes), std::end(kSchemes), [&](std::string_view scheme) {
     return StartsWithAsciiIgnoringCase(path, scheme);
   });

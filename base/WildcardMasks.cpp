@@ -184,6 +184,8 @@ std::size_t TWideMask::FirstCandidate(const TMaskState& state, std::u16string_vi
 // every "*" grows exponentially with their number. For the same reason a
 // failed tail ends the whole match.
 bool TWideMask::Matches(std::u16string_view text) const {
+  // "*" and a fixed end, as most masks are: only the text's end can match.
+  if (tail_ == 0) return MatchesTail(text, 0);
   std::optional<TMatchPoint> resume;
   TMatchPoint from{0, 0};
   while (!MatchFrom(text, from, resume)) {
@@ -247,7 +249,8 @@ TMaskObject::TMaskObject(WideString mask, DWORD flags)
 }
 
 bool TMaskObject::Matches(std::u16string_view name) const {
-  if (!wildcards_) return WideSameTextW(name, mask_);
+  // Texts of other lengths never compare equal, even ignoring case.
+  if (!wildcards_) return name.size() == mask_.size() && WideSameTextW(name, mask_);
   return literalMask_.Matches(name) || (setMask_ && setMask_->Matches(name));
 }
 

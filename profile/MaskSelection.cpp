@@ -94,12 +94,13 @@ bool NeedsNormalising(std::u16string_view path) {
   return path.find(u"\\\\") != path.npos || path.find(u"..") != path.npos;
 }
 
-// The rest of the path after the base, as a "\" path from the base.
-WideString BelowBase(std::u16string_view path, std::size_t baseLength) {
-  WideString rest(path.substr(baseLength));
-  std::ranges::replace(rest, u'/', u'\\');
-  if (!rest.starts_with(u'\\')) rest.insert(0, 1, u'\\');
-  return NeedsNormalising(rest) ? base::NormalizePath(rest) : rest;
+// Cuts the base off the path: the rest as a "\" path from the base. In place, since it
+// runs for every listed file.
+void CutBase(WideString& path, std::size_t baseLength) {
+  path.erase(0, baseLength);
+  std::ranges::replace(path, u'/', u'\\');
+  if (!path.starts_with(u'\\')) path.insert(0, 1, u'\\');
+  if (NeedsNormalising(path)) path = base::NormalizePath(path);
 }
 
 // The name (in any case) is one of the upper-cased "|"-separated names of the list.
@@ -364,9 +365,13 @@ int tSyncProfileBase::SelectedFolderIncluded(std::u16string_view folderPath,
   if (path.ends_with(u'\\')) path.pop_back();
   if (UsesRelativeItems()) {
     if (fullPath && !rightSide && BeginsWithFolder(path, left)) {
-      path = BelowBase(path, left.size());
+      CutBase(path, left.size());
     } else if (fullPath && rightSide && !right.empty() && BeginsWithIgnoringCase(path, right)) {
-      path = BeginsWithFolder(path, right) ? BelowBase(path, right.size()) : BelowRoot(path);
+      if (BeginsWithFolder(path, right)) {
+        CutBase(path, right.size());
+      } else {
+        path = BelowRoot(path);
+      }
     } else {
       path = BelowRoot(path);
     }

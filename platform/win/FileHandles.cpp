@@ -283,6 +283,26 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
   return true;
 }
 
+bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done) {
+  done = 0;
+  if (!CheckOpen(source) || !CheckOpen(destination)) return false;
+  if (WriteFaultDue()) return FailWith(tWriteFault.error);
+  while (done < count) {
+    const ssize_t put =
+        ::copy_file_range(Fd(source), nullptr, Fd(destination), nullptr, count - done, 0);
+    if (put == 0) break;
+    if (put > 0) {
+      done += DWORD(put);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                             errno == EOPNOTSUPP || errno == EBADF;
+    return FailWith(unsupported && done == 0 ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
+  }
+  return true;
+}
+
 bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method) {
   if (!CheckOpen(handle)) return false;
   Int64 origin = 0;
@@ -311,6 +331,11 @@ bool GetFileSizeEx(FileHandle& handle, Int64& size) {
   if (::fstat(Fd(handle), &status) != 0) return FailFromErrno();
   size = S_ISREG(status.st_mode) ? Int64(status.st_size) : 0;
   return true;
+}
+
+bool OwnerMayWrite(FileHandle& handle) {
+  struct stat status {};
+  return CheckOpen(handle) && ::fstat(Fd(handle), &status) == 0 && (status.st_mode & S_IWUSR);
 }
 
 bool SetEndOfFile(FileHandle& handle) {

@@ -72,12 +72,23 @@ bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done);
 // holding what was written.
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done);
 
+// Copies up to `count` bytes from the source's position to the destination's
+// position inside the kernel (shared blocks where the file system can), and
+// moves both positions on; fewer only at the end of the source. Fails with
+// 50 (not supported), having copied nothing, where the kernel cannot copy
+// between the two (other file systems, an old kernel, special files): read
+// and write instead. Other failures leave `done` at what was copied.
+bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done);
+
 // Moves the position (FILE_BEGIN, FILE_CURRENT, FILE_END); a position
 // before the start fails with 131 and leaves the position as it was.
 // Positions beyond the end are allowed, as far as the file system's largest
 // file (87 beyond).
 bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method);
 bool GetFileSizeEx(FileHandle& handle, Int64& size);
+// The open file's owner may write to it (its mode says so); false also when
+// the status cannot be read.
+bool OwnerMayWrite(FileHandle& handle);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.
@@ -91,7 +102,8 @@ bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, F
 bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
 
-// Test seam: on this thread, after `successfulWrites` more WriteFile calls
+// Test seam: on this thread, after `successfulWrites` more WriteFile (or
+// CopyFileRange) calls
 // succeed, every further one fails with `error` until cleared.
 void FailWritesAfter(int successfulWrites, DWORD error);
 void ClearWriteFailure();

@@ -84,7 +84,9 @@ char16_t CharLowerW(char16_t c) {
 
 WideString CharUpperW(std::u16string_view text) {
   WideString result(text);
-  for (auto& c : result) c = CharUpperW(c);
+  // Paths are mostly ASCII: no call per character for those.
+  for (auto& c : result)
+    c = c < 0x80 ? (InRange(c, u'a', u'z') ? char16_t(c - 0x20) : c) : CharUpperW(c);
   return result;
 }
 
