@@ -41,13 +41,31 @@ bool UniqueFd::Close() {
   return ::close(Release()) == 0 || FailFromErrno();
 }
 
+bool WriteAll(int fd, std::string_view bytes, size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;
+    if (put <= 0) return FailFromErrno();
+    written += size_t(put);
+  }
+  return true;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written == 0) errno = ENOSPC;
-    if (written <= 0) return FailFromErrno();
-    bytes.remove_prefix(size_t(written));
+  size_t written = 0;
+  return WriteAll(fd, bytes, written);
+}
+
+bool ReadUpTo(int fd, char* buffer, size_t count, size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t chunk = ::read(fd, buffer + got, count - got);
+    if (chunk == 0) break;
+    if (chunk < 0 && errno == EINTR) continue;
+    if (chunk < 0) return FailFromErrno();
+    got += size_t(chunk);
   }
   return true;
 }

@@ -38,8 +38,13 @@ class UniqueFd {
 // left it) when it returns false, a closed descriptor or nullopt.
 
 // Writes all bytes, retrying interrupted calls. A write that makes no
-// progress counts as a full disk.
+// progress counts as a full disk. `written` counts the bytes that reached the
+// file, also when it fails.
+bool WriteAll(int fd, std::string_view bytes, size_t& written);
 bool WriteAll(int fd, std::string_view bytes);
+// Reads up to `count` bytes, fewer only at the end of the file, retrying
+// interrupted calls; `got` counts them, also when it fails.
+bool ReadUpTo(int fd, char* buffer, size_t count, size_t& got);
 // Appends everything up to the end of the file to `content`, retrying
 // interrupted calls.
 bool ReadAll(int fd, std::string& content);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 #include "platform/win/Errors.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/HostPath.h"
 
@@ -245,17 +247,10 @@ bool CloseHandle(FileHandle& handle) {
 bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(handle)) return false;
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t got = ::read(Fd(handle), bytes + done, count - done);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return FailFromErrno();
-    }
-    done += DWORD(got);
-  }
-  return true;
+  size_t got = 0;
+  const bool ok = ReadUpTo(Fd(handle), static_cast<char*>(buffer), count, got);
+  done = DWORD(got);
+  return ok;
 }
 
 void FailWritesAfter(int successfulWrites, DWORD error) {
@@ -270,17 +265,11 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
   done = 0;
   if (!CheckOpen(handle)) return false;
   if (WriteFaultDue()) return FailWith(tWriteFault.error);
-  const auto* bytes = static_cast<const char*>(buffer);
-  while (done < count) {
-    const ssize_t put = ::write(Fd(handle), bytes + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return FailFromErrno();
-    }
-    if (put == 0) return FailWith(ERROR_DISK_FULL);
-    done += DWORD(put);
-  }
-  return true;
+  size_t written = 0;
+  const bool ok =
+      WriteAll(Fd(handle), std::string_view(static_cast<const char*>(buffer), count), written);
+  done = DWORD(written);
+  return ok;
 }
 
 bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done) {
