@@ -140,9 +140,15 @@ struct HostOpen {
 // Opens the host file; for writing only, without read access when the mode
 // forbids reading. Non-blocking, so that a pipe's name never waits for a
 // writer (it is refused after the open); regular files ignore the flag.
-HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition) {
+HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, DWORD flags) {
   const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
   HostOpen result;
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
+    // A folder opens with backup semantics even for writing, as its times are set through
+    // the handle; Linux opens folders for reading only, which is enough for that.
+    result.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (result.fd >= 0 || errno != ENOTDIR) return result;
+  }
   if (openFlags & O_CREAT && !(openFlags & O_EXCL)) {
     // A new file is made in one step; only an existing one is opened as it is.
     result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, 0666);
@@ -217,13 +223,13 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
   const auto host = ToHostPath(path);
   if (!host) return FileHandle();
-  const HostOpen opened = OpenHost(host->path, access, disposition);
+  const HostOpen opened = OpenHost(host->path, access, disposition, flags);
   FileHandle handle = FileHandleAccess::Adopt(opened.fd);
   if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
   struct stat status {};
   if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
   if (S_ISDIR(status.st_mode)) {
-    const bool allowed = (flags & FILE_FLAG_BACKUP_SEMANTICS) && !(access & GENERIC_WRITE);
+    const bool allowed = flags & FILE_FLAG_BACKUP_SEMANTICS;
     return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
   }
   if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);

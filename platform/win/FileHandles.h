@@ -53,8 +53,8 @@ class FileHandle {
 // Without FILE_SHARE_DELETE, moving or deleting the file fails with 32
 // while it is open.
 // Access without GENERIC_READ cannot take part and shares everything.
-// Folders open only with FILE_FLAG_BACKUP_SEMANTICS and for reading;
-// otherwise, as for a read-only file opened for writing, 5. A missing file
+// Folders open only with FILE_FLAG_BACKUP_SEMANTICS (asked for writing too, they
+// open for reading, enough to set their times); otherwise 5. A missing file
 // gives 2 (3 when its folder is missing too); CREATE_NEW on an existing
 // name 80. CREATE_ALWAYS and OPEN_ALWAYS leave 183 as the last error when
 // the file was there. A new file gets mode 0666 less the umask.
