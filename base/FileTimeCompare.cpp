@@ -87,8 +87,12 @@ int CompareDateTimesAsText(TDateTime a, TDateTime b) {
 }
 
 int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b) {
-  const char16_t* first = a.FindData.cFileName.c_str();
-  const char16_t* second = b.FindData.cFileName.c_str();
+  return CompareFindDataNames(a.FindData, b.FindData);
+}
+
+int CompareFindDataNames(const pw::WIN32_FIND_DATAW& a, const pw::WIN32_FIND_DATAW& b) {
+  const char16_t* first = a.cFileName.c_str();
+  const char16_t* second = b.cFileName.c_str();
   const int ignoringCase = CaseSensitiveSort ? 0 : CompareTextLocaleP(first, second);
   return ignoringCase != 0 ? ignoringCase : CompareStrLocaleP(first, second);
 }

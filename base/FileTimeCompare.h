@@ -28,6 +28,8 @@ int CompareDateTimesAsText(TDateTime a, TDateTime b);
 // The sort order of a side's listing by the entries' names: ignoring case first, then
 // respecting it; respecting case only while CaseSensitiveSort is on.
 int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b);
+int CompareFindDataNames(const platform::win::WIN32_FIND_DATAW& a,
+                         const platform::win::WIN32_FIND_DATAW& b);
 
 // Whether two times count as the same under the profile's rules: within the tolerance
 // (seconds) when that is on, or apart by whole hours up to maxHours (give or take the

@@ -51,6 +51,8 @@ class tKZFolderTraverse {
   // A listing may come from the change-tracking database; the local scan sets
   // its own choice before each listing.
   bool UseCache = true;
+  // The block size in which the side keeps sizes; 0 when sizes are exact.
+  Int64 SizeGranularity = 0;
 
   // 0 or an error code.
   virtual int SetCurrentFolder(const WideString& path) = 0;

@@ -549,4 +549,11 @@ WideString MakeFileNameSafeFlat(std::u16string_view text) {
   return flat;
 }
 
+bool IsSafeListedName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  return std::ranges::none_of(name, [](char16_t c) {
+    return c < 0x20 || c == 0x7F || c == u'\\' || c == u'/' || c == u':';
+  });
+}
+
 }  // namespace base

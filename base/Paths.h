@@ -114,4 +114,9 @@ WideString MakeFileNameSafe(std::u16string_view name);
 // forbidden character left becomes "!", and final dots go.
 WideString MakeFileNameSafeFlat(std::u16string_view text);
 
+// Whether a name as a listing gives it (a local folder, a server, a listing file) can
+// stand for one item of its folder: not empty, "." or "..", and without "\\", "/", ":"
+// or a control character, so that no path built from it leaves its folder.
+bool IsSafeListedName(std::u16string_view name);
+
 }  // namespace base

@@ -36,4 +36,10 @@ extern std::atomic<bool> ThreadRunnerMode;
 // selection and base-folder code write trace lines into the thread's run log.
 extern std::atomic<bool> ListLogging;
 
+// On with "/NODEMANGLE": listed names are never taken apart into stored-name parts.
+inline std::atomic<bool> NoDemangling{false};
+
+// On with "/LOGTIMING": folder creation and other slow steps log their times.
+inline std::atomic<bool> TimingLogging{false};
+
 }  // namespace base

@@ -303,6 +303,39 @@ bool tSyncProfileBase::ItemNotExcluded(std::u16string_view path) const {
   return true;
 }
 
+bool tSyncProfileBase::ExcludedByMasks(std::u16string_view name, std::u16string_view relativePath,
+                                       bool checkParents) const {
+  if (base::MatchesMaskObjects(name, relativePath, ExcludeMaskList.get(), false)) return true;
+  if (!checkParents) return false;
+  WideString previous(relativePath);
+  for (;;) {
+    const std::size_t slash = previous.find_last_of(u"\\/");
+    const WideString parent = slash == WideString::npos ? WideString() : previous.substr(0, slash);
+    if (parent.empty() || parent == u"\\" || parent == u"/" || parent == previous ||
+        (parent.size() == 2 && parent[1] == u':'))
+      return false;
+    if (base::MatchesMaskObjects(LastName(parent), parent, ExcludeMaskList.get(), false))
+      return true;
+    previous = parent;
+  }
+}
+
+bool tSyncProfileBase::PassesMasks(std::u16string_view name, std::u16string_view relativePath,
+                                   DWORD* detail, bool checkParents, bool isFolder) const {
+  bool excluded = false;
+  bool passes = false;
+  if (isFolder) {
+    passes = FolderExcluded(name, relativePath, true, checkParents, &excluded);
+  } else {
+    passes = base::MatchesMaskObjects(name, relativePath, IncludeMaskList.get(), true);
+    if (passes) excluded = ExcludedByMasks(name, relativePath, checkParents);
+    passes = passes && !excluded;
+    if (!passes && IncludeItemMatches(relativePath.empty() ? name : relativePath)) passes = true;
+  }
+  if (detail) *detail = excluded ? 1 : 0;
+  return passes;
+}
+
 bool tSyncProfileBase::FolderExcluded(std::u16string_view name, std::u16string_view relativePath,
                                       bool useFolderMasks, bool checkParents,
                                       bool* excluded) const {
@@ -312,26 +345,8 @@ bool tSyncProfileBase::FolderExcluded(std::u16string_view name, std::u16string_v
                       : base::MatchesMaskObjects(name, relativePath, IncludeMaskList.get(), true);
   bool matched = false;
   if (selected || (excluded && useFolderMasks && !base::TrimBlanksWide(FolderMasks).empty())) {
-    matched = base::MatchesMaskObjects(name, relativePath, ExcludeMaskList.get(), false);
-    if (matched) {
-      selected = false;
-    } else if (checkParents) {
-      WideString previous(relativePath);
-      for (;;) {
-        const std::size_t slash = previous.find_last_of(u"\\/");
-        const WideString parent =
-            slash == WideString::npos ? WideString() : previous.substr(0, slash);
-        if (parent.empty() || parent == u"\\" || parent == u"/" || parent == previous ||
-            (parent.size() == 2 && parent[1] == u':'))
-          break;
-        if (base::MatchesMaskObjects(LastName(parent), parent, ExcludeMaskList.get(), false)) {
-          matched = true;
-          selected = false;
-          break;
-        }
-        previous = parent;
-      }
-    }
+    matched = ExcludedByMasks(name, relativePath, checkParents);
+    if (matched) selected = false;
   }
   if (!selected && !IncludeItemsSorted.empty() && relativePath.size() > 1 &&
       relativePath.front() == u'\\')

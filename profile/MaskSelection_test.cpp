@@ -8,12 +8,14 @@
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
 #include "profile/SyncProfileBase.h"
+#include "testing/RunLogCapture.h"
 #include "testing/TempTree.h"
 
 namespace profile {
 namespace {
 
 namespace win = platform::win;
+using test_support::RunLogCapture;
 using test_support::TempTree;
 
 class RelativeProfile : public tSyncProfileBase {
@@ -38,32 +40,6 @@ std::string Described(const std::vector<WideString>& items) {
   for (const WideString& item : items) text += (text.empty() ? "" : ",") + win::WideToUtf8(item);
   return text;
 }
-
-// The calling thread's run log in a temporary folder, with the list traces on or off.
-class RunLogCapture {
- public:
-  explicit RunLogCapture(bool listLogging) {
-    base::TThreadRunLog& log = base::ThreadRunLog();
-    log.File.Assign(folder_.Path("run.log"));
-    log.File.Rewrite();
-    log.Open = true;
-    base::ListLogging = listLogging;
-  }
-  ~RunLogCapture() { Close(); }
-  std::string Text() {
-    Close();
-    return folder_.ReadFile("run.log").value_or("");
-  }
-
- private:
-  void Close() {
-    base::ListLogging = false;
-    if (!base::ThreadRunLog().Open) return;
-    base::ThreadRunLog().File.Close();
-    base::ThreadRunLog().Open = false;
-  }
-  TempTree folder_;
-};
 
 TEST(MaskListTest, PiecesBecomeMasksItemsOrNothing) {
   struct Case {

@@ -206,6 +206,15 @@ class tSyncProfileBase {
                              bool fullPath) const;
   // Whether a path below the profile's former base folders belongs to the selection.
   bool RelocateBasePath(std::u16string_view path) const;
+  // Whether an item passes the file masks (a folder: the folder masks) and no exclude mask,
+  // with checkParents its parent folders too; an exact include item always passes. The
+  // detail, when given, is 1 when an exclude mask or item matched, else 0.
+  bool PassesMasks(std::u16string_view name, std::u16string_view relativePath, DWORD* detail,
+                   bool checkParents, bool isFolder) const;
+
+  // An exclude mask matches the item, or with checkParents one of its parent folders.
+  bool ExcludedByMasks(std::u16string_view name, std::u16string_view relativePath,
+                       bool checkParents) const;
 
   // --- Checkpoints --------------------------------------------------------------------------
 
@@ -357,6 +366,29 @@ class tSyncProfileBase {
   bool UseRestoreTargetDate = false;
   TDateTime RestoreTargetDate = 0;
   int CopierCount = 0;  // 1..100 once read
+
+  // === Folder listing: what a side's listing keeps, skips and folds; not stored yet ===
+  bool IncludeSubfolders = true;
+  // Symbolic links and other reparse points are listed (as links); off: skipped.
+  bool FollowReparsePoints = false;
+  bool EnterUnmatchedFolders = false;
+  bool MasksOnRelativePaths = false;
+  bool LeftSkipDemangling = false;
+  bool RightSkipDemangling = false;
+  // Taking the right side's names apart also removes "(N)" version numbers.
+  bool RightRepeatDemangling = false;
+  bool SkipVersionsFolder = false;
+  WideString VersionsFolder;
+  // The versions folder stands only at the base (a tree of its own there).
+  bool VersionsFolderTree = false;
+  // A stored version dated at or before the limit wins over newer ones.
+  bool FileDateLimitOn = false;
+  TDateTime FileDateLimit = 0;
+  bool RemoveVersioningTags = false;
+  // The program's own work files are listed like any other file.
+  bool ListWorkFiles = false;
+  // Folders made or matched keep their own times.
+  bool KeepFolderTimes = false;
 
   // === Schedule ===
   bool TimerOn = false;

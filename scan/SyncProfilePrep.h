@@ -10,13 +10,21 @@
 
 #include "base/FileListEntry.h"
 #include "base/FolderTraverse.h"
+#include "base/VolumeShadowService.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Logon.h"
+#include "platform/win/NetworkShares.h"
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
+#include "scan/FoundItems.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncDatabase.h"
 #include "scan/SyncHost.h"
+
+namespace base {
+class tKZFileStat;
+class tWinFile64;
+}  // namespace base
 
 namespace scheduler {
 class TCheckNetworkThread;
@@ -106,6 +114,106 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // Releases a side's network drive that this run connected (never one a real-time
   // monitor relies on) and records the outcome in the run log.
   void DisconnectNetworkDrive(profile::TNetworkConnection& connection);
+
+  // --- The sides: listing, paths, shares, shadow copies, folders -----------------------------
+  // (FolderListing.cpp) Lists one folder level of a side through its traverser into a list
+  // sorted by name, keeping what passes the filters and folding stored versions of one file
+  // into one item. The number of items; 0 after an error, a stop or an aborted listing, which
+  // set listingFailed (errors go to RunMessages, never raised).
+  int FindThem(TFoundList& list, const WideString& folder, bool isRight,
+               const WideString& relativePath, bool folderUnmatched, bool& anyFiltered,
+               bool& sideHasItems, bool& sideFlag, base::tKZFolderTraverse& traverser,
+               bool useCache, bool& sideEmpty, std::int32_t& fileCount, std::int32_t& folderCount,
+               bool isRemoteSide, bool& listingFailed, bool allowRecursive, int listingOption,
+               int listingMode, const WideString& mask);
+  // The program's own work files, which a listing passes over.
+  bool IsOwnWorkFile(std::u16string_view name) const;
+  bool IsRemoteSideOf(bool isRight) const;
+
+  // (SidePaths.cpp) The matching path on the other side; the path itself when none.
+  void LeftToRightPath(const WideString& path, WideString& result) const;
+  void RightToLeftPath(const WideString& path, WideString& result) const;
+  // The path relative to the side's base, with ".." steps above it; with addParents the
+  // parent-folder entries of those levels are made.
+  void LeftRelativePath(const WideString& path, bool addParents, WideString& result);
+  void RightRelativePath(const WideString& path, bool addParents, WideString& result);
+  // Makes sure the ".." entries of the first levels above the base exist (side 0 left).
+  void AddParentEntries(int levels, int side);
+
+  // (SideShares.cpp) Questions about a pair of share records (numbered from 1).
+  bool IsLeftShareIndex(int index) const;
+  bool IsRightShareIndex(int index) const;
+  bool CheckLeftShareIndex(int index) const;
+  bool CheckRightShareIndex(int index) const;
+  bool TranslateLeftSharePath(const WideString& path, WideString& result) const;
+  bool TranslateRightSharePath(const WideString& path, WideString& result) const;
+  bool IsBaseShare(int left, int right) const;
+  bool SharePathsMatch(int left, int right) const;
+  bool ShareSelected(int left, int right) const;
+  bool SharePermissionsDiffer(int left, int right, const WideString& name) const;
+
+  // (ShadowPaths.cpp) Shadow copies of the volumes files are read from, and the mapping of a
+  // path to where it is read or written.
+  void CreateVolumeShadows(int progressStep, bool left, const WideString& label,
+                           std::atomic<std::int32_t>* cancelFlag, bool right);
+  void CreateShadowForBase(const WideString& basePath, WideString& shadowVolume,
+                           std::unique_ptr<base::tKZVolumeShadowService>& shadow,
+                           std::atomic<std::int32_t>* cancelFlag, WideString& shadowPath,
+                           int progressStep, const WideString& label);
+  // The shadow service's progress callback: true gives up.
+  bool ShadowProgress();
+  void FreeVolumeShadows();
+  void MapPathForReading(const WideString& path, bool useShadow, WideString& result,
+                         bool noReplacement, bool isRight) const;
+  void MapPathForWriting(const WideString& path, WideString& result, bool noReplacement,
+                         bool isRight) const;
+  void SplitRelativePath(WideString& name, WideString& folder, bool baseRelative, bool isRight,
+                         const WideString& path);
+
+  // (FolderCreation.cpp) Makes a destination match its source's times, attributes and
+  // security as the action asks; failures are logged, never raised.
+  void MatchTimeOrSecurity(const WideString& source, const WideString& destination, bool isFolder,
+                           bool toRight, bool useShadow, BYTE action);
+  // Makes the folder and its missing parents (a remote one through the side's traverser);
+  // a folder that another thread or process made meanwhile counts as made.
+  bool SyncMakeSurePathExists(const WideString& path, DWORD& error);
+  bool CreateFolderMatching(const WideString& source, const WideString& destination, BYTE action,
+                            DWORD& error);
+
+  // State of the above.
+  Int64 SizeGranularity = 0;  // 0: sizes compared exactly
+  bool NamesDemangled = false;
+  std::int32_t ScannedItemCount = 0;
+  bool AccessErrorShown = false;
+  bool LeftIsHttpListing = false;
+  bool RightIsHttpListing = false;
+  std::int32_t ParentLevelCount = 0;
+  std::int32_t MaxFolderDepth = 0;
+  std::vector<platform::win::SHARE_INFO_502> LeftShares;
+  std::vector<platform::win::SHARE_INFO_502> RightShares;
+  bool LeftSharesRead = false;
+  bool RightSharesRead = false;
+  WideString LeftShareBaseFolder;
+  WideString RightShareBaseFolder;
+  WideString LeftShareMinimumLocalFolder;
+  WideString RightShareMinimumLocalFolder;
+  WideString LeftUncBaseFolder;
+  WideString RightUncBaseFolder;
+  std::int32_t LeftDriveType = 0;  // 4: a remote drive
+  std::int32_t RightDriveType = 0;
+  WideString LeftShadowVolume;
+  WideString RightShadowVolume;
+  WideString LeftShadowPath;
+  WideString RightShadowPath;
+  std::unique_ptr<base::tKZVolumeShadowService> LeftShadow;
+  std::unique_ptr<base::tKZVolumeShadowService> RightShadow;
+  base::tKZVolumeShadowService* ShadowService = nullptr;
+  WideString ShadowLabel;
+  std::int32_t ShadowProgressStep = 0;
+  WideString ShadowVolumeText;
+  std::int32_t ProgressStepCount = 0;
+  bool LeftSupportsSecurity = false;
+  bool RightSupportsSecurity = false;
 
   TSyncHost& Host;
 
@@ -215,6 +323,21 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
 
  private:
   void ClearRunState();
+  // A listing error into RunMessages and RunNotes, or a lost network device into the run's
+  // result.
+  void RecordListingError(const WideString& folder, const WideString& relativePath, int code,
+                          bool atFirst, base::tKZFolderTraverse& traverser);
+  void RelativePathOf(const WideString& path, const WideString& basePath, WideString& result,
+                      int side, int level, bool addParents, char16_t delimiter);
+  // A parent level not made yet stays on the side's drive and first-level folder.
+  bool ParentLevelAllowed(int level, int side) const;
+  // Writes the parts of the source's security that the action asks for.
+  void MatchSecurity(base::tKZFileStat& stat, base::tWinFile64& destination, bool toRight,
+                     BYTE action);
+  // The traverser that makes folders for a remote path.
+  base::tKZFolderTraverse* RemoteSideFor(const WideString& path) const;
+  // Offers to rename "name-1.ext" and "name-2.ext" to "name.ext" where that is free.
+  void RemoveVersioningTagsOf(TFoundList& list, const WideString& folder, bool isRemoteSide);
   // Opens the log file (an open one is kept, mode 0); false when it cannot be opened.
   bool OpenRunLogFile(int& mode);
   void WriteLogHeader();

@@ -1,6 +1,9 @@
 // Temporary folders for tests.
 #include "testing/TempTree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -44,6 +47,11 @@ platform::win::WideString TempTree::Path(const std::string& relative) const {
 
 void TempTree::MakeFolder(const std::string& relative) const {
   fs::create_directories(Host(relative));
+}
+
+bool TempTree::SetModified(const std::string& relative, std::time_t seconds) const {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return ::utimensat(AT_FDCWD, Host(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void TempTree::WriteFile(const std::string& relative, const std::string& content) const {

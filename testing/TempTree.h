@@ -1,6 +1,7 @@
 // Temporary folders for tests: made fresh, removed with all they hold.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class TempTree {
   void MakeFolder(const std::string& relative) const;
   void WriteFile(const std::string& relative, const std::string& content = "") const;
   std::optional<std::string> ReadFile(const std::string& relative) const;
+  // Sets the last-access and last-write times (seconds since 1970) of the entry itself,
+  // a link not followed; false when that fails.
+  bool SetModified(const std::string& relative, std::time_t seconds) const;
   // Whether anything (a link included) stands under that name.
   bool Exists(const std::string& relative) const;
 
