@@ -174,6 +174,8 @@ struct ListingPass {
   base::tKZFolderTraverse& Traverser;
   bool IsRight;
   WideString RelativePath;
+  // The folder as the side names it, and where it is read.
+  WideString Folder;
   WideString MappedFolder;
   bool FolderUnmatched;
   bool AtBase;
@@ -263,8 +265,7 @@ DWORD FilterMark(const ListingPass& pass, const TSearchRecW& record) {
     return kSkippedByMask;
   }
   if (pass.IsRight && p.FlatRightSide) return 0;
-  const WideString folderPath = pass.MappedFolder;
-  if (p.SelectedFolderIncluded(folderPath, record.Name, folder, false, pass.IsRight, true) == 0) {
+  if (p.SelectedFolderIncluded(pass.Folder, record.Name, folder, false, pass.IsRight, true) == 0) {
     ListLog(record.Name + u": deselected.");
     return kSkippedDeselected;
   }
@@ -291,7 +292,7 @@ void TakeEntry(ListingPass& pass, TSearchRecW& record, bool& anyFiltered, bool& 
   const DWORD mark = skipVersion ? kSkippedEmptyZip : FilterMark(pass, record);
   if (mark != 0) {
     anyFiltered = true;
-    if (!p.VerifyOnly && mark == kSkippedByMask) CountFiltered(pass, folder);
+    if (!p.VerifyOnly && mark != kSkippedDeselected) CountFiltered(pass, folder);
   }
   FoundItem* previous = pass.List.empty() ? nullptr : pass.List.back().get();
   if (mark == 0 && !folder && previous && !IsFolder(previous->Data) &&
@@ -404,8 +405,15 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   WideString mapped;
   MapPathForReading(folder, true, mapped, true, isRight);
   if (mapped.ends_with(u'\\')) mapped.pop_back();
-  ListingPass pass{*this,        list,   traverser,       isRight,
-                   relativePath, mapped, folderUnmatched, relativePath.empty()};
+  ListingPass pass{*this,
+                   list,
+                   traverser,
+                   isRight,
+                   relativePath,
+                   folder,
+                   mapped,
+                   folderUnmatched,
+                   relativePath.empty()};
   pass.InLogFolder =
       !LogFileName[1].empty() &&
       win::CharUpperW(base::RemoveTrailingSlash(LogFileName[1])) == win::CharUpperW(mapped);

@@ -67,6 +67,10 @@ void tSyncProfilePrep::FreeLists() {
   DecisionNotes.reset();
   LogBuffer.reset();
   FilteredItems.clear();
+  LeftShares.clear();
+  RightShares.clear();
+  LeftSharesRead = RightSharesRead = false;
+  FreeVolumeShadows();
 }
 
 void tSyncProfilePrep::Reset() {
