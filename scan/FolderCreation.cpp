@@ -81,9 +81,7 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideS
   if (!from.OpenWithBackupSemantics(false)) {
     base::RunLogLineW(u"Unable to open for reading attributes: " + from.FileName + u"\r\n" +
                       CodeAndMessage(from.LastError, u"Error Code = "));
-  } else if (!to.OpenWithBackupSemantics(false)) {
-    // Times, attributes and security are set through any open handle here, and a folder
-    // opens for reading only.
+  } else if (!to.OpenWithBackupSemantics(true)) {
     base::RunLogLineW(u"Unable to open for setting attributes: " + destination + u"\r\n" +
                       CodeAndMessage(to.LastError, u"Error Code = "));
   } else {

@@ -212,14 +212,17 @@ bool LinkedFolderReadable(const ListingPass& pass, const TSearchRecW& record) {
 
 // Entries that never become items and are not counted. Names that could not stand for
 // one item of this folder are reported, since a peer or a damaged listing sent them.
+bool UnusableName(const ListingPass& pass, const WideString& name) {
+  if (base::IsSafeListedName(name)) return false;
+  base::RunLogLineW(u"Skipped an item with an unusable name in " +
+                    base::DisplayPathOf(pass.MappedFolder, false) + u": " + Quoted(name));
+  return true;
+}
+
 bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   const WideString& name = record.Name;
   if (name.empty() || name == u"." || name == u"..") return true;
-  if (!base::IsSafeListedName(name)) {
-    base::RunLogLineW(u"Skipped an item with an unusable name in " +
-                      base::DisplayPathOf(pass.MappedFolder, false) + u": " + Quoted(name));
-    return true;
-  }
+  if (UnusableName(pass, name)) return true;
   if (IsRunLogFile(pass, name) || IsVersionsFolder(pass, name)) return true;
   const DWORD attributes = record.FindData.dwFileAttributes;
   const bool link = (attributes & (kLinkAttribute | kReparsePointAttribute)) != 0;
@@ -289,6 +292,8 @@ void TakeEntry(ListingPass& pass, TSearchRecW& record, bool& anyFiltered, bool& 
   DWORD nameFlags = 0;
   bool skipVersion = false;
   if (TakeNameApart(pass, record, nameFlags, skipVersion)) demangled = true;
+  // Taking a name apart or renaming it must not make it leave its folder either.
+  if (UnusableName(pass, record.Name)) return;
   const DWORD mark = skipVersion ? kSkippedEmptyZip : FilterMark(pass, record);
   if (mark != 0) {
     anyFiltered = true;
@@ -352,6 +357,9 @@ void RemoveTextsFromNames(TFoundList& list, const std::vector<WideString>& texts
       WideString& name = item->Data.cFileName;
       const std::size_t at = text.empty() ? WideString::npos : name.find(text);
       if (at == WideString::npos) continue;
+      const WideString shorter =
+          (name.substr(0, at) + name.substr(at + text.size())).substr(0, kMaxName);
+      if (!base::IsSafeListedName(shorter)) continue;
       if (!item->AlternativeNames)
         item->AlternativeNames = std::make_unique<std::vector<WideString>>();
       auto& names = *item->AlternativeNames;
@@ -360,7 +368,7 @@ void RemoveTextsFromNames(TFoundList& list, const std::vector<WideString>& texts
       } else {
         names.front() = name;
       }
-      name = (name.substr(0, at) + name.substr(at + text.size())).substr(0, kMaxName);
+      name = shorter;
       item->Data.dwFileAttributes |= kTextRemovedMark;
     }
   }

@@ -215,9 +215,14 @@ TEST_F(FolderListingTest, NamesThatWouldLeaveTheFolderNeverBecomeItems) {
   EXPECT_EQ(NamesOf(listing.Items), (std::vector<std::string>{"ok.txt"}));
   EXPECT_EQ(listing.Files, 1);
   EXPECT_EQ(profile_.ScannedItemCount, 1);
+  // Nor one that taking a stored name apart would turn into ".".
+  NamedEntriesTraverser stamped({u"..d20100625-t143000", u"ok.d20100625-t143000.txt"});
+  EXPECT_EQ(NamesOf(List(u"ftp://host/base", true, &stamped).Items),
+            (std::vector<std::string>{"ok.txt"}));
   const std::string text = log.Text();
   EXPECT_NE(text.find("..\\..\\evil.txt"), std::string::npos) << text;
   EXPECT_NE(text.find("C:evil"), std::string::npos) << text;
+  EXPECT_NE(text.find(": \".\""), std::string::npos) << text;
   EXPECT_NE(text.find("Skipped an item with an unusable name"), std::string::npos) << text;
 }
 
