@@ -42,7 +42,13 @@ void MapIntoShadow(WideString& path, const WideString& volume, const WideString&
 void tSyncProfilePrep::CreateVolumeShadows(int progressStep, bool left, const WideString& label,
                                            std::atomic<std::int32_t>* cancelFlag, bool right) {
   if (MoveFilesMode != 0) return;
-  base::OnCheckCancel() = [this] { return ShadowProgress(); };
+  // Asked during every wait of the service, which then watches ShadowAbort: giving up after
+  // the time limit and the caller's stop both end the wait.
+  base::OnCheckCancel() = [this, cancelFlag] {
+    const bool stop = ShadowProgress() || (cancelFlag != nullptr && cancelFlag->load() != 0);
+    if (stop) ShadowAbort = 1;
+    return stop;
+  };
   struct ClearCallback {
     ~ClearCallback() { base::OnCheckCancel() = nullptr; }
   } clearCallback;
@@ -56,7 +62,7 @@ void tSyncProfilePrep::CreateVolumeShadows(int progressStep, bool left, const Wi
 
 void tSyncProfilePrep::CreateShadowForBase(const WideString& basePath, WideString& shadowVolume,
                                            std::unique_ptr<base::tKZVolumeShadowService>& shadow,
-                                           std::atomic<std::int32_t>* cancelFlag,
+                                           std::atomic<std::int32_t>* /*cancelFlag*/,
                                            WideString& shadowPath, int progressStep,
                                            const WideString& label) {
   const WideString volume = ShadowVolumeOf(basePath);
@@ -80,9 +86,8 @@ void tSyncProfilePrep::CreateShadowForBase(const WideString& basePath, WideStrin
   SetActivity("Creating Shadow");
   SetCheckpointW(u"Shadowing " + volume);
   const AnsiString writers = UseVssWriters ? VssWriters : AnsiString();
-  const std::int32_t* cancel =
-      cancelFlag ? reinterpret_cast<const std::int32_t*>(cancelFlag) : nullptr;
-  if (shadow->CreateShadow(volume, shadowPath, nullptr, cancel, false, writers)) {
+  ShadowAbort = 0;
+  if (shadow->CreateShadow(volume, shadowPath, nullptr, &ShadowAbort, false, writers)) {
     Checkpoint("Shadow OK");
     base::RunLogLineW(u"\r\nVolume shadow copying started for " + volume + u".\r\n");
   } else {
@@ -106,11 +111,7 @@ bool tSyncProfilePrep::ShadowProgress() {
                     0);
   SetActivityW(u"Shadow (" + seconds + u"s)");
   ui::ProcessMessagesIfMainThread();
-  if (elapsed > kShadowGiveUpSeconds) {
-    ShadowService->TimedOut = true;
-    return true;
-  }
-  return false;
+  return elapsed > kShadowGiveUpSeconds;
 }
 
 void tSyncProfilePrep::FreeVolumeShadows() {

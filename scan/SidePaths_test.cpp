@@ -2,8 +2,12 @@
 // path for reading and writing (shadow copies, replace rules).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 #include "base/FolderTraverse.h"
 #include "base/RetryPause.h"
+#include "base/VolumeShadowService.h"
 #include "platform/forms/Clock.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/CommandLine.h"
@@ -148,6 +152,17 @@ TEST_F(SidePathsTest, AShadowCopyThatCannotBeMadeLeavesReadingOnTheVolume) {
     test_support::RunLogCapture log(false);
     profile_.CreateVolumeShadows(1, true, u"", nullptr, true);
     EXPECT_NE(log.Text().find("Could not use volume shadow copying for C:\\, error: "),
+              std::string::npos);
+  }
+  // A helper that takes its time is given up when the run stops.
+  const std::string helper = "program/" + win::WideToUtf8(base::kVssHelperName);
+  scratch.WriteFile(helper, "#!/bin/sh\nexec sleep 2\n");
+  std::filesystem::permissions(scratch.Host(helper), std::filesystem::perms::owner_all);
+  std::atomic<std::int32_t> stop{1};
+  {
+    test_support::RunLogCapture log(false);
+    profile_.CreateVolumeShadows(1, true, u"", &stop, false);
+    EXPECT_NE(log.Text().find("Could not use volume shadow copying for C:\\, error: Canceled"),
               std::string::npos);
   }
   win::SetCommandLine(savedCommandLine);

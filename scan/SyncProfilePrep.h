@@ -211,6 +211,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   WideString ShadowLabel;
   std::int32_t ShadowProgressStep = 0;
   WideString ShadowVolumeText;
+  // The flag the shadow service watches while it waits: non-zero gives up.
+  std::int32_t ShadowAbort = 0;
   std::int32_t ProgressStepCount = 0;
   bool LeftSupportsSecurity = false;
   bool RightSupportsSecurity = false;
