@@ -116,6 +116,21 @@ TEST_F(FolderListingTest, StoredVersionsFoldIntoOneItemThatKnowsTheirNames) {
   EXPECT_EQ(List(tree_.Path(), false).Result, 3);
 }
 
+TEST_F(FolderListingTest, StreamFilesAndShortNamesNeverPairWithTheFilesTheyBelongTo) {
+  tree_.WriteFile("a.txt");
+  tree_.WriteFile("._a.txt");
+  tree_.WriteFile("._lonely");
+  tree_.WriteFile("REPORT~1.DOC");
+  profile_.AlternateDataStreams = true;
+
+  const Listing right = List(tree_.Path(), true);
+  ASSERT_EQ(NamesOf(right.Items),
+            (std::vector<std::string>{"\x01REPORT~1.DOC", "._lonely", "a.txt"}));
+  EXPECT_EQ(right.Items[0]->Data.dwFileAttributes & kShortNameMark, kShortNameMark);
+  // The left side keeps its stream files as files.
+  EXPECT_EQ(List(tree_.Path(), false).Result, 4);
+}
+
 TEST_F(FolderListingTest, LinksAreListedAsLinksOnlyWhenFollowed) {
   tree_.WriteFile("target.txt");
   std::filesystem::create_symlink("target.txt", tree_.Host("link.txt"));

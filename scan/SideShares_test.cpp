@@ -95,6 +95,23 @@ TEST_F(SideSharesTest, SharePathsTranslateBetweenTheMinimumFolders) {
   EXPECT_TRUE(profile_.SharePathsMatch(0, 1));
 }
 
+TEST_F(SideSharesTest, TheBaseShareIsTheOneThatExposesTheBaseFolder) {
+  const int docs = LeftIndexOf(u"docs"), photos = LeftIndexOf(u"photos");
+  profile_.LeftShareBaseFolder = Local("left/docs");
+  profile_.LeftUncBaseFolder = u"\\\\nas\\docs";
+  profile_.LeftDriveType = 4;
+  EXPECT_FALSE(profile_.IsBaseShare(docs, 0));  // only when copying from right to left
+  profile_.CopyRightToLeft = true;
+  EXPECT_TRUE(profile_.IsBaseShare(docs, 0));
+  EXPECT_FALSE(profile_.IsBaseShare(photos, 0));
+  profile_.LeftUncBaseFolder = u"\\\\nas\\other";
+  EXPECT_FALSE(profile_.IsBaseShare(docs, 0));
+  profile_.LeftUncBaseFolder = u"Z:\\";
+  EXPECT_TRUE(profile_.IsBaseShare(docs, 0));
+  profile_.LeftDriveType = 3;
+  EXPECT_FALSE(profile_.IsBaseShare(docs, 0));
+}
+
 TEST_F(SideSharesTest, SharesWithoutReadablePermissionsCountAsDifferent) {
   profile_.ShareOptions = kShareFolders | kComparePermissions;
   EXPECT_TRUE(profile_.SharePermissionsDiffer(1, 1, u"docs"));
