@@ -462,6 +462,8 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
     if (result == 123) result = 18;
   }
   Checkpoint("FindTh-X");
+  // A listing broken off is closed as well, so that a remote side can go on.
+  if (!firstFailed) traverser.FindClose(record);
   const bool emptyFolder = firstFailed && (result == 2 || result == 3 || result == 18);
   if (!emptyFolder && result != 18) {
     RecordListingError(pass.MappedFolder, relativePath, result, firstFailed, traverser);
@@ -470,8 +472,6 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
       list.clear();
       return 0;
     }
-  } else if (!firstFailed) {
-    traverser.FindClose(record);
   }
 
   if (RemoveVersioningTags) RemoveVersioningTagsOf(list, mapped, isRemoteSide);

@@ -188,6 +188,34 @@ class NamedEntriesTraverser : public base::tKZWindowsFolderTraverse {
   std::size_t next_ = 0;
 };
 
+// A server that lists only in the other transfer mode.
+class ModeSwitchingTraverser : public NamedEntriesTraverser {
+ public:
+  ModeSwitchingTraverser() : NamedEntriesTraverser({u"a.txt"}) {}
+  int FindFirst(const WideString& path, DWORD mask, base::TSearchRecW& record,
+                const base::TListingOptions& options) override {
+    if (!switched_) return 10060;
+    EXPECT_EQ(options.ListingMode, 2);
+    return NamedEntriesTraverser::FindFirst(path, mask, record, options);
+  }
+  bool TogglePassiveMode() override {
+    switched_ = !switched_;
+    return true;
+  }
+
+ private:
+  bool switched_ = false;
+};
+
+TEST_F(FolderListingTest, ABaseFolderListedOnlyInTheOtherModeKeepsThatMode) {
+  ModeSwitchingTraverser server;
+  ASSERT_TRUE(profile_.RightFtp.Passive);
+  const Listing listing = List(u"ftp://host/base", true, &server);
+  EXPECT_EQ(NamesOf(listing.Items), (std::vector<std::string>{"a.txt"}));
+  EXPECT_FALSE(profile_.RightFtp.Passive);
+  EXPECT_TRUE(profile_.LeftFtp.Passive);
+}
+
 TEST_F(FolderListingTest, ListingErrorsFailTheListingAndAreReported) {
   profile_.Unattended = true;
   NamedEntriesTraverser denied({}, 5);
