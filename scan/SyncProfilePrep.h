@@ -128,6 +128,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
                int listingMode, const WideString& mask);
   // The program's own work files, which a listing passes over.
   bool IsOwnWorkFile(std::u16string_view name) const;
+  // LeftIsRemote or RightIsRemote.
   bool IsRemoteSideOf(bool isRight) const;
 
   // (SidePaths.cpp) The matching path on the other side; the path itself when none.
