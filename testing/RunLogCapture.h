@@ -10,11 +10,11 @@
 
 namespace test_support {
 
-// Opens the thread's run log for the scope, with the list traces on or off; Text closes it
-// and answers what was written.
+// Opens the thread's run log for the scope, with the list traces on or off; Text answers
+// what was written so far, and the log stays open.
 class RunLogCapture {
  public:
-  explicit RunLogCapture(bool listLogging) {
+  explicit RunLogCapture(bool listLogging = false) {
     base::TThreadRunLog& log = base::ThreadRunLog();
     log.File.Assign(folder_.Path("run.log"));
     log.File.Rewrite();
@@ -25,7 +25,6 @@ class RunLogCapture {
   RunLogCapture(const RunLogCapture&) = delete;
   RunLogCapture& operator=(const RunLogCapture&) = delete;
   std::string Text() {
-    Close();
     return folder_.ReadFile("run.log").value_or("");
   }
 
