@@ -134,8 +134,8 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
   Int64 result = kAccessDenied;
   bool done = false;
   bool versionKept = false;
-  // A file that was to be moved away (deleted-files folder, recycle bin) and
-  // could not be is kept: deleting it for good in its place would lose it.
+  // A file that was to be kept as a version or moved away (deleted-files folder,
+  // recycle bin) and could not be is kept: deleting it for good would lose it.
   bool keptAfterFailedMove = false;
   const bool sideKeepsVersions = options_.KeepMultipleVersions &&
                                  (request.Side == kRightSide || !options_.VersionsOnRightOnly);
@@ -146,6 +146,10 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
     if (done) {
       result = 0;
       versionKept = true;
+    } else if (base::WideFileExists(path)) {
+      // The version could not be made: deleting the file now would lose it.
+      result = LastErrorOr(kAccessDenied);
+      keptAfterFailedMove = true;
     }
   }
   if (!done && options_.MoveDeletedFilesIntoFolder && !request.Permanent &&

@@ -143,13 +143,25 @@ std::int32_t TDestinationFiles::HandleDestinationFile(TDestinationState& state,
       removal.ToRecycleBin = options_.OldVersionsToRecycleBin;
       removal.Side = state.DestinationSide();
       removal.FileTime = state.DestTime;
-      removal_->DeleteFile(removal);
+      const Int64 code = removal_->DeleteFile(removal);
+      // A replaced file that should have gone to the recycle bin and did not is kept:
+      // the item fails rather than overwrite it.
+      if (code != 0 && options_.OldVersionsToRecycleBin && base::WideFileExists(state.DestPath)) {
+        state.ErrorSide = 2;
+        return static_cast<std::int32_t>(code);
+      }
     }
   }
   if (keepsVersions && state.DestExists && !state.VersionsHandled && removal_ != nullptr) {
-    removal_->KeepDestinationVersion(state.DestPath, state.DestBase,
-                                     state.DestFoldersCreatedCounter, state.DestRenamedCounter,
-                                     state.DestTime, true, state.DestinationSide());
+    const bool kept = removal_->KeepDestinationVersion(
+        state.DestPath, state.DestBase, state.DestFoldersCreatedCounter, state.DestRenamedCounter,
+        state.DestTime, true, state.DestinationSide());
+    if (!kept && base::WideFileExists(state.DestPath)) {
+      // Overwriting it now would lose the version the profile keeps.
+      state.ErrorSide = 2;
+      const DWORD code = pw::GetLastError();
+      return code != 0 ? static_cast<std::int32_t>(code) : 5;
+    }
     state.VersionsHandled = true;
   }
   if (result == 0 && state.ZipFileMode && !ignoreZip && state.DestPath.size() > 4 &&

@@ -90,6 +90,24 @@ TEST(HandleDestinationFile, AProtectedDestinationIsAskedAboutUnlessNamesAreMangl
   }
 }
 
+TEST(HandleDestinationFile, ADestinationWhoseVersionCannotBeKeptIsNotOverwritten) {
+  TempTree tree;
+  tree.WriteFile("right/f.txt", "old");
+  tree.WriteFile("right/f.$1$.txt/inside", "x");
+  TRemovalOptions versions;
+  versions.KeepMultipleVersions = true;
+  versions.MaxNumberedNames = 1;
+  TFileRemoval removal(versions, {});
+  TDestinationOptions options;
+  options.KeepMultipleVersions = true;
+  TDestinationFiles files(options, {}, &removal);
+  TDestinationState state = CopyState(tree, "left/f.txt", "right/f.txt");
+  std::unique_ptr<base::tKZFile> file;
+  EXPECT_NE(files.HandleDestinationFile(state, file, false, false), 0);
+  EXPECT_EQ(state.ErrorSide, 2);
+  EXPECT_FALSE(state.VersionsHandled);
+}
+
 TEST(RenameConflictingFile, BothSidesTakeTheFirstFreeNumberAndTheSourceIsRenamed) {
   struct Case {
     bool mark;

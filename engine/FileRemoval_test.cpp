@@ -185,6 +185,21 @@ TEST(KeepDestinationVersion, ADeletionWithVersionsKeepsTheFileAsVersionOne) {
   EXPECT_EQ(counters.deleted, 0);
 }
 
+TEST(KeepDestinationVersion, AVersionThatCannotBeMadeKeepsTheFile) {
+  TempTree tree;
+  tree.WriteFile("right/f.txt", "only copy");
+  // Version 1's name is taken by a folder that is no version to delete.
+  tree.WriteFile("right/f.$1$.txt/inside", "x");
+  TRemovalOptions options;
+  options.KeepMultipleVersions = true;
+  options.MaxNumberedNames = 1;
+  TFileRemoval removal(options, {});
+  Counters counters;
+  EXPECT_NE(removal.DeleteFile(Request(tree, "f.txt", counters)), 0);
+  EXPECT_EQ(tree.ReadFile("right/f.txt"), "only copy");
+  EXPECT_EQ(counters.deleted, 0);
+}
+
 TEST(RemoveFolder, RemovesAnEmptyFolderAndMirrorsIt) {
   TempTree tree;
   tree.MakeFolder("right/a/b");
