@@ -17,6 +17,11 @@ bool Confirm(const WideString& question, bool defaultAnswer) {
   return confirm ? confirm(question, defaultAnswer) : defaultAnswer;
 }
 
+bool ConfirmWithin(const WideString& question, bool defaultAnswer, int timeoutSeconds) {
+  const auto& confirm = InstalledUserHooks().ConfirmWithin;
+  return confirm ? confirm(question, defaultAnswer, timeoutSeconds) : defaultAnswer;
+}
+
 bool ProgressWindowUp() {
   const auto& up = InstalledUserHooks().ProgressWindowUp;
   return up && up();

@@ -16,6 +16,9 @@ struct UserHooks {
   std::function<void(const WideString& text)> Warning;
   // Asks a yes/no question; returns the default when nobody is watching.
   std::function<bool(const WideString& question, bool defaultAnswer)> Confirm;
+  // The same with a count-down after which the default answer is taken.
+  std::function<bool(const WideString& question, bool defaultAnswer, int timeoutSeconds)>
+      ConfirmWithin;
   // The calling thread's progress window: whether it is up, its file line
   // (the line below the status), whether its Cancel was pressed, and
   // pumping the window messages while it is up.
@@ -30,6 +33,7 @@ UserHooks& InstalledUserHooks();
 
 void Warn(const WideString& text);
 bool Confirm(const WideString& question, bool defaultAnswer);
+bool ConfirmWithin(const WideString& question, bool defaultAnswer, int timeoutSeconds);
 // Nobody watching: no window, nothing pressed.
 bool ProgressWindowUp();
 void SetProgressFileLine(const WideString& text);

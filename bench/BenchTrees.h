@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -33,6 +34,24 @@ inline std::string TreeOf(int files) {
     if (std::system(command.c_str()) == 0) std::ofstream{done};
   }
   return made[files] = folder;
+}
+
+// The 1 GB file of the copy benchmarks: a fixed pattern, made once.
+inline const std::string& BigFile() {
+  static const std::string path = [] {
+    namespace fs = std::filesystem;
+    const std::string file = (fs::temp_directory_path() / "pendrelsync-bench-1g.bin").string();
+    constexpr size_t kSize = size_t(1) << 30;
+    if (!fs::exists(file) || fs::file_size(file) != kSize) {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      std::vector<char> block(1 << 20);
+      for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 24);
+      for (size_t done = 0; done < kSize; done += block.size())
+        out.write(block.data(), block.size());
+    }
+    return file;
+  }();
+  return path;
 }
 
 }  // namespace bench

@@ -19,22 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string& BigFile() {
-  static const std::string path = [] {
-    const std::string file = (fs::temp_directory_path() / "pendrelsync-bench-1g.bin").string();
-    constexpr size_t kSize = size_t(1) << 30;
-    if (!fs::exists(file) || fs::file_size(file) != kSize) {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      std::vector<char> block(1 << 20);
-      for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 24);
-      for (size_t done = 0; done < kSize; done += block.size())
-        out.write(block.data(), block.size());
-    }
-    return file;
-  }();
-  return path;
-}
-
 std::string Scratch(const std::string& name) {
   const fs::path folder = fs::temp_directory_path() / ("pendrelsync-bench-out-" + name);
   fs::remove_all(folder);
@@ -43,7 +27,7 @@ std::string Scratch(const std::string& name) {
 }
 
 void BM_CopyBigFilePrimitive(benchmark::State& state) {
-  const auto source = platform::win::WindowsPathOf(BigFile());
+  const auto source = platform::win::WindowsPathOf(bench::BigFile());
   for (auto _ : state) {
     state.PauseTiming();
     const std::string out = Scratch("big");
@@ -63,7 +47,7 @@ void BM_CopyBigFileCp(benchmark::State& state) {
     state.PauseTiming();
     const std::string out = Scratch("big");
     state.ResumeTiming();
-    if (std::system(("cp '" + BigFile() + "' '" + out + "/copy.bin'").c_str()) != 0) {
+    if (std::system(("cp '" + bench::BigFile() + "' '" + out + "/copy.bin'").c_str()) != 0) {
       state.SkipWithError("cp failed");
     }
   }

@@ -55,6 +55,8 @@ bool TempTree::SetModified(const std::string& relative, std::time_t seconds) con
 }
 
 void TempTree::WriteFile(const std::string& relative, const std::string& content) const {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(Host(relative)).parent_path(), ignored);
   std::ofstream(Host(relative), std::ios::binary | std::ios::trunc) << content;
 }
 

@@ -28,6 +28,7 @@ class TempTree {
   WideString Path(const std::string& relative = "") const;
 
   void MakeFolder(const std::string& relative) const;
+  // Makes the file's missing folders first.
   void WriteFile(const std::string& relative, const std::string& content = "") const;
   std::optional<std::string> ReadFile(const std::string& relative) const;
   // Sets the last-access and last-write times (seconds since 1970) of the entry itself,

@@ -65,6 +65,11 @@ struct InstallUserHooks {
     base::InstalledUserHooks().Confirm = [](const WideString& question, bool defaultAnswer) {
       return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true, 0);
     };
+    base::InstalledUserHooks().ConfirmWithin = [](const WideString& question, bool defaultAnswer,
+                                                  int timeoutSeconds) {
+      return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true,
+                          timeoutSeconds);
+    };
   }
 } gInstallUserHooks;
 

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileDescriptor.h"
@@ -53,6 +55,34 @@ void TextFile::Assign(const WideString& fileName) {
   assigned_ = true;
 }
 
+void TextFile::AssignDevice(TextFileDevice* device) {
+  if (device == nullptr) {
+    device_ = nullptr;
+    deviceOpen_ = false;
+    deviceBuffer_.clear();
+    assigned_ = false;
+    return;
+  }
+  CloseHandle();
+  device_ = device;
+  fileName_.clear();
+  assigned_ = true;
+}
+
+void TextFile::Reset() {
+  if (ErrorPending()) return;
+  if (!assigned_) return SetPending(kIOFileNotAssigned);
+  if (device_ == nullptr) CloseHandle();
+  SetPending(int(ERROR_ACCESS_DENIED));
+}
+
+void TextFile::Flush() {
+  if (!deviceOpen_ || deviceBuffer_.empty()) return;
+  std::string piece;
+  piece.swap(deviceBuffer_);
+  if (device_ != nullptr) device_->DeviceWrite(piece);
+}
+
 void TextFile::Rewrite() {
   Open(O_WRONLY | O_CREAT | O_TRUNC);
 }
@@ -89,6 +119,10 @@ void TextFile::ClaimExclusively() {
 void TextFile::Open(int flags) {
   if (ErrorPending()) return;
   if (!assigned_) return SetPending(kIOFileNotAssigned);
+  if (device_ != nullptr) {
+    deviceOpen_ = true;
+    return;
+  }
   CloseHandle();
   const auto host = ToHostPath(fileName_);
   if (!host) return SetPending(int(GetLastError()));
@@ -105,17 +139,35 @@ void TextFile::WriteLn(std::string_view line) {
 void TextFile::Write(std::string_view text) {
   if (ErrorPending()) return;
   if (!IsOpen()) return SetPending(kIOFileNotOpen);
+  if (deviceOpen_) {
+    while (!text.empty()) {
+      const size_t room = kDeviceBufferSize - deviceBuffer_.size();
+      deviceBuffer_.append(text.substr(0, room));
+      text.remove_prefix(std::min(room, text.size()));
+      if (deviceBuffer_.size() == kDeviceBufferSize) Flush();
+    }
+    return;
+  }
   if (!WriteAll(fd_, text)) SetPending(int(GetLastError()));
 }
 
 void TextFile::Close() {
   if (ErrorPending()) return;
   if (!IsOpen()) return SetPending(kIOFileNotOpen);
+  if (deviceOpen_) return CloseHandle();
   if (::close(fd_) != 0) SetPending(int(ErrorFromErrno(errno)));
   fd_ = -1;
 }
 
+// A device-bound text file that closes is unbound too, so that neither side
+// keeps a pointer to the other.
 void TextFile::CloseHandle() {
+  if (deviceOpen_) Flush();
+  deviceOpen_ = false;
+  if (TextFileDevice* device = std::exchange(device_, nullptr)) {
+    assigned_ = false;
+    device->DeviceClosed();
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

@@ -2,6 +2,7 @@
 // lines, close; failures leave an error code pending for the thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/win/Types.h"
@@ -16,6 +17,16 @@ enum : int { kIOFileNotAssigned = 102, kIOFileNotOpen = 103 };
 // thread is skipped, so a sequence of calls can be checked once at its end.
 int IOResult();
 
+// Where the writes of a text file bound to an object go instead of a file.
+class TextFileDevice {
+ public:
+  virtual ~TextFileDevice() = default;
+  // One buffered piece of text: the buffer was full or flushed.
+  virtual void DeviceWrite(std::string_view piece) = 0;
+  // The text file closed (which also unbinds it), was bound elsewhere, or went away.
+  virtual void DeviceClosed() = 0;
+};
+
 class TextFile {
  public:
   TextFile() = default;
@@ -25,6 +36,17 @@ class TextFile {
 
   // Names the file; closes it first when it is open.
   void Assign(const WideString& fileName);
+  // Binds the text file to an object instead of a file (closing it first): Rewrite and
+  // Append open it for writing, whose text then goes to the object in pieces of at most
+  // kDeviceBufferSize bytes (when the buffer is full, on Flush and on Close); closing
+  // unbinds it. Reset (for reading) fails with 5. A null device unbinds silently,
+  // dropping unflushed text (for a device that goes away first).
+  void AssignDevice(TextFileDevice* device);
+  static constexpr size_t kDeviceBufferSize = 1024;
+  // Opening for reading: only a device-bound text file knows it, and refuses it (5).
+  void Reset();
+  // Hands a device the buffered text; nothing to do for a file.
+  void Flush();
   // Creates the file, or empties an existing one, for writing. New files are
   // private to the user (mode 0600): protocol logs may carry log-on lines.
   // A symbolic link in the last place is refused rather than followed.
@@ -43,7 +65,7 @@ class TextFile {
   void Write(std::string_view text);
   void Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || deviceOpen_; }
   const WideString& FileName() const { return fileName_; }
 
  private:
@@ -54,6 +76,9 @@ class TextFile {
   WideString fileName_;
   bool assigned_ = false;
   int fd_ = -1;
+  TextFileDevice* device_ = nullptr;
+  bool deviceOpen_ = false;
+  std::string deviceBuffer_;
 };
 
 }  // namespace platform::win

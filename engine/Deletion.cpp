@@ -1,0 +1,244 @@
+// Deleting files and folders of a side.
+#include <utility>
+
+#include "base/KZFile.h"
+#include "base/NowText.h"
+#include "base/Paths.h"
+#include "base/RecycleBin.h"
+#include "base/RemoteUrls.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/FileRemoval.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FileOperations.h"
+#include "platform/win/Text.h"
+#include "profile/PathMacros.h"
+
+namespace engine {
+
+using platform::win::DWORD;
+
+namespace {
+
+constexpr Int64 kAccessDenied = 5;
+constexpr Int64 kNotSupported = 50;
+
+WideString Display(const WideString& path) {
+  return base::DisplayPathOf(path, true);
+}
+
+Int64 LastErrorOr(Int64 fallback) {
+  const DWORD code = platform::win::GetLastError();
+  return code != 0 ? code : fallback;
+}
+
+bool DeleteLocalFile(const WideString& path) {
+  if (base::WideDeleteFile(path)) return true;
+  if (!base::WideFileExists(path)) return false;
+  base::tWinFile64 file;
+  file.FileName = path;
+  const auto stat = file.GetStat(false);
+  if (!file.SetWritableAttributes(*stat)) return false;
+  return base::WideDeleteFile(path);
+}
+
+}  // namespace
+
+WideString TFileRemoval::BelowBase(const WideString& path, const WideString& baseFolder) {
+  WideString relative = path;
+  if (!profile::MakeItemRelative(baseFolder, relative)) return {};
+  while (!relative.empty() && relative.front() == u'\\') relative.erase(0, 1);
+  return relative;
+}
+
+TFileRemoval::TFileRemoval(TRemovalOptions options, TRemovalHooks hooks)
+    : options_(std::move(options)), hooks_(std::move(hooks)) {}
+
+WideString TFileRemoval::MapForWriting(const WideString& path, int side) const {
+  return hooks_.MapPathForWriting ? hooks_.MapPathForWriting(path, side) : path;
+}
+
+bool TFileRemoval::SideFileExists(const WideString& path, int side) const {
+  return hooks_.SideFileExists ? hooks_.SideFileExists(path, side) : base::WideFileExists(path);
+}
+
+bool TFileRemoval::MoveWithReplace(const WideString& from, const WideString& to) {
+  return platform::win::MoveFileExW(
+      base::AddLongPathPrefix(from), base::AddLongPathPrefix(to),
+      platform::win::MOVEFILE_REPLACE_EXISTING | platform::win::MOVEFILE_COPY_ALLOWED);
+}
+
+bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
+                                              const WideString& path) {
+  const WideString& folder = options_.DeletedFilesFolder[request.Side];
+  const WideString below = base::IsPathInFolder(path, request.Base, false)
+                               ? BelowBase(path, request.Base)
+                               : base::MakeFileNameSafe(path);
+  const WideString target = base::NormalizePath(folder + u"\\" + below);
+  int made = 0;
+  base::WideForceDirectories(base::WideExtractFileDir(target), made, nullptr);
+  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
+  if (base::RunLogOpen() && !request.Companion)
+    base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
+  bool moved = MoveWithReplace(path, target);
+  if (!moved && base::WideFileExists(target)) {
+    TDeleteRequest older = request;
+    older.Path = target;
+    older.Bookkeeping = false;
+    older.Permanent = true;
+    older.ToRecycleBin = false;
+    older.Companion = true;
+    older.Deleted = nullptr;
+    DeleteFile(older);
+    moved = base::MoveFileRetry(path, target, true).moved;
+  }
+  if (!moved && !request.Companion && base::RunLogOpen()) {
+    const Int64 code = LastErrorOr(kAccessDenied);
+    base::RunLogLineW(u"Moving " + path + u"\r\n" + u" into the folder for deleted files, " +
+                      target + u" failed." + u"\r\nError message: " +
+                      platform::win::AnsiToWide(base::SystemErrorTextForCodeA("", "", true, code)));
+  }
+  return moved;
+}
+
+void TFileRemoval::LogDeletion(const TDeleteRequest& request, Int64 result) {
+  const WideString line = WideString(u"DELETE ") + (request.Side == kLeftSide ? u"L" : u"R") +
+                          u" " + Display(request.Path);
+  if (base::RunLogOpen()) {
+    const WideString time =
+        options_.LogWithTimes ? platform::win::AnsiToWide(base::NowText(u"hh:nn:ss")) + u": " : u"";
+    base::RunLogLineW(time + line);
+    if (hooks_.LogResultCode) hooks_.LogResultCode(result);
+  }
+  if (options_.ChangeListing && hooks_.AddChangeListLine) hooks_.AddChangeListLine(line);
+}
+
+Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
+  WideString baseFolder = request.Base;
+  if (baseFolder.size() > 3 && baseFolder.ends_with(u'\\')) baseFolder.pop_back();
+  TDeleteRequest call = request;
+  call.Base = baseFolder;
+  if (hooks_.IgnoreChange) hooks_.IgnoreChange(request.Path, request.Side);
+  const WideString path = MapForWriting(request.Path, request.Side);
+  if (base::IsRemoteUrl(baseFolder)) {
+    if (base::RunLogOpen())
+      base::RunLogLineW(u"Deleting on a remote side is not supported: " + Display(path));
+    return kNotSupported;
+  }
+  if (hooks_.ShowDeleting)
+    hooks_.ShowDeleting(request.ShowDetails, base::WideExtractFilePath(path),
+                        base::WideExtractFileName(path));
+
+  Int64 result = kAccessDenied;
+  bool done = false;
+  bool versionKept = false;
+  // A file that was to be kept as a version or moved away (deleted-files folder,
+  // recycle bin) and could not be is kept: deleting it for good would lose it.
+  bool keptAfterFailedMove = false;
+  const bool sideKeepsVersions = options_.KeepMultipleVersions &&
+                                 (request.Side == kRightSide || !options_.VersionsOnRightOnly);
+  if (request.Bookkeeping && sideKeepsVersions &&
+      (!options_.MoveDeletedFilesIntoFolder || request.Permanent)) {
+    done = KeepDestinationVersion(path, baseFolder, request.FoldersCreated, request.Renamed,
+                                  request.FileTime, true, request.Side);
+    if (done) {
+      result = 0;
+      versionKept = true;
+    } else if (base::WideFileExists(path)) {
+      // The version could not be made: deleting the file now would lose it.
+      result = LastErrorOr(kAccessDenied);
+      keptAfterFailedMove = true;
+    }
+  }
+  if (!done && options_.MoveDeletedFilesIntoFolder && !request.Permanent &&
+      options_.DeletedFilesFolderUsable[request.Side]) {
+    done = MoveIntoDeletedFilesFolder(call, path);
+    if (done) {
+      result = 0;
+      if (request.Deleted != nullptr) ++*request.Deleted;
+    } else {
+      result = LastErrorOr(kAccessDenied);
+      keptAfterFailedMove = true;
+    }
+  }
+  if (!done && !keptAfterFailedMove && request.ToRecycleBin) {
+    try {
+      base::DeleteToRecycleBin(path);
+    } catch (const base::FyLibException& failure) {
+      result = failure.Code() != 0 ? failure.Code() : kAccessDenied;
+      if (base::RunLogOpen() && !request.Companion) base::RunLogLineW(failure.Message());
+    }
+    done = !base::WideFileExists(path);
+    if (done) {
+      result = 0;
+      if (request.Deleted != nullptr) ++*request.Deleted;
+    } else {
+      keptAfterFailedMove = true;
+    }
+  }
+  if (!done && !keptAfterFailedMove) {
+    done = DeleteLocalFile(path);
+    if (done) {
+      result = 0;
+      if (request.Deleted != nullptr) ++*request.Deleted;
+    } else {
+      result = LastErrorOr(kAccessDenied);
+    }
+  }
+  if (request.Bookkeeping && !versionKept && !request.Companion &&
+      (result == 0 || request.Side == kLeftSide || !options_.RetryDecorated))
+    LogDeletion(call, result);
+  if (!done && result == 0) result = kAccessDenied;
+
+  if (result == 0 && options_.AlternateDataStreams && request.Side == kRightSide &&
+      !request.Companion) {
+    TDeleteRequest companion = call;
+    companion.Path = base::WideExtractFilePath(request.Path) + options_.AppleDoublePrefix +
+                     base::WideExtractFileName(request.Path);
+    companion.Companion = true;
+    if (SideFileExists(MapForWriting(companion.Path, request.Side), request.Side))
+      DeleteFile(companion);
+  }
+  return result;
+}
+
+WideString TFileRemoval::RemoveFolder(const WideString& path) {
+  platform::win::SetLastError(0);
+  if (base::IsRemoteUrl(path)) return u"Removing folders on a remote side is not supported";
+  bool removed = base::WideRemoveDir(path);
+  if (!removed && platform::win::GetLastError() == kAccessDenied) {
+    base::WideSetFileAttributes(path, 0);
+    removed = base::WideRemoveDir(path);
+  }
+  if (!removed)
+    return platform::win::AnsiToWide(
+        base::SystemErrorTextForCodeA("", "", true, LastErrorOr(kAccessDenied)));
+  if (options_.MoveDeletedFilesIntoFolder) {
+    const WideString* bases[2] = {&options_.LeftBase, &options_.RightBase};
+    for (int side : {kLeftSide, kRightSide}) {
+      if (!base::IsPathInFolder(path, *bases[side], false)) continue;
+      if (options_.DeletedFilesFolderUsable[side])
+        base::WideForceDirectories(
+            base::NormalizePath(options_.DeletedFilesFolder[side] + u"\\" +
+                                BelowBase(base::RemoveTrailingBackslash(path),
+                                          base::RemoveTrailingBackslash(*bases[side]))));
+      break;
+    }
+  }
+  return {};
+}
+
+bool TFileRemoval::UnattendedDeleteAllAllowed() const {
+  if (options_.DeletePercentLimit < 100) return false;
+  const bool bothFoldersUsable = options_.MoveDeletedFilesIntoFolder &&
+                                 options_.DeletedFilesFolderUsable[kLeftSide] &&
+                                 options_.DeletedFilesFolderUsable[kRightSide];
+  if (!bothFoldersUsable && !options_.UnattendedDeleteAllSetting) return false;
+  if (options_.LeftToRight && base::IsRemoteUrl(options_.LeftBase)) return false;
+  if (options_.RightToLeft) return !base::IsRemoteUrl(options_.RightBase);
+  return true;
+}
+
+}  // namespace engine
