@@ -64,6 +64,8 @@ struct TSyncResultCounters {
   Int64 PartialSaved[3] = {};
   Int64 BytesDone = 0;
   std::int32_t ConfirmationsMissing = 0;
+  // Items whose action failed for good (copies, deletions, moves, renames, attributes).
+  std::int32_t FailedActions = 0;
   std::int32_t Conflicts = 0;
   bool PathsFailed = false;
   bool ZipCreateFailed = false;

@@ -34,6 +34,10 @@ TEST(SyncResultsTest, TheSummaryTellsWhatWasDoneAndWhatIsMissing) {
        },
        u"0 copied, 2 conflicts, 2 moved, 3 renamed, 1 folders moved, 4 deleted, 5 security "
        u"copied"},
+      {"failed deletions only", [](tSyncResults& r) { r.FailedActions = 2; },
+       u"0 copied, 2 failed"},
+      {"failed beside copies", [](tSyncResults& r) { r.CopiedToRight = 3, r.FailedActions = 1; },
+       u"3 copied, 1 failed"},
       {"folders", [](tSyncResults& r) { r.FoldersCreatedLeft = 1, r.FoldersCreatedRight = 1; },
        u"2 folders created"},
       {"folders and versions",
