@@ -57,6 +57,7 @@ tSyncProfileRun::~tSyncProfileRun() {
   } catch (const std::exception& error) {
     base::TraceCheckpoint(std::string("DES: ") + error.what());
   }
+  FreeCopiers();
   SetCheckpoint("DESX");
 }
 

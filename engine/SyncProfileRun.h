@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/CopierPool.h"
 #include "engine/ProfileRunInfo.h"
 #include "engine/SyncResults.h"
 #include "platform/win/Exception.h"
@@ -150,6 +151,20 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
                                platform::win::FILETIME destTime);
   bool ShadowCopyRetryApplies(Int64 code) const;
 
+  // --- Parallel copier pool -----------------------------------------------------------------
+  // Copiers that run at once: the profile's count, 1 when none is set.
+  int ParallelCopyCount() const { return CopierCount > 0 ? CopierCount : 1; }
+  void CreateCopiers();
+  // An idle copier of the pool, answering the questions and booking the copies of the
+  // others meanwhile; nullptr after a stop. Raises "Copying has stopped" for an empty pool.
+  TPoolCopier* GetFreeCopier();
+  // Waits until every place of the pool is idle; with stop, idle copiers are told to end.
+  void WaitForCopiers(bool stop);
+  void FreeCopiers();
+  void AnswerOverwriteQuestion(TPoolCopier& copier);
+  void AnswerDecision(TPoolCopier& copier);
+  void AnswerChoice(TPoolCopier& copier);
+
   // --- Finishing ------------------------------------------------------------------------------
   void DoSomeFinishingThings(bool finishLineAllowed);
   // The line the host shows for the ended run: the last run's time, with the end time when
@@ -217,6 +232,15 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void BuildFolderTree() {}
   // Carries out the part's actions; may ask for the preview to be shown again.
   virtual void ExecuteActions(bool fromPreview, bool& showPreviewAgain);
+  // A copier for the pool, with its own worker thread.
+  virtual std::unique_ptr<TPoolCopier> NewPoolCopier();
+  // Books a copier's finished copy and makes it ready for the next one.
+  virtual void AfterPoolCopy(TPoolCopier& copier) { copier.CopierState = csReady; }
+  // Shows a copier's warning; the copier goes on.
+  virtual void RelayCopierWarning(TPoolCopier& copier) { copier.Resume(); }
+  virtual void UpdateCopierGrid() {}
+  // Waits for a copier to signal, at most the time; true when one did.
+  virtual bool WaitForCopierEvent(int milliseconds);
   // Transferred packages still waiting on the destination; -1 when unknown.
   virtual int CountPendingPackages() const { return -1; }
   virtual void LoadEmailSettings() {}
@@ -256,6 +280,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool RunStarted = false;
   AnsiString ExceptionReport;
   bool WebSpaceFull = false;
+  bool ParallelCopying = false;
+  std::vector<std::unique_ptr<TPoolCopier>> Copiers;
+  // Set by a pool copier that needs the run; manual reset.
+  std::unique_ptr<platform::win::TEvent> CopierEvent;
 
   // Driver state.
   bool AutoStart = false;
@@ -333,6 +361,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
 
  private:
   void ConstructRun();
+  // Serves a copier that waits for the run; true when it can take a new copy now.
+  bool ServeCopier(TPoolCopier& copier, bool stop);
   bool CheckSettings();
   void SwitchOffClashingOptions();
   void Prepare(bool preparation, bool& ok);

@@ -57,6 +57,12 @@ void tSyncResults::LeaveChanging(tSyncResults* results) {
   if (results) results->ResultsLock.unlock();
 }
 
+void tSyncResults::AddBytesDone(Int64 bytes) {
+  EnterChanging(this);
+  BytesDone += bytes;
+  LeaveChanging(this);
+}
+
 void tSyncResults::Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft,
                          std::int32_t copyLimit) {
   static_cast<TSyncResultCounters&>(*this) = TSyncResultCounters();

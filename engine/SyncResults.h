@@ -83,6 +83,8 @@ class tSyncResults : public scan::TRunResults, public TSyncResultCounters {
   static void EnterChanging(tSyncResults* results);
   static void LeaveChanging(tSyncResults* results);
 
+  // Adds bytes to the byte progress; copiers on several threads add at the same time.
+  void AddBytesDone(Int64 bytes);
   // Clears every counter (and the thread's FTP retries) and sets the plan.
   void Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft, std::int32_t copyLimit);
   // Adds another part's counters; keepMaximum (a retried attempt) keeps the larger

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "scan/SyncProfilePrepTesting.h"
 
 namespace engine {
@@ -131,6 +134,18 @@ TEST(SyncResultsTest, EveryProfileOwnsItsCounters) {
   tSyncResults::LeaveChanging(ResultsOf(profile));
   tSyncResults::EnterChanging(nullptr);
   tSyncResults::LeaveChanging(nullptr);
+}
+
+TEST(SyncResultsTest, ByteProgressFromSeveralCopiersLosesNothing) {
+  tSyncResults results;
+  std::vector<std::thread> copiers;
+  for (int i = 0; i < 4; ++i) {
+    copiers.emplace_back([&results] {
+      for (int block = 0; block < 10000; ++block) results.AddBytesDone(3);
+    });
+  }
+  for (auto& copier : copiers) copier.join();
+  EXPECT_EQ(results.BytesDone, 4 * 10000 * 3);
 }
 
 }  // namespace
