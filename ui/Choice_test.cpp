@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "ui/InfoChoice.h"
+#include "ui/ShowStuff.h"
+#include "ui/SyncConflictPrompt.h"
 #include "ui/UserIO.h"
 
 namespace ui {
@@ -131,6 +134,44 @@ TEST_F(ChoiceTest, InfoChoiceWithoutSourceBlanksItAndNamesTheTarget) {
   }
   EXPECT_EQ(dialog.lbDestFile.Caption(), u"Target File");
   EXPECT_EQ(dialog.lbDestSize.Caption(), u"2");
+}
+
+TEST(ConflictPromptTest, LeftAloneItGoesOnWithoutCopyingAfterTwoMinutes) {
+  platform::forms::VirtualClock clock;
+  platform::forms::MainLoop loop(clock);
+  platform::forms::MainLoopScope scope(loop);
+  TFConflictPrompt prompt;
+  prompt.Show();
+  clock.Advance(platform::forms::Milliseconds(1000));
+  EXPECT_EQ(prompt.lbSeconds.Caption(),
+            u"NOTE: in 119 seconds, the profile will continue without copying these files.");
+  EXPECT_TRUE(prompt.lbSeconds.Visible());
+  clock.Advance(platform::forms::Milliseconds(118000));
+  EXPECT_EQ(prompt.ModalResult(), 0);
+  clock.Advance(platform::forms::Milliseconds(1000));
+  EXPECT_EQ(prompt.Ticks, 120);
+  EXPECT_EQ(prompt.ModalResult(), platform::forms::mrIgnore);
+  EXPECT_FALSE(prompt.lbSeconds.Visible());
+  EXPECT_FALSE(prompt.CopyLeftToRight || prompt.CopyRightToLeft);
+}
+
+TEST_F(ChoiceTest, AViewerWithoutCancelClosesThroughOKOnEscape) {
+  TFShowStuff& viewer = CreateShowStuff("Log", true, false);
+  viewer.Memo1.Lines = {u"line"};
+  presenter_.ActOnNextModal([](PresentedWindow& window) {
+    auto& shown = dynamic_cast<TFShowStuff&>(window);
+    EXPECT_TRUE(shown.btOK.Cancel);  // the button Escape presses
+    shown.btOK.Click();
+  });
+  EXPECT_EQ(viewer.ShowModal(), platform::forms::mrOk);
+  EXPECT_EQ(viewer.ButtonChosen, 0);
+  EXPECT_FALSE(viewer.btOne.Visible());
+
+  viewer.btOne.SetVisible(true);
+  presenter_.ActOnNextModal(
+      [](PresentedWindow& window) { dynamic_cast<TFShowStuff&>(window).btOne.Click(); });
+  viewer.ShowModal();
+  EXPECT_EQ(viewer.ButtonChosen, 1);
 }
 
 }  // namespace
