@@ -122,6 +122,9 @@ TEST_F(RunTest, AFailingPartRunsExactlyTheAllowedAttemptsWaitingOnTheClock) {
   ASSERT_EQ(run_.SummaryInfo->Parts.size(), 2u);
   EXPECT_TRUE(run_.SummaryInfo->Parts[0]->WasRetryWait);
   EXPECT_EQ(run_.SummaryInfo->Parts[1]->AttemptNumber, 2);
+  const std::string log = LogText();
+  EXPECT_NE(log.find(" (Run Number 2)\r\nTotal duration: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" (All Runs)\r\n"), std::string::npos);
 }
 
 TEST_F(RunTest, AFailingBeforeCommandStopsThePartWithItsText) {
@@ -176,6 +179,52 @@ TEST_F(RunTest, FailedDeletionsFailTheRun) {
   EXPECT_TRUE(run.HadErrors());
   EXPECT_EQ(run.LastGoodRun, 0);
   EXPECT_EQ(run.FileList.front()->ResultAction, base::cmUnsuccessful);
+}
+
+// A part's actions as a test double: it copies the planned number of files.
+struct CopyingRun : TestRun {
+  using TestRun::TestRun;
+  std::vector<int> CopiesPerPart;
+  void ExecuteActions(bool, bool&) override {
+    const int copies = CopiesPerPart.at(size_t(RunPartNumber - 1));
+    if (copies < 0) throw ERunException(u"disk gone");
+    ActionsStarted = true;
+    ResultsOf(*this)->Reset(copies, 0, 0);
+    ResultsOf(*this)->CopiedToRight = copies;
+    RunOutcome = 1;
+    LastResult = ResultsOf(*this)->SummaryText();
+    RunStopped = true;
+  }
+};
+
+TEST_F(RunTest, ARunInPartsReportsTheMergedResult) {
+  CopyingRun run{host_};
+  run.ProfileName = u"Docs";
+  run.LeftPath = run_.LeftPath;
+  run.RightPath = run_.RightPath;
+  run.CopiesPerPart = {3, 4};
+  run.OnBuildLists = [](TestRun& self) {
+    if (self.RunPartNumber == 1) self.PartText = u"second half";
+  };
+  EXPECT_TRUE(run.Run(true, true, false, false));
+  EXPECT_EQ(run.RunPartNumber, 2);
+  ASSERT_EQ(run.SummaryInfo->Parts.size(), 2u);
+  EXPECT_EQ(run.SummaryInfo->Parts[0]->PartResultText, u"3 copied");
+  EXPECT_EQ(ReportLine(), "7 copied");
+}
+
+TEST_F(RunTest, APartThatFailsBeforeItsActionsIsNotStartedAndSaysWhere) {
+  CopyingRun run{host_};
+  run.LeftPath = run_.LeftPath;
+  run.RightPath = run_.RightPath;
+  run.CopiesPerPart = {-1};
+  EXPECT_THROW(run.Run(true, true, false, false), ERunException);
+  const std::string result = pw::WideToUtf8(run.LastResult);
+  EXPECT_EQ(result.rfind("Not started: disk gone (ERunException)  @", 0), 0u) << result;
+  EXPECT_NE(result.find(", Checkpoints: Run00002/"), std::string::npos) << result;
+  EXPECT_FALSE(run.ExceptionReport.empty());
+  ASSERT_TRUE(run.SummaryInfo);
+  EXPECT_TRUE(run.SummaryInfo->Parts[0]->PartHadErrors);
 }
 
 // --- Booking ----------------------------------------------------------------------------------
