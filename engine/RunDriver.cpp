@@ -112,7 +112,13 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
 
 void tSyncProfileRun::DoRun(bool unattended, bool autoStart, bool previewAllowed, bool& result) {
   SetCheckpoint("DoRun 1");
-  LastResult.clear();
+  if (LastResult.find(u"Error copying, will retry next time:") != WideString::npos) {
+    // Completing a package transfer that an earlier run left undone needs the package
+    // transfer; the run goes on normally and copies anew what is missing.
+    LogLine("The ZIP package transfer left by the previous run is not completed: " +
+            pw::WideToUtf8(LastResult));
+    LastResult.clear();
+  }
   RunPartNumber = 1;
   PartText.clear();
   ResetForRetry = false;

@@ -108,7 +108,8 @@ bool tSyncProfileRun::WantsEmail() {
   if (NoMailForMissingVolume && missingVolume) return false;
   const bool nothingDone = LastResult == u"Nothing to be done" || LastResult == u"0 copied";
   bool errors = LastResult != u"Nothing to be done" && (HadErrors() || DeletionsDisabled);
-  if (AutoStart && !TimerOn && !MonitorFolders && !RealTimeRun() && !HostWindow.SchedulerRunner)
+  if (AutoStart && !TimerOn && !MonitorFolders && !MonitorAvailability &&
+      !HostWindow.SchedulerRunner)
     errors = true;
   if (RunMessages && !RunMessages->empty()) errors = true;
   if (!errors && nothingDone)
@@ -151,10 +152,31 @@ void tSyncProfileRun::FinishRun() {
   RecordPart(*CurrentRunInfo);
   MergeParts();
   if (VerifyAfterRun && !VerificationDone && !SettingsRejected && !RealTimeRun() &&
-      PartText.empty()) {
-    // The verification report is made by the verification step; the run only asks for it.
-    VerificationDone = true;
+      PartText.empty())
+    ReportVerification();
+}
+
+void tSyncProfileRun::ReportVerification() {
+  Reset();
+  SummaryInfo->VerificationLines.clear();
+  VerificationReport(true);
+  if (BinaryCompareErrors > 0 || BinaryCompareCount > 0) {
+    SummaryInfo->AnyErrors = true;
+    std::string text = "ERROR";
+    if (BinaryCompareErrors > 0)
+      text += " Differing files (not identical): " + std::to_string(BinaryCompareErrors);
+    if (BinaryCompareCount > 0)
+      text += " Binary Comparison Failures: " + std::to_string(BinaryCompareCount);
+    LastResult = pw::AnsiToWide(text);
+    RunStopped = true;
+    WriteReportLine();
+    tProfileRunInfo& last = *SummaryInfo->Parts.back();
+    last.MailWanted = last.PartHadErrors = true;
+    last.PartResultText = LastResult;
   }
+  ReportFlag = true;
+  RunStopped = true;
+  PartText.clear();
 }
 
 void tSyncProfileRun::RecordPart(tProfileRunInfo& part) {

@@ -241,6 +241,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void UpdateCopierGrid() {}
   // Waits for a copier to signal, at most the time; true when one did.
   virtual bool WaitForCopierEvent(int milliseconds);
+  // Compares both sides after the run into the summary's verification lines.
+  virtual void VerificationReport(bool) { VerificationDone = true; }
   // Transferred packages still waiting on the destination; -1 when unknown.
   virtual int CountPendingPackages() const { return -1; }
   virtual void LoadEmailSettings() {}
@@ -373,6 +375,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void PreviewLoop();
   void StoreRunState();
   void RecordPart(tProfileRunInfo& part);
+  void ReportVerification();
   void MergeParts();
   void Warn(const AnsiString& text);
   void MarkUnsuccessful(TFileListEntry& entry, Int64 code);
