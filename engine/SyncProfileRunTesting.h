@@ -1,9 +1,11 @@
 // A run whose host shows nothing and whose list building and action execution are test
-// doubles, for the run level's tests.
+// doubles, and a copier pool whose copiers finish at once, for the run level's tests.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/SyncProfileRun.h"
@@ -74,6 +76,86 @@ class TestRun : public tSyncProfileRun {
   bool AlwaysSaveDatabaseStep() override { return false; }
   bool MaySaveRunState() override { return false; }
   void ShowPreviewTree(bool, bool) override {}
+};
+
+struct PoolCounters {
+  std::atomic<int> running{0};
+  std::atomic<int> mostRunning{0};
+  std::atomic<int> done{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> lastAnswer{-1};
+};
+
+// A copier whose worker thread "copies" at once, asking an overwrite question first when
+// told to, and ends when the pool stops it.
+class TestCopier : public TPoolCopier {
+ public:
+  TestCopier(PoolCounters& counters, bool ask) : counters_(counters), ask_(ask) {
+    CopierState = csReady;
+    worker_ = std::thread([this] { Body(); });
+  }
+  ~TestCopier() override {
+    quit_ = true;
+    WakeEvent.SetEvent();
+    worker_.join();
+  }
+  void Start() {
+    CopierState = csBusy;
+    WakeEvent.SetEvent();
+  }
+
+ private:
+  void Body() {
+    for (;;) {
+      WakeEvent.WaitFor();
+      if (quit_) return;
+      if (State() == csStopping) SignalState(csCompleted);
+      if (State() != csBusy) continue;
+      const int now = ++counters_.running;
+      for (int most = counters_.mostRunning; now > most;) {
+        if (counters_.mostRunning.compare_exchange_weak(most, now)) break;
+      }
+      if (ask_) {
+        QuestionKind = qkNewer;
+        SignalState(csProblem);
+        WakeEvent.WaitFor();
+        if (quit_) return;
+        counters_.lastAnswer = Answer;
+        ++counters_.answered;
+      }
+      --counters_.running;
+      ++counters_.done;
+      SignalState(csDone);
+    }
+  }
+
+  PoolCounters& counters_;
+  bool ask_;
+  std::atomic<bool> quit_{false};
+  std::thread worker_;
+};
+
+class PoolRun : public TestRun {
+ public:
+  using TestRun::TestRun;
+  PoolCounters Counters;
+  bool Ask = false;
+  std::atomic<int> Booked{0};
+  int MissedWakeUps = 0;
+
+  std::unique_ptr<TPoolCopier> NewPoolCopier() override {
+    return std::make_unique<TestCopier>(Counters, Ask);
+  }
+  void AfterPoolCopy(TPoolCopier& copier) override {
+    ++Booked;
+    copier.CopierState = csReady;
+  }
+  // A wait of the free-copier search that runs out means a finished copier went unseen.
+  bool WaitForCopierEvent(int milliseconds) override {
+    const bool signalled = TestRun::WaitForCopierEvent(milliseconds);
+    if (!signalled && milliseconds == 250) ++MissedWakeUps;
+    return signalled;
+  }
 };
 
 }  // namespace engine::testing
