@@ -83,6 +83,7 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
   Finally finish([&] {
     if (!CurrentRunInfo) FinishRun();
     if (OwnsThreadLog) CloseThreadLog();
+    LogOffUser();
     SendReportMail(true);
     ui::DecModalLevel();
   });
@@ -94,6 +95,14 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
     StopReason.clear();
     if (!ConfirmUnattendedRisk(unattended, autoStart)) return false;
     LogOnUser();
+    if (RunFailed) {
+      // Going on as the process's own account would touch files the profile's may not.
+      LastResult = u"Not started: " + pw::AnsiToWide(StopReason);
+      RunStopped = true;
+      RunOutcome = 2;
+      WriteReportLine();
+      break;
+    }
     if (!base::TrimBlanksWide(IntermediateRightPath).empty() && CopyLeftToRight) {
       // A run through an intermediate right path needs its two stages; rather than copy
       // somewhere the user did not ask for, such a run does not start.

@@ -135,6 +135,18 @@ TEST_F(RunTest, AFailingBeforeCommandStopsThePartWithItsText) {
   EXPECT_TRUE(run_.HadErrors());
 }
 
+TEST_F(RunTest, AFailedRunAsLogOnBuildsNoListAndIsNotRetried) {
+  run_.RunAsUser = u"nobody";
+  run_.RunAsPassword = u"wrong";
+  run_.RetryOnFailure = true;
+  run_.MaxRetries = 3;
+  EXPECT_FALSE(run_.Run(true, true, false, false));
+  EXPECT_TRUE(run_.Steps.empty());
+  EXPECT_EQ(run_.RunAttemptCount, 1);
+  EXPECT_EQ(ReportLine(), "Not started: Error processing Log On for user nobody");
+  EXPECT_TRUE(run_.HadErrors());
+}
+
 // A base path with blanks and shell syntax reaches the command as one argument and starts nothing
 // else.
 TEST_F(RunTest, TheBeforeCommandGetsEachMacroAsOneWholeArgument) {
