@@ -100,8 +100,7 @@ void tSyncProfileRun::MarkUnsuccessful(TFileListEntry& entry, Int64 code) {
   entry.NameFlags = (entry.NameFlags & ~DWORD(0x100000FF)) | (DWORD(code) & 0x100000FF);
 }
 
-bool tSyncProfileRun::ProcessActionResult(TFileListEntry& entry, const TCopyOutcome* copier,
-                                          Int64 code) {
+bool tSyncProfileRun::ProcessActionResult(TFileListEntry& entry, TCopyOutcome* copier, Int64 code) {
   const auto low = std::uint32_t(code);
   const WideString path = EntryPath(entry);
   switch (low) {
@@ -127,6 +126,12 @@ bool tSyncProfileRun::ProcessActionResult(TFileListEntry& entry, const TCopyOutc
       Host.BeforeQuestion();
       LogMessage(path + u" (" + Wide(LastErrorDetail) + u")", true, 0, true);
       MarkUnsuccessful(entry, code);
+      // No larger file is tried once the web space is full.
+      if (LastErrorDetail.find(base::txtWebSpaceIsFull()) != AnsiString::npos && !IsFolder(entry)) {
+        const Int64 size = copier && !copier->LeftToRight ? entry.RightSize : entry.LeftSize;
+        if (copier && copier->RemainingWebSpace >= 0) copier->RemainingWebSpace = size - 1;
+        WebSpaceFull = true;
+      }
       break;
     }
     case 101:

@@ -136,7 +136,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
 
   // --- Booking ---------------------------------------------------------------------------------
   // False only for a cancelled item (the copy loop stops).
-  bool ProcessActionResult(TFileListEntry& entry, const TCopyOutcome* copier, Int64 code);
+  bool ProcessActionResult(TFileListEntry& entry, TCopyOutcome* copier, Int64 code);
   void CountItemError(TFileListEntry& entry, const TCopyOutcome& copier);
   void LogResultCode(std::int32_t code);
   void AddFailedPath(const WideString& text);

@@ -334,6 +334,22 @@ TEST_F(BookingTest, ARefusedOverwriteIsAMissingConfirmationNotAFailure) {
   EXPECT_EQ(Results().SummaryText(), u"0 copied, confirmations missing");
 }
 
+TEST_F(BookingTest, AFullWebSpaceFailsTheFileAndKeepsLargerFilesFromTrying) {
+  run_.LastErrorDetail = "Upload failed: Your WebDAV storage space is full.";
+  TCopyOutcome copier;
+  copier.CopyAction = base::cmLeftToRight;
+  copier.LeftToRight = true;
+  copier.RemainingWebSpace = 0;
+  base::TFileListEntry& entry = Entry(base::cmLeftToRight);
+  EXPECT_TRUE(run_.ProcessActionResult(entry, &copier, 99));
+  EXPECT_EQ(copier.RemainingWebSpace, 99);
+  EXPECT_TRUE(run_.WebSpaceFull);
+  EXPECT_EQ(entry.ResultAction, base::cmUnsuccessful);
+  EXPECT_EQ(entry.NameFlags & 0xFF, 99u);
+  EXPECT_EQ(Results().FailedActions, 1);
+  EXPECT_FALSE(run_.ProcessActionResult(Entry(base::cmLeftToRight), &copier, 217));
+}
+
 TEST_F(BookingTest, ResultCodeLinesFollowTheirCodes) {
   TempTree tree;
   base::TThreadRunLog& log = base::ThreadRunLog();
