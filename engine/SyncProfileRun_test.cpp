@@ -239,6 +239,24 @@ TEST_F(RunTest, APartThatFailsBeforeItsActionsIsNotStartedAndSaysWhere) {
   EXPECT_TRUE(run.SummaryInfo->Parts[0]->PartHadErrors);
 }
 
+TEST_F(RunTest, ARunStoppedForWantOfDiskSpaceIsAFailure) {
+  struct ShortOfSpaceRun : TestRun {
+    using TestRun::TestRun;
+    void ExecuteActions(bool, bool&) override {
+      DiskSpaceCanceled = true;  // the user said no to copying without enough space
+      RunOutcome = 1;
+      LastResult = u"Nothing to be done";
+    }
+  } run{host_};
+  run.ProfileName = u"Docs";
+  run.LeftPath = run_.LeftPath;
+  run.RightPath = run_.RightPath;
+  EXPECT_FALSE(run.Run(true, true, false, false));
+  EXPECT_EQ(run.LastResult, u"Not started: User-aborted due to insufficient disk space");
+  EXPECT_TRUE(run.HadErrors());
+  EXPECT_EQ(run.LastGoodRun, 0);
+}
+
 // --- Booking ----------------------------------------------------------------------------------
 
 class BookingTest : public ::testing::Test {
