@@ -57,6 +57,12 @@ void tSyncResults::LeaveChanging(tSyncResults* results) {
   if (results) results->ResultsLock.unlock();
 }
 
+void tSyncResults::AddBytesDone(Int64 bytes) {
+  EnterChanging(this);
+  BytesDone += bytes;
+  LeaveChanging(this);
+}
+
 void tSyncResults::Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft,
                          std::int32_t copyLimit) {
   static_cast<TSyncResultCounters&>(*this) = TSyncResultCounters();
@@ -87,7 +93,8 @@ void tSyncResults::Merge(const tSyncResults& o, bool keepMaximum) {
         &TSyncResultCounters::FoldersMovedLeft,   &TSyncResultCounters::FoldersMovedRight,
         &TSyncResultCounters::FilesWithErrors,    &TSyncResultCounters::PassErrors,
         &TSyncResultCounters::SourceReadFailures, &TSyncResultCounters::ConfirmationsMissing,
-        &TSyncResultCounters::Conflicts,          &TSyncResultCounters::CopyLimit})
+        &TSyncResultCounters::Conflicts,          &TSyncResultCounters::CopyLimit,
+        &TSyncResultCounters::FailedActions})
     this->*field += o.*field;
   for (auto field :
        {&TSyncResultCounters::BytesToCopy, &TSyncResultCounters::BytesCopiedToRight,
@@ -141,6 +148,8 @@ WideString tSyncResults::SummaryText() const {
     add(OldVersionsRemoved, "older versions removed");
     if (!instead.empty()) text = instead;
   }
+  // A failed deletion, move or rename must not read as success.
+  AppendCount(text, FailedActions, "failed");
   if (ConfirmationsMissing > 0) text += ", confirmations missing";
   if (text == "0 copied") text = "Nothing to be done";
   return platform::win::Utf8ToWide(text);

@@ -64,6 +64,8 @@ struct TSyncResultCounters {
   Int64 PartialSaved[3] = {};
   Int64 BytesDone = 0;
   std::int32_t ConfirmationsMissing = 0;
+  // Items whose action failed for good (copies, deletions, moves, renames, attributes).
+  std::int32_t FailedActions = 0;
   std::int32_t Conflicts = 0;
   bool PathsFailed = false;
   bool ZipCreateFailed = false;
@@ -81,6 +83,8 @@ class tSyncResults : public scan::TRunResults, public TSyncResultCounters {
   static void EnterChanging(tSyncResults* results);
   static void LeaveChanging(tSyncResults* results);
 
+  // Adds bytes to the byte progress; copiers on several threads add at the same time.
+  void AddBytesDone(Int64 bytes);
   // Clears every counter (and the thread's FTP retries) and sets the plan.
   void Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft, std::int32_t copyLimit);
   // Adds another part's counters; keepMaximum (a retried attempt) keeps the larger

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "scan/SyncProfilePrepTesting.h"
 
 namespace engine {
@@ -34,6 +37,10 @@ TEST(SyncResultsTest, TheSummaryTellsWhatWasDoneAndWhatIsMissing) {
        },
        u"0 copied, 2 conflicts, 2 moved, 3 renamed, 1 folders moved, 4 deleted, 5 security "
        u"copied"},
+      {"failed deletions only", [](tSyncResults& r) { r.FailedActions = 2; },
+       u"0 copied, 2 failed"},
+      {"failed beside copies", [](tSyncResults& r) { r.CopiedToRight = 3, r.FailedActions = 1; },
+       u"3 copied, 1 failed"},
       {"folders", [](tSyncResults& r) { r.FoldersCreatedLeft = 1, r.FoldersCreatedRight = 1; },
        u"2 folders created"},
       {"folders and versions",
@@ -127,6 +134,18 @@ TEST(SyncResultsTest, EveryProfileOwnsItsCounters) {
   tSyncResults::LeaveChanging(ResultsOf(profile));
   tSyncResults::EnterChanging(nullptr);
   tSyncResults::LeaveChanging(nullptr);
+}
+
+TEST(SyncResultsTest, ByteProgressFromSeveralCopiersLosesNothing) {
+  tSyncResults results;
+  std::vector<std::thread> copiers;
+  for (int i = 0; i < 4; ++i) {
+    copiers.emplace_back([&results] {
+      for (int block = 0; block < 10000; ++block) results.AddBytesDone(3);
+    });
+  }
+  for (auto& copier : copiers) copier.join();
+  EXPECT_EQ(results.BytesDone, 4 * 10000 * 3);
 }
 
 }  // namespace

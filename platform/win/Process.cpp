@@ -202,15 +202,21 @@ void ProcessHandle::Close() {
 
 ProcessHandle StartProcess(std::u16string_view program, std::u16string_view parameters,
                            const StartOptions& options) {
+  const WideString parameterText =
+      options.expandEnvironment ? ExpandEnvironmentStringsW(parameters) : WideString(parameters);
+  return StartProcess(
+      options.expandEnvironment ? ExpandEnvironmentStringsW(program) : WideString(program),
+      SplitParameters(parameterText), options);
+}
+
+ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideString>& parameters,
+                           const StartOptions& options) {
   ProcessHandle handle;
   if (options.runAsAdministrator) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return handle;
   }
-  const WideString programText =
-      options.expandEnvironment ? ExpandEnvironmentStringsW(program) : WideString(program);
-  const WideString parameterText =
-      options.expandEnvironment ? ExpandEnvironmentStringsW(parameters) : WideString(parameters);
+  const WideString programText(program);
   if (programText.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return handle;
@@ -219,7 +225,7 @@ ProcessHandle StartProcess(std::u16string_view program, std::u16string_view para
   if (!hostProgram) return handle;
 
   std::vector<std::string> arguments = {*hostProgram};
-  for (const auto& parameter : SplitParameters(parameterText)) {
+  for (const auto& parameter : parameters) {
     arguments.push_back(WideToHostName(parameter));
   }
   std::vector<char*> argv;

@@ -49,7 +49,8 @@ class ProcessHandle {
   void Close();
 
  private:
-  friend ProcessHandle StartProcess(std::u16string_view, std::u16string_view, const StartOptions&);
+  friend ProcessHandle StartProcess(std::u16string_view, const std::vector<WideString>&,
+                                    const StartOptions&);
   friend DWORD WaitForSingleObject(ProcessHandle&, DWORD);
   friend bool GetExitCodeProcess(ProcessHandle&, DWORD&);
 
@@ -66,6 +67,10 @@ class ProcessHandle {
 // the handle is invalid and the last error says why (2 not found, 5 not
 // executable, 50 for running as administrator).
 ProcessHandle StartProcess(std::u16string_view program, std::u16string_view parameters,
+                           const StartOptions& options = {});
+// The same with the parameters already split: each reaches the program as one argument,
+// whatever blanks or quotes it holds (environment references are not expanded here).
+ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideString>& arguments,
                            const StartOptions& options = {});
 
 // Waits until the program ends or the time is up: WAIT_OBJECT_0,

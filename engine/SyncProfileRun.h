@@ -1,0 +1,389 @@
+// The run level of a profile: one scheduled run from its attempts and parts through the
+// settings check, before-command, preview and actions to the finish step, the booking of
+// every item's result, the questions a run asks, and what the host shows of it all.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/CopierPool.h"
+#include "engine/ProfileRunInfo.h"
+#include "engine/SyncResults.h"
+#include "platform/win/Exception.h"
+#include "scan/SyncProfilePrep.h"
+
+namespace engine {
+
+using platform::win::AnsiString;
+using platform::win::BYTE;
+using platform::win::DWORD;
+using platform::win::TDateTime;
+using scan::TFileListEntry;
+
+// A run that must stop with a message.
+class ERunException : public platform::win::Exception {
+ public:
+  using Exception::Exception;
+};
+// The special safety check stopped the run.
+class ESpecialSafety : public platform::win::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Question kinds of a run, in the order of their texts.
+enum TQuestionKind {
+  qkReadOnly = 0,
+  qkLarger = 1,
+  qkNewer = 2,
+  qkDelete = 3,
+  qkReadOnlyFolder = 4
+};
+inline constexpr int kQuestionKinds = 5;
+
+// Answers of AskUserDecision and codes of a carried-out action.
+inline constexpr std::int32_t kActionAllowed = 0;
+inline constexpr std::int32_t kActionRefused = 218;
+inline constexpr std::int32_t kRunCancelled = 217;
+
+// What the host window tells the run about the process it runs in; the scheduler fills it.
+struct THostWindowState {
+  bool SchedulerRunner = false;  // a runner the scheduler started ("/P")
+  bool ServiceRunner = false;    // "/S"
+  bool CommandLineRun = false;   // the run was asked for on the command line
+  bool HasWindows = true;        // the process may show windows
+  bool HasScheduler = false;
+  bool SchedulerRunning = false;
+  bool ChangeListDefault = false;
+  bool RunInProgress = false;    // set by the run from a part's start to its end
+  bool StrictDirection = false;  // a "no" to the direction question refuses the run
+  bool LockingFilesCheck = false;
+  // E-mail options, loaded by the e-mail notification.
+  bool MailWhenNothingDone = false;
+  bool MailAutomaticRuns = false;
+  bool MailManualRuns = false;
+  bool MailOnlyOnErrors = false;
+  bool MailWhenReplaced = false;
+  bool MailOnConflicts = false;
+  bool NoMailForMissingVolume = false;
+  bool SuppressMissingVolumeMail = false;
+};
+
+// How a copier carried out one item, as the booking reads it.
+struct TCopyOutcome {
+  BYTE CopyAction = 0;
+  bool LeftToRight = false;
+  Int64 PackageSize = 0;
+  bool DestFailed = false;
+  int ErrorSide = 0;  // 1 the source side failed
+  Int64 RemainingWebSpace = -1;
+  Int64 LastResult = 0;
+};
+
+// The post-passes that turn the built lists into the final actions, in the order they run.
+enum class TPostPass {
+  ExactMirrorDeletions,
+  DetectRenamedFiles,
+  DropSingleSided,
+  DropDoubleSided,
+  MaskDirectionRules,
+  LockingFiles,
+  FlatRightSide,
+  DropActionsAgainstDirection,
+};
+
+// The list building as the settings check asks for it.
+struct TBuildListRequest {
+  bool Recursive = true;
+  bool MasksActive = true;
+  bool ForRun = true;
+  int Attempt = 0;
+  bool Unattended = false;
+  bool RetryAllowed = false;
+};
+
+// The wall time of the main loop's clock, which tests replace by a virtual one.
+TDateTime RunClockNow();
+
+class tSyncProfileRun : public scan::tSyncProfilePrep {
+ public:
+  explicit tSyncProfileRun(scan::TSyncHost& host);
+  tSyncProfileRun(scan::TSyncHost& host, const WideString& name);  // CreateNamed
+  ~tSyncProfileRun() override;
+
+  // --- Lifecycle --------------------------------------------------------------------------
+  void Reset() override;
+  void ClearStatistics() override;
+  void OnCancel() override;
+  void FinishRun() override;
+  void MarkFolderChildren(int, bool) override {}
+
+  // --- Run driver ----------------------------------------------------------------------------
+  // One scheduled run; true when its last part was carried out.
+  virtual bool Run(bool unattended, bool autoStart, bool previewAllowed, bool force);
+  bool HadErrors();
+  bool FailureNeedsNotice();
+  bool WantsEmail();
+  // The counters of the part in progress, else of the part just recorded.
+  const tSyncResults* CurrentResults();
+  // Writes the result as the profile's report line in the settings store.
+  void WriteReportLine();
+
+  // --- Settings check -------------------------------------------------------------------------
+  bool CheckSettingsAndPrepare(bool preparation);
+
+  // --- Booking ---------------------------------------------------------------------------------
+  // False only for a cancelled item (the copy loop stops).
+  bool ProcessActionResult(TFileListEntry& entry, TCopyOutcome* copier, Int64 code);
+  void CountItemError(TFileListEntry& entry, const TCopyOutcome& copier);
+  void LogResultCode(std::int32_t code);
+  void AddFailedPath(const WideString& text);
+  void LogMessage(const WideString& text, bool withSystemError, Int64 code, bool keep);
+  void AddChangeListLine(const WideString& text);
+
+  // --- Questions ------------------------------------------------------------------------------
+  bool InitQuestionAnswers();
+  std::int32_t AskUserDecision(int kind, const WideString& sourcePath, const WideString& destPath,
+                               bool destination, Int64 sourceSize, Int64 destSize,
+                               platform::win::FILETIME sourceTime,
+                               platform::win::FILETIME destTime);
+  bool ShadowCopyRetryApplies(Int64 code) const;
+
+  // --- Parallel copier pool -----------------------------------------------------------------
+  // Copiers that run at once: the profile's count, 1 when none is set.
+  int ParallelCopyCount() const { return CopierCount > 0 ? CopierCount : 1; }
+  void CreateCopiers();
+  // An idle copier of the pool, answering the questions and booking the copies of the
+  // others meanwhile; nullptr after a stop. Raises "Copying has stopped" for an empty pool.
+  TPoolCopier* GetFreeCopier();
+  // Waits until every place of the pool is idle; with stop, idle copiers are told to end.
+  void WaitForCopiers(bool stop);
+  void FreeCopiers();
+  void AnswerOverwriteQuestion(TPoolCopier& copier);
+  void AnswerDecision(TPoolCopier& copier);
+  void AnswerChoice(TPoolCopier& copier);
+
+  // --- Finishing ------------------------------------------------------------------------------
+  void DoSomeFinishingThings(bool finishLineAllowed);
+  // The line the host shows for the ended run: the last run's time, with the end time when
+  // asked, then character 1 and the result (LastResult unless another is given).
+  WideString RunEndLine(bool withEndTime, const WideString& result = {}) const;
+  void WriteLogSummary(bool carriedOut);
+  void SendReportMail(bool final);
+  void CloseThreadLog();
+
+  // --- Host operations --------------------------------------------------------------------------
+  virtual void ShowCopying(const WideString& name, const WideString& source) = 0;
+  virtual void ShowStatus(const WideString& text, bool hideCounter, bool hideBytes,
+                          bool toForeground, bool toMultiCom) = 0;
+  virtual void ShowMoving(const WideString& name) = 0;
+  virtual void ShowDeleting(bool details, const WideString& folder, const WideString& name) = 0;
+  virtual void SetAskingUser(bool asking) = 0;
+  virtual void SetBusy(bool busy) = 0;
+  virtual void ShowByteTotals(tSyncResults* results, Int64 bytesDone) = 0;
+  virtual void ShowFileBytes(Int64 bytesDone, Int64 fileSize) = 0;
+  virtual void ShowEta(const AnsiString& text) = 0;
+  virtual void RequestCancel() = 0;
+  virtual void StartFileProgress(bool visible, bool pump, Int64 fileSize, Int64 bytesDone) = 0;
+  virtual void ShowCurrentEntry(int fileListIndex) = 0;
+  virtual void ShowSourceAndDestination(const WideString& source, const WideString& dest) = 0;
+  virtual std::vector<WideString>* StartMessageList() = 0;
+  virtual void SetFileCounter(std::int32_t position) = 0;
+  virtual void ShowFileNumber(std::int32_t number) = 0;
+  virtual void ShowErrorCount(const AnsiString& text) = 0;
+  virtual void ShowLastMessage(const WideString& text) = 0;
+  virtual void AddMessageLine(const WideString& text, bool addSystemError, Int64 code) = 0;
+  virtual void ShowMessageList() = 0;
+  virtual void ShowLockedFilesOption(bool visible) = 0;
+  virtual void TakeMessageList(std::vector<WideString>*& list) = 0;
+  virtual bool WaitForAccess(TDateTime& start, tSyncResults* results) = 0;
+  virtual void CloseStatusWindow() = 0;
+  virtual void ShowResults(tSyncResults* results) = 0;
+  virtual void OpenStatusWindow() = 0;
+  virtual void ResetPreviewActions() = 0;
+  virtual void OpenPreviewWindow() = 0;
+  virtual std::int32_t ShowPreview(bool show, bool modal) = 0;
+  virtual void ClosePreviewAndPruneLogs() = 0;
+  virtual void FinishStatusWindow() {}
+  virtual void WriteMailSettingsToLog() {}
+  virtual void CreateCopierGrid(int rows, int columns) = 0;
+  virtual void SetCopierGridCell(int row, int column, const WideString& text) = 0;
+  virtual bool ObeySpeedLimitNow() = 0;
+  virtual bool IsWatched() = 0;
+  virtual bool ResolveUnattended(bool requested) { return requested; }
+  virtual std::int32_t GetPreviewResult() = 0;
+  virtual bool PreviewAllowed() { return true; }
+  virtual bool KeepPreviewOpen() { return false; }
+  virtual bool AlwaysSaveDatabaseStep() = 0;
+  virtual bool MaySaveRunState() = 0;
+  virtual std::int32_t GetCopyBufferSize() { return 1048576; }
+  virtual void ShowPreviewTree(bool first, bool second) = 0;
+
+  // --- Steps that the list building, the action execution and the e-mail fill in ----------
+  // Expands the base paths for the run; the list building's own resolution replaces it.
+  virtual void ResolveRunBasePaths();
+  // Builds the file lists; false when they could not be built.
+  virtual bool BuildLists(const TBuildListRequest& request);
+  virtual void FindMovedFiles() {}
+  virtual void RunPostPass(TPostPass) {}
+  virtual void PrepSyncPreview() {}
+  virtual void BuildFolderTree() {}
+  // Carries out the part's actions; may ask for the preview to be shown again.
+  virtual void ExecuteActions(bool fromPreview, bool& showPreviewAgain);
+  // A copier for the pool, with its own worker thread.
+  virtual std::unique_ptr<TPoolCopier> NewPoolCopier();
+  // Books a copier's finished copy and makes it ready for the next one.
+  virtual void AfterPoolCopy(TPoolCopier& copier) { copier.CopierState = csReady; }
+  // Shows a copier's warning; the copier goes on.
+  virtual void RelayCopierWarning(TPoolCopier& copier) { copier.Resume(); }
+  virtual void UpdateCopierGrid() {}
+  // Waits for a copier to signal, at most the time; true when one did.
+  virtual bool WaitForCopierEvent(int milliseconds);
+  // Compares both sides after the run into the summary's verification lines.
+  virtual void VerificationReport(bool) { VerificationDone = true; }
+  // Transferred packages still waiting on the destination; -1 when unknown.
+  virtual int CountPendingPackages() const { return -1; }
+  virtual void LoadEmailSettings() {}
+  // Sends or queues the report mail of one part; nothing is sent until mail exists.
+  virtual void SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo& summary);
+
+  // --- Run state ----------------------------------------------------------------------------
+  BYTE RunOutcome = 0;
+  bool ZipCreateError = false;
+  bool ZipCopyError = false;
+  std::int32_t ZipPackagesCopied = 0;
+  bool FinishingDone = false;
+  bool FinishLineSent = false;
+  bool PartsFinished = false;
+  bool ActionsStarted = false;
+  bool DiskSpaceCanceled = false;
+  bool TooManyErrors = false;
+  bool PreviewCanceled = false;
+  // The results of the part before, which its run information owns.
+  tSyncResults* PreviousResults = nullptr;
+  bool IntermediateStage = false;
+  WideString ResultNote;
+  bool VerificationDone = false;
+  std::unique_ptr<TWideList> ErrorList;
+  std::unique_ptr<TWideList> MessageList;
+  std::array<bool, kQuestionKinds> QuestionSettled{};
+  std::array<bool, kQuestionKinds> QuestionAnswer{};
+  bool SilentShadowPass = false;
+  bool DeletionsDisabled = false;
+  double ProcessedWeight = 0;
+  std::vector<WideString>* FailedPaths = nullptr;
+  bool LockedFilesSeen = false;
+  std::int32_t ErrorCountShown = 0;
+  std::unique_ptr<tProfileSummaryInfo> SummaryInfo;
+  tProfileRunInfo* CurrentRunInfo = nullptr;
+  bool QuietResult = false;
+  bool RunStarted = false;
+  AnsiString ExceptionReport;
+  bool WebSpaceFull = false;
+  bool ParallelCopying = false;
+  std::vector<std::unique_ptr<TPoolCopier>> Copiers;
+  // Set by a pool copier that needs the run; manual reset.
+  std::unique_ptr<platform::win::TEvent> CopierEvent;
+
+  // Driver state.
+  bool AutoStart = false;
+  bool ReportFlag = false;
+  bool SettingsRejected = false;
+  bool RetryWaiting = false;
+  bool ResetForRetry = false;
+  bool RetryRequested = false;
+  bool RetryLaterRequested = false;
+  bool EndRecordSent = false;
+  bool AccessErrorShown = false;
+  AnsiString LeftVolumeName;
+  AnsiString RightVolumeNameFound;
+  bool LeftSupportsSecurity = false;
+  bool RightSupportsSecurity = false;
+  bool ChangeListing = false;
+  std::unique_ptr<TWideList> ChangeList;
+  std::unique_ptr<TWideList> SkippedNames;
+  int ProgressStepCount = 2;
+  TDateTime LastGoodRun = 0;
+  THostWindowState HostWindow;
+
+  // Profile settings that the stored profile keeps no column for yet; the host sets them
+  // for the run.
+  bool ProfileDisabled = false;
+  bool RetryOnFailure = false;
+  bool NoRetryAfterFileErrors = false;
+  bool RetryWithoutLimit = false;
+  std::int32_t MaxRetries = 0;
+  std::int32_t RetryWaitSeconds = 0;
+  bool AllowOverwriteReadOnly = false;
+  bool AllowOverwriteLarger = false;
+  bool AskOverwriteReadOnly = true;
+  bool AskOverwriteLarger = true;
+  bool AskOverwriteNewer = true;
+  bool AskDeletions = true;
+  bool ConfirmMoveMode = false;
+  bool NeverMail = false;
+  bool MailAlways = false;
+  bool MailOnlyOnErrors = false;
+  bool MailWhenNothingDone = false;
+  bool NoMailForMissingVolume = false;
+  bool NoLogAttachment = false;
+  bool AddGeneralRecipients = false;
+  AnsiString ProfileMailRecipients;
+  BYTE ChangeListingMode = 0;
+  bool IncludeSubfolders = true;
+  bool VerifyAfterRun = false;
+  bool PackageTransferMode = false;
+  int MoveDetectionMode = 0;
+  bool FileDateLimitOn = false;
+  TDateTime FileDateLimit = 0;
+  bool LeftMoveDeletedFiles = true;
+  bool RightMoveDeletedFiles = true;
+  bool AppendSmallerDestFiles = false;
+  bool MaskDropsToRight = false;
+  bool MaskDropsToLeft = false;
+  WideString DirectionMasks;
+
+  // The settings the stored profile keeps under their option columns.
+  bool& UnattendedMode() { return EngineOption1067; }
+  bool& SourceWins() { return EngineOption1072F; }
+  bool& AllowOverwriteNewer() { return EngineOption1076; }
+  bool& AllowDeletions() { return EngineOption1077; }
+  // A run made from the real-time monitor's change list.
+  bool RealTimeRun() const { return ChangeListRun; }
+
+ protected:
+  bool RunOnePart(bool unattended, bool autoStart, bool previewAllowed);
+  void DoRun(bool unattended, bool autoStart, bool previewAllowed, bool& result);
+  bool PartsComplete();
+  // False when the user cancelled the attempt.
+  bool ConfirmUnattendedRisk(bool unattended, bool autoStart);
+  bool WaitForRetry();
+
+ private:
+  void ConstructRun();
+  // Serves a copier that waits for the run; true when it can take a new copy now.
+  bool ServeCopier(TPoolCopier& copier, bool stop);
+  bool CheckSettings();
+  void SwitchOffClashingOptions();
+  void Prepare(bool preparation, bool& ok);
+  void ReportVolume(bool left);
+  void RunPostPasses();
+  bool RunBeforeCommand();
+  void RefuseSettings();
+  void PreviewLoop();
+  void StoreRunState();
+  void RecordPart(tProfileRunInfo& part);
+  void ReportVerification();
+  void MergeParts();
+  void Warn(const AnsiString& text);
+  void MarkUnsuccessful(TFileListEntry& entry, Int64 code);
+  void BookFailedPaths(TFileListEntry& entry, const TCopyOutcome& copier, Int64 code);
+  void BookSuccess(TFileListEntry& entry, const TCopyOutcome* copier);
+  void GeneralFailure(TFileListEntry& entry, const TCopyOutcome* copier, Int64 code);
+  WideString EntryPath(const TFileListEntry& entry) const;
+  WideString SidePath(const TFileListEntry& entry, bool left) const;
+};
+
+}  // namespace engine
