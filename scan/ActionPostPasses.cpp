@@ -193,7 +193,10 @@ void tSyncProfilePrep::DetectRenamedFiles() {
 
 void tSyncProfilePrep::HandleLockingFiles() {
   if (EntryCount <= 0 && FileList.empty()) return;
-  const TEntryIndex index(FileList);
+  // Only locking files are looked for.
+  const TEntryIndex index(FileList, [](const TFileListEntry& e) {
+    return NameStartsWith(e, u"R_") || NameStartsWith(e, u"r_");
+  });
   for (size_t i = 0; i < FileList.size(); ++i) {
     if (i % 20 == 0 && SkipPressed()) break;
     TFileListEntry& e = *FileList[i];
@@ -287,9 +290,7 @@ void tSyncProfilePrep::ApplyConflictPromptAnswer(TConflictAnswer answer) {
 void tSyncProfilePrep::ProcessFlatRightSide() {
   if (!FlatRightSide) return;
   // Entries by name, in list order.
-  std::map<std::string, std::vector<int>, std::less<>> byName;
-  for (size_t i = 0; i < FileList.size(); ++i)
-    byName[std::string(FileList[i]->Name.Bytes())].push_back(int(i));
+  TEntriesByName byName = EntriesByName(FileList);
 
   const auto conflict = [&](TFileListEntry& e, const char* reason) {
     e.Action = cmConflict;
@@ -312,7 +313,7 @@ void tSyncProfilePrep::ProcessFlatRightSide() {
     if (!e.LeftExists || e.RightExists || e.LeftIsFolder || e.LeftIsLink || !HasAction(e.Action))
       continue;
     if (SkipPressed() || CheckCancel(true)) break;
-    for (int other : byName[std::string(e.Name.Bytes())]) {
+    for (int other : byName[e.Name.Bytes()]) {
       if (other == int(i)) continue;
       TFileListEntry& o = *FileList[other];
       if (!HasAction(o.Action) || o.RightIsFolder) continue;

@@ -217,6 +217,8 @@ TEST_F(PostPassTest, ALockingFileOnTheDestinationStopsTheCopy) {
   TFileListEntry& lockOnSource = Add(u"\\a\\x.txt", kLeft, cmLeftToRight);
   Add(u"\\a\\R_x.txt", kLeft, cmLeftToRight);
   TFileListEntry& elsewhere = Add(u"\\b\\data.db", kLeft, cmLeftToRight);
+  TFileListEntry& wideName = Add(u"\\b\\\u30C7\u30FC\u30BF", kLeft, cmLeftToRight);
+  Add(u"\\b\\R_\u30C7\u30FC\u30BF", kRight, cmNot);
 
   profile_.HandleLockingFiles();
 
@@ -224,6 +226,7 @@ TEST_F(PostPassTest, ALockingFileOnTheDestinationStopsTheCopy) {
   EXPECT_EQ(lowerCase.Action, cmNot);
   EXPECT_EQ(lockOnSource.Action, cmLeftToRight);
   EXPECT_EQ(elsewhere.Action, cmLeftToRight);
+  EXPECT_EQ(wideName.Action, cmNot);
 }
 
 TEST_F(PostPassTest, ConflictPromptAnswersTurnFileConflictsIntoCopies) {

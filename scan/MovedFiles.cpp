@@ -42,12 +42,39 @@ void tSyncProfilePrep::FindMovedFiles() {
       LeftOnlyFileCount <= 0 || !IncludeSubfolders)
     return;
   base::TraceCheckpoint("FMF");
-  const std::vector<TFileListEntry*> sorted = SortedByName();
-  // Where the run of equal names of each position starts.
-  std::vector<size_t> runStart(sorted.size());
-  for (size_t i = 0; i < sorted.size(); ++i)
-    runStart[i] =
-        (i > 0 && sorted[i]->Name.Bytes() == sorted[i - 1]->Name.Bytes()) ? runStart[i - 1] : i;
+  // P the old place (found on the right only), Q the new place (on the left only).
+  const auto oldPlace = [](const TFileListEntry& p) {
+    return !IsMoveKind(p.Action) && (p.Action != cmNot || (p.ItemFlags & DeletionWithheld)) &&
+           !p.IsWorkFile && p.RightExists && !p.LeftExists && !p.LeftIsFolder && !p.RightIsLink;
+  };
+  const auto newPlace = [](const TFileListEntry& q) {
+    return !IsMoveKind(q.Action) && q.LeftExists && !q.RightExists && !q.LeftIsFolder &&
+           !q.LeftIsLink;
+  };
+  const auto fit = [&](const TFileListEntry& p, const TFileListEntry& q) {
+    if (!SameSizeInBlocks(p.RightSize, q.LeftSize)) return false;
+    return IgnoreTimeWhenSameSize ||
+           SameFileTime(q.LeftTime, p.RightTime, p.ItemFlags | q.ItemFlags);
+  };
+  // Only entries of the same name can pair: each name's old and new places, in list order.
+  struct TPlaces {
+    std::vector<TFileListEntry*> Old, New;
+  };
+  std::unordered_map<std::string_view, TPlaces> byName;
+  for (const auto& e : FileList) {
+    if (oldPlace(*e)) byName[e->Name.Bytes()].Old.push_back(e.get());
+    if (newPlace(*e)) byName[e->Name.Bytes()].New.push_back(e.get());
+  }
+  // The one candidate that fits; none when none or several do.
+  const auto onlyFit = [](const std::vector<TFileListEntry*>& candidates, auto fits) {
+    TFileListEntry* found = nullptr;
+    for (TFileListEntry* c : candidates) {
+      if (!fits(*c)) continue;
+      if (found) return static_cast<TFileListEntry*>(nullptr);
+      found = c;
+    }
+    return found;
+  };
   base::TraceCheckpoint("FMF 1");
   const bool marked = ChangeListRun || MoveDetectionMode == 2;
   // The move mark of one side: confirmed when only the other side's presence changed.
@@ -55,55 +82,40 @@ void tSyncProfilePrep::FindMovedFiles() {
     e.MoveOrigin = changedThere && !changedHere ? 1 : 0;
     if (e.MoveOrigin == 0 && ChangeListRun) SetActions(e, cmNot);
   };
-  // P the old place (found on the right only), Q the new place (on the left only).
-  const auto oldPlace = [](const TFileListEntry& p) {
-    return !IsMoveKind(p.Action) && (p.Action != cmNot || (p.ItemFlags & DeletionWithheld)) &&
-           !p.IsWorkFile && p.RightExists && !p.LeftExists && !p.LeftIsFolder && !p.RightIsLink;
-  };
-  const auto newPlaceOf = [&](const TFileListEntry& p, const TFileListEntry& q) {
-    if (&q == &p || IsMoveKind(q.Action) || !q.LeftExists || q.RightExists || q.LeftIsFolder ||
-        q.LeftIsLink || !SameSizeInBlocks(p.RightSize, q.LeftSize))
-      return false;
-    return IgnoreTimeWhenSameSize ||
-           SameFileTime(q.LeftTime, p.RightTime, p.ItemFlags | q.ItemFlags);
-  };
-  // The only entry of the run that fits; none when none or several do.
-  const auto onlyFit = [&](size_t i, auto fits) -> TFileListEntry* {
-    TFileListEntry* found = nullptr;
-    for (size_t j = runStart[i]; j < sorted.size() && runStart[j] == runStart[i]; ++j) {
-      if (!fits(*sorted[j])) continue;
-      if (found) return nullptr;
-      found = sorted[j];
+  int pairs = 0, examined = 0;
+  bool stop = false;
+  for (auto& [name, places] : byName) {
+    if (places.New.empty()) continue;
+    for (TFileListEntry* candidate : places.Old) {
+      stop = (examined++ % 32 == 0 && CheckCancel(true)) || RightOnlyFileCount - pairs <= 0 ||
+             LeftOnlyFileCount - pairs <= 0;
+      if (stop) break;
+      TFileListEntry& p = *candidate;
+      if (!oldPlace(p)) continue;
+      // Two files that fit equally well: guessing could move the wrong one.
+      TFileListEntry* q =
+          onlyFit(places.New, [&](const TFileListEntry& c) { return newPlace(c) && fit(p, c); });
+      if (!q || onlyFit(places.Old,
+                        [&](const TFileListEntry& c) { return oldPlace(c) && fit(c, *q); }) != &p)
+        continue;
+      SetActions(p, cmMove);
+      ClearDeletionWithheld(p);
+      SetReasonText(p, FolderOrRoot(*q));
+      if (!p.RightAttrFlag19()) p.RightTime = q->LeftTime;
+      SetActions(*q, cmMove);
+      ClearDeletionWithheld(*q);
+      SetReasonText(*q, FolderOrRoot(p));
+      if (marked) {
+        markOf(p, p.RightExistChanged, p.LeftExistChanged);
+        markOf(*q, q->LeftExistChanged, q->RightExistChanged);
+        if (p.MoveOrigin == 1)
+          q->MoveOrigin = 2;
+        else if (q->MoveOrigin == 1)
+          p.MoveOrigin = 2;
+      }
+      ++pairs;
     }
-    return found;
-  };
-  int pairs = 0;
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    if (i % 32 == 0 && CheckCancel(true)) break;
-    if (RightOnlyFileCount - pairs <= 0 || LeftOnlyFileCount - pairs <= 0) break;
-    TFileListEntry& p = *sorted[i];
-    if (!oldPlace(p)) continue;
-    // Two files that fit equally well: guessing could move the wrong one.
-    TFileListEntry* q = onlyFit(i, [&](const TFileListEntry& c) { return newPlaceOf(p, c); });
-    if (!q ||
-        onlyFit(i, [&](const TFileListEntry& c) { return oldPlace(c) && newPlaceOf(c, *q); }) != &p)
-      continue;
-    SetActions(p, cmMove);
-    ClearDeletionWithheld(p);
-    SetReasonText(p, FolderOrRoot(*q));
-    if (!p.RightAttrFlag19()) p.RightTime = q->LeftTime;
-    SetActions(*q, cmMove);
-    ClearDeletionWithheld(*q);
-    SetReasonText(*q, FolderOrRoot(p));
-    if (marked) {
-      markOf(p, p.RightExistChanged, p.LeftExistChanged);
-      markOf(*q, q->LeftExistChanged, q->RightExistChanged);
-      if (p.MoveOrigin == 1)
-        q->MoveOrigin = 2;
-      else if (q->MoveOrigin == 1)
-        p.MoveOrigin = 2;
-    }
-    ++pairs;
+    if (stop) break;
   }
   base::TraceCheckpoint("FMF 2");
   // Skip ends this pass only; a stop the run was asked for is still in CancelRequest.
@@ -113,16 +125,26 @@ void tSyncProfilePrep::FindMovedFiles() {
 }
 
 void tSyncProfilePrep::FindMovedFolders() {
-  const TEntryIndex index(FileList);
+  // Only folders are looked for.
+  const TEntryIndex index(FileList, [](const TFileListEntry& e) { return IsFolderEntry(e); });
   TEntriesByName byName;
   std::vector<WideString> movedFolders[2];  // new places of moved folders, left and right
+  // Entries of one folder follow each other: the answer for the last folder is kept until
+  // another folder is recorded as moved.
+  WideString lastFolder;
+  size_t lastRecorded = size_t(-1);
+  bool lastAnswer = false;
   const auto liesInMoved = [&](const WideString& folder) {
+    const size_t recorded = movedFolders[0].size() + movedFolders[1].size();
+    if (recorded == lastRecorded && folder == lastFolder) return lastAnswer;
+    lastAnswer = false;
     for (const auto& side : movedFolders)
       for (const WideString& moved : side)
-        if (base::IsPathInFolder(folder, moved, false) ||
-            base::IsPathInFolder(moved, folder, false))
-          return true;
-    return false;
+        lastAnswer = lastAnswer || base::IsPathInFolder(folder, moved, false) ||
+                     base::IsPathInFolder(moved, folder, false);
+    lastFolder = folder;
+    lastRecorded = recorded;
+    return lastAnswer;
   };
   const auto folderEntry = [&](const WideString& folder) {
     return folder.empty() ? -1 : index.Find(ParentFolder(folder), LastPart(folder));
@@ -155,9 +177,6 @@ void tSyncProfilePrep::FindMovedFolders() {
         }
         const size_t passed = end - size_t(oldIndex) - 1;
         if (collected.empty() || passed / 2 >= collected.size()) {
-          if (byName.empty())
-            for (size_t i = 0; i < FileList.size(); ++i)
-              byName[std::string(FileList[i]->Name.Bytes())].push_back(int(i));
           MoveFolder(oldIndex, newIndex, end, collected, oldFolder, newFolder, byName);
           TFileListEntry& moved = *FileList[oldIndex];
           if (moved.LeftExists) {
@@ -180,7 +199,7 @@ void tSyncProfilePrep::FindMovedFolders() {
 
 void tSyncProfilePrep::MoveFolder(int oldIndex, int newIndex, size_t end,
                                   const std::vector<int>& collected, const WideString& oldFolder,
-                                  const WideString& newFolder, const TEntriesByName& byName) {
+                                  const WideString& newFolder, TEntriesByName& byName) {
   TFileListEntry& old = *FileList[oldIndex];
   SetReasonText(
       old, ParentFolder(oldFolder) != ParentFolder(newFolder) ? newFolder : LastPart(newFolder));
@@ -206,7 +225,7 @@ void tSyncProfilePrep::MoveFolder(int oldIndex, int newIndex, size_t end,
 
 void tSyncProfilePrep::RepairCollected(const std::vector<int>& collected,
                                        const WideString& oldFolder, const WideString& newFolder,
-                                       const TEntriesByName& byName) {
+                                       TEntriesByName& byName) {
   for (size_t a = 0; a < collected.size(); ++a) {
     TFileListEntry& first = *FileList[collected[a]];
     if (first.Action != cmMove) continue;
@@ -226,7 +245,8 @@ void tSyncProfilePrep::RepairCollected(const std::vector<int>& collected,
     if (e.Action != cmDelete) continue;
     // A move elsewhere of a file like this one is the deletion's real move.
     const WideString wanted = MovedFolder(e.GetFolder(), oldFolder, newFolder);
-    const auto sameName = byName.find(std::string(e.Name.Bytes()));
+    if (byName.empty()) byName = EntriesByName(FileList);
+    const auto sameName = byName.find(e.Name.Bytes());
     if (sameName == byName.end()) continue;
     for (int other : sameName->second) {
       TFileListEntry& m = *FileList[other];

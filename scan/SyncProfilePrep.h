@@ -59,8 +59,8 @@ using TRunResultsFactory = std::unique_ptr<TRunResults> (*)();
 void SetRunResultsFactory(TRunResultsFactory factory);
 
 using TFileList = std::vector<std::unique_ptr<TFileListEntry>>;
-// List indices by packed name, in list order.
-using TEntriesByName = std::map<std::string, std::vector<int>>;
+// List indices by packed name (views of the entries' names), in list order.
+using TEntriesByName = std::unordered_map<std::string_view, std::vector<int>>;
 
 class tSyncProfilePrep : public profile::tSyncProfileBase {
  public:
@@ -414,10 +414,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // The moved-folder pass's steps: the folder at oldIndex moves to newFolder; the entries
   // inside it up to end that did not move along (collected) are paired again.
   void MoveFolder(int oldIndex, int newIndex, size_t end, const std::vector<int>& collected,
-                  const WideString& oldFolder, const WideString& newFolder,
-                  const TEntriesByName& byName);
+                  const WideString& oldFolder, const WideString& newFolder, TEntriesByName& byName);
   void RepairCollected(const std::vector<int>& collected, const WideString& oldFolder,
-                       const WideString& newFolder, const TEntriesByName& byName);
+                       const WideString& newFolder, TEntriesByName& byName);
   // The preview's steps.
   void PruneEmptyPreviewFolders(int depth, const TFileListEntry* newEntry);
   bool ShowsFile(const TFileListEntry& e, bool destinationOnly);
