@@ -488,7 +488,8 @@ class tSyncProfileBase {
   int MoveDetectionMode = 0;         // 2: moves are marked for confirmation
   bool SyncEmptyFolders = false;
   bool IgnoreTimeWhenSameSize = false;
-  bool ExactTimes = false;  // no 2-second tolerance
+  bool ExactTimes = false;              // no 2-second tolerance
+  bool SafetyPromptUnattended = false;  // the safety check asks also in unattended runs
 
   // === Engine options: stored and returned here, given their effect by the list builder,
   // the run engine and the scheduler; named after the option-value column that keeps them ===
