@@ -93,6 +93,8 @@ inline constexpr DWORD kItemMarkerChar = 0x4000;
 class TEntryAttachment {
  public:
   virtual ~TEntryAttachment() = default;
+  // The items of a list attachment (older versions of a file).
+  virtual int Count() const { return 0; }
 };
 
 // Counts and byte totals of everything below a folder.

@@ -10,6 +10,7 @@
 
 #include "engine/CopierPool.h"
 #include "engine/ProfileRunInfo.h"
+#include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
 #include "platform/win/Exception.h"
 #include "scan/SyncProfilePrep.h"
@@ -24,11 +25,6 @@ using scan::TFileListEntry;
 
 // A run that must stop with a message.
 class ERunException : public platform::win::Exception {
- public:
-  using Exception::Exception;
-};
-// The special safety check stopped the run.
-class ESpecialSafety : public platform::win::Exception {
  public:
   using Exception::Exception;
 };

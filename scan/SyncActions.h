@@ -83,6 +83,8 @@ using base::kNameVersionMask;
 // is parsed the same way.
 inline constexpr DWORD kNameAddedLate = 0x4000;
 inline constexpr DWORD kNameAlternativeSource = 0x80000000;
+// A folder of the preview with shown content below it (set by the folder tree).
+inline constexpr DWORD kNameVisibleContent = 0x20000000;
 // Verification runs: why an item was skipped (values, not bits, from 0x10000000).
 inline constexpr DWORD kSkipped = 0x10000000;
 inline constexpr DWORD kSkippedEmptyZip = 0x10000001;

@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/FileListEntry.h"
 #include "base/FolderTraverse.h"
 #include "base/VolumeShadowService.h"
+#include "platform/forms/Controls.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Logon.h"
 #include "platform/win/NetworkShares.h"
@@ -56,6 +59,8 @@ using TRunResultsFactory = std::unique_ptr<TRunResults> (*)();
 void SetRunResultsFactory(TRunResultsFactory factory);
 
 using TFileList = std::vector<std::unique_ptr<TFileListEntry>>;
+// List indices by packed name (views of the entries' names), in list order.
+using TEntriesByName = std::unordered_map<std::string_view, std::vector<int>>;
 
 class tSyncProfilePrep : public profile::tSyncProfileBase {
  public:
@@ -96,6 +101,71 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // Counts an item the filters left out and lists the first 100, then "etc.".
   void AddFilteredPath(const WideString& path, base::tKZFolderTraverse* traverser, bool Unique);
   void LogDeletionReason(std::string_view reason, const TFileListEntry& entry);
+
+  // --- After the decisions: action passes, moves, preview, deletion statistics ------------
+  // Each pass walks FileList from first to last and changes actions as its options say.
+  void ApplyMaskDirectionRules();
+  void DropSingleSidedActions();
+  void DropDoubleSidedActions();
+  // A deletion and a new file of the same size and time become one rename.
+  void DetectRenamedFiles();
+  // A file "R_" + name in the same folder guards name against copying.
+  void HandleLockingFiles();
+  void DropActionsAgainstDirection();
+  void SetExactMirrorDeletions();
+  void SetExactMirrorDeletion(TFileListEntry& entry, bool showCaption);
+  // The copy buttons of the conflict prompt.
+  enum class TConflictAnswer { CopyLeftToRight, CopyRightToLeft };
+  void ApplyConflictPromptAnswer(TConflictAnswer answer);
+  void ProcessFlatRightSide();
+  void ClearDeletionWithheld(TFileListEntry& entry);
+  // One-sided pairs of the same name, size and time become two moves.
+  void FindMovedFiles();
+  // A folder whose files moved together becomes one folder rename or move.
+  void FindMovedFolders();
+  // Decides what the preview shows, numbers it and computes the run's totals; the number
+  // of preview entries.
+  int PrepSyncPreview(bool CountOnly, bool KeepActions);
+  // Links every entry to its folder and gives each folder the totals beneath it.
+  void BuildFolderTree();
+  // Keeps the folder totals right after the entry's action changed by delta (+1 or -1).
+  void AddToFolderTotals(const TFileListEntry& entry, int delta);
+  // Folders that would lose all of their shown files, or more than the folder limit, per
+  // side; a line for each into the memos that are given.
+  void CalcDeletionStatistics(platform::forms::TMemo* leftMemo, platform::forms::TMemo* rightMemo);
+  // The pair tests the decision and the passes share.
+  bool SameSizeInBlocks(Int64 a, Int64 b) const;
+  bool SameFileTime(const FILETIME& left, const FILETIME& right, DWORD itemFlags) const;
+  // True when the deletion stands; false (and the entry's action 0) when the file is there.
+  virtual bool DoubleCheckDeletion(TFileListEntry& entry);
+  bool IsOneWay() const { return CopyLeftToRight != CopyRightToLeft; }
+
+  std::int32_t MirrorDeleteCount = 0;
+  Int64 LeftDeletionsWithheld = 0;
+  Int64 RightDeletionsWithheld = 0;
+  std::int32_t ReplaceOnRightCount = 0;
+  std::int32_t ReplaceOnLeftCount = 0;
+  std::int32_t LeftConflictCount = 0;
+  std::int32_t RightConflictCount = 0;
+  std::int32_t LeftMoveCount = 0;
+  std::int32_t RightMoveCount = 0;
+  std::int32_t LeftDeleteCount = 0;
+  std::int32_t RightDeleteCount = 0;
+  std::int32_t OldVersionCleanCount = 0;
+  std::int32_t PreviewScannedCount = 0;
+  std::int32_t PreviewChangeCount = 0;
+  Int64 RightGrowthBytes = 0;
+  Int64 LeftGrowthBytes = 0;
+  Int64 LeftMoveBytes = 0;
+  Int64 RightMoveBytes = 0;
+  Int64 DeleteBytes[3] = {0, 0, 0};  // both sides, left, right
+  Int64 LargestCopySize = 0;
+  std::vector<std::int32_t> PreviewIndex;  // preview number -> list index
+  std::int32_t PreviewCount = 0;
+  // Per list index: a folder's subtree changes (1 on the left, 2 on the right).
+  std::vector<BYTE> FolderSideBits;
+  // Left and right folders all of whose shown files go, then those over the limit.
+  std::int32_t SafetyCounts[4] = {0, 0, 0, 0};
 
   // --- Run log ------------------------------------------------------------------------------
   // Opens and heads the calling thread's run log, or turns the thread's logging off.
@@ -341,6 +411,22 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   base::tKZFolderTraverse* RemoteSideFor(const WideString& path) const;
   // Offers to rename "name-1.ext" and "name-2.ext" to "name.ext" where that is free.
   void RemoveVersioningTagsOf(TFoundList& list, const WideString& folder, bool isRemoteSide);
+  // The moved-folder pass's steps: the folder at oldIndex moves to newFolder; the entries
+  // inside it up to end that did not move along (collected) are paired again.
+  void MoveFolder(int oldIndex, int newIndex, size_t end, const std::vector<int>& collected,
+                  const WideString& oldFolder, const WideString& newFolder, TEntriesByName& byName);
+  void RepairCollected(const std::vector<int>& collected, const WideString& oldFolder,
+                       const WideString& newFolder, TEntriesByName& byName);
+  // The preview's steps.
+  void PruneEmptyPreviewFolders(int depth, const TFileListEntry* newEntry);
+  bool ShowsFile(const TFileListEntry& e, bool destinationOnly);
+  void CountPreviewTotals(const TFileListEntry& e);
+  BYTE BuildFolderTreeLevel(int parentRef, int level, size_t& position,
+                            base::TFolderCounters& counters, bool& content);
+  BYTE ClassifyForTree(const TFileListEntry& e, base::TFolderCounters& counters);
+  // The walk's folder levels: list index per level, and the deepest level shown last.
+  std::vector<int> previewLevels_;
+  int lastPreviewLevel_ = -1;
   // Opens the log file (an open one is kept, mode 0); false when it cannot be opened.
   bool OpenRunLogFile(int& mode);
   void WriteLogHeader();
