@@ -6,15 +6,20 @@
 #include <cmath>
 #include <iostream>
 
+#include "base/BasicUtils.h"
 #include "base/KZCheckpoints.h"
 #include "base/ProductTexts.h"
 #include "base/ProgramSwitches.h"
 #include "base/SettingsStore.h"
 #include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
+#include "base/Version.h"
+#include "base/WideFiles.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/ExpandEnvironment.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
 #include "profile/ProfileStorage.h"
@@ -61,6 +66,13 @@ bool MainFlag(const char* name) {
 
 WideString MainText(const char* name) {
   return win::AnsiToWide(base::ReadSetting(name, kMain, false));
+}
+
+// A file of that name in the temporary folder, which is made (private) when missing.
+WideString TempFileName(std::u16string_view name) {
+  const WideString folder = base::GetTempFolder();
+  base::WideForcePrivateDirectories(folder);
+  return folder + u"\\" + WideString(name);
 }
 
 }  // namespace
@@ -119,6 +131,18 @@ void TFSyncMainCommon::CommonFormCreate(const std::vector<WideString>& arguments
   base::SetSettingsKey(kPreferencesKey);
   Params = ProcessParams(arguments, currentFolder);
   ApplyProcessWideSwitches(Params);
+  if (Params.GuiTiming) {
+    guiTimingLog_.Assign(TempFileName(u"vrldguitiming.log"));
+    guiTimingLog_.Rewrite();
+    win::IOResult();  // without the file there is simply no timing log
+  }
+  if (Params.LogFtp) OpenFtpLog();
+}
+
+bool TFSyncMainCommon::OpenFtpLog() {
+  return base::OpenSchedulerProtocolLog(
+      TempFileName(u"FTPLOG-Scheduler.TXT"),
+      "FTP Log for " + base::ProductName() + " v" + base::kProgramVersion);
 }
 
 bool TFSyncMainCommon::CommonFormShow() {
@@ -147,6 +171,7 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   if (Globals.Logging & 0x200) base::LogSecurityDetails = true;
   if (Globals.Logging & 0x800) base::LogShareDetails = true;
   if (Globals.Logging & 0x80) base::LogStatistics = true;
+  if ((Globals.Logging & 0x40) && !base::ProtocolLogging) OpenFtpLog();
   Globals.EmailOptions = NumberOr<win::Int64>(base::ReadSetting("EmailOptions", kMain, false), 2);
   Globals.KeepMaxLogs = MainInteger("KeepMaxLogs", 50);
   Globals.MaxThreadsPerProcess = MainInteger("MaxThreadsPerProcess", 20);
@@ -159,7 +184,7 @@ void TFSyncMainCommon::ReadGlobalSettings() {
     Globals.LogFolder = win::ExpandEnvironmentStringsW(u"%APPDATA%\\") +
                         win::AnsiToWide(base::ProductName()) + u"\\Logs";
   }
-  LogFolder = Params.LogFolder.empty() ? Globals.LogFolder : Params.LogFolder;
+  LogFolder = Params.LogFolder.empty() ? Globals.LogFolder : win::WindowsFormOf(Params.LogFolder);
   Globals.DatabasePath = MainText("DatabasePath");
   scheduler_->UseSeparateProcesses = Globals.SeparateProcesses > 0;
   scheduler_->MaxSeparateProcesses = Globals.SeparateProcesses;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/forms/MainLoop.h"
+#include "platform/win/TextFile.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SettingsLocation.h"
 #include "scheduler/SyncScheduler.h"
@@ -82,6 +83,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   void Enumerate(const WideString& profileName, const AnsiString& optionValue,
                  TObject* parameter) override;
 
+  // "/LOGFTP": the scheduler's protocol log in the temporary folder.
+  static bool OpenFtpLog();
+
   // Asks the main loop to end (the window's quit).
   void Quit();
 
@@ -114,6 +118,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   TServiceSettingsLocation location_;
   WideString settingsFile_;
   std::unique_ptr<TVRLDScheduler> scheduler_;
+  // "/GUITIMING": kept open until the program ends.
+  platform::win::TextFile guiTimingLog_;
 };
 
 }  // namespace scheduler
