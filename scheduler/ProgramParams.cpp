@@ -29,14 +29,6 @@ struct SwitchRule {
 
 constexpr size_t kRest = 0;
 
-WideString UpperAscii(std::u16string_view text) {
-  WideString upper(text);
-  for (auto& c : upper) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  return upper;
-}
-
 WideString FolderOf(const WideString& path) {
   const auto slash = path.find_last_of(u'\\');
   return slash == WideString::npos ? WideString() : path.substr(0, slash);
@@ -180,7 +172,7 @@ TProgramParams ProcessParams(const std::vector<WideString>& arguments,
                              const WideString& currentFolder) {
   TProgramParams params;
   for (const auto& argument : arguments) {
-    const SwitchRule* rule = MatchingRule(UpperAscii(argument));
+    const SwitchRule* rule = MatchingRule(platform::win::AsciiUpper(argument));
     if (rule) rule->apply(params, ValueOf(*rule, argument));
   }
   if (!params.IniFilePath.empty()) {
