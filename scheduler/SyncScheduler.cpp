@@ -292,7 +292,7 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
 
   const size_t index = static_cast<size_t>(NextIndex - 1);
   std::unique_ptr<profile::tSyncProfileBase> profile;
-  CreateAndReadProfile(Schedule[index].Name, profile);
+  const bool stored = CreateAndReadProfile(Schedule[index].Name, profile);
 
   bool postponed = false;
   TProfileRunOutcome outcome;
@@ -311,7 +311,7 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   if (current >= 0) {
     passStart = Schedule[static_cast<size_t>(current)].NextRun;
     CalculateTheNextTimeAndSaveProfile(*profile, Schedule[static_cast<size_t>(current)], postponed,
-                                       outcome);
+                                       outcome, stored);
   }
   NextProfileChosen = false;
   ShowSchedulerText("All Done After\r\n" + Utf8(profile->ProfileName));
@@ -360,7 +360,8 @@ void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfi
 
 void TdmScheduler::CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase& profile,
                                                       tSchedProfileRec& element, bool postponed,
-                                                      const TProfileRunOutcome& outcome) {
+                                                      const TProfileRunOutcome& outcome,
+                                                      bool stored) {
   const TDateTime passStart = element.NextRun;
   const TDateTime now = Now();
   // Settings changed while the profile ran are kept; the run's own state is not lost.
@@ -408,7 +409,8 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase&
   }
   ShowSchedulerText("Saving \r\n" + element.Name);
   profile.NextFullRun = element.NextFull;
-  profile.SaveRunState(false, false, false, false, true);
+  // A profile deleted meanwhile is not stored again.
+  if (stored) profile.SaveRunState(false, false, false, false, true);
 }
 
 }  // namespace scheduler

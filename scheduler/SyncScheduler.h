@@ -153,10 +153,10 @@ class TdmScheduler {
   bool MayContinuePass() const;
   void RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfileRec& element, bool& postponed,
                      TProfileRunOutcome& outcome);
-  // Computes the element's next run and saves the profile's run state.
+  // Computes the element's next run and, for a stored profile, saves its run state.
   void CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase& profile,
                                           tSchedProfileRec& element, bool postponed,
-                                          const TProfileRunOutcome& outcome);
+                                          const TProfileRunOutcome& outcome, bool stored);
   AnsiString RunningStatusText() const;
   void ArmTimer();
 

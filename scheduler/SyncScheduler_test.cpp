@@ -187,6 +187,15 @@ TEST_F(SchedulerTest, AProfileWhoseNextRunCannotBeComputedIsUnscheduled) {
   EXPECT_EQ(runs_.size(), 1u);
 }
 
+TEST_F(SchedulerTest, AProfileDeletedWhileScheduledIsDroppedAndNotStoredAgain) {
+  Add("gone", kStart - kMinute);
+  base::DeleteSetting("opt_gone", "Profiles");
+  StartAndPass();
+  EXPECT_EQ(Element("gone").NextRun, 0);
+  std::unique_ptr<profile::tSyncProfileBase> p;
+  EXPECT_FALSE(scheduler_->CreateAndReadProfile("gone", p));
+}
+
 TEST_F(SchedulerTest, IdleStartMovesMissedRunsAfterTheReferenceOrToItAfterARestart) {
   const TDateTime reference = kStart + 10 * kMinute;
   Add("missed", kStart - 3 * kMinute);
