@@ -175,9 +175,9 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   Globals.EmailOptions = NumberOr<win::Int64>(base::ReadSetting("EmailOptions", kMain, false), 2);
   Globals.KeepMaxLogs = MainInteger("KeepMaxLogs", 50);
   Globals.MaxThreadsPerProcess = MainInteger("MaxThreadsPerProcess", 20);
-  // Runner processes need the service executable beside this one; there is none here,
-  // so every profile runs in the scheduler's process.
-  Globals.SeparateProcesses = 0;
+  // Runner processes do not exist yet: such runs are made in the scheduler's process, and
+  // the timer log says so.
+  Globals.SeparateProcesses = MainInteger("SeparateProcesses", 3);
   Globals.ShutdownWaitSecs = MainInteger("ShutdownWaitSecs", 300);
   Globals.LogFolder = MainText("LogFolder");
   if (Globals.LogFolder.empty()) {

@@ -27,7 +27,7 @@ struct TGlobalSettings {
   platform::win::Int64 EmailOptions = 2;
   int KeepMaxLogs = 50;
   int MaxThreadsPerProcess = 20;
-  int SeparateProcesses = 0;  // honoured only where a service executable lies beside us
+  int SeparateProcesses = 3;
   int ShutdownWaitSecs = 300;
   WideString LogFolder;
   WideString DatabasePath;
