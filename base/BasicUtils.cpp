@@ -65,6 +65,18 @@ int OpenedThreadLogCount() {
   return gOpenedThreadLogs;
 }
 
+bool OpenSchedulerProtocolLog(const WideString& fileName, std::string_view firstLine) {
+  IOResult();
+  tThreadLog.file.Assign(fileName);
+  tThreadLog.file.Rewrite();
+  tThreadLog.file.WriteLn(firstLine);
+  tThreadLog.open = IOResult() == 0;
+  tThreadLog.tried = true;
+  ProtocolLogBaseName = platform::win::WideToAnsi(fileName);
+  ProtocolLogging = tThreadLog.open;
+  return tThreadLog.open;
+}
+
 void DebugLogLine(std::string_view, int) {
   ClearPendingIOResult();
 }

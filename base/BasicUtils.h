@@ -31,6 +31,11 @@ platform::win::TextFile& ThreadProtocolLog();
 bool ThreadProtocolLogOpen();
 // How many thread logs were opened in this process.
 int OpenedThreadLogCount();
+// The scheduler's own protocol log: the file is created (rewritten) as the calling
+// thread's log and headed with the line; whether that worked turns ProtocolLogging on or
+// off, and the name becomes the base of the worker threads' logs. File errors are
+// cleared, never raised. The caller makes the folder.
+bool OpenSchedulerProtocolLog(const WideString& fileName, std::string_view firstLine);
 
 // Debug hook; writes nothing anywhere.
 void DebugLogLine(std::string_view text, int level);

@@ -9,5 +9,6 @@ std::atomic<bool> LogSecurityDetails{false};
 std::atomic<bool> LogShareDetails{false};
 std::atomic<bool> ThreadRunnerMode{false};
 std::atomic<bool> ListLogging{false};
+std::atomic<bool> LogStatistics{false};
 
 }  // namespace base

@@ -42,4 +42,7 @@ inline std::atomic<bool> NoDemangling{false};
 // On with "/LOGTIMING": folder creation and other slow steps log their times.
 inline std::atomic<bool> TimingLogging{false};
 
+// On with "/LOGST": the run writes its statistics lines in detail.
+extern std::atomic<bool> LogStatistics;
+
 }  // namespace base

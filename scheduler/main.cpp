@@ -1,17 +1,12 @@
 // The program: the scheduler and service process.
 #include <iostream>
 
-#include "base/ProgramSwitches.h"
-#include "base/Version.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "scheduler/Program.h"
 
 namespace {
-
-void ReadStartUpSwitches() {
-  base::TraceEnabled = !platform::win::GetEnvironmentVariable(u"PENDRELSYNCDEBUG").empty();
-}
 
 void ReportRejectedDrives() {
   for (const auto& entry : platform::win::RejectedDriveTableEntries()) {
@@ -24,8 +19,10 @@ void ReportRejectedDrives() {
 
 int main(int argc, char** argv) {
   platform::win::SetCommandLine(argc, argv);
-  ReadStartUpSwitches();
   ReportRejectedDrives();
-  std::cout << base::kProgramName << ' ' << base::kProgramVersion << '\n';
-  return 0;
+  std::vector<platform::win::WideString> arguments;
+  for (int i = 1; i <= platform::win::ParamCount(); ++i) {
+    arguments.push_back(platform::win::ParamStr(i));
+  }
+  return scheduler::RunProgram(arguments);
 }

@@ -47,13 +47,15 @@ struct ListedFile {
   win::UInt64 lastWrite;
 };
 
-std::vector<ListedFile> ListMatchingFiles(const WideString& mask) {
+std::vector<ListedFile> ListMatchingFiles(
+    const WideString& mask, const std::function<bool(std::u16string_view name)>& belongs) {
   std::vector<ListedFile> files;
   win::WIN32_FIND_DATAW data;
   win::FindHandle search = win::FindFirstFileW(mask, data);
   if (!search.IsValid()) return files;
   do {
     if (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (belongs && !belongs(data.cFileName)) continue;
     files.push_back({data.cFileName, data.ftLastWriteTime.Value()});
   } while (win::FindNextFileW(search, data));
   return files;
@@ -128,8 +130,9 @@ bool SetFileDateTime(const WideString& path, TDateTime local) {
 }
 
 int DeleteOldestFiles(int keep, const WideString& mask, const AnsiString& questionPrefix,
-                      int timeoutSeconds) {
-  std::vector<ListedFile> files = ListMatchingFiles(mask);
+                      int timeoutSeconds,
+                      const std::function<bool(std::u16string_view name)>& belongs) {
+  std::vector<ListedFile> files = ListMatchingFiles(mask, belongs);
   const WideString folder = base::AddTrailingBackslash(FolderOfMask(mask));
   int left = int(files.size());
   if (keep < 0) keep += left;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "base/IniFiles.h"
@@ -29,9 +30,11 @@ bool SetFileDateTime(const WideString& path, TDateTime local);
 
 // Deletes the oldest files matching the mask until `keep` are left (a negative keep
 // deletes that many); with a question prefix each deletion is asked first and a No ends
-// the pruning. Deletion failures are ignored. Returns the number of files left.
+// the pruning. Deletion failures are ignored. Returns the number of files left. `belongs`,
+// when given, narrows what the mask found: only those files are counted and deleted.
 int DeleteOldestFiles(int keep, const WideString& mask, const AnsiString& questionPrefix,
-                      int timeoutSeconds);
+                      int timeoutSeconds,
+                      const std::function<bool(std::u16string_view name)>& belongs = nullptr);
 
 // Reports an unexpected exception to the user and offers its details.
 void ReportException(const std::exception& error, const void* address);

@@ -1,0 +1,134 @@
+// The main window's logic: the profile list built from the stored profiles, the global
+// settings, and the diagnostic logs of the command line.
+#include "scheduler/SyncMainCommon.h"
+
+#include <gtest/gtest.h>
+
+#include "base/ProgramSwitches.h"
+#include "base/SettingsStore.h"
+#include "base/Version.h"
+#include "platform/forms/Clock.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Text.h"
+#include "profile/GlobalOptions.h"
+#include "testing/Environment.h"
+
+namespace scheduler {
+namespace {
+
+namespace win = platform::win;
+using platform::forms::MainLoop;
+using platform::forms::MainLoopScope;
+using platform::forms::VirtualClock;
+
+constexpr TDateTime kStart = 45444.5;  // 2024-06-01 12:00
+constexpr TDateTime kMinute = 1.0 / 1440;
+
+class MainCommonTest : public ::testing::Test {
+ protected:
+  MainCommonTest()
+      : timeZone_("UTC"),
+        temp_("TEMP", scratch_.Folder() / "temp"),
+        clock_(kStart),
+        loop_(clock_),
+        scope_(loop_),
+        form_(loop_) {
+    form_.CommonFormCreate({u"/INI=" + Settings()}, u"C:\\", {});
+    EXPECT_TRUE(form_.CommonFormShow());
+  }
+  ~MainCommonTest() override {
+    profile::SetSchedulerTimerState(false, false);
+    base::ProtocolLogging = false;
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+  }
+
+  WideString Settings() const { return win::WindowsPathOf(scratch_.Folder() / "settings.ini"); }
+
+  void Store(const std::string& name, bool timerOn, TDateTime nextRun) {
+    profile::tSyncProfileBase p(win::Utf8ToWide(name));
+    p.LeftPath = u"C:\\left";
+    p.RightPath = u"C:\\right";
+    p.TimerOn = timerOn;
+    p.IntervalHours = 1;
+    p.NextRun = nextRun;
+    p.SaveToReg();
+  }
+
+  const tSchedProfileRec* Element(const std::string& name) {
+    const int index = form_.Scheduler().FindScheduleIndex(name);
+    return index < 0 ? nullptr : &form_.Scheduler().Schedule[static_cast<size_t>(index)];
+  }
+
+  test_support::ScratchRegistry scratch_;
+  test_support::ScopedTimeZone timeZone_;
+  test_support::ScopedEnvironment temp_;
+  VirtualClock clock_;
+  MainLoop loop_;
+  MainLoopScope scope_;
+  TFSyncMainCommon form_;
+};
+
+TEST_F(MainCommonTest, TheScheduleHoldsTheTimedProfilesWithTheirNextRuns) {
+  EXPECT_EQ(form_.SettingsFile(), Settings());
+  Store("hourly", true, kStart + 30 * kMinute);
+  Store("manual", false, 0);
+  form_.UpdateProfileList({}, true, kStart);
+  ASSERT_EQ(form_.Scheduler().Schedule.size(), 1u);
+  const auto* hourly = Element("hourly");
+  ASSERT_NE(hourly, nullptr);
+  EXPECT_EQ(hourly->NextRun, kStart + 30 * kMinute);
+  EXPECT_EQ(hourly->NextFull, hourly->NextRun);
+  EXPECT_EQ(hourly->LeftPath, "C:\\left");
+  EXPECT_NEAR(hourly->RepeatInterval, 1.0 / 24, 1e-9);
+  EXPECT_EQ(Element("manual"), nullptr);
+}
+
+TEST_F(MainCommonTest, WhileTheSchedulerRunsItsTimesAndRecentStatusSurviveAReload) {
+  Store("hourly", true, kStart + 30 * kMinute);
+  form_.UpdateProfileList({}, true, kStart);
+  auto& element = form_.Scheduler().Schedule[0];
+  element.NextRun = kStart + 5 * kMinute;
+  element.StatusText = "Running soon";
+  element.StatusShownAt = kStart;
+  profile::SetSchedulerTimerState(true, true);
+
+  clock_.Advance(std::chrono::minutes(4));
+  form_.UpdateProfileList({}, true, clock_.Now());
+  EXPECT_EQ(Element("hourly")->NextRun, kStart + 5 * kMinute);
+  EXPECT_EQ(Element("hourly")->StatusText, "Running soon");
+
+  clock_.Advance(std::chrono::minutes(2));  // more than five minutes after it was shown
+  form_.UpdateProfileList({}, true, clock_.Now());
+  EXPECT_EQ(Element("hourly")->StatusText, "");
+}
+
+TEST_F(MainCommonTest, GlobalSettingsHaveTheirDefaultsAndLimits) {
+  EXPECT_EQ(form_.Globals.KeepMaxLogs, 50);
+  EXPECT_EQ(form_.Globals.BufSize, 1024);
+  EXPECT_EQ(form_.Globals.EmailOptions, 2);
+  EXPECT_EQ(form_.LogFolder, form_.Globals.LogFolder);
+  base::WriteSetting("BufSize", "99999", "Main");
+  base::WriteSetting("KeepMaxLogs", "2", "Main");
+  base::WriteSetting("EmailOptions", "17179869184", "Main");  // bit 34
+  form_.ReadGlobalSettings();
+  EXPECT_EQ(form_.Globals.BufSize, 10240);
+  EXPECT_EQ(form_.Globals.KeepMaxLogs, 2);
+  EXPECT_EQ(form_.Globals.EmailOptions, win::Int64(1) << 34);
+}
+
+TEST_F(MainCommonTest, DiagnosticSwitchesOpenTheirFilesInTheTemporaryFolder) {
+  TFSyncMainCommon other(loop_);
+  other.CommonFormCreate({u"/LOGFTP", u"/GUITIMING", u"/LOGPATH=/var/log/x"}, u"C:\\", {});
+  EXPECT_TRUE(base::ProtocolLogging);
+  const auto log = scratch_.Folder().ReadFile("temp/FTPLOG-Scheduler.TXT");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->substr(0, log->find('\r')),
+            std::string("FTP Log for Vorelda v") + base::kProgramVersion);
+  EXPECT_TRUE(scratch_.Folder().Exists("temp/vrldguitiming.log"));
+  other.ReadGlobalSettings();
+  EXPECT_EQ(other.LogFolder, u"C:\\var\\log\\x");
+}
+
+}  // namespace
+}  // namespace scheduler

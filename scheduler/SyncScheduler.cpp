@@ -1,0 +1,416 @@
+// The scheduler's pass, its choice of the due element and the next-run computation.
+#include "scheduler/SyncScheduler.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/KZCheckpoints.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
+#include "profile/GlobalOptions.h"
+#include "profile/ProgramLogs.h"
+#include "profile/TimeWindow.h"
+
+namespace scheduler {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr int kPassInterval = 1000;
+constexpr double kPostponeSeconds = 30;
+constexpr double kNotBeforeSeconds = 10;
+constexpr double kIdleReloadSeconds = 10;
+
+bool IsWaitingCode(TDateTime time) {
+  return time >= kWaitingForAvailability && time <= kWaitingForLogOff;
+}
+
+AnsiString WaitingText(TDateTime code) {
+  if (code == kWaitingForAvailability) return "Waiting For Availability";
+  if (code == kMonitoringFolders) return "Monitoring Folders";
+  if (code == kWaitingForLogOn) return "Waiting For Log-On";
+  return "Waiting For Log-Off";
+}
+
+AnsiString Utf8(const platform::win::WideString& text) {
+  return win::WideToUtf8(text);
+}
+
+AnsiString DateText(std::u16string_view picture, TDateTime time) {
+  return Utf8(win::FormatDateTime(picture, time));
+}
+
+AnsiString TimeText(TDateTime time) {
+  return DateText(u"yyyy-mm-dd hh:nn:ss", time);
+}
+
+}  // namespace
+
+TdmScheduler::TdmScheduler(platform::forms::MainLoop& loop) : loop_(loop), timer_(loop) {
+  CreatedAt = Now();
+  timer_.SetEnabled(false);
+  timer_.SetInterval(kPassInterval);
+  timer_.SetOnTimer([this] { Timer1Timer(); });
+}
+
+TdmScheduler::~TdmScheduler() = default;
+
+int TdmScheduler::FindScheduleIndex(const AnsiString& name) const {
+  for (size_t i = 0; i < Schedule.size(); ++i) {
+    if (Schedule[i].Name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool TdmScheduler::CreateAndReadProfile(const AnsiString& name,
+                                        std::unique_ptr<profile::tSyncProfileBase>& result) {
+  result = ProfileRunDriver().CreateProfile();
+  result->ProfileName = win::Utf8ToWide(name);
+  return result->ReadFromReg();
+}
+
+AnsiString TdmScheduler::RunningStatusText() const {
+  const auto file = SettingsFileName();
+  return file.empty() ? AnsiString("Scheduler is running. Using Registry")
+                      : "Scheduler is running. Using config file " + Utf8(file);
+}
+
+void TdmScheduler::ArmTimer() {
+  timer_.SetInterval(kPassInterval);
+  timer_.SetEnabled(SchedulerActive);
+  SchedulerActive = timer_.Enabled();
+}
+
+// --- Start, stop, catch-up ---------------------------------------------------------------
+
+void TdmScheduler::StartScheduler(TDateTime referenceTime) {
+  profile::TimerLog("In StartScheduler");
+  NextProfileChosen = false;
+  const TDateTime now = Now();
+  if (FirstStartedAt == 0) FirstStartedAt = now;
+  StartReference = referenceTime;
+  const auto file = SettingsFileName();
+  SendStatus(tsaStarting,
+             file.empty() ? AnsiString("Using Registry") : "Using config file " + Utf8(file));
+  base::TraceCheckpoint("\r\n" + TimeText(now) + " Starting Scheduler");
+  if (now < StartReference) CatchUpSchedule();
+  for (auto& element : Schedule) {
+    if (element.NextRun == kWaitingForAvailability || element.NextRun == kMonitoringFolders) {
+      element.NextRun = std::max(now + 2 * kOneSecond, referenceTime);
+    }
+  }
+  SchedulerActive = true;
+  ArmTimer();
+  profile::SetSchedulerTimerState(true, true);
+  profile::TimerLog(" Scheduler Started");
+  LogScheduledProfiles();
+}
+
+void TdmScheduler::StopScheduler(const AnsiString& text, bool quiet) {
+  profile::TimerLog(" Stopping Scheduler");
+  NextProfileChosen = false;
+  StartReference = 0;
+  timer_.SetEnabled(false);
+  SchedulerActive = false;
+  profile::SetSchedulerTimerState(false, true);
+  const bool tell = !quiet || Now() - CreatedAt > 5 * kOneSecond;
+  if (tell) SendStatus(tsaStopping, text);
+  if (tell) SendStatus(tsaStopped, text);
+}
+
+void TdmScheduler::StopUntilTomorrow(TDateTime time) {
+  StopUntilTomorrowAt = 0;
+  NextProfileChosen = false;
+  StartReference = std::floor(time) + 1;
+  NextRunTime = 0;
+  CatchUpSchedule();
+}
+
+void TdmScheduler::CatchUpSchedule() {
+  const TDateTime now = Now();
+  for (auto& element : Schedule) {
+    if (element.NextRun <= 0 || element.NextRun >= StartReference || IsWaitingCode(element.NextRun))
+      continue;
+    std::unique_ptr<profile::tSyncProfileBase> profile;
+    if (!CreateAndReadProfile(element.Name, profile)) continue;
+    if (AutoRestartStart) {
+      element.NextRun = StartReference;
+      continue;
+    }
+    TDateTime time = element.NextRun;
+    if (std::floor(time) < std::floor(now) - 1)
+      time = std::floor(now) - 1 + (time - std::floor(time));
+    for (int round = 0; round < 1000 && time < StartReference; ++round) {
+      const TDateTime before = time;
+      bool launchMissed = false;
+      profile->FindNextProfileTime(time, true, launchMissed, false, false, StartReference);
+      if (launchMissed) {
+        time = StartReference;
+        break;
+      }
+      if (time == before) break;
+    }
+    element.NextRun = time;
+  }
+  NextRunTime = kNoRunTime;
+  for (const auto& element : Schedule) {
+    if (element.NextRun > 0 && element.NextRun < NextRunTime) NextRunTime = element.NextRun;
+  }
+}
+
+// --- The pass ----------------------------------------------------------------------------
+
+void TdmScheduler::Timer1Timer() {
+  static bool inTimer = false;  // passes never nest, whatever pumps the loop inside one
+  if (inTimer) return;
+  inTimer = true;
+  if (timerTextCounter_ < 10) {
+    ++timerTextCounter_;
+  } else {
+    ShowTimerText("Timer active and waiting");
+    timerTextCounter_ = 0;
+  }
+  try {
+    TimerPass();
+    if (StopUntilTomorrowAt > 0) StopUntilTomorrow(StopUntilTomorrowAt);
+    if (StopRequested) {
+      StopRequested = false;
+      StopScheduler("", false);
+    }
+  } catch (const std::exception& error) {
+    const AnsiString text = Utf8(win::ExceptionMessage(error));
+    SendStatus(tsaException, text);
+    profile::TimerLog(" Exception in the scheduler pass: " + text);
+    InTimer1Timer = false;
+    ArmTimer();
+    profile::SetSchedulerTimerState(SchedulerActive, true);
+  }
+  ShowSchedulerText(SchedulerActive ? "EOT, Timer Enabled After" : "EOT, Timer NOT Enabled After");
+  inTimer = false;
+}
+
+bool TdmScheduler::ApplyPendingCommands(TDateTime passStart) {
+  while (!PendingCommands.empty()) {
+    if (PendingCommands.contains(msgEndTimerProcess)) {
+      InTimer1Timer = false;
+      PendingCommands.clear();
+      QuitProgram();
+      return false;
+    }
+    if (PendingCommands.contains(msgUpdateProfileList) ||
+        PendingCommands.contains(msgUpdateProfileListAndStartTimer)) {
+      ReloadProfileList(true, passStart);
+      NextProfileChosen = false;
+      ScheduleChanged = true;
+      PendingCommands.erase(msgUpdateProfileList);
+      PendingCommands.erase(msgUpdateProfileListAndStartTimer);
+      continue;
+    }
+    for (auto stop : {msgStopAll, msgStopTimerAndClosePipe, msgStopTimer}) {
+      if (!PendingCommands.contains(stop)) continue;
+      SendStatus(tsaStopping, "");
+      StopScheduler("", false);
+      SendStatus(tsaStopped, "");
+      InTimer1Timer = false;
+      PendingCommands.erase(msgStopAll);
+      PendingCommands.erase(msgStopTimerAndClosePipe);
+      PendingCommands.erase(msgStopTimer);
+      return false;
+    }
+    PendingCommands.clear();  // codes the pass does not handle
+  }
+  return true;
+}
+
+bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
+  if (NextProfileChosen) return true;
+  NextRunTime = kNoRunTime;
+  TDateTime bestFull = kNoRunTime;
+  NextIndex = 0;
+  ScheduleChanged = true;
+  for (size_t i = 0; i < Schedule.size(); ++i) {
+    const auto& element = Schedule[i];
+    const bool earlier = element.NextRun < NextRunTime;
+    const bool tieWon =
+        element.NextRun == NextRunTime && element.NextFull > 0 && element.NextFull < bestFull;
+    if (element.NextRun > 0 && (earlier || tieWon)) {
+      NextRunTime = element.NextRun;
+      bestFull = element.NextFull;
+      NextIndex = static_cast<int>(i) + 1;
+    }
+  }
+  if (NextIndex == 0) {
+    SendStatus(tsaSchedulerRunning, RunningStatusText());
+    timer_.SetEnabled(true);
+    if (NothingScheduledSince == 0) {
+      NothingScheduledSince = passStart;
+    } else if (passStart - NothingScheduledSince > kIdleReloadSeconds * kOneSecond) {
+      // An idle scheduler looks for new profiles about every 10 s.
+      PendingCommands.insert(msgUpdateProfileList);
+      NothingScheduledSince = 0;
+    }
+    InTimer1Timer = false;
+    return false;
+  }
+  NextProfileChosen = true;
+  if (IsWaitingCode(NextRunTime)) {
+    SendStatus(tsaSchedulerRunning, "Scheduler is running. " + WaitingText(NextRunTime) + ".");
+  } else {
+    SendStatus(tsaSchedulerRunning, "Scheduler is running.\r\nNext profile starts on " +
+                                        DateText(u"yyyy-mm-dd", NextRunTime) + " at " +
+                                        DateText(u"hh:nn:ss", NextRunTime));
+  }
+  ScheduleChanged = false;
+  return true;
+}
+
+bool TdmScheduler::MayContinuePass() const {
+  return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested;
+}
+
+void TdmScheduler::TimerPass() {
+  InTimer1Timer = true;
+  timer_.SetEnabled(false);
+  TDateTime passStart = Now();
+  for (;;) {
+    if (!ApplyPendingCommands(passStart)) return;
+    if (!ChooseNextElement(passStart)) return;
+    if (!RunChosenElement(passStart)) break;
+    if (!MayContinuePass()) break;
+  }
+  ArmTimer();
+  InTimer1Timer = false;
+}
+
+bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
+  if (!NextProfileChosen || NextIndex < 1 || NextIndex > static_cast<int>(Schedule.size())) {
+    return false;
+  }
+  if (passStart < NextRunTime && Now() < NextRunTime) return false;
+
+  const size_t index = static_cast<size_t>(NextIndex - 1);
+  std::unique_ptr<profile::tSyncProfileBase> profile;
+  const bool stored = CreateAndReadProfile(Schedule[index].Name, profile);
+
+  bool postponed = false;
+  TProfileRunOutcome outcome;
+  TDateTime fix = 0;
+  if (profile::InTimeWindow(profile->TimeWindow, fix, false, Now())) {
+    RunProfileNow(*profile, Schedule[index], postponed, outcome);
+  }
+  if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&
+      AskStopAfterCancel()) {
+    StopScheduler("", false);
+  }
+  if (SchedulerActive) SendStatus(tsaSchedulerRunning, RunningStatusText());
+
+  // The profile list may have been reloaded during the run: find the element again.
+  const int current = FindScheduleIndex(Utf8(profile->ProfileName));
+  if (current >= 0) {
+    passStart = Schedule[static_cast<size_t>(current)].NextRun;
+    CalculateTheNextTimeAndSaveProfile(*profile, Schedule[static_cast<size_t>(current)], postponed,
+                                       outcome, stored);
+  }
+  NextProfileChosen = false;
+  ShowSchedulerText("All Done After\r\n" + Utf8(profile->ProfileName));
+  ReloadProfileList(false, passStart);
+  return true;
+}
+
+void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfileRec& element,
+                                 bool& postponed, TProfileRunOutcome& outcome) {
+  const AnsiString name = element.Name;
+  const bool inProcess = !UseSeparateProcesses || profile.IsRealTime() || element.UserRequested;
+  if (!inProcess && static_cast<int>(RunningProfiles.size()) >= MaxSeparateProcesses) {
+    profile::TimerLog(" Postponing " + name +
+                      ", Running Processes=" + std::to_string(RunningProfiles.size()));
+    postponed = true;
+    return;
+  }
+  if (!inProcess) {
+    profile::TimerLog(" " + name +
+                      " is set to run in a separate process; it runs in the scheduler's process");
+  }
+  TProfileRunRequest request;
+  request.Scheduled = !element.UserRequested;
+  element.UserRequested = false;
+  element.Running = true;
+  profile::TimerLog(" Running " + name);
+  try {
+    outcome = ProfileRunDriver().Run(profile, request);
+  } catch (const std::exception& error) {
+    outcome.ResultText = win::ExceptionMessage(error);
+    SendStatus(tsaException, Utf8(outcome.ResultText));
+  }
+  ++InProcessRuns;
+  profile::TimerLog(" Completed " + name);
+  ProfileRunFinished(name, outcome);
+  const int current = FindScheduleIndex(name);
+  if (current < 0) return;
+  auto& after = Schedule[static_cast<size_t>(current)];
+  after.Running = false;
+  after.NotBefore = Now() + kNotBeforeSeconds * kOneSecond;
+  after.StatusText =
+      outcome.Started ? Utf8(outcome.ResultText) : "Cannot start:" + Utf8(outcome.ResultText);
+  after.StatusShownAt = Now();
+  if (!outcome.Started) profile::TimerLog(" " + name + ": " + after.StatusText);
+}
+
+void TdmScheduler::CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase& profile,
+                                                      tSchedProfileRec& element, bool postponed,
+                                                      const TProfileRunOutcome& outcome,
+                                                      bool stored) {
+  const TDateTime passStart = element.NextRun;
+  const TDateTime now = Now();
+  // Settings changed while the profile ran are kept; the run's own state is not lost.
+  profile.SaveRunState(true, true, true, true, false);
+  bool ok = false;
+  if (profile.TimerOn) {
+    ShowSchedulerText("Rescheduling \r\n" + element.Name);
+    TDateTime next = element.NextRun;
+    bool launchMissed = false;
+    if (StartReference > now) {
+      next = StartReference;
+      profile.FindNextProfileTime(next, true, launchMissed, false, true, StartReference);
+    } else if (postponed) {
+      next = now + kPostponeSeconds * kOneSecond;
+    } else if (outcome.RetryPending) {
+      next = now + outcome.RetryWaitSeconds * kOneSecond;
+    } else {
+      profile.FindNextProfileTime(next, true, launchMissed, false, true, now);
+    }
+    if (next > passStart && profile.TimerOn) {
+      element.NextRun = next;
+      ok = true;
+    } else {
+      profile::TimerLog(" Not OK, schNextRun=" + TimeText(next) + " < n=" + TimeText(passStart));
+    }
+  } else if (profile.IsRealTime()) {
+    element.NextRun = now + 2 * kOneSecond;
+    ok = true;
+  } else if (profile.RunUponLogOff) {
+    element.NextRun = kWaitingForLogOff;
+    ok = true;
+  }
+  ShowSchedulerText("Postprocessing\r\n" + element.Name);
+  if (ok) {
+    element.NextFull = element.NextRun;
+    profile.NextRun = element.NextRun;
+  } else {
+    profile::TimerLog(" Not OK, unscheduling this profile!");
+    profile.TimerOn = false;
+    profile.NextRun = 0;
+    element.NextRun = 0;
+    element.NextFull = 0;
+    profile.ModifiedStamp = now;
+    ShowSchedulerText("   --> this profile won't run again.");
+  }
+  ShowSchedulerText("Saving \r\n" + element.Name);
+  profile.NextFullRun = element.NextFull;
+  // A profile deleted meanwhile is not stored again.
+  if (stored) profile.SaveRunState(false, false, false, false, true);
+}
+
+}  // namespace scheduler

@@ -1,0 +1,253 @@
+// The scheduler's passes on a virtual clock: the choice and its ties, waiting codes,
+// postponement, unscheduling, catch-up, pending commands and "stop until tomorrow".
+#include "scheduler/SyncScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/SettingsStore.h"
+#include "platform/forms/Clock.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Text.h"
+#include "profile/GlobalOptions.h"
+#include "testing/Environment.h"
+
+namespace scheduler {
+namespace {
+
+namespace win = platform::win;
+using platform::forms::MainLoop;
+using platform::forms::MainLoopScope;
+using platform::forms::VirtualClock;
+using std::chrono::milliseconds;
+
+constexpr TDateTime kStart = 45444.5;  // 2024-06-01 12:00
+constexpr TDateTime kMinute = 1.0 / 1440;
+constexpr TDateTime kSecond = 1.0 / 86400;
+
+// Records the runs in order; each run succeeds unless told otherwise.
+class RecordingDriver final : public TProfileRunDriver {
+ public:
+  explicit RecordingDriver(std::vector<std::string>& runs) : runs_(runs) {}
+  std::unique_ptr<profile::tSyncProfileBase> CreateProfile() override {
+    return std::make_unique<profile::tSyncProfileBase>();
+  }
+  TProfileRunOutcome Run(profile::tSyncProfileBase& profile, const TProfileRunRequest&) override {
+    runs_.push_back(win::WideToUtf8(profile.ProfileName));
+    return {.Started = true, .Succeeded = true, .ResultText = u"Done"};
+  }
+
+ private:
+  std::vector<std::string>& runs_;
+};
+
+class TestScheduler final : public TdmScheduler {
+ public:
+  using TdmScheduler::TdmScheduler;
+  std::vector<std::string> Events;
+  AnsiString LastStatusText;
+
+ protected:
+  void SendStatus(TSchedulerStatus status, const AnsiString& text) override {
+    if (status == tsaStopped) Events.push_back("stopped");
+    LastStatusText = text;
+  }
+  void ReloadProfileList(bool startMultiCom, TDateTime) override {
+    if (startMultiCom) Events.push_back("reload");
+  }
+  void QuitProgram() override { Events.push_back("quit"); }
+  WideString SettingsFileName() const override { return u"C:\\settings.ini"; }
+};
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  SchedulerTest() : timeZone_("UTC"), clock_(kStart), loop_(clock_), scope_(loop_) {
+    const auto ini = std::make_shared<base::TKZIniFile>(
+        win::WindowsPathOf(scratch_.Folder().Host("settings.ini")));
+    base::KZUseIni.store(ini);
+    base::KZUseIniRead.store(ini);
+    SetProfileRunDriver(std::make_unique<RecordingDriver>(runs_));
+    scheduler_ = std::make_unique<TestScheduler>(loop_);
+  }
+  ~SchedulerTest() override {
+    scheduler_.reset();
+    SetProfileRunDriver(nullptr);
+    profile::SetSchedulerTimerState(false, false);
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+  }
+
+  // Stores an hourly profile and adds its element to the schedule.
+  tSchedProfileRec& Add(const std::string& name, TDateTime nextRun, TDateTime nextFull = 0,
+                        bool timerOn = true) {
+    profile::tSyncProfileBase p(win::Utf8ToWide(name));
+    p.LeftPath = u"C:\\left";
+    p.RightPath = u"C:\\right";
+    p.TimerOn = timerOn;
+    p.IntervalHours = 1;
+    p.NextRun = nextRun;
+    p.SaveToReg();
+    tSchedProfileRec element;
+    element.Name = name;
+    element.NextRun = nextRun;
+    element.NextFull = nextFull;
+    scheduler_->Schedule.push_back(element);
+    return scheduler_->Schedule.back();
+  }
+
+  std::unique_ptr<profile::tSyncProfileBase> Stored(const std::string& name) {
+    std::unique_ptr<profile::tSyncProfileBase> p;
+    EXPECT_TRUE(scheduler_->CreateAndReadProfile(name, p));
+    return p;
+  }
+
+  const tSchedProfileRec& Element(const std::string& name) {
+    return scheduler_->Schedule.at(static_cast<size_t>(scheduler_->FindScheduleIndex(name)));
+  }
+
+  // Starts without an idle delay and lets one pass run.
+  void StartAndPass() {
+    scheduler_->StartScheduler(0);
+    clock_.Advance(milliseconds(1000));
+  }
+
+  test_support::ScopedTimeZone timeZone_;
+  test_support::ScratchRegistry scratch_;
+  VirtualClock clock_;
+  MainLoop loop_;
+  MainLoopScope scope_;
+  std::vector<std::string> runs_;
+  std::unique_ptr<TestScheduler> scheduler_;
+};
+
+TEST_F(SchedulerTest, DueElementsRunInTimeOrderThenBySmallerNextFullThenByPosition) {
+  const TDateTime due = kStart - kMinute;
+  Add("later", kStart + kMinute);
+  Add("B", due, kStart + 2 * kMinute);
+  Add("A", due, 0);
+  Add("never", 0);
+  Add("waiting", kMonitoringFolders);
+  Add("C", due, kStart + kMinute);
+  Add("early", due - kMinute, kStart + 9 * kMinute);
+  StartAndPass();
+  // All due ones run in the one pass; A's zero NextFull never beats a positive one.
+  EXPECT_EQ(runs_, (std::vector<std::string>{"early", "C", "B", "A"}));
+  EXPECT_EQ(Element("never").NextRun, 0);
+  for (const char* name : {"early", "C", "B", "A"}) {
+    EXPECT_GT(Element(name).NextRun, kStart) << name;
+    EXPECT_EQ(Element(name).NextFull, Element(name).NextRun) << name;
+    EXPECT_EQ(Stored(name)->NextRun, Element(name).NextRun) << name;
+  }
+  EXPECT_TRUE(scheduler_->TimerEnabled());
+}
+
+TEST_F(SchedulerTest, AWaitingCodeIsChosenAfterRealTimesAndNeverRunsAsATime) {
+  Add("log-on", kWaitingForLogOn);
+  Add("soon", kStart + 5 * kMinute);
+  Add("monitor", kMonitoringFolders);
+  scheduler_->StartScheduler(0);
+  // A start gives monitored profiles their first look at once.
+  EXPECT_EQ(Element("monitor").NextRun, kStart + 2 * kSecond);
+  scheduler_->Schedule.pop_back();
+  clock_.Advance(milliseconds(1000));
+  EXPECT_EQ(scheduler_->NextRunTime, kStart + 5 * kMinute);
+
+  scheduler_->Schedule.pop_back();
+  scheduler_->NextProfileChosen = false;
+  clock_.Advance(milliseconds(1000));
+  EXPECT_EQ(scheduler_->LastStatusText, "Scheduler is running. Waiting For Log-On.");
+  EXPECT_TRUE(runs_.empty());
+}
+
+TEST_F(SchedulerTest, WithEveryRunnerBusyADueProfileIsPostponedBy30Seconds) {
+  Add("busy", kStart - kMinute);
+  scheduler_->UseSeparateProcesses = true;
+  scheduler_->MaxSeparateProcesses = 1;
+  scheduler_->RunningProfiles.push_back({u"other", kStart, kStart, false});
+  StartAndPass();
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_NEAR(Element("busy").NextRun, clock_.Now() + 30 * kSecond, kSecond);
+
+  scheduler_->RunningProfiles.clear();
+  clock_.Advance(milliseconds(31000));
+  EXPECT_EQ(runs_, (std::vector<std::string>{"busy"}));  // in process until runners exist
+}
+
+TEST_F(SchedulerTest, AProfileWhoseNextRunCannotBeComputedIsUnscheduled) {
+  Add("off", kStart - kMinute, 0, false);
+  StartAndPass();
+  EXPECT_EQ(runs_, (std::vector<std::string>{"off"}));
+  EXPECT_EQ(Element("off").NextRun, 0);
+  EXPECT_EQ(Element("off").NextFull, 0);
+  EXPECT_FALSE(Stored("off")->TimerOn);
+  EXPECT_EQ(Stored("off")->NextRun, 0);
+  clock_.Advance(milliseconds(5000));
+  EXPECT_EQ(runs_.size(), 1u);
+}
+
+TEST_F(SchedulerTest, AProfileDeletedWhileScheduledIsDroppedAndNotStoredAgain) {
+  Add("gone", kStart - kMinute);
+  base::DeleteSetting("opt_gone", "Profiles");
+  StartAndPass();
+  EXPECT_EQ(Element("gone").NextRun, 0);
+  std::unique_ptr<profile::tSyncProfileBase> p;
+  EXPECT_FALSE(scheduler_->CreateAndReadProfile("gone", p));
+}
+
+TEST_F(SchedulerTest, IdleStartMovesMissedRunsAfterTheReferenceOrToItAfterARestart) {
+  const TDateTime reference = kStart + 10 * kMinute;
+  Add("missed", kStart - 3 * kMinute);
+  Add("afterwards", kStart + 20 * kMinute);
+  scheduler_->StartScheduler(reference);
+  EXPECT_GE(Element("missed").NextRun, reference);
+  EXPECT_EQ(Element("afterwards").NextRun, kStart + 20 * kMinute);
+  clock_.Advance(milliseconds(60000));
+  EXPECT_TRUE(runs_.empty());  // nothing runs before the idle start
+
+  scheduler_->StopScheduler("", true);
+  scheduler_->Schedule[0].NextRun = kStart - 3 * kMinute;
+  scheduler_->AutoRestartStart = true;
+  scheduler_->StartScheduler(reference);
+  EXPECT_EQ(Element("missed").NextRun, reference);
+  EXPECT_EQ(scheduler_->NextRunTime, reference);
+}
+
+TEST_F(SchedulerTest, PendingCommandsApplyInTheirOrderAndAStopEndsThePass) {
+  Add("due", kStart - kMinute);
+  scheduler_->StartScheduler(0);
+  scheduler_->PostCommand(msgStopTimer);
+  scheduler_->PostCommand(msgUpdateProfileList);
+  clock_.Advance(milliseconds(1000));
+  EXPECT_EQ(scheduler_->Events, (std::vector<std::string>{"reload", "stopped", "stopped"}));
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_FALSE(scheduler_->SchedulerActive);
+  EXPECT_FALSE(scheduler_->TimerEnabled());
+
+  scheduler_->Events.clear();
+  scheduler_->StartScheduler(0);
+  scheduler_->PostCommand(msgUpdateProfileList);
+  scheduler_->PostCommand(msgStopAll);
+  scheduler_->PostCommand(msgEndTimerProcess);
+  clock_.Advance(milliseconds(1000));
+  EXPECT_EQ(scheduler_->Events, (std::vector<std::string>{"quit"}));
+  EXPECT_TRUE(scheduler_->PendingCommands.empty());
+  EXPECT_TRUE(runs_.empty());
+}
+
+TEST_F(SchedulerTest, StopUntilTomorrowRunsNothingMoreToday) {
+  Add("hourly", kStart + 30 * kMinute);
+  StartAndPass();
+  scheduler_->StopUntilTomorrowAt = clock_.Now();
+  clock_.Advance(milliseconds(1000));
+  const TDateTime tomorrow = 45445.0;
+  EXPECT_EQ(scheduler_->StartReference, tomorrow);
+  EXPECT_GE(Element("hourly").NextRun, tomorrow);
+  EXPECT_EQ(scheduler_->StopUntilTomorrowAt, 0);
+  clock_.Advance(milliseconds(3600 * 1000));
+  EXPECT_TRUE(runs_.empty());
+}
+
+}  // namespace
+}  // namespace scheduler
