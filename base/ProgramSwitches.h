@@ -42,4 +42,7 @@ inline std::atomic<bool> NoDemangling{false};
 // On with "/LOGTIMING": folder creation and other slow steps log their times.
 inline std::atomic<bool> TimingLogging{false};
 
+// On with "/LOGST" or the matching program setting: run logs carry statistics lines.
+inline std::atomic<bool> LogStatistics{false};
+
 }  // namespace base
