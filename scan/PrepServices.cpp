@@ -8,12 +8,12 @@
 #include "base/SystemUtils.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
-#include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
 #include "scan/CacheFolderTraverse.h"
 #include "scan/ListBuildingText.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
+#include "ui/FileUtilities.h"
 
 namespace scan {
 
@@ -59,9 +59,7 @@ bool HasRemoteTraverser(base::tKZFolderTraverse* traverser) {
 bool tSyncProfilePrep::SideFileExists(const WideString& path, bool left) {
   const bool byOpen = left ? LeftExistsByOpen : RightExistsByOpen;
   if (byOpen == SideEmpty[left ? 0 : 1]) return base::WideFileExists(path);
-  return pw::CreateFileW(path, pw::GENERIC_READ, pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
-                         pw::OPEN_EXISTING, 0)
-      .IsValid();
+  return ui::CanOpenFile(path);
 }
 
 bool tSyncProfilePrep::PathLeavesBase(bool left, const WideString& path) {

@@ -6,6 +6,7 @@
 #include "platform/win/Text.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
+#include "ui/FileUtilities.h"
 #include "ui/UserIO.h"
 
 namespace scan {
@@ -99,7 +100,13 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
           u"instead of the domain name.";
     }
     if (message.empty()) message = u"Cannot access " + display;
-    if (!Unattended) ui::ESCWarningW(display + u": " + message);
+    if (!Unattended) {
+      if (error.Address() != nullptr) {
+        ui::ReportException(error, error.Address());
+      } else {
+        ui::ESCWarningW(display + u": " + message);
+      }
+    }
     if (LastErrorDetail.empty()) LastErrorDetail = pw::WideToAnsi(display + u": " + message);
     LogLine("");
     LogLine("ERROR");
