@@ -7,7 +7,6 @@
 #include "base/CancelableSort.h"
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
-#include "base/PackedWideText.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
@@ -161,8 +160,9 @@ void tSyncProfilePrep::ChooseCachedListings() {
 void tSyncProfilePrep::ListSides(bool Recursive, bool MasksActive, bool ForRun, bool retryAllowed) {
   try {
     SetCheckpoint("BuildFL1");
-    LeftBaseText = base::PackWideString(LeftPathExpanded, 0);
-    RightBaseText = base::PackWideString(RightPathExpanded, 0);
+    // The traversal stores them into every entry it makes.
+    LeftBaseText = pw::WideToUtf8(LeftPathExpanded);
+    RightBaseText = pw::WideToUtf8(RightPathExpanded);
     if (LeftTraverser) LeftTraverser->BasePath = LeftPathExpanded;
     if (RightTraverser) RightTraverser->BasePath = RightPathExpanded;
     SetCheckpoint("BuildFL1a");
