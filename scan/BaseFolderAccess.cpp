@@ -11,6 +11,7 @@
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "scan/RemoteTraverser.h"
+#include "scan/SyncActions.h"
 #include "scan/SyncProfilePrep.h"
 #include "ui/UserIO.h"
 
@@ -56,10 +57,24 @@ struct SideView {
   base::tKZFolderTraverse* BaseTraverser;
   bool Remote;
   bool CopiesTowards;
+  bool CopiesAway;
   bool& BaseCreated;
+  const WideString& OtherBase;
 };
 
 }  // namespace
+
+// Carries one base folder's security and times over to the other, where the profile asks
+// for it: it copies one way only, with security, onto volumes that keep it.
+static void CarryBaseSecurity(tSyncProfilePrep& profile, const WideString& from,
+                              const WideString& to, bool toRight) {
+  if (!profile.CopySecurity() || !profile.LeftSupportsSecurity || !profile.RightSupportsSecurity ||
+      !(profile.SecurityOptions & 128) || !base::WideDirectoryExists(to)) {
+    return;
+  }
+  profile.MatchTimeOrSecurity(from, to, true, toRight, false,
+                              toRight ? cmLeftToRight : cmRightToLeft);
+}
 
 // One body for both sides.
 static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideString& path,
@@ -73,7 +88,12 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
       exists = true;
     }
   }
-  if (exists) return true;
+  if (exists) {
+    if (side.CopiesAway && !side.CopiesTowards) {
+      CarryBaseSecurity(profile, path, side.OtherBase, side.Left);
+    }
+    return true;
+  }
   if (side.Left) profile.SetCheckpoint("Trav-AAB");
 
   const std::int32_t error = traverser ? traverser->ErrorCode : 0;
@@ -108,7 +128,9 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
         tKZFTPFolderTraverse* remote = GetRemoteTraverser(side.BaseTraverser);
         if (remote != nullptr) remote->ForceDirectories(path);
       } else {
-        base::WideForceDirectories(path);
+        DWORD error = 0;
+        profile.SyncMakeSurePathExists(path, error);
+        if (!side.CopiesAway) CarryBaseSecurity(profile, side.OtherBase, path, !side.Left);
       }
       side.BaseCreated = true;
       result = traverser->FolderExists(path, true);
@@ -125,19 +147,19 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
   return result;
 }
 
-bool tSyncProfilePrep::CheckLeftBasePath(WideString& leftBase, const WideString& /*rightBase*/,
+bool tSyncProfilePrep::CheckLeftBasePath(WideString& leftBase, const WideString& rightBase,
                                          bool report) {
   return CheckBasePath(*this,
                        {true, LeftTraverser.get(), LeftBaseTraverser, LeftIsRemote, CopyRightToLeft,
-                        LeftBaseCreated},
+                        CopyLeftToRight, LeftBaseCreated, rightBase},
                        leftBase, report);
 }
 
-bool tSyncProfilePrep::CheckRightBasePath(const WideString& /*leftBase*/, WideString& rightBase,
+bool tSyncProfilePrep::CheckRightBasePath(const WideString& leftBase, WideString& rightBase,
                                           bool report) {
   return CheckBasePath(*this,
                        {false, RightTraverser.get(), RightBaseTraverser, RightIsRemote,
-                        CopyLeftToRight, RightBaseCreated},
+                        CopyLeftToRight, CopyRightToLeft, RightBaseCreated, leftBase},
                        rightBase, report);
 }
 

@@ -127,7 +127,8 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
                                     bool PreferExisting, bool RaiseOnFailure, bool ReadOnly) {
   if (!Database) return false;
   const WideString configured = DatabaseFileName();
-  base::WideForceDirectories(FolderOf(configured));
+  DWORD folderError = 0;
+  SyncMakeSurePathExists(FolderOf(configured), folderError);
 
   WideString fileName = configured;
   TDateTime chosenTime = CandidateTime(configured);
