@@ -243,6 +243,12 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
   FileList.clear();
   ListLeftSide = CopyLeftToRight == CopyRightToLeft || CopyLeftToRight || !DontListDestination;
   ListRightSide = CopyLeftToRight == CopyRightToLeft || CopyRightToLeft || !DontListDestination;
+  // A versions folder inside the side is not listed as the side's own content.
+  const WideString& versions = VersionsFolder;
+  const bool absolute = versions.starts_with(u'\\') || versions.starts_with(u'/') ||
+                        (versions.size() >= 2 && versions[1] == u':');
+  SkipVersionsFolder = KeepBackupVersions && !versions.empty() && !absolute &&
+                       !versions.starts_with(u"..\\") && !versions.starts_with(u"../");
   LoadBaseFolderItems(true);
   SetCheckpoint("PrepLeft");
   EffectiveMemoryBudget = std::max(MemorySetting.load(), kLeastMemoryBudget);

@@ -278,13 +278,13 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   virtual bool ConnectNetworkVolumes() { return true; }
 
   // Settings the list building reads that the stored profile does not keep yet.
-  bool IncludeSubfolders = true;
   bool KeepIncompleteFiles = false;
   bool AdjustNameCase = false;
   bool SyncEmptyFolders = false;
   int MoveDetectionMode = 0;
-  bool LeftMoveDeletedFiles = false;
-  bool RightMoveDeletedFiles = false;
+  // The folder for deleted files is in use on the side; the run turns an unusable one off.
+  bool LeftMoveDeletedFiles = true;
+  bool RightMoveDeletedFiles = true;
   bool KeepDatabaseUnchanged = false;
   bool FreeSpaceCheck = true;
   bool DriveCheckExempt = false;
@@ -328,7 +328,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   WideString ParentSecurityPath;
   bool ListLeftSide = true;
   bool ListRightSide = true;
-  bool SkipVersionsFolder = false;
   bool RetryRequested = false;
   bool RetryWaiting = false;
   bool UserSkipped = false;
