@@ -283,20 +283,14 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Set by a pool copier that needs the run; manual reset.
   std::unique_ptr<platform::win::TEvent> CopierEvent;
 
-  // Driver state.
+  // Driver state (the retry marks and the settings the list building reads are the
+  // preparation level's).
   bool AutoStart = false;
   bool ReportFlag = false;
-  bool SettingsRejected = false;
-  bool RetryWaiting = false;
   bool ResetForRetry = false;
-  bool RetryRequested = false;
-  bool RetryLaterRequested = false;
   bool EndRecordSent = false;
-  bool AccessErrorShown = false;
   AnsiString LeftVolumeName;
   AnsiString RightVolumeNameFound;
-  bool LeftSupportsSecurity = false;
-  bool RightSupportsSecurity = false;
   bool ChangeListing = false;
   std::unique_ptr<TWideList> ChangeList;
   std::unique_ptr<TWideList> SkippedNames;
@@ -307,11 +301,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Profile settings that the stored profile keeps no column for yet; the host sets them
   // for the run.
   bool ProfileDisabled = false;
-  bool RetryOnFailure = false;
   bool NoRetryAfterFileErrors = false;
-  bool RetryWithoutLimit = false;
-  std::int32_t MaxRetries = 0;
-  std::int32_t RetryWaitSeconds = 0;
   bool AllowOverwriteReadOnly = false;
   bool AllowOverwriteLarger = false;
   bool AskOverwriteReadOnly = true;
@@ -328,14 +318,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool AddGeneralRecipients = false;
   AnsiString ProfileMailRecipients;
   BYTE ChangeListingMode = 0;
-  bool IncludeSubfolders = true;
   bool VerifyAfterRun = false;
   bool PackageTransferMode = false;
-  int MoveDetectionMode = 0;
   bool FileDateLimitOn = false;
   TDateTime FileDateLimit = 0;
-  bool LeftMoveDeletedFiles = true;
-  bool RightMoveDeletedFiles = true;
   bool AppendSmallerDestFiles = false;
   bool MaskDropsToRight = false;
   bool MaskDropsToLeft = false;

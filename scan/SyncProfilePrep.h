@@ -3,6 +3,7 @@
 // loop, the list lookups and the run's log file and log-on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/FileListEntry.h"
+#include "base/FileSecurity.h"
 #include "base/FolderTraverse.h"
 #include "base/VolumeShadowService.h"
 #include "platform/forms/Controls.h"
@@ -288,6 +290,142 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool LeftSupportsSecurity = false;
   bool RightSupportsSecurity = false;
 
+  // --- List building: base paths, database, traversers, the driver ---------------------
+  // The base paths of the run from the path settings; WithChecks also finds volumes by
+  // their labels and enforces the required right volume.
+  void ResolveBasePaths(bool WithChecks);
+  // Free space, drive types and whether the drives need careful copying.
+  void CheckDriveCharacteristics();
+  // Reports a base folder that cannot be reached and fails the run.
+  void CannotAccessLeftPath(bool Show, bool RetryAllowed, const WideString& path);
+  void CannotAccessRightPath(bool Show, bool RetryAllowed, const WideString& path);
+  // The database file name: folder + safe name + ".syncdb".
+  WideString DatabaseFileName();
+  // Finds, copies into place and opens the database; false when none is open.
+  bool OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bool AskOutdated, bool PreferExisting,
+                    bool RaiseOnFailure, bool ReadOnly);
+  // Prepares the listing state, checks both bases and binds the database to them.
+  bool BindDatabaseVolumes(bool MasksActive, WideString& leftBase, bool RetryAllowed,
+                           WideString& rightBase);
+  bool CheckBaseFoldersAccess(WideString& leftBase, WideString& rightBase, bool RetryAllowed);
+  // False when the user cancels.
+  bool CheckDatabasePaths(bool Ask, bool CancelAllowed, bool RetryWithDefaultName);
+  // The user's choice among the three ways on with an existing database (1 to 3; 0 when
+  // cancelled); without a window the preselected second.
+  virtual int ChooseDatabaseAction(const WideString& text, const std::array<WideString, 3>& options,
+                                   bool CancelAllowed);
+  // Chooses a database name that no database has yet.
+  void FindNewDatabaseName();
+  // Whether a file exists on a side (by opening it where attributes cannot be trusted).
+  bool SideFileExists(const WideString& path, bool left);
+  bool JoinedPathLeavesBase(bool left, const WideString& name, const WideString& folder);
+  bool PathLeavesBase(bool left, const WideString& path);
+  Int64 EstimatedListMemory() const;
+  // 0 fine, 1 near the memory budget, 2 over it.
+  int MemoryLevel() const;
+  // Gives a new item the permissions inherited from its parent, read once per folder.
+  void ApplyParentSecurity(base::KZFileSecurityObject& security, const WideString& path, bool flag);
+  // The base folder is reachable, possibly after creating it; the path may become UNC.
+  bool CheckLeftBasePath(WideString& leftBase, const WideString& rightBase, bool report);
+  bool CheckRightBasePath(const WideString& leftBase, WideString& rightBase, bool report);
+  // Renames a right item whose stored name repeats its extensions before ".zip".
+  void RenameRedundantEncodings(const WideString& rightFolder, base::TSearchRecW& item);
+  // The traverser of one base path, owned by the caller; raises when it cannot connect.
+  std::unique_ptr<base::tKZFolderTraverse> CreateTraverser(
+      const WideString& path, const profile::TFTPSettings& settings, WideString& serverFolder,
+      WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors);
+  // Both traversers of the run; false with StopReason when one cannot be made.
+  bool MakeTraversers();
+  // The file list of the run, complete and sorted; false when it failed or was stopped.
+  bool BuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool Unattended, int Attempt,
+                     bool RetryAllowed);
+  void CheckDeletedFilesFolders();
+  void UseCachedListings(bool ForceRemote, bool DestinationCached, bool SourceCached);
+  // Lists both whole sides into the file list, deciding every pair; the list-building worker
+  // thread does it. False when the listing failed.
+  virtual bool TraverseWholeSides(bool Recursive, bool ForRun, bool RetryAllowed);
+  // Connects the network volumes of both bases; false when one cannot be connected.
+  virtual bool ConnectNetworkVolumes() { return true; }
+
+  // Settings the list building reads that the stored profile does not keep yet.
+  bool KeepIncompleteFiles = false;
+  bool AdjustNameCase = false;
+  bool SyncEmptyFolders = false;
+  int MoveDetectionMode = 0;
+  // The folder for deleted files is in use on the side; the run turns an unusable one off.
+  bool LeftMoveDeletedFiles = true;
+  bool RightMoveDeletedFiles = true;
+  bool KeepDatabaseUnchanged = false;
+  bool FreeSpaceCheck = true;
+  bool DriveCheckExempt = false;
+  bool StoredCarefulDrive = false;
+  AnsiString ExaminedDrives;  // the first two characters of both bases when last examined
+  bool RetryOnFailure = false;
+  bool RetryWithoutLimit = false;
+  int MaxRetries = 3;
+  int RetryWaitSeconds = 10;
+  bool DontListDestination = false;
+  int FullListingInterval = 0;
+  int RunsSinceFullListing = 0;
+  bool SettingsRejected = false;
+  bool RetryLaterRequested = false;
+  // The process's "/LEFT=" and "/RIGHT=" overrides of the base paths.
+  static inline WideString LeftPathOverride;
+  static inline WideString RightPathOverride;
+
+  // What the list building found out.
+  Int64 LeftFreeBytes = 0;
+  Int64 RightFreeBytes = 0;
+  Int64 LeftTotalBytes = 0;
+  Int64 RightTotalBytes = 0;
+  bool LeftFreeKnown = false;
+  bool RightFreeKnown = false;
+  bool RightIsRemovable = false;
+  AnsiString LeftDiskInterface;
+  AnsiString RightDiskInterface;
+  bool CarefulDrive = false;
+  TDateTime DatabaseTime = 0;
+  int DatabaseOutdated = 0;
+  bool RightAuthFailed = false;
+  bool EncodingQuestionAsked = false;
+  bool EncodingRenameAnswer = false;
+  bool DatabaseKeyByPart = false;
+  WideString DatabaseKeyPath;
+  std::int32_t ComparedPairs = 0;
+  bool FiltersActive = false;
+  Int64 StartMemory = 0;
+  base::KZFileSecurityObject ParentSecurity;
+  WideString ParentSecurityPath;
+  bool ListLeftSide = true;
+  bool ListRightSide = true;
+  bool RetryRequested = false;
+  bool RetryWaiting = false;
+  bool UserSkipped = false;
+  bool CachedListingsUsed = false;
+  WideString LeftDeletedFilesFolder;
+  WideString RightDeletedFilesFolder;
+  TDateTime LastAttempt = 0;
+  bool NewFolderWithTime = false;  // the dated folder of each run carries the time too
+  // The program's memory setting, and the budget MemoryLevel measures against, which the
+  // list building derives from it.
+  static inline std::atomic<Int64> MemorySetting{150'000'000};
+  static inline std::atomic<Int64> EffectiveMemoryBudget{150'000'000};
+
+ private:
+  bool MakeSideTraverser(bool left);
+  bool RetryBuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool UnattendedRun,
+                          int Attempt, bool RetryAllowed);
+  bool FinishBuild(bool result);
+  void ListSides(bool Recursive, bool MasksActive, bool ForRun, bool retryAllowed);
+  bool SortFileList();
+  void ChooseCachedListings();
+  void UnwrapCachedListings();
+  // The real traversers while cached listings stand in front of them.
+  std::unique_ptr<base::tKZFolderTraverse> LeftRealTraverser;
+  std::unique_ptr<base::tKZFolderTraverse> RightRealTraverser;
+  bool RightNewFolderAdded = false;
+
+ public:
   TSyncHost& Host;
 
   AnsiString LastErrorDetail;

@@ -1,0 +1,47 @@
+// What the list building asks of a remote side's traverser, and how the transports supply
+// one: a remote traverser is made through the factory they register.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/FolderTraverse.h"
+#include "platform/win/Exception.h"
+
+namespace scan {
+
+using platform::win::WideString;
+
+class tSyncProfilePrep;
+
+// No user name or password for a server that needs them.
+class KZFTPPasswordMissingException : public platform::win::Exception {
+ public:
+  using Exception::Exception;
+};
+
+class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
+ public:
+  // Connects to the URL; the server may answer a corrected folder or host name (empty
+  // when it does not). False when it cannot connect (ErrorText may say why); may raise.
+  virtual bool Connect(const WideString& url, bool unattended, bool includeSubfolders,
+                       WideString& serverFolder, WideString& serverName) = 0;
+  virtual bool ResumeSupported() = 0;
+  virtual bool CanMoveFiles() = 0;
+  virtual bool IsHttp() { return false; }
+  // Makes the URL's folder with its missing parents.
+  virtual bool ForceDirectories(const WideString& folderPath) = 0;
+};
+
+// Makes a remote traverser for a transport method code, owned by the caller; nullptr when
+// no transport is built in for it.
+using TRemoteTraverserFactory =
+    std::function<std::unique_ptr<tKZFTPFolderTraverse>(int method, tSyncProfilePrep& owner)>;
+void SetRemoteTraverserFactory(TRemoteTraverserFactory factory);
+TRemoteTraverserFactory RemoteTraverserFactory();
+
+// Unwraps cached-listing wrappers down to the remote traverser; nullptr when there is none.
+tKZFTPFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser);
+bool HasRemoteTraverser(base::tKZFolderTraverse* traverser);
+
+}  // namespace scan

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "scan/ListBuildingTesting.h"
+#include "scan/RemoteTraverser.h"
+
+namespace scan {
+namespace {
+
+using testing::ListBuildingTest;
+
+// A server that can neither resume nor move files and corrects the folder it was given.
+class LimitedServer : public tKZFTPFolderTraverse {
+ public:
+  bool Connect(const WideString&, bool, bool, WideString& serverFolder, WideString&) override {
+    serverFolder = u"/corrected";
+    return true;
+  }
+  bool ResumeSupported() override { return false; }
+  bool CanMoveFiles() override { return false; }
+  bool ForceDirectories(const WideString&) override { return true; }
+  int SetCurrentFolder(const WideString&) override { return 0; }
+  bool FolderExists(const WideString&, bool) override { return true; }
+  bool FileExists(const WideString&, int) override { return false; }
+  int FindFirst(const WideString&, DWORD, base::TSearchRecW&,
+                const base::TListingOptions&) override {
+    return 18;
+  }
+  int FindNext(base::TSearchRecW&) override { return 18; }
+  void FindClose(base::TSearchRecW&) override {}
+  platform::win::FindHandle RawFindFirst(const WideString&,
+                                         platform::win::WIN32_FIND_DATAW&) override {
+    return {};
+  }
+  void RawFindClose(platform::win::FindHandle&) override {}
+  bool CanResume() override { return false; }
+  bool CanRename() override { return false; }
+  bool CreateFolder(const WideString&, int&, bool, bool) override { return true; }
+  int RenameFile(const WideString&, const WideString&) override { return base::kRenameFailed; }
+  int RenameFolder(const WideString&, const WideString&) override { return base::kRenameFailed; }
+};
+
+class TraverserCreationTest : public ListBuildingTest {
+ protected:
+  TraverserCreationTest() {
+    SetRemoteTraverserFactory(
+        [](int, tSyncProfilePrep&) { return std::make_unique<LimitedServer>(); });
+    profile_.RightPath = u"ftp://host/folder";
+    profile_.CopyRightToLeft = false;
+    profile_.DetectMoves = true;
+    profile_.SaveToReg();
+    profile_.KeepIncompleteFiles = true;
+    profile_.SyncEmptyFolders = true;
+    profile_.MoveDeletedFiles = true;
+    profile_.RightMoveDeletedFiles = true;
+    profile_.ResolveBasePaths(false);
+  }
+  ~TraverserCreationTest() override { SetRemoteTraverserFactory(nullptr); }
+};
+
+TEST_F(TraverserCreationTest, AServerSwitchesOffWhatItCannotCarryForThisRunOnly) {
+  ASSERT_TRUE(profile_.MakeTraversers());
+  EXPECT_TRUE(profile_.RightIsRemote);
+  EXPECT_FALSE(profile_.KeepIncompleteFiles);
+  EXPECT_FALSE(profile_.DetectMoves);
+  EXPECT_FALSE(profile_.SyncEmptyFolders);
+  EXPECT_FALSE(profile_.RightMoveDeletedFiles);
+  EXPECT_EQ(profile_.RightPathExpanded, u"ftp://host/corrected");
+
+  // The stored profile takes the corrected path and keeps every option.
+  profile::tSyncProfileBase stored(u"Docs");
+  ASSERT_TRUE(stored.ReadFromReg());
+  EXPECT_EQ(stored.RightPath, u"ftp://host/corrected");
+  EXPECT_TRUE(stored.DetectMoves);
+}
+
+TEST_F(TraverserCreationTest, VersionsWithoutManglingOnSuchAServerStopTheRun) {
+  profile_.KeepBackupVersions = true;
+  EXPECT_FALSE(profile_.MakeTraversers());
+  EXPECT_EQ(profile_.StopReason, "No access to ftp://host/folder");
+  EXPECT_NE(profile_.LastErrorDetail.find("only in combination with the Filename Mangling"),
+            AnsiString::npos);
+  EXPECT_EQ(profile_.LeftTraverser, nullptr);
+}
+
+TEST_F(TraverserCreationTest, ACorrectionOfAnOverriddenPathIsUsedButNotSaved) {
+  tSyncProfilePrep::RightPathOverride = u"ftp://host/other";
+  profile_.ResolveBasePaths(false);
+  const bool made = profile_.MakeTraversers();
+  tSyncProfilePrep::RightPathOverride.clear();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(profile_.RightPathExpanded, u"ftp://host/corrected");
+  profile::tSyncProfileBase stored(u"Docs");
+  ASSERT_TRUE(stored.ReadFromReg());
+  EXPECT_EQ(stored.RightPath, u"ftp://host/folder");
+}
+
+}  // namespace
+}  // namespace scan
