@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/FileListEntry.h"
@@ -218,6 +219,63 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool LeftSupportsSecurity = false;
   bool RightSupportsSecurity = false;
 
+  // --- Deciding pairs (PairDecision.cpp, ChangeTracking.cpp) -------------------------------
+  // Decides an entry whose action is cmUndetermined; leaves any other as it is.
+  void DecideAction(TFileListEntry& entry);
+  // The two times count as the same under the profile's time rules.
+  bool SameFileTime(const FILETIME& left, const FILETIME& right, DWORD itemFlags) const;
+  // Equal sizes in blocks of SizeGranularity; an unknown (negative) size matches any.
+  bool SameSizeInBlocks(Int64 a, Int64 b) const;
+  // True when the deletion stands: the file is really gone from the side that lacks it.
+  bool DoubleCheckDeletion(TFileListEntry& entry);
+  // What a caller knows of one side of a pair (a change notification).
+  struct TGivenSide {
+    bool Right = false;
+    bool Exists = false;
+    bool Folder = false;
+    Int64 Size = 0;
+    std::optional<FILETIME> Time;
+    DWORD Attributes = 0;
+  };
+  // Fills the sides the entry does not know yet from the disk (or the side's
+  // traverser) and, with decide, decides the pair again unless it is a rename or
+  // a deletion. isFolder is set when either side turns out to be a folder.
+  void CompletePair(TFileListEntry& entry, const TGivenSide* given, bool& isFolder, bool decide);
+  // Refines the entry's action with the change-tracking database.
+  void QuellinDecision(TFileListEntry& entry);
+  // The same-time-different-size question; 1 nothing, 2 to the right, 3 to the left.
+  // Without a person to ask the answer is 1.
+  virtual int AskSameTimeDifferentSize(const WideString& question);
+
+  // --- Listing both sides (SideTraversal.cpp) ------------------------------------------------
+  struct TTraverseLevel {
+    WideString LeftBase;
+    WideString RightBase;
+    AnsiString LeftBaseText;
+    AnsiString RightBaseText;
+    bool LeftExists = true;
+    bool RightExists = true;
+    WideString Where;  // the relative folder
+    int Level = 0;
+    bool Recurse = true;
+    bool OnlySelected = false;
+    bool FolderUnmatched = false;
+    bool NoDecisions = false;
+    bool ReportBaseAccess = true;
+    bool PassedOn = false;
+    bool SkipCompletely = false;
+  };
+  // Lists one folder level of both sides, decides and appends its pairs, and with
+  // Recurse enters the folders it kept.
+  void Traverse(const TTraverseLevel& level, bool& SomethingSkipped, bool& LevelHasFiles);
+  bool AttributeFilterPasses(DWORD attributes) const;
+  bool HiddenOK(const platform::win::WIN32_FIND_DATAW& item) const;
+  bool FiltersOK(const platform::win::WIN32_FIND_DATAW& item) const;
+
+  // --- List-building support (ListBuildingSteps.cpp) -------------------------------------------
+  void PrepareBaseItemRoots(bool merge);
+  static std::vector<WideString> BaseItemRoots(const WideString& items, bool merge);
+
   TSyncHost& Host;
 
   AnsiString LastErrorDetail;
@@ -324,6 +382,24 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   std::unique_ptr<std::vector<AnsiString>> LogBuffer;
   profile::TCriticalSection Lock;
 
+  // --- Decisions and list building ----------------------------------------------------------
+  bool SizeQuestionAsked = false;
+  bool SizeAnswerToRight = false;
+  bool SizeAnswerToLeft = false;
+  std::atomic<std::int32_t> ComparedPairs{0};  // percent of the binary comparison
+  WideString DecisionNote;
+  std::int32_t LeftConflictCount = 0;
+  std::int32_t RightConflictCount = 0;
+  Int64 LeftDeletionsWithheld = 0;
+  Int64 RightDeletionsWithheld = 0;
+  std::int32_t DeepestLevel = 0;
+  std::vector<WideString> SkippedNames;  // at most 100, then "etc."
+  WideString ListProgressPath;
+  std::int32_t PartRequest = 0;
+  WideString PartStartFolder;
+  std::vector<WideString> BaseItemRootList;
+  AnsiString BaseItemRoot;
+
  private:
   void ClearRunState();
   // A listing error into RunMessages and RunNotes, or a lost network device into the run's
@@ -341,6 +417,30 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   base::tKZFolderTraverse* RemoteSideFor(const WideString& path) const;
   // Offers to rename "name-1.ext" and "name-2.ext" to "name.ext" where that is free.
   void RemoveVersioningTagsOf(TFoundList& list, const WideString& folder, bool isRemoteSide);
+
+  // The pair decision's steps (PairDecision.cpp).
+  BYTE DecideFile(TFileListEntry& entry);
+  BYTE DecideEqualFiles(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
+  BYTE DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
+  BYTE CompareContents(TFileListEntry& entry);
+  bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
+  void CountCompletedSides(const TFileListEntry& entry);
+  // The side traversal's steps (SideTraversal.cpp).
+  void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,
+                  const TFoundList& right, bool& SomethingSkipped, bool& LevelHasFiles);
+  void DecidePairOfLevel(TFileListEntry& entry, const TTraverseLevel& level);
+  BYTE OneSidedPreset(const TFileListEntry& entry, bool right) const;
+  bool DropsEntry(const TFileListEntry& entry) const;
+  void KeepEntry(std::unique_ptr<TFileListEntry> entry, bool& LevelHasFiles);
+  void CountSkipped(const WideString& where, const platform::win::WIN32_FIND_DATAW& item, bool left,
+                    bool& SomethingSkipped);
+  void CountSkipped(const WideString& where, const TFileListEntry& entry, bool& SomethingSkipped);
+  void NoteSkipped(const WideString& path);
+  void RecurseLevel(const TTraverseLevel& level, const WideString& where, std::size_t firstOfLevel,
+                    bool& SomethingSkipped, bool& LevelHasFiles);
+  // The change-tracking decision's steps (ChangeTracking.cpp).
+  void MarkConflict(TFileListEntry& entry, const AnsiString& text);
+  BYTE KeepBothAction(const TFileListEntry& entry) const;
   // Opens the log file (an open one is kept, mode 0); false when it cannot be opened.
   bool OpenRunLogFile(int& mode);
   void WriteLogHeader();
@@ -357,6 +457,9 @@ extern thread_local WideString ThreadRunAsUser;
 extern thread_local WideString ThreadRunAsDomain;
 // Why a run-as log-on failed, for a Windows error number.
 AnsiString LogonFailureText(DWORD error);
+
+// The reason text of an entry (why it is a conflict).
+void SetReasonText(TFileListEntry& entry, std::u16string_view text);
 
 // The order of SortedByName: names, then folders, as packed texts in the locale's order.
 int CompareEntriesByName(const TFileListEntry& a, const TFileListEntry& b);
