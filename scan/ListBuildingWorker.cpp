@@ -162,7 +162,8 @@ void WaitForTraverseThread(tSyncProfilePrep& profile, base::TKZThreadPtr<TTraver
     }
     thread->WaitFor();
   }
-  for (const AnsiString& line : thread->LogBuffer) base::RunLogLine(line);
+  // A nested worker's lines join its creator's buffer; the outermost reach the log.
+  for (const AnsiString& line : thread->LogBuffer) TraceLine(line);
   thread->LogBuffer.clear();
   const bool failed = thread->Failed;
   const AnsiString text =

@@ -278,6 +278,8 @@ TEST_F(TraversalTest, ADeletionOnTheSourceIsNotCarriedToTheDestinationOfAOneWayP
 TEST_F(TraversalTest, AFailedBaseListingReachesTheWaitingThread) {
   Both("file.txt");
   std::filesystem::remove_all(tree_.Host("R"));
+  std::vector<AnsiString> log;
+  ScopedTraceBuffer logging(log);
   try {
     Build();
     FAIL() << "a side that cannot be listed is no empty side";
@@ -285,6 +287,9 @@ TEST_F(TraversalTest, AFailedBaseListingReachesTheWaitingThread) {
     EXPECT_TRUE(WideToUtf8(error.Message()).starts_with("EPrepException: The folder "))
         << WideToUtf8(error.Message());
   }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("Traverse Exception EPrepException: The folder ")) << log[0];
+  EXPECT_NE(log[0].find(", Checkpoints: "), std::string::npos) << log[0];
 }
 
 TEST_F(TraversalTest, IncludeItemsGetTheirFoldersFirst) {
