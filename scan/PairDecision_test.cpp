@@ -245,6 +245,34 @@ TEST_F(PairFilesTest, BinaryComparisonReadsBothFiles) {
   EXPECT_EQ(differ->Action, cmLeftToRight);
 }
 
+TEST_F(PairFilesTest, LinksAreDecidedByTheirTargets) {
+  tree_.MakeFolder("L");
+  tree_.MakeFolder("R");
+  std::filesystem::create_symlink("target-one", tree_.Host("L/file.txt"));
+  std::filesystem::create_symlink("target-one", tree_.Host("R/file.txt"));
+  auto entry = Pair(0, 100, 0, 0);
+  entry->LeftIsLink = entry->RightIsLink = true;
+  entry->LeftBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("L"), 0));
+  entry->RightBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("R"), 0));
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(entry->Action, cmNot) << "the same target, whatever the times";
+
+  std::filesystem::remove(tree_.Host("R/file.txt"));
+  std::filesystem::create_symlink("target-two", tree_.Host("R/file.txt"));
+  entry->Action = cmUndetermined;
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(entry->Action, cmLeftToRight) << "the newer link wins";
+}
+
+TEST(BaseItemRootsTest, ItemsOnOneDriveMergeIntoTheirCommonFolder) {
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one\\*.txt,C:\\data\\two\\", true),
+            std::vector<WideString>{u"C:\\data"});
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one,D:\\data\\two", true),
+            (std::vector<WideString>{u"C:\\data\\one", u"D:\\data\\two"}));
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one,C:\\data\\one?", false).size(), 2u);
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:", false), std::vector<WideString>{u"C:\\"});
+}
+
 TEST_F(PairFilesTest, DoubleCheckKeepsAFileThatReappeared) {
   auto entry = FilePair("left", "right");
   entry->RightExists = false;  // the listing missed it; it is there now
