@@ -158,8 +158,14 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     const bool exists = isRight ? level.RightExists : level.LeftExists;
     base::tKZFolderTraverse* traverser = isRight ? RightTraverser.get() : LeftTraverser.get();
     if (!exists || !traverser) return true;
-    return ListLevel(*this, *traverser, isRight ? rightFolder : leftFolder, where, isRight, level,
-                     isRight ? right : left);
+    // A listing takes a missing folder for an empty one; a missing base must
+    // never look like a side whose files were all deleted.
+    const WideString& folder = isRight ? rightFolder : leftFolder;
+    if (level.Level == 0 && !traverser->FolderExists(folder, false)) {
+      LastErrorDetail = "The folder does not exist.";
+      return false;
+    }
+    return ListLevel(*this, *traverser, folder, where, isRight, level, isRight ? right : left);
   };
   const bool leftFirst = !RightIsHttpListing;
   for (const bool isRight : {!leftFirst, leftFirst}) {
