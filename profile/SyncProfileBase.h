@@ -486,9 +486,6 @@ class tSyncProfileBase {
   double MirrorDeleteAge = 0;        // days after which a vanished file is deleted at once
   bool FlatRightNewestWins = false;  // flat right side: the newest of equal names is kept
   int MoveDetectionMode = 0;         // 2: moves are marked for confirmation
-  bool SyncEmptyFolders = false;
-  bool IgnoreTimeWhenSameSize = false;
-  bool ExactTimes = false;              // no 2-second tolerance
   bool SafetyPromptUnattended = false;  // the safety check asks also in unattended runs
 
   // === Engine options: stored and returned here, given their effect by the list builder,
@@ -669,6 +666,41 @@ class tSyncProfileBase {
   bool EngineOption2044 = false;
   bool EngineOption2045 = false;
   bool EngineOption2046 = false;
+
+  // === Pair decision, change tracking and item filters: settings whose option-value column
+  // is not known yet. Not stored; at these defaults unless the caller sets them for a run ===
+  bool ExactTimes = false;              // times compared without the 2-second tolerance
+  bool IgnoreTimeWhenSameSize = false;  // equal sizes count as equal files whatever the times
+  bool CompareBySize = false;           // without a database the larger file wins
+  bool CompareBySizeWhenEmpty = false;  // ... when one of the two is empty
+  bool CopyUnchangedOneWay = false;     // a one-way profile copies unchanged pairs too
+  bool CompareAttributes = false;       // differing attributes give their own action
+  bool CompareFolderTimes = false;      // differing folder times give their own action
+  bool ArchiveBitOnly = false;          // only files with the archive attribute are copied
+  bool FolderMasksInherit = false;
+  bool SyncEmptyFolders = false;
+  bool DeleteNonMatching = false;  // needs the Main setting "AllowDeleteNonMatching" too
+  bool AdjustNameCase = false;
+  bool AttributeFilterOn = false;
+  bool IncludeHiddenFiles = true;
+  bool IncludeHiddenFolders = true;
+  bool AttrSelectNone = true;
+  bool AttrSelectHidden = false;
+  bool AttrSelectArchive = true;
+  bool AttrSelectSystem = false;
+  bool AttrSelectReadOnly = true;
+  bool SizeFilterOn = false;
+  Int64 MinFileSize = 0;
+  Int64 MaxFileSize = 0;
+  bool DateFilterFolders = false;  // the date filter (UseFileAgeFilter) applies to folders
+  int QuellinConflictMode = 0;  // 0 conflict, 1 to the right, 2 to the left, 3 keep both, 6 noted
+  bool QuellinDetectBothChanged = true;
+  bool DetectUnchangedLeft = false;
+  bool DetectUnchangedRight = false;
+  bool QuellinNewOnBothConflict = false;
+  bool QuellinNewOnBothDateCheck = false;
+  bool RealTimeRun = false;  // the run works from the real-time change list
+  bool MirrorOptionsOn() const { return ExactMirror; }
 };
 
 // 1, 2, 3 for ZIP AES with 128, 192, 256 bits; 0 for any other encryption mode.

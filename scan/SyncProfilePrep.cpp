@@ -127,6 +127,12 @@ void tSyncProfilePrep::ClearStatistics() {
   LeftExistsByOpen = RightExistsByOpen = false;
   DatabaseDecisionCount = 0;
   BinaryCompareErrors = BinaryCompareCount = 0;
+  LeftConflictCount = RightConflictCount = 0;
+  LeftDeletionsWithheld = RightDeletionsWithheld = 0;
+  ScannedItemCount = 0;
+  DeepestLevel = 0;
+  SkippedNames.clear();
+  SizeQuestionAsked = SizeAnswerToRight = SizeAnswerToLeft = false;
   FirstPartFlag = true;
   if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
   if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "base/FileListEntry.h"
@@ -135,11 +136,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // Folders that would lose all of their shown files, or more than the folder limit, per
   // side; a line for each into the memos that are given.
   void CalcDeletionStatistics(platform::forms::TMemo* leftMemo, platform::forms::TMemo* rightMemo);
-  // The pair tests the decision and the passes share.
-  bool SameSizeInBlocks(Int64 a, Int64 b) const;
-  bool SameFileTime(const FILETIME& left, const FILETIME& right, DWORD itemFlags) const;
-  // True when the deletion stands; false (and the entry's action 0) when the file is there.
-  virtual bool DoubleCheckDeletion(TFileListEntry& entry);
   bool IsOneWay() const { return CopyLeftToRight != CopyRightToLeft; }
 
   std::int32_t MirrorDeleteCount = 0;
@@ -349,9 +345,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
 
   // Settings the list building reads that the stored profile does not keep yet.
   bool KeepIncompleteFiles = false;
-  bool AdjustNameCase = false;
-  bool SyncEmptyFolders = false;
-  int MoveDetectionMode = 0;
   // The folder for deleted files is in use on the side; the run turns an unusable one off.
   bool LeftMoveDeletedFiles = true;
   bool RightMoveDeletedFiles = true;
@@ -391,7 +384,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool EncodingRenameAnswer = false;
   bool DatabaseKeyByPart = false;
   WideString DatabaseKeyPath;
-  std::int32_t ComparedPairs = 0;
   bool FiltersActive = false;
   Int64 StartMemory = 0;
   base::KZFileSecurityObject ParentSecurity;
@@ -426,6 +418,63 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool RightNewFolderAdded = false;
 
  public:
+  // --- Deciding pairs (PairDecision.cpp, ChangeTracking.cpp) -------------------------------
+  // Decides an entry whose action is cmUndetermined; leaves any other as it is.
+  void DecideAction(TFileListEntry& entry);
+  // The two times count as the same under the profile's time rules.
+  bool SameFileTime(const FILETIME& left, const FILETIME& right, DWORD itemFlags) const;
+  // Equal sizes in blocks of SizeGranularity; an unknown (negative) size matches any.
+  bool SameSizeInBlocks(Int64 a, Int64 b) const;
+  // True when the deletion stands: the file is really gone from the side that lacks it.
+  bool DoubleCheckDeletion(TFileListEntry& entry);
+  // What a caller knows of one side of a pair (a change notification).
+  struct TGivenSide {
+    bool Right = false;
+    bool Exists = false;
+    bool Folder = false;
+    Int64 Size = 0;
+    std::optional<FILETIME> Time;
+    DWORD Attributes = 0;
+  };
+  // Fills the sides the entry does not know yet from the disk (or the side's
+  // traverser) and, with decide, decides the pair again unless it is a rename or
+  // a deletion. isFolder is set when either side turns out to be a folder.
+  void CompletePair(TFileListEntry& entry, const TGivenSide* given, bool& isFolder, bool decide);
+  // Refines the entry's action with the change-tracking database.
+  void QuellinDecision(TFileListEntry& entry);
+  // The same-time-different-size question; 1 nothing, 2 to the right, 3 to the left.
+  // Without a person to ask the answer is 1.
+  virtual int AskSameTimeDifferentSize(const WideString& question);
+
+  // --- Listing both sides (SideTraversal.cpp) ------------------------------------------------
+  struct TTraverseLevel {
+    WideString LeftBase;
+    WideString RightBase;
+    AnsiString LeftBaseText;
+    AnsiString RightBaseText;
+    bool LeftExists = true;
+    bool RightExists = true;
+    WideString Where;  // the relative folder
+    int Level = 0;
+    bool Recurse = true;
+    bool OnlySelected = false;
+    bool FolderUnmatched = false;
+    bool NoDecisions = false;
+    bool ReportBaseAccess = true;
+    bool PassedOn = false;
+    bool SkipCompletely = false;
+  };
+  // Lists one folder level of both sides, decides and appends its pairs, and with
+  // Recurse enters the folders it kept.
+  void Traverse(const TTraverseLevel& level, bool& SomethingSkipped, bool& LevelHasFiles);
+  bool AttributeFilterPasses(DWORD attributes) const;
+  bool HiddenOK(const platform::win::WIN32_FIND_DATAW& item) const;
+  bool FiltersOK(const platform::win::WIN32_FIND_DATAW& item) const;
+
+  // --- List-building support (ListBuildingSteps.cpp) -------------------------------------------
+  void PrepareBaseItemRoots(bool merge);
+  static std::vector<WideString> BaseItemRoots(const WideString& items, bool merge);
+
   TSyncHost& Host;
 
   AnsiString LastErrorDetail;
@@ -532,6 +581,24 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   std::unique_ptr<std::vector<AnsiString>> LogBuffer;
   profile::TCriticalSection Lock;
 
+  // --- Decisions and list building ----------------------------------------------------------
+  bool SizeQuestionAsked = false;
+  bool SizeAnswerToRight = false;
+  bool SizeAnswerToLeft = false;
+  std::atomic<std::int32_t> ComparedPairs{0};  // percent of the binary comparison
+  WideString DecisionNote;
+  std::int32_t LeftConflictCount = 0;
+  std::int32_t RightConflictCount = 0;
+  Int64 LeftDeletionsWithheld = 0;
+  Int64 RightDeletionsWithheld = 0;
+  std::int32_t DeepestLevel = 0;
+  std::vector<WideString> SkippedNames;  // at most 100, then "etc."
+  WideString ListProgressPath;
+  std::int32_t PartRequest = 0;
+  WideString PartStartFolder;
+  std::vector<WideString> BaseItemRootList;
+  AnsiString BaseItemRoot;
+
  private:
   void ClearRunState();
   // A listing error into RunMessages and RunNotes, or a lost network device into the run's
@@ -565,6 +632,30 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // The walk's folder levels: list index per level, and the deepest level shown last.
   std::vector<int> previewLevels_;
   int lastPreviewLevel_ = -1;
+
+  // The pair decision's steps (PairDecision.cpp).
+  BYTE DecideFile(TFileListEntry& entry);
+  BYTE DecideEqualFiles(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
+  BYTE DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
+  BYTE CompareContents(TFileListEntry& entry);
+  bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
+  void CountCompletedSides(const TFileListEntry& entry);
+  // The side traversal's steps (SideTraversal.cpp).
+  void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,
+                  const TFoundList& right, bool& SomethingSkipped, bool& LevelHasFiles);
+  void DecidePairOfLevel(TFileListEntry& entry, const TTraverseLevel& level);
+  BYTE OneSidedPreset(const TFileListEntry& entry, bool right) const;
+  bool DropsEntry(const TFileListEntry& entry) const;
+  void KeepEntry(std::unique_ptr<TFileListEntry> entry, bool& LevelHasFiles);
+  void CountSkipped(const WideString& where, const platform::win::WIN32_FIND_DATAW& item, bool left,
+                    bool& SomethingSkipped);
+  void CountSkipped(const WideString& where, const TFileListEntry& entry, bool& SomethingSkipped);
+  void NoteSkipped(const WideString& path);
+  void RecurseLevel(const TTraverseLevel& level, const WideString& where, std::size_t firstOfLevel,
+                    bool& SomethingSkipped, bool& LevelHasFiles);
+  // The change-tracking decision's steps (ChangeTracking.cpp).
+  void MarkConflict(TFileListEntry& entry, const AnsiString& text);
+  BYTE KeepBothAction(const TFileListEntry& entry) const;
   // Opens the log file (an open one is kept, mode 0); false when it cannot be opened.
   bool OpenRunLogFile(int& mode);
   void WriteLogHeader();
@@ -581,6 +672,9 @@ extern thread_local WideString ThreadRunAsUser;
 extern thread_local WideString ThreadRunAsDomain;
 // Why a run-as log-on failed, for a Windows error number.
 AnsiString LogonFailureText(DWORD error);
+
+// The reason text of an entry (why it is a conflict).
+void SetReasonText(TFileListEntry& entry, std::u16string_view text);
 
 // The order of SortedByName: names, then folders, as packed texts in the locale's order.
 int CompareEntriesByName(const TFileListEntry& a, const TFileListEntry& b);

@@ -1,0 +1,386 @@
+// The pair decision: the action of an entry that both sides hold, its time and
+// size tests, the binary comparison, the completion of one entry from the disk
+// and the double check before a deletion.
+#include <atomic>
+
+#include "base/FileCopy.h"
+#include "base/FileTimeCompare.h"
+#include "base/MainThread.h"
+#include "base/PackedWideText.h"
+#include "base/Paths.h"
+#include "base/RemoteUrls.h"
+#include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
+#include "base/TextHelpers.h"
+#include "base/WideFiles.h"
+#include "platform/win/Text.h"
+#include "scan/ListBuilding.h"
+
+namespace scan {
+
+using platform::win::Utf8ToWide;
+using platform::win::WideToUtf8;
+
+namespace {
+
+constexpr DWORD kLowAttributeBits = 0x7F;
+constexpr DWORD kArchive = 0x20;
+
+// 1 left to right only, 2 right to left only, 3 both or neither.
+int Direction(const tSyncProfilePrep& p) {
+  if (p.CopyLeftToRight && !p.CopyRightToLeft) return cmLeftToRight;
+  if (p.CopyRightToLeft && !p.CopyLeftToRight) return cmRightToLeft;
+  return cmUndetermined;
+}
+
+// The low seven attribute bits differ, and both are known.
+bool AttributesDiffer(const TFileListEntry& entry) {
+  return entry.LeftAttributes != DWORD(-1) && entry.RightAttributes != DWORD(-1) &&
+         ((entry.LeftAttributes ^ entry.RightAttributes) & kLowAttributeBits);
+}
+
+bool OneWay(const tSyncProfilePrep& p) {
+  return p.CopyLeftToRight != p.CopyRightToLeft;
+}
+
+bool Tolerant(const tSyncProfilePrep& p, DWORD itemFlags) {
+  return !p.ExactTimes && !(itemFlags & kItemMinutePrecision);
+}
+
+bool TimesMatch(const tSyncProfilePrep& p, const FILETIME& a, const FILETIME& b, DWORD itemFlags) {
+  return base::FileTimesMatch(a, b, p.UseTimeTolerance, p.IgnoreHourOffsets,
+                              itemFlags & kItemMinutePrecision, p.MaxHourOffset,
+                              p.TimeToleranceSeconds);
+}
+
+WideString SidePath(const TFileListEntry& entry, bool right) {
+  const WideString base = right ? entry.GetRightBase() : entry.GetLeftBase();
+  return base::NormalizePath(base + u"\\" + entry.GetFolder() + u"\\" + entry.GetName(false),
+                             u'\\');
+}
+
+AnsiString DisplayPath(const TFileListEntry& entry) {
+  return WideToUtf8(entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase()));
+}
+
+// The binary comparison's progress, and the stop that the copy loop watches.
+struct CompareWatch {
+  tSyncProfilePrep* profile;
+  std::atomic<bool> stop{false};
+};
+
+void CompareProgress(const WideString&, void* object, Int64 total, Int64 done) {
+  auto* watch = static_cast<CompareWatch*>(object);
+  if (total <= 0) return;
+  watch->profile->ComparedPairs = std::int32_t(done * 100 / total);
+  if (watch->profile->CheckCancel(true)) watch->stop = true;
+}
+
+}  // namespace
+
+void SetReasonText(TFileListEntry& entry, std::u16string_view text) {
+  entry.MoveTarget = base::TPackedText(base::PackWideString(text, 0));
+}
+
+bool tSyncProfilePrep::SameFileTime(const FILETIME& left, const FILETIME& right,
+                                    DWORD itemFlags) const {
+  return base::CompareFileTimes(left, right, Tolerant(*this, itemFlags)) == 0 ||
+         TimesMatch(*this, left, right, itemFlags);
+}
+
+bool tSyncProfilePrep::SameSizeInBlocks(Int64 a, Int64 b) const {
+  if (a < 0 || b < 0) return true;
+  const Int64 g = SizeGranularity;
+  if (g > 0) return (a + g - 1) / g == (b + g - 1) / g;
+  return a == b;
+}
+
+int tSyncProfilePrep::AskSameTimeDifferentSize(const WideString&) {
+  return 1;
+}
+
+namespace {
+
+// Links are decided by their targets; an unreadable link is left alone.
+BYTE DecideLinks(tSyncProfilePrep& p, TFileListEntry& entry) {
+  if (base::IsRemoteUrl(entry.GetLeftBase()) || base::IsRemoteUrl(entry.GetRightBase()))
+    return cmNot;
+  const WideString left = base::ReadSymbolicLink(SidePath(entry, false));
+  const WideString right = base::ReadSymbolicLink(SidePath(entry, true));
+  if (left == right) return cmNot;
+  const int d = Direction(p);
+  if (d != cmUndetermined) return BYTE(d);
+  const int c =
+      base::CompareFileTimes(entry.LeftTime, entry.RightTime, Tolerant(p, entry.ItemFlags));
+  if (c > 0) return cmLeftToRight;
+  if (c < 0) return cmRightToLeft;
+  TraceLine("CONFLICT: SymLink " + entry.GetNameA(false));
+  return cmConflict;
+}
+
+BYTE DecideFolder(tSyncProfilePrep& p, TFileListEntry& entry) {
+  BYTE action = cmUndetermined;
+  if (p.CompareFolderTimes && FolderTimesCompared && OneWay(p) &&
+      base::CompareFileTimes(entry.LeftTime, entry.RightTime, Tolerant(p, entry.ItemFlags)) != 0 &&
+      !TimesMatch(p, entry.LeftTime, entry.RightTime, entry.ItemFlags))
+    action = cmAdjustFolderTime;
+  if (p.CompareAttributes && action == cmUndetermined && AttributesDiffer(entry))
+    action = cmAttributes;
+  return action;
+}
+
+// Share entries carry no share tables here: a share that is no selected share
+// or a base share is left alone, and any other one is a pair to copy one way.
+BYTE DecideShare(tSyncProfilePrep& p, TFileListEntry& entry) {
+  if (p.ShareSelectedFoldersOnly()) {
+    TraceLine("Share " + entry.GetNameA(false) +
+              " ignored. ShareSelectedFoldersOnly=1, FileShareSelected=0, IsBaseShare=0");
+    return cmNot;
+  }
+  const int d = Direction(p);
+  if (d != cmUndetermined) return BYTE(d);
+  SetReasonText(entry, u"Shares do not match. Profile is bidirectional");
+  TraceLine("CONFLICT: Share " + entry.GetNameA(false));
+  return cmConflict;
+}
+
+}  // namespace
+
+void tSyncProfilePrep::DecideAction(TFileListEntry& entry) {
+  if (entry.Action != cmUndetermined) return;
+  BYTE action = cmUndetermined;
+  if (entry.LeftIsLink || entry.RightIsLink) {
+    action = DecideLinks(*this, entry);
+  } else if (entry.LeftIsFolder) {
+    action = DecideFolder(*this, entry);
+  } else if (entry.FlagBit13()) {
+    action = DecideShare(*this, entry);
+  } else {
+    action = DecideFile(entry);
+  }
+  entry.Action = entry.OriginalAction = action;
+}
+
+BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
+  const bool leftUnfinished = entry.LeftFlag256();
+  const bool rightUnfinished = entry.RightFlag512();
+  const bool noDatabase = !Database;
+  const bool sameSize = SameSizeInBlocks(entry.LeftSize, entry.RightSize);
+  int b;
+  if ((CompareBySize ||
+       (CompareBySizeWhenEmpty && (entry.LeftSize == 0 || entry.RightSize == 0))) &&
+      noDatabase) {
+    b = entry.LeftSize > entry.RightSize ? 1 : entry.LeftSize < entry.RightSize ? -1 : 0;
+  } else if (rightUnfinished && !leftUnfinished) {
+    b = 1;
+  } else if (leftUnfinished && !rightUnfinished) {
+    b = -1;
+  } else {
+    b = base::CompareFileTimes(entry.LeftTime, entry.RightTime, Tolerant(*this, entry.ItemFlags));
+  }
+  if (!leftUnfinished && !rightUnfinished && sameSize &&
+      (IgnoreTimeWhenSameSize ||
+       TimesMatch(*this, entry.LeftTime, entry.RightTime, entry.ItemFlags)))
+    b = 0;
+  if (CopyUnchangedOneWay && b == 0 && OneWay(*this)) b = CopyLeftToRight ? 1 : -1;
+
+  BYTE action = cmUndetermined;
+  if (b > 0) {
+    if (entry.LeftPresent) action = cmLeftToRight;
+  } else if (b < 0) {
+    if (entry.RightPresent) action = cmRightToLeft;
+  } else if (sameSize) {
+    action = DecideEqualFiles(entry, leftUnfinished, rightUnfinished);
+  } else {
+    action = DecideSizesDiffer(entry, leftUnfinished, rightUnfinished);
+  }
+  if (ArchiveBitOnly) {
+    if (action == cmLeftToRight && !(entry.LeftAttributes & kArchive)) action = cmNot;
+    if (action == cmRightToLeft && !(entry.RightAttributes & kArchive)) action = cmNot;
+  }
+  return action;
+}
+
+BYTE tSyncProfilePrep::DecideEqualFiles(TFileListEntry& entry, bool leftUnfinished,
+                                        bool rightUnfinished) {
+  BYTE action;
+  if (leftUnfinished && !rightUnfinished) {
+    action = cmRightToLeft;
+  } else if (rightUnfinished && !leftUnfinished) {
+    action = cmLeftToRight;
+  } else if (BinaryComparison) {
+    action = CompareContents(entry);
+  } else {
+    action = MoveFilesMode >= 2 ? BYTE(Direction(*this)) : BYTE(cmNot);
+  }
+  if (CompareAttributes && action == cmNot && AttributesDiffer(entry)) action = cmAttributes;
+  return action;
+}
+
+BYTE tSyncProfilePrep::CompareContents(TFileListEntry& entry) {
+  Checkpoint("PreBC");
+  ComparedPairs = 0;
+  DecisionNote = entry.GetName(false);
+  CompareWatch watch{this};
+  const Int64 result = base::CompareFileContents(SidePath(entry, false), SidePath(entry, true),
+                                                 true, base::IsMainThread(), nullptr, &watch.stop,
+                                                 &CompareProgress, &watch);
+  DecisionNote.clear();
+  ComparedPairs = 0;
+  if (result == 0) {
+    Checkpoint("BC0");
+    entry.ItemFlags |= kItemBinaryEqual;
+    return cmNot;
+  }
+  ++BinaryCompareCount;
+  if (result == base::kCompareContentDiffers) {
+    Checkpoint("BC1");
+    entry.ItemFlags |= kItemBinaryDifferent;
+    TraceLine("ERROR: Binary Comparison failed for " + DisplayPath(entry));
+    if (!CopyLeftToRight) return cmRightToLeft;
+    if (CopyRightToLeft) {
+      SetReasonText(entry, u"Binary comparison failed, and profile is bidirectional.");
+      return cmConflict;
+    }
+    return cmLeftToRight;
+  }
+  Checkpoint("BC3");
+  if (result > 0) {
+    TraceLine("ERROR: Binary Comparison could not be performed for " + DisplayPath(entry) + "\r\n" +
+              base::SystemMessageText(DWORD(result), false));
+  }
+  return cmNot;
+}
+
+BYTE tSyncProfilePrep::DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinished,
+                                         bool rightUnfinished) {
+  if (Database || OneWay(*this)) return CopyLeftToRight ? cmLeftToRight : cmRightToLeft;
+  if (entry.RightSize == 0 || (rightUnfinished && !leftUnfinished)) return cmLeftToRight;
+  if (entry.LeftSize == 0 || (leftUnfinished && !rightUnfinished)) return cmRightToLeft;
+  if (!SizeQuestionAsked && !IsUnattended()) {
+    const int choice = AskSameTimeDifferentSize(
+        u"What should be done with files that have the same timestamp but different sizes?");
+    if (choice == 2) SizeAnswerToRight = true;
+    if (choice == 3) SizeAnswerToLeft = true;
+  }
+  SizeQuestionAsked = true;
+  if (SizeAnswerToRight) return cmLeftToRight;
+  if (SizeAnswerToLeft) return cmRightToLeft;
+  SetReasonText(entry, u"Size different, timestamp identical, profile is bidirectional.");
+  TraceLine("CONFLICT: " + entry.GetNameA(false) + "\r\n   (Size different, timestamp identical)");
+  return cmConflict;
+}
+
+bool tSyncProfilePrep::DoubleCheckDeletion(TFileListEntry& entry) {
+  if (entry.LeftExists && entry.RightExists) return false;
+  bool stands = true;
+  const auto stillThere = [&](bool right) {
+    const bool found = right ? entry.RightExists : entry.LeftExists;
+    const bool folder = right ? entry.RightIsFolder : entry.LeftIsFolder;
+    const WideString base = right ? entry.GetRightBase() : entry.GetLeftBase();
+    if (found || folder || base::IsRemoteUrl(base)) return false;
+    const WideString path = SidePath(entry, right);
+    return base::WideFileExists(path) || base::CanFindPath(path);
+  };
+  if (stillThere(false) || stillThere(true)) stands = false;
+  if (stands) return true;
+  if (AllowDeleteNonMatching && DeleteNonMatching) return false;
+  entry.Action = entry.OriginalAction = cmNot;
+  entry.LeftExists = entry.RightExists = true;
+  LogDeletion("NOT deleted due to DoubleCheck," + WideToUtf8(entry.GetFolder()) + "\\" +
+              entry.GetNameA(false) + ",exists both on," + WideToUtf8(entry.GetLeftBase()) +
+              ",and on," + WideToUtf8(entry.GetRightBase()));
+  return false;
+}
+
+void tSyncProfilePrep::CompletePair(TFileListEntry& entry, const TGivenSide* given, bool& isFolder,
+                                    bool decide) {
+  Checkpoint("CompP");
+  const bool rightGiven = given && given->Right;
+  if (rightGiven) {
+    entry.RightExists = entry.RightPresent = given->Exists;
+    if (given->Time) entry.RightTime = *given->Time;
+    entry.RightSize = given->Size;
+    entry.RightAttributes = given->Attributes;
+    entry.RightIsFolder = given->Folder;
+    if (!entry.LeftExists) entry.LeftIsFolder = given->Folder;
+  }
+  // A deletion or a rename keeps its action: deciding it again would turn a
+  // file deleted on one side into a copy back from the other.
+  const auto keepAction = [&] { return entry.Action == cmRename || IsDeletion(entry.Action); };
+  bool leftQueried = false;
+  if (!entry.LeftExists) {
+    leftQueried = true;
+    entry.LeftExists = QuerySide(entry, false, isFolder, decide);
+    entry.LeftPresent = entry.LeftExists;
+    if (entry.LeftExists && decide && !keepAction()) {
+      entry.Action = cmUndetermined;
+      DecideAction(entry);
+    }
+  }
+  Checkpoint("CompPX");
+  if (!rightGiven && !entry.RightExists) {
+    entry.RightExists = QuerySide(entry, true, isFolder, decide);
+    entry.RightPresent = entry.RightExists;
+    if (entry.RightExists && decide && !keepAction()) {
+      entry.Action = cmUndetermined;
+      DecideAction(entry);
+    }
+  }
+  if (entry.Action == cmDelete && rightGiven && !leftQueried)
+    entry.LeftExists = entry.LeftPresent = true;
+  if (!entry.LeftExists) entry.LeftIsFolder = entry.RightIsFolder;
+  if (!entry.RightExists) entry.RightIsFolder = entry.LeftIsFolder;
+  CountCompletedSides(entry);
+}
+
+// One side of an entry from the disk, or through a remote side's traverser.
+bool tSyncProfilePrep::QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide) {
+  const bool remote = right ? RightIsRemote : LeftIsRemote;
+  const WideString path = SidePath(entry, right);
+  bool found = false;
+  if (!remote) {
+    const base::FileSizeAndTime info = base::GetFileSizeAndTime(path);
+    found = info.size >= 0 || info.size == -2;
+    (right ? entry.RightSize : entry.LeftSize) = info.size == -2 ? 0 : info.size;
+    (right ? entry.RightTime : entry.LeftTime) = info.lastWrite;
+    (right ? entry.RightAttributes : entry.LeftAttributes) =
+        found ? base::WideGetFileAttributes(path) : 0;
+    if (info.size == -2) {
+      (right ? entry.RightIsFolder : entry.LeftIsFolder) = true;
+      isFolder = true;
+    }
+  } else if ((right ? CopyRightToLeft : CopyLeftToRight) || !decide) {
+    base::tKZFolderTraverse* traverser = right ? RightTraverser.get() : LeftTraverser.get();
+    try {
+      if (traverser && traverser->FolderExists(path, false)) {
+        (right ? entry.RightIsFolder : entry.LeftIsFolder) = true;
+        isFolder = found = true;
+      } else if (traverser && traverser->FileExists(path, 1)) {
+        found = true;
+        (right ? entry.RightSize : entry.LeftSize) = -1;
+      }
+    } catch (const std::exception& e) {
+      TraceLine("Exception checking right-hand side for " + WideToUtf8(path) + ": " + e.what());
+      found = false;
+    }
+  }
+  if (!found) TraceLine("Does not seem to exist: " + base::DisplayPathOfA(path));
+  return found;
+}
+
+void tSyncProfilePrep::CountCompletedSides(const TFileListEntry& entry) {
+  if (entry.LeftExists) {
+    ++(entry.LeftIsFolder ? LeftFolderCount : LeftFileCount);
+    ++LeftEntryCount;
+  }
+  if (entry.RightExists) {
+    ++(entry.RightIsFolder ? RightFolderCount : RightFileCount);
+    ++RightEntryCount;
+  }
+  if (entry.LeftExists != entry.RightExists && !entry.LeftIsFolder) {
+    ++(entry.LeftExists ? LeftOnlyFileCount : RightOnlyFileCount);
+  }
+}
+
+}  // namespace scan

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/PackedWideText.h"
+#include "base/SystemUtils.h"
+#include "scan/ListBuilding.h"
+#include "scan/SyncProfilePrepTesting.h"
+#include "scan/SyncSimpleMemDatabase.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
+
+namespace scan {
+
+namespace {
+
+using testing::RecordingHost;
+using testing::TestProfile;
+
+constexpr platform::win::UInt64 kSecond = 10'000'000;
+constexpr platform::win::UInt64 kNoon = 133'500'000'000'000'000;  // a day in 2024
+
+FILETIME At(Int64 seconds) {
+  return FILETIME::FromValue(kNoon + platform::win::UInt64(seconds) * kSecond);
+}
+
+// A pair found on both sides, sizes and times (seconds after a fixed noon) given.
+std::unique_ptr<TFileListEntry> Pair(Int64 leftSize, Int64 leftSeconds, Int64 rightSize,
+                                     Int64 rightSeconds) {
+  auto entry = std::make_unique<TFileListEntry>();
+  entry->SetName(u"file.txt");
+  entry->LeftSize = leftSize;
+  entry->RightSize = rightSize;
+  entry->LeftTime = At(leftSeconds);
+  entry->RightTime = At(rightSeconds);
+  entry->LeftAttributes = entry->RightAttributes = 0x20;
+  entry->LeftExists = entry->RightExists = entry->LeftPresent = entry->RightPresent = true;
+  entry->Action = cmUndetermined;
+  return entry;
+}
+
+class SizeQuestionProfile : public TestProfile {
+ public:
+  using TestProfile::TestProfile;
+  int Answer = 1;
+  int Questions = 0;
+  int AskSameTimeDifferentSize(const WideString&) override {
+    ++Questions;
+    return Answer;
+  }
+};
+
+class PairDecisionTest : public ::testing::Test {
+ protected:
+  PairDecisionTest() {
+    profile_.CopyLeftToRight = profile_.CopyRightToLeft = true;
+    profile_.Unattended = true;
+  }
+  test_support::ScopedTimeZone zone_{"UTC"};
+  RecordingHost host_;
+  SizeQuestionProfile profile_{host_};
+};
+
+struct DecisionCase {
+  const char* what;
+  std::function<void(tSyncProfilePrep&, TFileListEntry&)> setUp;
+  Int64 leftSize, leftSeconds, rightSize, rightSeconds;
+  BYTE action;
+};
+
+TEST_F(PairDecisionTest, FilePairsGetTheActionOfTheirTimesSizesAndOptions) {
+  const auto none = [](tSyncProfilePrep&, TFileListEntry&) {};
+  const auto leftToRight = [](tSyncProfilePrep& p, TFileListEntry&) { p.CopyRightToLeft = false; };
+  const DecisionCase cases[] = {
+      {"left newer", none, 10, 100, 10, 0, cmLeftToRight},
+      {"right newer", none, 10, 0, 10, 100, cmRightToLeft},
+      {"unchanged", none, 10, 0, 10, 0, cmNot},
+      {"within the tolerance", none, 10, 2, 10, 0, cmNot},
+      {"beyond the tolerance", none, 10, 3, 10, 0, cmLeftToRight},
+      {"exactly one hour apart", none, 10, 3600, 10, 0, cmNot},
+      {"one hour apart, hour shifts off",
+       [](tSyncProfilePrep& p, TFileListEntry&) { p.IgnoreHourOffsets = false; }, 10, 3600, 10, 0,
+       cmLeftToRight},
+      {"an hour apart and changed in size", none, 11, 3600, 10, 0, cmLeftToRight},
+      {"tolerance off by exact times",
+       [](tSyncProfilePrep& p, TFileListEntry&) {
+         p.ExactTimes = true;
+         p.UseTimeTolerance = false;
+       },
+       10, 2, 10, 0, cmLeftToRight},
+      {"right copy unfinished, same time",
+       [](tSyncProfilePrep&, TFileListEntry& e) { e.NameFlags |= 0x200; }, 10, 0, 10, 0,
+       cmLeftToRight},
+      {"left copy unfinished, same time",
+       [](tSyncProfilePrep&, TFileListEntry& e) { e.NameFlags |= 0x100; }, 10, 0, 10, 0,
+       cmRightToLeft},
+      {"newer left without the archive bit",
+       [](tSyncProfilePrep& p, TFileListEntry& e) {
+         p.ArchiveBitOnly = true;
+         e.LeftAttributes = 0;
+       },
+       10, 100, 10, 0, cmNot},
+      {"unchanged, copied all the same one way",
+       [](tSyncProfilePrep& p, TFileListEntry&) {
+         p.CopyRightToLeft = false;
+         p.CopyUnchangedOneWay = true;
+       },
+       10, 0, 10, 0, cmLeftToRight},
+      {"same time, sizes differ, one way", leftToRight, 10, 0, 20, 0, cmLeftToRight},
+      {"same time, right empty", none, 10, 0, 0, 0, cmLeftToRight},
+      {"same time, left empty", none, 0, 0, 10, 0, cmRightToLeft},
+      {"larger but older wins by size",
+       [](tSyncProfilePrep& p, TFileListEntry&) { p.CompareBySize = true; }, 20, 0, 10, 100,
+       cmLeftToRight},
+      {"sizes in blocks", [](tSyncProfilePrep& p, TFileListEntry&) { p.SizeGranularity = 512; }, 10,
+       0, 500, 0, cmNot},
+      {"attributes differ",
+       [](tSyncProfilePrep& p, TFileListEntry& e) {
+         p.CompareAttributes = true;
+         e.LeftAttributes = 0x21;
+       },
+       10, 0, 10, 0, cmAttributes},
+      {"right newer but right missing",
+       [](tSyncProfilePrep&, TFileListEntry& e) { e.RightPresent = false; }, 10, 0, 10, 100,
+       cmUndetermined},
+  };
+  for (const DecisionCase& c : cases) {
+    SizeQuestionProfile profile(host_);
+    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
+    profile.Unattended = true;
+    auto entry = Pair(c.leftSize, c.leftSeconds, c.rightSize, c.rightSeconds);
+    c.setUp(profile, *entry);
+    profile.DecideAction(*entry);
+    EXPECT_EQ(entry->Action, c.action) << c.what;
+    EXPECT_EQ(entry->OriginalAction, c.action) << c.what;
+  }
+}
+
+TEST_F(PairDecisionTest, OnlyUndecidedEntriesAreDecided) {
+  auto entry = Pair(10, 100, 10, 0);
+  entry->Action = cmDelete;
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(entry->Action, cmDelete);
+}
+
+TEST_F(PairDecisionTest, FoldersGetTimeAndAttributeActionsOnly) {
+  auto folder = Pair(0, 100, 0, 0);
+  folder->LeftIsFolder = folder->RightIsFolder = true;
+  profile_.DecideAction(*folder);
+  EXPECT_EQ(folder->Action, cmUndetermined) << "a folder needs nothing by its times alone";
+
+  profile_.CopyRightToLeft = false;
+  profile_.CompareFolderTimes = true;
+  folder->Action = cmUndetermined;
+  profile_.DecideAction(*folder);
+  EXPECT_EQ(folder->Action, cmAdjustFolderTime);
+}
+
+TEST_F(PairDecisionTest, SameTimeDifferentSizeIsAskedOnceAndTheAnswerHoldsForTheRun) {
+  profile_.Unattended = false;
+  auto first = Pair(10, 0, 20, 0);
+  auto second = Pair(30, 0, 40, 0);
+  profile_.DecideAction(*first);
+  profile_.DecideAction(*second);
+  EXPECT_EQ(profile_.Questions, 1);
+  EXPECT_EQ(first->Action, cmConflict);
+  EXPECT_EQ(second->Action, cmConflict);
+  EXPECT_EQ(second->GetMoveTarget(),
+            u"Size different, timestamp identical, profile is bidirectional.");
+
+  SizeQuestionProfile toRight(host_);
+  toRight.CopyLeftToRight = toRight.CopyRightToLeft = true;
+  toRight.Answer = 2;
+  auto third = Pair(10, 0, 20, 0);
+  auto fourth = Pair(30, 0, 40, 0);
+  toRight.DecideAction(*third);
+  toRight.DecideAction(*fourth);
+  EXPECT_EQ(toRight.Questions, 1);
+  EXPECT_EQ(third->Action, cmLeftToRight);
+  EXPECT_EQ(fourth->Action, cmLeftToRight);
+
+  profile_.ClearStatistics();
+  auto nextRun = Pair(10, 0, 20, 0);
+  profile_.DecideAction(*nextRun);
+  EXPECT_EQ(profile_.Questions, 2) << "a new run asks again";
+}
+
+TEST_F(PairDecisionTest, UnattendedRunsAskNothingAndLeaveAConflict) {
+  auto entry = Pair(10, 0, 20, 0);
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(profile_.Questions, 0);
+  EXPECT_EQ(entry->Action, cmConflict);
+}
+
+TEST_F(PairDecisionTest, ShareEntriesFollowTheDirectionOrConflict) {
+  auto share = Pair(1, 0, 2, 0);
+  share->ItemFlags |= kItemShareEntry;
+  profile_.DecideAction(*share);
+  EXPECT_EQ(share->Action, cmConflict);
+  EXPECT_EQ(share->GetMoveTarget(), u"Shares do not match. Profile is bidirectional");
+
+  profile_.CopyRightToLeft = false;
+  share->Action = cmUndetermined;
+  profile_.DecideAction(*share);
+  EXPECT_EQ(share->Action, cmLeftToRight);
+}
+
+// Real files for the comparisons that read them.
+class PairFilesTest : public PairDecisionTest {
+ protected:
+  std::unique_ptr<TFileListEntry> FilePair(const std::string& left, const std::string& right) {
+    tree_.MakeFolder("L");
+    tree_.MakeFolder("R");
+    tree_.WriteFile("L/file.txt", left);
+    tree_.WriteFile("R/file.txt", right);
+    const auto stamp = std::filesystem::last_write_time(tree_.Host("L/file.txt"));
+    std::filesystem::last_write_time(tree_.Host("R/file.txt"), stamp);
+    auto entry = Pair(Int64(left.size()), 0, Int64(right.size()), 0);
+    entry->LeftBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("L"), 0));
+    entry->RightBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("R"), 0));
+    return entry;
+  }
+  test_support::ScratchFolder tree_;
+};
+
+TEST_F(PairFilesTest, BinaryComparisonReadsBothFiles) {
+  profile_.BinaryComparison = true;
+  auto same = FilePair("contents", "contents");
+  profile_.DecideAction(*same);
+  EXPECT_EQ(same->Action, cmNot);
+  EXPECT_TRUE(same->ItemFlags & kItemBinaryEqual);
+  EXPECT_EQ(GetActionText(same->Action, same->ItemFlags, false, 0, true), u"comp OK");
+
+  auto differ = FilePair("contents", "CONTENTS");
+  profile_.DecideAction(*differ);
+  EXPECT_EQ(differ->Action, cmConflict);
+  EXPECT_TRUE(differ->ItemFlags & kItemBinaryDifferent);
+  EXPECT_EQ(GetActionText(differ->Action, differ->ItemFlags, false, 0, true), u"BADCOMP");
+  EXPECT_EQ(profile_.BinaryCompareCount, 1);
+
+  profile_.CopyRightToLeft = false;
+  differ->Action = cmUndetermined;
+  profile_.DecideAction(*differ);
+  EXPECT_EQ(differ->Action, cmLeftToRight);
+}
+
+TEST_F(PairFilesTest, LinksAreDecidedByTheirTargets) {
+  tree_.MakeFolder("L");
+  tree_.MakeFolder("R");
+  std::filesystem::create_symlink("target-one", tree_.Host("L/file.txt"));
+  std::filesystem::create_symlink("target-one", tree_.Host("R/file.txt"));
+  auto entry = Pair(0, 100, 0, 0);
+  entry->LeftIsLink = entry->RightIsLink = true;
+  entry->LeftBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("L"), 0));
+  entry->RightBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("R"), 0));
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(entry->Action, cmNot) << "the same target, whatever the times";
+
+  std::filesystem::remove(tree_.Host("R/file.txt"));
+  std::filesystem::create_symlink("target-two", tree_.Host("R/file.txt"));
+  entry->Action = cmUndetermined;
+  profile_.DecideAction(*entry);
+  EXPECT_EQ(entry->Action, cmLeftToRight) << "the newer link wins";
+}
+
+TEST(BaseItemRootsTest, ItemsOnOneDriveMergeIntoTheirCommonFolder) {
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one\\*.txt,C:\\data\\two\\", true),
+            std::vector<WideString>{u"C:\\data"});
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one,D:\\data\\two", true),
+            (std::vector<WideString>{u"C:\\data\\one", u"D:\\data\\two"}));
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:\\data\\one,C:\\data\\one?", false).size(), 2u);
+  EXPECT_EQ(tSyncProfilePrep::BaseItemRoots(u"C:", false), std::vector<WideString>{u"C:\\"});
+}
+
+TEST_F(PairFilesTest, DoubleCheckKeepsAFileThatReappeared) {
+  auto entry = FilePair("left", "right");
+  entry->RightExists = false;  // the listing missed it; it is there now
+  entry->Action = cmDelete;
+  EXPECT_FALSE(profile_.DoubleCheckDeletion(*entry));
+  EXPECT_EQ(entry->Action, cmNot);
+  EXPECT_TRUE(entry->LeftExists && entry->RightExists);
+
+  auto gone = FilePair("left", "right");
+  std::filesystem::remove(tree_.Host("R/file.txt"));
+  gone->RightExists = false;
+  EXPECT_TRUE(profile_.DoubleCheckDeletion(*gone));
+}
+
+TEST_F(PairFilesTest, CompletingALeftDeletionKeepsTheDeletion) {
+  auto entry = FilePair("left", "right");
+  std::filesystem::remove(tree_.Host("L/file.txt"));
+  entry->LeftExists = entry->RightExists = entry->LeftPresent = entry->RightPresent = false;
+  entry->Action = cmDelete;
+  bool isFolder = false;
+  profile_.CompletePair(*entry, nullptr, isFolder, true);
+  EXPECT_EQ(entry->Action, cmDelete) << "deciding again would copy the file back";
+  EXPECT_FALSE(entry->LeftExists);
+  EXPECT_TRUE(entry->RightExists);
+  EXPECT_EQ(entry->RightSize, 5);
+
+  auto added = FilePair("newer left", "right");
+  added->LeftExists = added->RightExists = added->LeftPresent = added->RightPresent = false;
+  std::filesystem::last_write_time(tree_.Host("L/file.txt"),
+                                   std::filesystem::last_write_time(tree_.Host("R/file.txt")) +
+                                       std::chrono::hours(1) + std::chrono::seconds(10));
+  profile_.CompletePair(*added, nullptr, isFolder, true);
+  EXPECT_EQ(added->Action, cmLeftToRight);
+}
+
+}  // namespace
+
+}  // namespace scan

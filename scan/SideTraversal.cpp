@@ -1,0 +1,414 @@
+// The side traversal: one folder level of both sides listed, merged by name,
+// filtered, decided and appended to the file list, then each kept folder entered.
+//
+// Names are matched exactly. A local Linux folder may hold "A.txt" and "a.txt"
+// side by side; matching names while ignoring case would pair one of them with
+// the other side's "a.txt" and copy or delete across two different files. So a
+// pair is only ever two items of the very same name, and a name that differs
+// only in case is an item of its own side, copied as itself.
+#include <algorithm>
+
+#include "base/DateTexts.h"
+#include "base/FileTimeCompare.h"
+#include "base/MaskLists.h"
+#include "base/PackedWideText.h"
+#include "base/Paths.h"
+#include "base/SyncFileHelpers.h"
+#include "base/TextHelpers.h"
+#include "base/ThreadRunLog.h"
+#include "platform/win/Text.h"
+#include "scan/FoundItems.h"
+#include "scan/ListBuilding.h"
+
+namespace scan {
+
+using platform::win::WideToUtf8;
+using platform::win::WIN32_FIND_DATAW;
+
+namespace {
+
+constexpr DWORD kReadOnly = 0x1;
+constexpr DWORD kHidden = 0x2;
+constexpr DWORD kSystem = 0x4;
+constexpr DWORD kFolder = 0x10;
+constexpr DWORD kArchive = 0x20;
+constexpr DWORD kLink = 0x40;
+constexpr DWORD kShareItem = 0x20000000;
+constexpr std::size_t kSkippedNamesShown = 100;
+
+using TListing = TFoundList;
+
+bool IsFolder(const WIN32_FIND_DATAW& item) {
+  return item.dwFileAttributes & kFolder;
+}
+
+// Ignoring case first so that names a person sees together stay together, then
+// by case and code units: 0 only for the very same name.
+int NameOrder(const WideString& a, const WideString& b) {
+  const int ignoringCase = base::CompareTextLocaleP(a.c_str(), b.c_str());
+  if (ignoringCase != 0) return ignoringCase;
+  return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+}
+
+// One folder level of one side through the side's listing, in NameOrder. False
+// when the folder could not be listed (an empty folder lists fine).
+bool ListLevel(tSyncProfilePrep& p, base::tKZFolderTraverse& traverser, const WideString& folder,
+               const WideString& where, bool right, const tSyncProfilePrep::TTraverseLevel& level,
+               TListing& items) {
+  bool anyFiltered = false, sideFlag = false, failed = false;
+  p.FindThem(items, folder, right, where, level.FolderUnmatched, anyFiltered,
+             p.SideHasItems[right ? 1 : 0], sideFlag, traverser, traverser.UseCache,
+             p.SideEmpty[right ? 1 : 0], right ? p.RightFileCount : p.LeftFileCount,
+             right ? p.RightFolderCount : p.LeftFolderCount, p.IsRemoteSideOf(right), failed,
+             level.Level == 0, level.Recurse ? 1 : 0, 2, u"*");
+  if (failed) return false;
+  // The merge needs one total order in which only the very same names are equal.
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
+  });
+  return true;
+}
+
+void FillSide(TFileListEntry& entry, const FoundItem& found, bool right) {
+  const WIN32_FIND_DATAW& item = found.Data;
+  (right ? entry.RightTime : entry.LeftTime) = item.ftLastWriteTime;
+  (right ? entry.RightSize : entry.LeftSize) = IsFolder(item) ? 0 : base::FindDataSize(item);
+  (right ? entry.RightAttributes : entry.LeftAttributes) = item.dwFileAttributes;
+  (right ? entry.RightIsFolder : entry.LeftIsFolder) = IsFolder(item);
+  (right ? entry.RightIsLink : entry.LeftIsLink) = item.dwFileAttributes & kLink;
+  entry.NameFlags |= found.NameFlags;
+}
+
+void CopyFoundToExists(TFileListEntry& entry) {
+  entry.LeftPresent = entry.LeftExists;
+  entry.RightPresent = entry.RightExists;
+}
+
+}  // namespace
+
+bool tSyncProfilePrep::AttributeFilterPasses(DWORD attributes) const {
+  const bool folder = attributes & kFolder;
+  if (!AttributeFilterOn) {
+    if (!(attributes & kHidden)) return true;
+    return folder ? IncludeHiddenFolders : IncludeHiddenFiles;
+  }
+  if ((attributes & kHidden) && AttrSelectHidden) return true;
+  if (folder) return true;
+  if (!(attributes & (kReadOnly | kHidden | kSystem | kArchive))) return AttrSelectNone;
+  return ((attributes & kArchive) && AttrSelectArchive) ||
+         ((attributes & kReadOnly) && AttrSelectReadOnly) ||
+         ((attributes & kSystem) && AttrSelectSystem);
+}
+
+bool tSyncProfilePrep::HiddenOK(const WIN32_FIND_DATAW& item) const {
+  return AttributeFilterPasses(item.dwFileAttributes);
+}
+
+bool tSyncProfilePrep::FiltersOK(const WIN32_FIND_DATAW& item) const {
+  if (item.dwFileAttributes & kShareItem) return true;
+  const bool folder = IsFolder(item);
+  if (!folder) {
+    if (ArchiveBitOnly && !(item.dwFileAttributes & kArchive)) return false;
+    const Int64 size = base::FindDataSize(item);
+    if (SizeFilterOn && (size < MinFileSize || size > MaxFileSize)) return false;
+  }
+  if (UseFileAgeFilter && (!folder || DateFilterFolders)) {
+    const TDateTime time = base::FileTimeToDateTime(item.ftLastWriteTime);
+    if ((FileDateFrom != 0 && time < FileDateFrom) || (FileDateTo != 0 && time > FileDateTo))
+      return false;
+  }
+  if (!folder && FileDateLimitOn && base::FileTimeToDateTime(item.ftLastWriteTime) > FileDateLimit)
+    return false;
+  return true;
+}
+
+void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkipped,
+                                bool& LevelHasFiles) {
+  Checkpoint("Trav-A" + std::to_string(level.Level));
+  if (IsOutsideTimeWindow(true)) {
+    LastErrorDetail = "End of Time Window reached.";
+    BaseFolderMissing = RunFailed = true;
+    return;
+  }
+  WideString where = level.Where;
+  if (!where.empty() && where[0] != u'\\' && where[0] != u'/') {
+    TraceLine("Path corrected from " + WideToUtf8(where));
+    where = u"\\" + where;
+    TraceLine("   to " + WideToUtf8(where));
+  }
+  LevelHasFiles = false;
+  ListProgressPath = where;
+  if (CheckCancel(true)) {
+    SomethingSkipped = true;
+    return;
+  }
+  DeepestLevel = std::max(DeepestLevel, level.Level);
+
+  const WideString leftFolder = base::NormalizePath(level.LeftBase + u"\\" + where, u'\\');
+  const WideString rightFolder =
+      FlatRightSide ? level.RightBase : base::NormalizePath(level.RightBase + u"\\" + where, u'\\');
+  // A side's base inside the other side is not listed into itself. Paths are
+  // compared as they are: local folders tell letter case apart.
+  if (level.Level > 0 && (leftFolder == base::NormalizePath(level.RightBase, u'\\') ||
+                          rightFolder == base::NormalizePath(level.LeftBase, u'\\')))
+    return;
+
+  TListing left, right;
+  const auto list = [&](bool isRight) {
+    const bool exists = isRight ? level.RightExists : level.LeftExists;
+    base::tKZFolderTraverse* traverser = isRight ? RightTraverser.get() : LeftTraverser.get();
+    if (!exists || !traverser) return true;
+    // A listing takes a missing folder for an empty one; a missing base must
+    // never look like a side whose files were all deleted.
+    const WideString& folder = isRight ? rightFolder : leftFolder;
+    if (level.Level == 0 && !traverser->FolderExists(folder, false)) {
+      LastErrorDetail = "The folder does not exist.";
+      return false;
+    }
+    return ListLevel(*this, *traverser, folder, where, isRight, level, isRight ? right : left);
+  };
+  const bool leftFirst = !RightIsHttpListing;
+  for (const bool isRight : {!leftFirst, leftFirst}) {
+    if (list(isRight)) continue;
+    SomethingSkipped = true;
+    if (level.Level == 0 && !CancelRequest && !Cancelled) {
+      throw EPrepException(u"The folder " + (isRight ? rightFolder : leftFolder) +
+                           u" cannot be listed: " + platform::win::Utf8ToWide(LastErrorDetail));
+    }
+    TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
+    return;
+  }
+  MergeLevel(level, where, left, right, SomethingSkipped, LevelHasFiles);
+}
+
+void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString& where,
+                                  const TFoundList& left, const TFoundList& right,
+                                  bool& SomethingSkipped, bool& LevelHasFiles) {
+  const bool deleteNonMatching =
+      DeleteNonMatching && AllowDeleteNonMatching && !(CopyLeftToRight && CopyRightToLeft);
+  const std::size_t firstOfLevel = FileList.size();
+  const base::TPackedText leftBase(
+      base::PackWideString(platform::win::Utf8ToWide(level.LeftBaseText), 0));
+  const base::TPackedText rightBase(
+      base::PackWideString(platform::win::Utf8ToWide(level.RightBaseText), 0));
+  const base::TPackedText folder(base::PackWideString(where, 0));
+  const auto newEntry = [&](const WIN32_FIND_DATAW& named) {
+    auto entry = std::make_unique<TFileListEntry>();
+    entry->LeftBase = leftBase;
+    entry->RightBase = rightBase;
+    entry->Folder = folder;
+    entry->Depth = level.Level;
+    entry->SetName(named.cFileName);
+    entry->IsWorkFile = IsOwnWorkFile(named.cFileName);
+    entry->Action = cmUndetermined;
+    return entry;
+  };
+
+  std::size_t l = 0, r = 0;
+  while (l < left.size() || r < right.size()) {
+    if ((l & 255) == 0 && CheckCancel(true)) {
+      SomethingSkipped = true;
+      break;
+    }
+    int order;
+    if (l == left.size())
+      order = 1;
+    else if (r == right.size())
+      order = -1;
+    else
+      order = NameOrder(left[l]->Data.cFileName, right[r]->Data.cFileName);
+    std::unique_ptr<TFileListEntry> entry;
+    bool failsFilters = false;
+    if (order == 0) {
+      const FoundItem& leftItem = *left[l++];
+      const FoundItem& rightItem = *right[r++];
+      const WIN32_FIND_DATAW& li = leftItem.Data;
+      const WIN32_FIND_DATAW& ri = rightItem.Data;
+      const bool passes = (HiddenOK(li) || HiddenOK(ri)) && (FiltersOK(li) || FiltersOK(ri));
+      if (!passes && !deleteNonMatching) {
+        CountSkipped(where, li, true, SomethingSkipped);
+        continue;
+      }
+      failsFilters = !passes;
+      entry = newEntry(RightIsRemote ? ri : li);
+      FillSide(*entry, leftItem, false);
+      FillSide(*entry, rightItem, true);
+      entry->ItemFlags |= (ri.dwFileAttributes >> 16) | ((li.dwFileAttributes >> 16) & 0xA000);
+      entry->LeftExists = passes || CopyRightToLeft;
+      entry->RightExists = passes || CopyLeftToRight;
+      DecidePairOfLevel(*entry, level);
+      if (failsFilters) entry->Action = cmDelete;
+      if (!IsFolder(li) && (IsUnattended() || MoveFilesMode == 1) && !Database && !VerifyOnly &&
+          (entry->Action == cmNot || entry->Action == cmUndetermined)) {
+        // Unchanged pairs are not kept without a database; conflicts are, so
+        // that they reach the counts, the report and the conflict mail.
+        ++ItemsFound;
+        continue;
+      }
+    } else {
+      const bool isRight = order > 0;
+      const FoundItem& found = isRight ? *right[r++] : *left[l++];
+      const WIN32_FIND_DATAW& item = found.Data;
+      const bool passes = HiddenOK(item) && FiltersOK(item);
+      const bool deletable = deleteNonMatching && (isRight ? CopyLeftToRight : CopyRightToLeft);
+      if (!passes && !deletable) {
+        CountSkipped(where, item, !isRight, SomethingSkipped);
+        continue;
+      }
+      entry = newEntry(item);
+      FillSide(*entry, found, isRight);
+      entry->ItemFlags |= item.dwFileAttributes >> 16;
+      (isRight ? entry->RightExists : entry->LeftExists) = true;
+      (isRight ? entry->LeftIsFolder : entry->RightIsFolder) = IsFolder(item);
+      (isRight ? entry->LeftIsLink : entry->RightIsLink) = item.dwFileAttributes & kLink;
+      entry->Action = OneSidedPreset(*entry, isRight);
+      if (!passes) entry->Action = cmDelete;
+    }
+    if (DropsEntry(*entry)) {
+      ++ItemsFound;
+      CountSkipped(where, *entry, SomethingSkipped);
+      continue;
+    }
+    KeepEntry(std::move(entry), LevelHasFiles);
+  }
+  LeftEntryCount += std::int32_t(left.size());
+  RightEntryCount += std::int32_t(right.size());
+  if (level.Recurse) RecurseLevel(level, where, firstOfLevel, SomethingSkipped, LevelHasFiles);
+}
+
+// The decisions of a pair listed on both sides, before the change tracking.
+void tSyncProfilePrep::DecidePairOfLevel(TFileListEntry& entry, const TTraverseLevel& level) {
+  if (entry.IsWorkFile || level.NoDecisions) {
+    entry.Action = cmNot;
+    return;
+  }
+  if (entry.LeftIsFolder != entry.RightIsFolder) {
+    entry.Action = cmConflict;
+    SetReasonText(entry, u"One side is a folder, the other one is a file.");
+    ++LeftConflictCount;
+    ++RightConflictCount;
+    TraceLine("CONFLICT: " + entry.GetNameA(false) +
+              "\r\n   (One side is a folder, the other one is a file.)");
+    return;
+  }
+  CopyFoundToExists(entry);
+  DecideAction(entry);
+}
+
+BYTE tSyncProfilePrep::OneSidedPreset(const TFileListEntry& entry, bool right) const {
+  if (entry.IsWorkFile) return cmNot;
+  const WideString otherBase = right ? entry.GetLeftBase() : entry.GetRightBase();
+  if ((entry.LeftIsLink || entry.RightIsLink) && base::IsRemoteUrl(otherBase)) return cmNot;
+  const bool folder = right ? entry.RightIsFolder : entry.LeftIsFolder;
+  const bool towards = right ? CopyRightToLeft : CopyLeftToRight;
+  if (folder && SyncEmptyFolders && !towards) return cmNot;
+  if (folder && !right && FlatRightSide) return cmNot;
+  if (entry.NameFlags & (right ? 0x200 : 0x100)) return cmNot;
+  return right ? cmRightToLeft : cmLeftToRight;
+}
+
+bool tSyncProfilePrep::DropsEntry(const TFileListEntry& entry) const {
+  const bool folder = entry.LeftIsFolder || entry.RightIsFolder;
+  if (folder && !MirrorOptionsOn() && !Database && !DetectMoves &&
+      (IsUnattended() || MoveFilesMode != 0) &&
+      !((entry.LeftExists && CopyLeftToRight) || (entry.RightExists && CopyRightToLeft)))
+    return true;
+  if (!folder && MoveFilesMode != 0 &&
+      ((CopyLeftToRight && entry.Action != cmLeftToRight) ||
+       (CopyRightToLeft && entry.Action != cmRightToLeft)))
+    return true;
+  if (!folder && base::RunLogOpen() && !LogFileName[0].empty() &&
+      LogFileName[0] ==
+          base::NormalizePath((entry.LeftExists ? entry.GetLeftBase() : entry.GetRightBase()) +
+                                  u"\\" + entry.GetFolder() + u"\\" + entry.GetName(false),
+                              u'\\'))
+    return true;
+  return false;
+}
+
+// An entry that stays: the change tracking refines it, the byte totals grow and
+// a pair still undecided gets the pair decision.
+void tSyncProfilePrep::KeepEntry(std::unique_ptr<TFileListEntry> entry, bool& LevelHasFiles) {
+  TFileListEntry& e = *entry;
+  const bool folder = e.LeftIsFolder || e.RightIsFolder;
+  if (!folder) LevelHasFiles = true;
+  e.OriginalAction = e.Action;
+  if (e.LeftIsLink || e.RightIsLink) e.LeftIsFolder = e.RightIsFolder = false;
+  CopyFoundToExists(e);
+  if (Database && UseQuellin && !MirrorOptionsOn()) QuellinDecision(e);
+  const auto addBytes = [](Int64& total, Int64 size) {
+    if (total < 0) return;
+    total = size < 0 ? -1 : total + size;
+  };
+  if (e.LeftExists) addBytes(CopyToRightBytes, e.LeftSize);
+  if (e.RightExists) addBytes(CopyToLeftBytes, e.RightSize);
+  if (!folder && e.LeftExists != e.RightExists && !e.FlagBit13())
+    ++(e.LeftExists ? LeftOnlyFileCount : RightOnlyFileCount);
+  if (e.Action == cmUndetermined) DecideAction(e);
+  FileList.push_back(std::move(entry));
+  ++EntryCount;
+  ++ItemsFound;
+}
+
+void tSyncProfilePrep::CountSkipped(const WideString& where, const WIN32_FIND_DATAW& item,
+                                    bool left, bool& SomethingSkipped) {
+  ++ItemsFound;
+  NoteSkipped(where + u"\\" + item.cFileName);
+  Int64& counter = IsFolder(item) ? (left ? LeftSkippedFolders : RightSkippedFolders)
+                                  : (left ? LeftSkippedFiles : RightSkippedFiles);
+  ++counter;
+  SomethingSkipped = true;
+}
+
+void tSyncProfilePrep::CountSkipped(const WideString& where, const TFileListEntry& entry,
+                                    bool& SomethingSkipped) {
+  NoteSkipped(where + u"\\" + entry.GetName(false));
+  const bool left = entry.LeftExists;
+  const bool folder = entry.LeftIsFolder || entry.RightIsFolder;
+  Int64& counter = folder ? (left ? LeftSkippedFolders : RightSkippedFolders)
+                          : (left ? LeftSkippedFiles : RightSkippedFiles);
+  ++counter;
+  SomethingSkipped = true;
+}
+
+void tSyncProfilePrep::NoteSkipped(const WideString& path) {
+  if (SkippedNames.size() < kSkippedNamesShown) {
+    SkippedNames.push_back(path);
+  } else if (SkippedNames.size() == kSkippedNamesShown) {
+    SkippedNames.push_back(u"etc.");
+  }
+}
+
+void tSyncProfilePrep::RecurseLevel(const TTraverseLevel& level, const WideString& where,
+                                    std::size_t firstOfLevel, bool& SomethingSkipped,
+                                    bool& LevelHasFiles) {
+  const std::size_t end = FileList.size();
+  for (std::size_t i = firstOfLevel; i < end; ++i) {
+    TFileListEntry& entry = *FileList[i];
+    if (entry.Action == cmConflict || !(entry.LeftIsFolder || entry.RightIsFolder)) continue;
+    if (FlatRightSide && !entry.LeftExists) continue;
+    if (CheckCancel(true)) {
+      SomethingSkipped = true;
+      break;
+    }
+    if (MoveFilesMode != 0 && !(CopyLeftToRight ? entry.LeftExists : entry.RightExists)) {
+      entry.ContentsIncomplete = true;
+      continue;
+    }
+    TTraverseLevel child = level;
+    child.LeftExists = entry.LeftExists;
+    child.RightExists = entry.RightExists;
+    child.Where = where + u"\\" + entry.GetName(false);
+    child.Level = level.Level + 1;
+    child.FolderUnmatched = false;
+    bool childSkipped = false, childHasFiles = false;
+    Traverse(child, childSkipped, childHasFiles);
+    if (childSkipped) {
+      FileList[i]->ContentsIncomplete = true;
+      SomethingSkipped = true;
+    }
+    LevelHasFiles = LevelHasFiles || childHasFiles;
+  }
+}
+
+}  // namespace scan
