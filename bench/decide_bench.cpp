@@ -1,8 +1,8 @@
 // Building and deciding the whole file list of two identical 100,000-file trees,
-// without and with a change-tracking database, against rsync's dry run over the
-// same trees in the same run. Reports wall time and the peak resident memory.
-// The second tree is a hard-linked copy of the first: the same names, sizes and
-// times, made once beside it.
+// without and with a change-tracking database, and once through the whole list
+// building, against rsync's dry run over the same trees in the same run. Reports
+// wall time and the peak resident memory. The second tree is a hard-linked copy of
+// the first: the same names, sizes and times, made once beside it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -161,6 +161,34 @@ void BM_DecideWithDatabase(benchmark::State& state) {
   Report(state, seconds, before, entries, runs);
 }
 BENCHMARK(BM_DecideWithDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same listing through the whole list building: base paths, database folder, drives,
+// traversers, the base-folder checks, the worker thread and the main sort.
+void BM_DriverWithoutDatabase(benchmark::State& state) {
+  scan::testing::RecordingHost host;
+  double seconds = 0, before = 0;
+  std::size_t entries = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    scan::testing::TestProfile profile(host, u"Bench");
+    profile.LeftPath = pw::WindowsPathOf(bench::TreeOf(100000));
+    profile.RightPath = pw::WindowsPathOf(Twin());
+    profile.CopyLeftToRight = true;
+    profile.Unattended = true;
+    ResetPeak();
+    before = ResidentMegabytes();
+    const auto start = Clock::now();
+    if (!profile.BuildFileList(true, true, true, true, 0, false)) {
+      state.SkipWithError("the list building failed");
+      return;
+    }
+    entries = profile.FileList.size();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    ++runs;
+  }
+  Report(state, seconds, before, entries, runs);
+}
+BENCHMARK(BM_DriverWithoutDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RsyncDryRun(benchmark::State& state) {
   const std::string command =

@@ -18,6 +18,7 @@
 #include "platform/win/Registry.h"
 #include "platform/win/Text.h"
 #include "scan/CacheFolderTraverse.h"
+#include "scan/ListBuilding.h"
 #include "scan/ListBuildingText.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
@@ -55,9 +56,20 @@ WideString DatedFolder(TDateTime now, bool withTime) {
 
 }  // namespace
 
-bool tSyncProfilePrep::TraverseWholeSides(bool /*Recursive*/, bool /*ForRun*/,
-                                          bool /*RetryAllowed*/) {
-  throw EBugException("The side traversal is not built into this program.");
+bool tSyncProfilePrep::TraverseWholeSides(bool Recursive, bool ForRun, bool /*RetryAllowed*/) {
+  TTraverseLevel level;
+  level.LeftBase = LeftPathExpanded;
+  level.RightBase = RightPathExpanded;
+  level.LeftBaseText = LeftBaseText;
+  level.RightBaseText = RightBaseText;
+  level.LeftExists = ListLeftSide;
+  level.RightExists = ListRightSide;
+  level.Recurse = Recursive;
+  level.NoDecisions = !ForRun;
+  bool somethingSkipped = false, levelHasFiles = false;
+  auto thread = TTraverseThread::Launch(*this, level, &somethingSkipped, &levelHasFiles);
+  WaitForTraverseThread(*this, thread);
+  return true;
 }
 
 void tSyncProfilePrep::CheckDeletedFilesFolders() {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include "scan/ListBuildingTesting.h"
 
@@ -10,10 +12,11 @@ namespace {
 namespace pw = platform::win;
 using testing::ListBuildingTest;
 
-std::vector<WideString> Names(const TFileList& list) {
-  std::vector<WideString> names;
-  for (const auto& entry : list) names.push_back(entry->GetName(false));
-  return names;
+std::map<std::string, int> Actions(const TFileList& list) {
+  std::map<std::string, int> actions;
+  for (const auto& entry : list)
+    actions[pw::WideToUtf8(entry->GetRelativePath(true))] = entry->Action;
+  return actions;
 }
 
 class BuildFileListTest : public ListBuildingTest {
@@ -23,7 +26,7 @@ class BuildFileListTest : public ListBuildingTest {
   }
 };
 
-TEST_F(BuildFileListTest, AStoredLocalProfileIsListedSortedAndGetsItsDatabase) {
+TEST_F(BuildFileListTest, AStoredLocalProfileIsListedDecidedSortedAndGetsItsDatabase) {
   tree_.WriteFile("left/b.txt", "b");
   tree_.WriteFile("left/a.txt", "a");
   tree_.WriteFile("right/c.txt", "c");
@@ -31,12 +34,82 @@ TEST_F(BuildFileListTest, AStoredLocalProfileIsListedSortedAndGetsItsDatabase) {
   profile_.Database = std::make_unique<tSyncSimpleMemDatabase>();
   ASSERT_TRUE(Build());
   EXPECT_EQ(profile_.Traversals, 1);
-  EXPECT_EQ(Names(profile_.FileList), (std::vector<WideString>{u"a.txt", u"b.txt", u"c.txt"}));
+  std::vector<WideString> names;
+  for (const auto& entry : profile_.FileList) names.push_back(entry->GetName(false));
+  EXPECT_EQ(names, (std::vector<WideString>{u"a.txt", u"b.txt", u"c.txt"}));
+  EXPECT_EQ(Actions(profile_.FileList), (std::map<std::string, int>{{"\\a.txt", cmLeftToRight},
+                                                                    {"\\b.txt", cmLeftToRight},
+                                                                    {"\\c.txt", cmRightToLeft}}));
   ASSERT_NE(profile_.Database, nullptr);
   EXPECT_TRUE(profile_.Database->DatabaseIsOpen);
   EXPECT_EQ(profile_.Database->BaseName, DatabaseBase("db"));
   EXPECT_TRUE(profile_.Database->OffsetsMatch());
-  EXPECT_NE(profile_.LeftTraverser, nullptr);
+}
+
+// The state a run leaves behind: both sides alike and the database knowing every file.
+class TwoRunTest : public BuildFileListTest {
+ protected:
+  void Both(const std::string& name) {
+    tree_.WriteFile("left/" + name, name);
+    tree_.WriteFile("right/" + name, name);
+    std::filesystem::last_write_time(tree_.Host("right/" + name),
+                                     std::filesystem::last_write_time(tree_.Host("left/" + name)));
+  }
+  void Touch(const std::string& relative) {
+    const auto path = tree_.Host(relative);
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) + std::chrono::minutes(7));
+  }
+  // Writes what the first run found into its database, as the run's bookkeeping will.
+  void FirstRun() {
+    profile_.UseQuellin = true;
+    profile_.Database = std::make_unique<tSyncSimpleMemDatabase>();
+    ASSERT_TRUE(Build());
+    for (const auto& entry : profile_.FileList) {
+      TDatabaseEntry record;
+      record.Folder = entry->GetFolder();
+      record.Name = entry->GetName(false);
+      for (TDatabaseEntrySide* side : {&record.Left, &record.Right}) {
+        side->Found = true;
+        side->FileSize = entry->LeftSize;
+        side->FileTime = entry->LeftTime;
+      }
+      profile_.Database->WriteEntry(record, true, 0, false);
+    }
+    profile_.Database->Close(false, clock_.Now());
+    profile_.Reset();
+    profile_.Database = std::make_unique<tSyncSimpleMemDatabase>();
+  }
+};
+
+TEST_F(TwoRunTest, TheSecondRunTellsDeletionsAndChangesOnBothSides) {
+  for (const char* name : {"deleted-right.txt", "changed-left.txt", "unchanged.txt"}) Both(name);
+  FirstRun();
+  std::filesystem::remove(tree_.Host("right/deleted-right.txt"));
+  Touch("left/changed-left.txt");
+  tree_.WriteFile("right/new-right.txt", "new");
+  profile_.QuellinMode = 1;
+
+  ASSERT_TRUE(Build());
+  const auto actions = Actions(profile_.FileList);
+  EXPECT_EQ(actions.at("\\deleted-right.txt"), cmDelete);
+  EXPECT_EQ(actions.at("\\changed-left.txt"), cmLeftToRight);
+  EXPECT_EQ(actions.at("\\new-right.txt"), cmRightToLeft);
+  EXPECT_EQ(actions.at("\\unchanged.txt"), cmNot);
+  EXPECT_TRUE(tree_.Exists("left/deleted-right.txt")) << "the list building only decides";
+}
+
+TEST_F(TwoRunTest, InTheWithholdingModeTheDeletionIsCountedAndNotCarriedOut) {
+  Both("deleted-right.txt");
+  FirstRun();
+  std::filesystem::remove(tree_.Host("right/deleted-right.txt"));
+  profile_.QuellinMode = 0;
+
+  ASSERT_TRUE(Build());
+  ASSERT_EQ(profile_.FileList.size(), 1u);
+  EXPECT_EQ(profile_.FileList[0]->Action, cmNot);
+  EXPECT_TRUE(profile_.FileList[0]->ItemFlags & DeletionWithheld);
+  EXPECT_EQ(profile_.LeftDeletionsWithheld, 1);
 }
 
 // A base that is not there must never read as an empty side: every file of the other side

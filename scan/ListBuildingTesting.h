@@ -1,6 +1,6 @@
 // A scratch world for the list building's tests: settings, a database folder and two side
 // folders in a temporary tree, a virtual clock, retry pauses that move it on, and a profile
-// whose side traversal lists the two folders plainly.
+// that counts its traversals.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,33 +21,18 @@
 
 namespace scan::testing {
 
-// Lists the base folders' files into the list, one entry per name; no decisions.
+// Counts the traversals and the finished run parts.
 class ListingProfile : public TestProfile {
  public:
   using TestProfile::TestProfile;
   int Traversals = 0;
   int Finishes = 0;
 
-  bool TraverseWholeSides(bool, bool, bool) override {
+  bool TraverseWholeSides(bool recursive, bool forRun, bool retryAllowed) override {
     ++Traversals;
-    ListSide(*LeftTraverser, LeftPathExpanded);
-    ListSide(*RightTraverser, RightPathExpanded);
-    return true;
+    return TestProfile::TraverseWholeSides(recursive, forRun, retryAllowed);
   }
   void FinishRun() override { ++Finishes; }
-
- private:
-  void ListSide(base::tKZFolderTraverse& traverser, const WideString& base) {
-    base::TSearchRecW record;
-    for (int code = traverser.FindFirst(base + u"\\*", base::faAnyFile, record, {}); code == 0;
-         code = traverser.FindNext(record)) {
-      if (record.Name == u"." || record.Name == u"..") continue;
-      auto entry = std::make_unique<TFileListEntry>();
-      entry->SetName(record.Name);
-      FileList.push_back(std::move(entry));
-    }
-    traverser.FindClose(record);
-  }
 };
 
 class ListBuildingTest : public ::testing::Test {

@@ -38,8 +38,7 @@ static void SwitchOffUnsupported(tSyncProfilePrep& profile, tKZFTPFolderTraverse
         "This server supports multiple file versions only in combination with the Filename "
         "Mangling option.");
   }
-  const bool mirrorOptionsOn = profile.ExactMirror || profile.EngineOption1072F;
-  if (profile.DetectMoves && (isDestination || !mirrorOptionsOn) &&
+  if (profile.DetectMoves && (isDestination || !profile.MirrorOptionsOn()) &&
       profile.MoveDetectionMode != 3 && !profile.FlatRightSide) {
     constexpr std::string_view text =
         "This server does not support Quellin or adjusting the location of moved files.";
