@@ -452,8 +452,45 @@ void tSyncProfileRun::ExecuteActions(bool, bool& showPreviewAgain) {
   WriteReportLine();
 }
 
-bool tSyncProfileRun::BuildLists(const TBuildListRequest&) {
-  throw ERunException(u"The file lists cannot be built by this program yet.");
+bool tSyncProfileRun::BuildLists(const TBuildListRequest& request) {
+  return BuildFileList(request.Recursive, request.MasksActive, request.ForRun, request.Unattended,
+                       request.Attempt, request.RetryAllowed);
+}
+
+void tSyncProfileRun::FindMovedFilesAndFolders() {
+  FindMovedFiles();
+  const bool foldersMove = LeftTraverser && RightTraverser && LeftTraverser->CanRenameFolders() &&
+                           RightTraverser->CanRenameFolders();
+  if (foldersMove && !CheckCancel(false)) FindMovedFolders();
+}
+
+void tSyncProfileRun::RunPostPass(TPostPass pass) {
+  switch (pass) {
+    case TPostPass::ExactMirrorDeletions:
+      SetExactMirrorDeletions();
+      break;
+    case TPostPass::DetectRenamedFiles:
+      DetectRenamedFiles();
+      break;
+    case TPostPass::DropSingleSided:
+      DropSingleSidedActions();
+      break;
+    case TPostPass::DropDoubleSided:
+      DropDoubleSidedActions();
+      break;
+    case TPostPass::MaskDirectionRules:
+      ApplyMaskDirectionRules();
+      break;
+    case TPostPass::LockingFiles:
+      HandleLockingFiles();
+      break;
+    case TPostPass::FlatRightSide:
+      ProcessFlatRightSide();
+      break;
+    case TPostPass::DropActionsAgainstDirection:
+      DropActionsAgainstDirection();
+      break;
+  }
 }
 
 }  // namespace engine

@@ -246,14 +246,14 @@ void tSyncProfileRun::Prepare(bool preparation, bool& ok) {
         Host.ShowProgress(3, ProgressStepCount, u"Looking For Moved Files", -1);
         StopReason = "Stopped Finding Moved Files";
         SetCheckpoint("R.PSAFL 5");
-        FindMovedFiles();
+        FindMovedFilesAndFolders();
       }
       SetCheckpoint("R.PSAFL 6");
       ui::ProcessMessagesIfMainThread();
       StopReason = "Completed Finding Moved Files";
       RunPostPasses();
       SetCheckpoint("R.PSAFL B");
-      if (!CheckCancel(false)) PrepSyncPreview();
+      if (!CheckCancel(false)) PrepSyncPreview(true, false);
       SetCheckpoint("R.PSAFL C");
       if (!CheckCancel(false)) BuildFolderTree();
       SetCheckpoint("R.PSAFL D");

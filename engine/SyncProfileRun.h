@@ -222,10 +222,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void ResolveRunBasePaths();
   // Builds the file lists; false when they could not be built.
   virtual bool BuildLists(const TBuildListRequest& request);
-  virtual void FindMovedFiles() {}
-  virtual void RunPostPass(TPostPass) {}
-  virtual void PrepSyncPreview() {}
-  virtual void BuildFolderTree() {}
+  // Moved files, and moved folders where both sides can rename folders.
+  void FindMovedFilesAndFolders();
+  virtual void RunPostPass(TPostPass pass);
   // Carries out the part's actions; may ask for the preview to be shown again.
   virtual void ExecuteActions(bool fromPreview, bool& showPreviewAgain);
   // A copier for the pool, with its own worker thread.

@@ -24,9 +24,6 @@ inline bool IsFolderEntry(const TFileListEntry& e) {
 inline void SetActions(TFileListEntry& e, BYTE action) {
   e.Action = e.OriginalAction = action;
 }
-inline void SetReasonText(TFileListEntry& e, std::u16string_view text) {
-  e.MoveTarget = base::TPackedText(base::PackWideString(text, 0));
-}
 // The folder as a reason text names it: "\" for the base folder.
 inline WideString FolderOrRoot(const TFileListEntry& e) {
   WideString folder = e.GetFolder();

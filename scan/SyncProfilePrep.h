@@ -587,10 +587,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool SizeAnswerToLeft = false;
   std::atomic<std::int32_t> ComparedPairs{0};  // percent of the binary comparison
   WideString DecisionNote;
-  std::int32_t LeftConflictCount = 0;
-  std::int32_t RightConflictCount = 0;
-  Int64 LeftDeletionsWithheld = 0;
-  Int64 RightDeletionsWithheld = 0;
   std::int32_t DeepestLevel = 0;
   std::vector<WideString> SkippedNames;  // at most 100, then "etc."
   WideString ListProgressPath;

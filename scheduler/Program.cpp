@@ -17,6 +17,7 @@
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
+#include "scheduler/EngineProfile.h"
 #include "scheduler/ProcessModes.h"
 #include "scheduler/SyncMainCommon.h"
 
@@ -115,12 +116,14 @@ int RunProgram(const std::vector<WideString>& arguments) {
   // The end signals reach the main loop as a quit, so the tear-down below always runs.
   win::TerminationSignals endSignals([&loop](int) { loop.Post([&loop] { loop.Terminate(); }); });
 
+  SetProfileRunDriver(std::make_unique<TEngineRunDriver>(form));
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
   int exitCode = kExitCannotStart;
   if (form.CommonFormShow()) {
     exitCode = form.Params.RunnerMode ? RunQueuedProfiles(form) : RunScheduler(form, loop);
   }
   FinalPumps(loop);
+  SetProfileRunDriver(nullptr);
   profile::CloseProgramLogs();
   base::KZUseIni.store(nullptr);
   base::KZUseIniRead.store(nullptr);

@@ -123,9 +123,13 @@ class ProgramTest : public ::testing::Test {
 
   std::string Settings() const { return Host("settings.ini"); }
 
-  // Whether the run copied the sample files, or else the program said it has no engine.
+  // Until the actions are carried out, a run that found work ends with this.
+  static constexpr const char* kNoActionsText = "carrying out the actions is not available";
+
+  // Whether the run copied the sample files, or else the program said it cannot.
   void ExpectRunOrTruthfulRefusal(const std::string& output) {
-    if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos) {
+    if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos &&
+        output.find(kNoActionsText) == std::string::npos) {
       EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
       EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
     } else {
@@ -166,7 +170,11 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
   const int exitCode = program.WaitForExit(60s);
   const std::string text = ReadText(output);
   const bool noEngine = text.find(win::WideToUtf8(kNoRunDriverText)) != std::string::npos;
-  EXPECT_EQ(exitCode, noEngine ? kExitCannotStart : kExitSuccess) << text;
+  const bool noActions = text.find(kNoActionsText) != std::string::npos;
+  EXPECT_EQ(exitCode, noEngine    ? kExitCannotStart
+                      : noActions ? kExitRunFailed
+                                  : kExitSuccess)
+      << text;
   ExpectRunOrTruthfulRefusal(text);
 
   ProgramProcess missing({"/INI=" + Settings(), "/RUN=Nobody"}, Host("missing.out"));

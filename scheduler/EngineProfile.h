@@ -1,0 +1,111 @@
+// The profile class the scheduler runs: the engine's run level with every host operation
+// answered without windows (log settings from the program, failed files to the copying
+// result collector), and the run driver that hands the scheduler such profiles.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/SyncProfileRun.h"
+#include "scan/SyncHost.h"
+#include "scheduler/ProfileRunDriver.h"
+#include "scheduler/RunLogHost.h"
+
+namespace scheduler {
+
+using platform::win::AnsiString;
+using platform::win::Int64;
+using platform::win::TDateTime;
+
+class TFSyncMainCommon;
+
+class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
+ public:
+  explicit tProfile(TFSyncMainCommon& mainForm);
+
+  // --- What the engine asks of its host --------------------------------------------------
+  void AddPreviewEntry(int, int) override {}
+  bool AcceptRunMessages() override { return true; }
+  void WriteLogHeader(scan::tSyncProfilePrep& profile) override;
+  bool EnsureLogFolder() override { return logHost_.EnsureDefaultLogFolder(); }
+  bool LogEnabled() override { return logHost_.LoggingEnabled(); }
+  AnsiString GetLogFolder() override;
+  int LogOptions() override { return logHost_.GetLoggingLevel(); }
+  scan::TRunOrigin RunOrigin() override;
+  bool PreviewMovesOnly() override { return false; }
+  bool PreviewCheckRule() override { return false; }
+  bool CopyToRightAllowed() override { return true; }
+  bool CopyToLeftAllowed() override { return true; }
+  bool MovesAllowed() override { return true; }
+  bool MovesOnlyMode() override { return false; }
+  bool ShowUnchanged() override { return true; }
+  bool HideOneSided() override { return false; }
+  bool HideTwoSided() override { return false; }
+  bool ShowDeletions() override { return true; }
+  bool DeletionsOnlyMode() override { return false; }
+  bool UnchangedOnlyMode() override { return false; }
+  bool HostStopRequested() override { return CancelRequest != 0; }
+  std::atomic<std::int32_t>* CancelFlagAddress() override { return &CancelRequest; }
+  bool ServiceMode() override;
+
+  // --- What the run level asks: no window shows anything ----------------------------------
+  void ShowCopying(const WideString&, const WideString&) override {}
+  void ShowStatus(const WideString&, bool, bool, bool, bool) override {}
+  void ShowMoving(const WideString& name) override;
+  void ShowDeleting(bool, const WideString&, const WideString& name) override;
+  void SetAskingUser(bool) override {}
+  void SetBusy(bool) override {}
+  void ShowByteTotals(engine::tSyncResults*, Int64) override {}
+  void ShowFileBytes(Int64, Int64) override {}
+  void ShowEta(const AnsiString&) override {}
+  void RequestCancel() override { CancelRequest = -1; }
+  void StartFileProgress(bool, bool, Int64, Int64) override {}
+  void ShowCurrentEntry(int) override {}
+  void ShowSourceAndDestination(const WideString&, const WideString&) override {}
+  std::vector<WideString>* StartMessageList() override;
+  void SetFileCounter(std::int32_t) override {}
+  void ShowFileNumber(std::int32_t) override {}
+  void ShowErrorCount(const AnsiString&) override {}
+  void ShowLastMessage(const WideString& text) override;
+  void AddMessageLine(const WideString& text, bool addSystemError, Int64 code) override;
+  void ShowMessageList() override {}
+  void ShowLockedFilesOption(bool) override {}
+  void TakeMessageList(std::vector<WideString>*& list) override;
+  bool WaitForAccess(TDateTime&, engine::tSyncResults*) override { return false; }
+  void CloseStatusWindow() override {}
+  void ShowResults(engine::tSyncResults*) override {}
+  void OpenStatusWindow() override {}
+  void ResetPreviewActions() override {}
+  void OpenPreviewWindow() override {}
+  std::int32_t ShowPreview(bool, bool) override { return 1; }
+  void ClosePreviewAndPruneLogs() override;
+  void CreateCopierGrid(int, int) override {}
+  void SetCopierGridCell(int, int, const WideString&) override {}
+  bool ObeySpeedLimitNow() override { return false; }
+  bool IsWatched() override { return false; }
+  std::int32_t GetPreviewResult() override { return 1; }
+  bool AlwaysSaveDatabaseStep() override { return false; }
+  bool MaySaveRunState() override { return true; }
+  std::int32_t GetCopyBufferSize() override;
+  void ShowPreviewTree(bool, bool) override {}
+
+ private:
+  TFSyncMainCommon& mainForm_;
+  TRunLogHost logHost_;
+  // Lines collected while no window shows them.
+  std::vector<WideString> messageLines_;
+};
+
+// Hands the scheduler tProfile objects and runs them unattended on the calling thread.
+class TEngineRunDriver final : public TProfileRunDriver {
+ public:
+  explicit TEngineRunDriver(TFSyncMainCommon& mainForm) : mainForm_(mainForm) {}
+  std::unique_ptr<profile::tSyncProfileBase> CreateProfile() override;
+  TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
+                         const TProfileRunRequest& request) override;
+
+ private:
+  TFSyncMainCommon& mainForm_;
+};
+
+}  // namespace scheduler
