@@ -198,8 +198,11 @@ Int64 TFileCopyClass::CopyLocalFile() {
   SeekBeforeWrite = false;
   AllocateBuffer();
   if (!AppendToDest) {
-    const int got = ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), 0, int(BufferSize), false,
-                                       false, ShareSource);
+    // What the file holds, not a whole block: a small file needs no second read.
+    const int first = int(std::min(BufferSize, currentSize));
+    const int got = first == 0 ? 0
+                               : ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), 0, first, false,
+                                                    false, ShareSource);
     if (got == 0 && SourceFile->LastError != 0) {
       ReportSourceError(result);
       return result;
@@ -306,18 +309,13 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
   return true;
 }
 
-// A new copy is written beside the destination and renamed over it when done.
+// A new copy is written beside the destination and renamed over it when done;
+// CreateOrAppendDest moves on to a further name while one is taken.
 void TFileCopyClass::ChooseTempName() {
   if (!TempDestPath.empty() || DestPath.empty()) return;
-  WideString candidate = DestPath;
-  candidate.back() = u'$';
-  WideString suffix = u".$$$";
-  while (candidate == DestPath || base::WideFileExists(candidate) ||
-         base::WideDirectoryExists(candidate)) {
-    candidate = DestPath + suffix;
-    suffix += u'$';
-  }
-  TempDestPath = candidate;
+  TempDestPath = DestPath;
+  TempDestPath.back() = u'$';
+  if (TempDestPath == DestPath) TempDestPath += u".$$$";
   DestFile->FileName = TempDestPath;
 }
 

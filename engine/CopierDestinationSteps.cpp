@@ -21,6 +21,7 @@ namespace {
 constexpr DWORD kReadOnly = 0x1;
 constexpr DWORD kHidden = 0x2;
 constexpr DWORD kSystem = 0x4;
+constexpr int kTempNameAttempts = 16;
 
 }  // namespace
 
@@ -34,9 +35,28 @@ Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
 }
 
 bool TFileCopyClass::CreateOrAppendDest() {
-  DestFile->FileName = TempDestPath.empty() ? DestPath : TempDestPath;
   DestTouched = true;
-  return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  if (TempDestPath.empty()) {
+    DestFile->FileName = DestPath;
+    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  }
+  DestFile->FileName = TempDestPath;
+  if (AppendToDest || CopyRun->Options.ResumeTransfers) {
+    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  }
+  // Another file may carry the temporary name (a leftover, or the user's own):
+  // it is never emptied, the copy takes the next free name.
+  WideString suffix = u".$$$";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (DestFile->CreateExclusive()) {
+      TempDestPath = DestFile->FileName;
+      return true;
+    }
+    if (DestFile->LastError != win::ERROR_FILE_EXISTS) return false;
+    DestFile->FileName = DestPath + suffix;
+    suffix += u'$';
+  }
+  return false;
 }
 
 bool TFileCopyClass::FinishTempFile() {
@@ -51,16 +71,7 @@ bool TFileCopyClass::FinishTempFile() {
   DestFile->Close();
   WrittenDestPath = DestPath;
   if (TempDestPath.empty()) return true;
-  bool renamed = win::MoveFileExW(TempDestPath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
-  if (!renamed && win::GetLastError() == win::ERROR_ACCESS_DENIED) {
-    // A read-only destination is replaced as a writable one would be.
-    const DWORD attributes = base::WideGetFileAttributes(DestPath);
-    if (attributes != DWORD(-1) && (attributes & kReadOnly)) {
-      base::WideSetFileAttributes(DestPath, attributes & ~kReadOnly);
-      renamed = win::MoveFileExW(TempDestPath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
-    }
-  }
-  if (!renamed) {
+  if (!win::ReplaceWithOwnFile(TempDestPath, DestPath)) {
     DestFile->LastError = win::GetLastError();
     return false;
   }

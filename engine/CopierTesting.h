@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/RetryPause.h"
 #include "engine/FileCopyClass.h"
@@ -23,6 +24,8 @@ class TestCopierRun : public TCopierRun {
   explicit TestCopierRun(scan::tSyncProfilePrep& profile) : TCopierRun(profile) {}
 
   std::deque<std::int32_t> Choices;
+  std::vector<Int64> ByteTotals;
+  std::vector<WideString> Statuses;
   int ChoicesAsked = 0;
   // Called with the bytes done at every progress report of the block loop.
   std::function<void(Int64)> OnFileBytes;
@@ -34,6 +37,8 @@ class TestCopierRun : public TCopierRun {
     Choices.pop_front();
     return choice;
   }
+  void ShowByteTotals(Int64 runBytesDone) override { ByteTotals.push_back(runBytesDone); }
+  void ShowStatus(const WideString& text) override { Statuses.push_back(text); }
   void ShowFileBytes(Int64 done, Int64) override {
     if (OnFileBytes) OnFileBytes(done);
   }

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "base/RemoteUrls.h"
+#include "base/ThreadRunLog.h"
 #include "engine/CopierTesting.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
@@ -61,11 +63,24 @@ TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
   }
 }
 
+TEST(FileCopyClassTest, AFileUnderTheTemporaryNameIsNeverTouched) {
+  CopierBench bench;
+  bench.tree.WriteFile("source.txt", "new");
+  bench.tree.WriteFile("copy.tx$", "someone's file");
+  bench.tree.WriteFile("copy.txt.$$$", "another one");
+  EXPECT_EQ(bench.Copy("source.txt", "copy.txt"), 0);
+  EXPECT_EQ(bench.Read("copy.txt"), "new");
+  EXPECT_EQ(bench.Read("copy.tx$"), "someone's file");
+  EXPECT_EQ(bench.Read("copy.txt.$$$"), "another one");
+  EXPECT_EQ(bench.Names(),
+            (std::vector<std::string>{"copy.tx$", "copy.txt", "copy.txt.$$$", "source.txt"}));
+}
+
 TEST(FileCopyClassTest, AnInterruptedCopyResumesFromItsVerifiedEnd) {
   CopierBench bench;
   bench.run.Options.ResumeTransfers = true;
   bench.copier.BufferCapacity = 65536;
-  const std::string content = Pattern(20 * 1048576 + 5, 3);
+  const std::string content = Pattern(9 * 1048576 + 5, 3);
   bench.tree.WriteFile("source.bin", content);
   win::FailWritesAfter(2, kDiskFull);
 
@@ -216,7 +231,7 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
 TEST(FileCopyClassTest, ACancelledCopyLeavesNothingBehind) {
   CopierBench bench;
   bench.copier.BufferCapacity = 65536;
-  bench.tree.WriteFile("source.bin", Pattern(20 * 1048576, 7));
+  bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 7));
   bench.run.OnFileBytes = [&](Int64 done) {
     if (done > 0) bench.profile.CancelRequest = 1;
   };
@@ -278,6 +293,51 @@ TEST(FileCopyClassTest, ErrorsArePermanentByCodeAndByWhatIsLeftOfThePath) {
   for (const Int64 code : {Int64(53), Int64(64), Int64(121), (Int64(1) << 32) | 5}) {
     EXPECT_FALSE(TFileCopyClass::IsPermanentError(nullptr, code)) << code;
   }
+}
+
+TEST(FileCopyClassTest, ACopyLogsItsLineAndAFailureItsResult) {
+  CopierBench bench;
+  test_support::TempTree logFolder;
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  log.File.Assign(logFolder.Path("run.log"));
+  log.File.Rewrite();
+  log.Open = true;
+  bench.tree.WriteFile("source.txt", "twelve bytes");
+  EXPECT_EQ(bench.Copy("source.txt", "copy.txt"), 0);
+  EXPECT_EQ(bench.Copy("missing.txt", "other.txt"), 2);
+  log.File.Close();
+  log.Open = false;
+
+  const std::string text = logFolder.ReadFile("run.log").value_or("");
+  const std::string copied =
+      "COPY L->R " + base::DisplayPathOfA(bench.tree.Path("source.txt")) + "  (";
+  const std::string failed = "COPY L->R " + base::DisplayPathOfA(bench.tree.Path("missing.txt"));
+  EXPECT_NE(text.find(copied), std::string::npos) << text;
+  const size_t failedAt = text.find(failed);
+  ASSERT_NE(failedAt, std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR 2", failedAt), std::string::npos) << text;
+}
+
+TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
+  CopierBench bench;
+  tSyncResults& results = *bench.run.Results();
+  // A 1,000-byte file staged into 600 bytes counts half of its listed size at 300.
+  bench.copier.SizeAtStart = 1000;
+  bench.copier.UpdateProgressTotals(300, 600, 0);
+  // The plan caps what is reported.
+  results.BytesToCopy = 10000;
+  results.BytesCopiedToRight = 9990;
+  bench.copier.SizeAtStart = 50;
+  bench.copier.UpdateProgressTotals(50, 50, 0);
+  EXPECT_EQ(bench.run.ByteTotals, (std::vector<Int64>{500, 10000}));
+
+  // A package transfer shows its own line and leaves the run's total alone.
+  bench.run.CopyingPackage = true;
+  bench.copier.UpdateProgressTotals(300, 600, 0);
+  EXPECT_EQ(bench.run.ByteTotals.size(), 2u);
+  ASSERT_EQ(bench.run.Statuses.size(), 1u);
+  EXPECT_EQ(bench.run.Statuses[0].substr(0, 13), u"Copying ZIP: ");
+  EXPECT_EQ(bench.run.Statuses[0].substr(bench.run.Statuses[0].size() - 9), u"( 50.00%)");
 }
 
 }  // namespace
