@@ -58,22 +58,24 @@ void BM_CopyBigFileCp(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBigFileCp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The files of the small tree, relative to its root, folders first.
+// The files of a tree, relative to its root, folders first.
 struct SmallTree {
   std::string root;
   std::vector<std::string> folders;
   std::vector<std::string> files;
 };
 
+SmallTree ListTree(int files) {
+  SmallTree result{bench::TreeOf(files), {}, {}};
+  for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
+    const std::string relative = fs::relative(entry.path(), result.root).string();
+    (entry.is_directory() ? result.folders : result.files).push_back(relative);
+  }
+  return result;
+}
+
 const SmallTree& Small() {
-  static const SmallTree tree = [] {
-    SmallTree result{bench::TreeOf(10000), {}, {}};
-    for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
-      const std::string relative = fs::relative(entry.path(), result.root).string();
-      (entry.is_directory() ? result.folders : result.files).push_back(relative);
-    }
-    return result;
-  }();
+  static const SmallTree tree = ListTree(10000);
   return tree;
 }
 
@@ -113,14 +115,7 @@ BENCHMARK(BM_CopySmallFilesCp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The 100,000-file tree, as the copy loop would hand it over: folders first.
 const SmallTree& Large() {
-  static const SmallTree tree = [] {
-    SmallTree result{bench::TreeOf(100000), {}, {}};
-    for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
-      const std::string relative = fs::relative(entry.path(), result.root).string();
-      (entry.is_directory() ? result.folders : result.files).push_back(relative);
-    }
-    return result;
-  }();
+  static const SmallTree tree = ListTree(100000);
   return tree;
 }
 

@@ -26,6 +26,7 @@ class TestCopierRun : public TCopierRun {
   std::deque<std::int32_t> Choices;
   std::vector<Int64> ByteTotals;
   std::vector<WideString> Statuses;
+  double Limit = 0;  // MB per second; 0 for none
   int ChoicesAsked = 0;
   // Called with the bytes done at every progress report of the block loop.
   std::function<void(Int64)> OnFileBytes;
@@ -37,6 +38,8 @@ class TestCopierRun : public TCopierRun {
     Choices.pop_front();
     return choice;
   }
+  bool ObeySpeedLimit() override { return Limit > 0; }
+  double SpeedLimit() override { return Limit; }
   void ShowByteTotals(Int64 runBytesDone) override { ByteTotals.push_back(runBytesDone); }
   void ShowStatus(const WideString& text) override { Statuses.push_back(text); }
   void ShowFileBytes(Int64 done, Int64) override {

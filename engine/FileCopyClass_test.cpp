@@ -318,6 +318,20 @@ TEST(FileCopyClassTest, ACopyLogsItsLineAndAFailureItsResult) {
   EXPECT_NE(text.find("ERROR 2", failedAt), std::string::npos) << text;
 }
 
+TEST(FileCopyClassTest, TheSpeedLimitShrinksTheBlockButNotBelow1024Bytes) {
+  const struct {
+    double limit;
+    Int64 block;
+  } cases[] = {{0, 65536}, {0.002, 2097}, {0.0005, 1024}, {100, 65536}};
+  for (const auto& c : cases) {
+    CopierBench bench;
+    bench.run.Limit = c.limit;
+    bench.copier.AllocateBuffer();
+    EXPECT_EQ(bench.copier.BufferSize, c.block) << c.limit;
+    EXPECT_GE(Int64(bench.copier.CopyBuffer.size()), c.block);
+  }
+}
+
 TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
   CopierBench bench;
   tSyncResults& results = *bench.run.Results();
