@@ -100,7 +100,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   }
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
-  SourceFile->FileName = SourcePath;
+  SourceFile->FileName = MappedSourcePath();
   DestFile->FileName = DestPath;
   Checkpoint("DCopy04m");
   if (OnMainThread()) {
@@ -156,8 +156,14 @@ void TFileCopyClass::ChooseCopyMode() {
   }
 }
 
+WideString TFileCopyClass::MappedSourcePath() const {
+  WideString mapped;
+  CopyRun->Profile.MapPathForReading(SourcePath, true, mapped, false, !LeftToRight);
+  return mapped;
+}
+
 bool TFileCopyClass::ReadSourceStat(Int64& result) {
-  SourceFile->FileName = SourcePath;
+  SourceFile->FileName = MappedSourcePath();
   Checkpoint("DCopy02b");
   const bool withSecurity = CopyRun->Profile.CopySecurity();
   for (;;) {

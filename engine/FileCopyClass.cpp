@@ -198,6 +198,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   StepNumber = 1;
   StepCount = 1;
 
+  profile.MapPathForWriting(DestPath, DestPath, false, LeftToRight);
   ZipFileMode = false;
   UnpackIntoFolder = false;
   DisplaySourcePath = SourcePath;
@@ -552,7 +553,10 @@ Int64 TCopierRun::DeleteFile(const WideString& path, const WideString& /*base*/,
 }
 
 bool TCopierRun::MakeSurePathExists(const WideString& folder) {
-  return base::WideForceDirectories(folder);
+  DWORD error = 0;
+  if (Profile.SyncMakeSurePathExists(folder, error)) return true;
+  win::SetLastError(error);
+  return false;
 }
 
 AnsiString TCopierRun::ResultCodeLine(Int64 result) {

@@ -333,6 +333,8 @@ class TFileCopyClass {
   void ChooseCopyMode();
   TDatabaseChecksums LookUpDestinationChecksums();
   bool ReadSourceStat(Int64& result);
+  // The source as it is read: through a shadow copy and the side's replacement rule.
+  WideString MappedSourcePath() const;
   Int64 CopyLocalFile();
   bool OpenSource(Int64& result);
   bool PickUpPartialFile(Int64& result);
