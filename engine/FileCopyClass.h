@@ -25,6 +25,7 @@
 #include "base/FolderTraverse.h"
 #include "base/KZFile.h"
 #include "base/KZThreads.h"
+#include "engine/CopierPool.h"
 #include "engine/CopierRun.h"
 #include "engine/CopyModeChoice.h"
 #include "platform/win/Threads.h"
@@ -57,19 +58,6 @@ inline constexpr Int64 kSourceChanging = 5;
 // Sources from this size on keep their destination name in the Windows-copy path.
 inline constexpr Int64 kLargeFileInPlace = 20971520;
 inline constexpr Int64 kDefaultBufferCapacity = 65536;
-
-enum TCopierState : BYTE {
-  csNone = 0,
-  csReady = 1,
-  csBusy = 2,
-  csDone = 3,
-  csProblem = 4,
-  csStopping = 5,
-  csCompleted = 6,
-  csWarning = 7,
-  csDecision = 8,
-  csChoice = 9,
-};
 
 enum TCopyActivity : BYTE {
   caNone = 0,
