@@ -118,6 +118,12 @@ bool tDelphiFile::CreateNew() {
   return false;
 }
 
+bool tDelphiFile::CreateExclusive() {
+  if (Open(win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW, 0)) return true;
+  if (LastError == 0) LastError = win::ERROR_ACCESS_DENIED;
+  return false;
+}
+
 bool tDelphiFile::OpenWithBackupSemantics(bool readWrite) {
   const DWORD access = readWrite ? win::GENERIC_READ | win::GENERIC_WRITE : win::GENERIC_READ;
   if (Open(access, win::FILE_SHARE_READ | win::FILE_SHARE_DELETE, win::OPEN_EXISTING,
@@ -257,7 +263,11 @@ std::unique_ptr<tKZFileStat> tWinFile64::GetStat(bool withSecurity) {
     stat->CreationTime = record.FindData.ftCreationTime;
     stat->LastAccessTime = record.FindData.ftLastAccessTime;
     stat->LastWriteTime = record.FindData.ftLastWriteTime;
+    // The look-up found the attributes too.
+    stat->Attributes = std::int32_t(record.FindData.dwFileAttributes);
     WideFindClose(record);
+    if (withSecurity) ReadFileSecurity(stat->Security, FileName);
+    return stat;
   }
   const DWORD attributes = WideGetFileAttributes(FileName);
   stat->Attributes = attributes == win::INVALID_FILE_ATTRIBUTES ? 0 : std::int32_t(attributes);

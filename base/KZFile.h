@@ -75,6 +75,8 @@ class tKZFile {
   virtual bool OpenRead(bool denyWriters) = 0;
   // Creates or empties the file for reading and writing; nobody else may open it.
   virtual bool CreateNew() = 0;
+  // Creates the file only where no file of that name is (80 otherwise).
+  virtual bool CreateExclusive() { return false; }
   // An existing file for reading and writing; nobody else may open it.
   virtual bool OpenReadWrite() = 0;
   // True when nothing was open; afterwards the object is closed in every case.
@@ -110,6 +112,7 @@ class tDelphiFile : public tKZFile {
   Int64 Position() override;
   bool OpenRead(bool denyWriters) override;
   bool CreateNew() override;
+  bool CreateExclusive() override;
   bool OpenReadWrite() override;
   bool Close() override;
   bool Delete() override;

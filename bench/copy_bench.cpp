@@ -1,6 +1,7 @@
-// The copy primitive on a 1 GB file and on a tree of 10,000 small files,
-// against cp in the same run. Copies land in a scratch folder beside the
-// trees, which the next iteration replaces.
+// The copy primitive on a 1 GB file and on a tree of 10,000 small files, and
+// the file copier on the 100,000-file tree, against cp in the same run.
+// Copies land in a scratch folder beside the trees, which the next iteration
+// replaces.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,7 +14,9 @@
 #include "base/FileCopy.h"
 #include "base/WideFiles.h"
 #include "bench/BenchTrees.h"
+#include "engine/FileCopyClass.h"
 #include "platform/win/HostPath.h"
+#include "scan/SyncProfilePrepTesting.h"
 
 namespace {
 
@@ -55,22 +58,24 @@ void BM_CopyBigFileCp(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyBigFileCp)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The files of the small tree, relative to its root, folders first.
+// The files of a tree, relative to its root, folders first.
 struct SmallTree {
   std::string root;
   std::vector<std::string> folders;
   std::vector<std::string> files;
 };
 
+SmallTree ListTree(int files) {
+  SmallTree result{bench::TreeOf(files), {}, {}};
+  for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
+    const std::string relative = fs::relative(entry.path(), result.root).string();
+    (entry.is_directory() ? result.folders : result.files).push_back(relative);
+  }
+  return result;
+}
+
 const SmallTree& Small() {
-  static const SmallTree tree = [] {
-    SmallTree result{bench::TreeOf(10000), {}, {}};
-    for (const auto& entry : fs::recursive_directory_iterator(result.root)) {
-      const std::string relative = fs::relative(entry.path(), result.root).string();
-      (entry.is_directory() ? result.folders : result.files).push_back(relative);
-    }
-    return result;
-  }();
+  static const SmallTree tree = ListTree(10000);
   return tree;
 }
 
@@ -107,5 +112,65 @@ void BM_CopySmallFilesCp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopySmallFilesCp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The 100,000-file tree, as the copy loop would hand it over: folders first.
+const SmallTree& Large() {
+  static const SmallTree tree = ListTree(100000);
+  return tree;
+}
+
+// A host that keeps no record of the calls.
+class QuietHost : public scan::testing::RecordingHost {
+ public:
+  bool HostStopRequested() override { return false; }
+};
+
+void BM_CopyTreeCopier(benchmark::State& state) {
+  const SmallTree& tree = Large();
+  QuietHost host;
+  scan::testing::TestProfile profile(host);
+  profile.Unattended = true;
+  engine::TCopierRun run(profile);
+  engine::TFileCopyClass copier(run);
+  run.Copier = &copier;
+  copier.BufferCapacity = 1048576;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("tree");
+    state.ResumeTiming();
+    for (const auto& folder : tree.folders) {
+      base::WideForceDirectories(platform::win::WindowsPathOf(out + "/" + folder));
+    }
+    for (const auto& file : tree.files) {
+      engine::TCopyRequestArgs request;
+      request.Direction = "L->R";
+      request.SourcePath = platform::win::WindowsPathOf(tree.root + "/" + file);
+      request.DestPath = platform::win::WindowsPathOf(out + "/" + file);
+      request.DestFolder = request.DestPath.substr(0, request.DestPath.rfind(u'\\'));
+      request.FileName = request.DestPath.substr(request.DestFolder.size() + 1);
+      request.SourceSize = -1;
+      if (copier.FileCopy(request) != 0) state.SkipWithError("copy failed");
+      bytes += copier.ActualSourceSize;
+    }
+  }
+  state.counters["files"] = double(tree.files.size());
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CopyTreeCopier)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_CopyTreeCpA(benchmark::State& state) {
+  const SmallTree& tree = Large();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string out = Scratch("tree");
+    state.ResumeTiming();
+    if (std::system(("cp -a '" + tree.root + "/.' '" + out + "'").c_str()) != 0) {
+      state.SkipWithError("cp failed");
+    }
+  }
+  state.counters["files"] = double(tree.files.size());
+}
+BENCHMARK(BM_CopyTreeCpA)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

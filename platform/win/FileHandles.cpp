@@ -167,21 +167,26 @@ bool FailFromErrno() {
   return false;
 }
 
-struct WriteFault {
+struct InjectedFault {
   bool armed = false;
   int successesLeft = 0;
   DWORD error = 0;
-};
-thread_local WriteFault tWriteFault;
 
-// The injected failure of this write, if one is due.
-bool WriteFaultDue() {
-  if (!tWriteFault.armed) return false;
-  if (tWriteFault.successesLeft > 0) {
-    --tWriteFault.successesLeft;
-    return false;
+  // The injected failure of this call, if one is due.
+  bool Due() {
+    if (!armed) return false;
+    if (successesLeft > 0) {
+      --successesLeft;
+      return false;
+    }
+    return true;
   }
-  return true;
+};
+thread_local InjectedFault tWriteFault;
+thread_local InjectedFault tReadFault;
+
+bool WriteFaultDue() {
+  return tWriteFault.Due();
 }
 
 bool CheckOpen(const FileHandle& handle) {
@@ -253,6 +258,7 @@ bool CloseHandle(FileHandle& handle) {
 bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(handle)) return false;
+  if (tReadFault.Due()) return FailWith(tReadFault.error);
   size_t got = 0;
   const bool ok = ReadUpTo(Fd(handle), static_cast<char*>(buffer), count, got);
   done = DWORD(got);
@@ -260,11 +266,19 @@ bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
 }
 
 void FailWritesAfter(int successfulWrites, DWORD error) {
-  tWriteFault = WriteFault{true, successfulWrites, error};
+  tWriteFault = InjectedFault{true, successfulWrites, error};
 }
 
 void ClearWriteFailure() {
-  tWriteFault = WriteFault{};
+  tWriteFault = InjectedFault{};
+}
+
+void FailReadsAfter(int successfulReads, DWORD error) {
+  tReadFault = InjectedFault{true, successfulReads, error};
+}
+
+void ClearReadFailure() {
+  tReadFault = InjectedFault{};
 }
 
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done) {
@@ -281,6 +295,7 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
 bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(source) || !CheckOpen(destination)) return false;
+  if (tReadFault.Due()) return FailWith(tReadFault.error);
   if (WriteFaultDue()) return FailWith(tWriteFault.error);
   while (done < count) {
     const ssize_t put =

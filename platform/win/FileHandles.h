@@ -107,6 +107,9 @@ bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* l
 // succeed, every further one fails with `error` until cleared.
 void FailWritesAfter(int successfulWrites, DWORD error);
 void ClearWriteFailure();
+// The same for ReadFile (and CopyFileRange) calls on this thread.
+void FailReadsAfter(int successfulReads, DWORD error);
+void ClearReadFailure();
 
 namespace detail {
 // An open of this system holds the host file without FILE_SHARE_DELETE.

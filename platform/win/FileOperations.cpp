@@ -13,8 +13,8 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
-#include "platform/win/FileHandles.h"
 #include "platform/win/FileDescriptor.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
 
 namespace platform::win {
@@ -186,6 +186,18 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   if (error == 0) return true;
   // The source was there, so a missing entry is the target's folder.
   return FailWith(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
+}
+
+bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target) {
+  const auto from = ToHostPath(ownFile);
+  if (!from) return false;
+  const auto to = ToHostPath(target);
+  if (!to) return false;
+  const int error = RenameReplacing(from->path, to->path);
+  if (error == 0) return true;
+  if (error == EISDIR || error == ENOTEMPTY || error == EEXIST)
+    return FailWith(ERROR_ACCESS_DENIED);
+  return FailFromErrno(error, to->path);
 }
 
 bool MoveFileW(std::u16string_view existing, std::u16string_view target) {

@@ -28,6 +28,13 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
 // MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
 bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 
+// Puts a file that the caller wrote and closed in the place of `target` in
+// one step, replacing a file there whatever its attributes, without the
+// sharing checks of MoveFileExW (nobody else holds the caller's own work
+// file). A folder at the target fails with 5, a missing folder with 3,
+// another file system with 17.
+bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target);
+
 // Gives an existing file a second name (a hard link); 183 when the new name
 // exists, 1 where the file system keeps no hard links.
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);

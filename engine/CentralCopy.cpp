@@ -1,0 +1,616 @@
+// The central copy routine of a local file: set-up and routing, opening the
+// source, picking up an unfinished copy, creating the destination under a
+// temporary name, the block loop with write-error recovery, and completion.
+#include <algorithm>
+
+#include "base/LocalisableTexts.h"
+#include "base/RemoteUrls.h"
+#include "base/StoredNames.h"
+#include "base/SyncFileHelpers.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/FileCopyClass.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+#include "ui/SyncMainFormBase.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr double kMinutesPerDay = 1440.0;
+// The largest range handed to the kernel at once: progress and cancel stay
+// responsive well within 100 ms on local disks.
+constexpr Int64 kRangeChunk = 8 * 1048576;
+constexpr DWORD kWriteProtected = 19;
+constexpr DWORD kNotSupported = 50;
+const char* const kFolderCreationError = "Error creating folder on the destination volume.";
+
+bool IsPstFile(const WideString& path) {
+  return path.size() > 4 && win::AsciiUpper(path.substr(path.size() - 4)) == u".PST";
+}
+
+}  // namespace
+
+// --- Set-up and routing ----------------------------------------------------------------------
+
+Int64 TFileCopyClass::CentralCopyingRoutine() {
+  const TCopierOptions& options = CopyRun->Options;
+  StagedFilePath.clear();
+  DownloadedSourcePath.clear();
+  DestTempCopyPath.clear();
+  EncryptedFilePath.clear();
+  WorkFilePath.clear();
+  TempDestPath.clear();
+  SourceFile.reset();
+  DestFile.reset();
+  SourceStat.reset();
+  VersionsHandled = false;
+  ActualSourceSize = -1;
+  SizeAtStart = SourceSize;
+  ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
+  ResultText.clear();
+  RangeCopy_ = false;
+
+  if (LeftToRight && RemainingWebSpace != 0) {
+    if (SourceSize > RemainingWebSpace) {
+      ResultText = u"Your WebDAV storage space is full.";
+      return kCopyTransferFailed;
+    }
+    if (DestExists) RemainingWebSpace += DestSize - SourceSize;
+  }
+  UseWindowsCopy = false;
+  Checkpoint("DCopy01");
+  if (options.LogWithTimes && !options.BriefLog && base::RunLogOpen()) {
+    base::RunLogLine(TimePrefix() + "-");
+  }
+  const bool resumeBit = (EntryFlags2 >> 8) & (LeftToRight ? 0x02 : 0x01);
+  ResumePosition = resumeBit ? DestSize : (LeftToRight ? 0 : -1);
+
+  ChooseCopyMode();
+
+  SourceFile = std::make_unique<tWinFile64>();
+  Checkpoint("DCopy02");
+  DestFile = std::make_unique<tWinFile64>();
+
+  if (RenameConflicting && !PartialUpdate.UseDestinationData) {
+    // Replacing the other side's conflicting version would lose it.
+    ResultText = u"Renaming conflicting files is not supported yet.";
+    ErrorSide = 1;
+    return kNotSupported;
+  }
+
+  Int64 result = 0;
+  if (!SourceIsRemote && !ReadSourceStat(result)) return result;
+
+  Checkpoint("DCopy03");
+  if (SourceIsRemote || DestIsRemote) {
+    ResultText = u"Copying from or to a remote side is not supported yet.";
+    return kCopyTransferFailed;
+  }
+  Checkpoint("DCopy04");
+  SourceWasEncrypted = false;
+  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 1)) ||
+      (!LeftToRight && EntryEncryptionMode > 0)) {
+    ResultText = u"ZIP files and file encryption are not supported yet.";
+    return kCopyZipFailed;
+  }
+  Checkpoint("DCopy04e");
+  CopyActivity = caCopying;
+  SourceFile->FileName = MappedSourcePath();
+  DestFile->FileName = DestPath;
+  Checkpoint("DCopy04m");
+  if (OnMainThread()) {
+    if (options.MoveFilesMode != 0) {
+      CopyRun->ShowMoving(CopyFileName);
+    } else {
+      CopyRun->ShowCopying(CopyFileName, DisplaySourcePath);
+    }
+  } else {
+    CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
+  }
+  Checkpoint("DCopy05");
+  result = CopyLocalFile();
+  Checkpoint("DCopyEND");
+  CopyRun->Profile.SetCheckpoint("DCopyEND");
+  return result;
+}
+
+void TFileCopyClass::ChooseCopyMode() {
+  const TCopierOptions& options = CopyRun->Options;
+  TCopyModeInputs inputs;
+  inputs.PartialFileUpdating = options.PartialFileUpdating;
+  inputs.RemoteChecksums = options.RemoteChecksums;
+  inputs.ChecksumsAtStart = options.ChecksumsAtStart;
+  inputs.AppendSmallerDestFiles = options.AppendSmallerDestFiles;
+  inputs.MoveFilesMode = options.MoveFilesMode;
+  inputs.ZipEachFile = options.ZipEachFile;
+  inputs.EncryptionMode = options.EncryptionMode;
+  inputs.HasDatabase = CopyRun->Profile.Database != nullptr;
+  inputs.AuxiliaryCopy = AuxiliaryCopy;
+  inputs.LeftToRight = LeftToRight;
+  inputs.SourceSize = SourceSize;
+  inputs.DestExists = DestExists;
+  inputs.DestSize = DestSize;
+  inputs.SourceIsRemote = SourceIsRemote;
+  inputs.DestIsRemote = DestIsRemote;
+  inputs.TempCopyOfDestExists = false;
+  inputs.Database = LookUpDestinationChecksums();
+  const TCopyModeChoice choice = engine::ChooseCopyMode(inputs);
+  PartialUpdateReason = choice.Reason;
+  PartialUpdate = {};
+  if (choice.PartialEnabled || choice.UseDestinationData) {
+    PartialUpdateReason = "(not available in this copier)";
+  }
+  if (options.PartialFileUpdating && !PartialUpdateReason.empty()) {
+    LogDetail(TimePrefix() + "Not using partial file updating for " +
+              win::WideToAnsi(CopyFileName) + " " + PartialUpdateReason);
+  }
+  AppendToDest = choice.Append;
+  if (choice.AppendRuledOut) {
+    LogDetail("Appending/Resuming not used for " + base::DisplayPathOfA(SourcePath) +
+              " due to incompatibility with other settings.");
+  }
+}
+
+WideString TFileCopyClass::MappedSourcePath() const {
+  WideString mapped;
+  CopyRun->Profile.MapPathForReading(SourcePath, true, mapped, false, !LeftToRight);
+  return mapped;
+}
+
+bool TFileCopyClass::ReadSourceStat(Int64& result) {
+  SourceFile->FileName = MappedSourcePath();
+  Checkpoint("DCopy02b");
+  const bool withSecurity = CopyRun->Profile.CopySecurity();
+  for (;;) {
+    SourceFile->LastError = 0;
+    auto stat = SourceFile->GetStat(withSecurity);
+    SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
+    const bool read = SourceFile->LastError == 0;
+    if (RetryFailedOperation(SourceFile.get(), read, SourceFile->LastError, ShareSource,
+                             "Read error")) {
+      break;
+    }
+  }
+  if (SourceFile->LastError != 0) {
+    result = SourceFile->LastError;
+    ErrorSide = 1;
+    return false;
+  }
+  SourceTime = SourceStat->LastWriteTime;
+  return true;
+}
+
+// --- Local copy set-up -----------------------------------------------------------------------
+
+Int64 TFileCopyClass::CopyLocalFile() {
+  Int64 result = 0;
+  Checkpoint("DCopy07");
+  if (!OpenSource(result)) return result;
+  if (PickUpPartialFile(result)) return result;
+  Int64 currentSize = 0;
+  if (!CheckSourceSize(result, currentSize)) return result;
+  if (ActualSourceSize < 0) ActualSourceSize = currentSize;
+
+  Checkpoint("DCopy9c");
+  ReadCount = WrittenCount = PendingInitialRead = 0;
+  if (tSyncResults* results = CopyRun->Results()) {
+    RunBytesAtStart = results->BytesCopiedToRight + results->BytesCopiedToLeft;
+  }
+  SeekBeforeWrite = false;
+  AllocateBuffer();
+  if (!AppendToDest) {
+    // What the file holds, not a whole block: a small file needs no second read.
+    const int first = int(std::min(BufferSize, currentSize));
+    const int got = first == 0 ? 0
+                               : ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), 0, first, false,
+                                                    false, ShareSource);
+    if (got == 0 && SourceFile->LastError != 0) {
+      ReportSourceError(result);
+      return result;
+    }
+    PendingInitialRead = got;
+    ChooseTempName();
+    Checkpoint("DCopy9f");
+    result = HandleDestinationFile(false);
+    if (result != 0) {
+      LogDetail("Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
+                std::to_string(DestFile->LastError) + "/" + std::to_string(result) + " = " +
+                win::SystemErrorText(result) +
+                "\r\nFile path    : " + base::DisplayPathOfA(DestFile->FileName));
+      SourceFile->Close();
+      return result;
+    }
+  }
+  Checkpoint("DCop10b");
+  if (!CreateDestination(result)) return result;
+  return CopyBlocks(currentSize);
+}
+
+bool TFileCopyClass::OpenSource(Int64& result) {
+  for (;;) {
+    Checkpoint("DCopy070");
+    const bool opened = SourceFile->OpenRead(ShareSource);
+    Checkpoint("DCopy071");
+    if (RetryFailedOperation(SourceFile.get(), opened, SourceFile->LastError, ShareSource,
+                             "Read error")) {
+      if (opened) return true;
+      break;
+    }
+  }
+  Checkpoint("DCopy07a");
+  const Int64 error = SourceFile->LastError;
+  SourceExistsAfterOpen = base::WideFileExists(SourceFile->FileName);
+  if (!SourceExistsAfterOpen && AuxiliaryCopy) {
+    result = 0;
+    return false;
+  }
+  result = !SourceExistsAfterOpen ? 2 : (error == 9 ? kCopyOpenFailed9 : error);
+  LogDetail("\r\nFile path    : " + base::DisplayPathOfA(DisplaySourcePath) +
+            "\r\nOpening error: " + std::to_string(result) + " = " + win::SystemErrorText(result));
+  ErrorSide = 1;
+  return false;
+}
+
+// An unfinished copy of this source version is moved into place when complete,
+// else appended to from its verified end.
+bool TFileCopyClass::PickUpPartialFile(Int64& result) {
+  Checkpoint("DCopy07b");
+  if (!CopyRun->Options.ResumeTransfers || AuxiliaryCopy) return false;
+  TempDestPath = base::PartialFileName(DestPath, SourceTime, SourceSize);
+  DestFile->FileName = TempDestPath;
+  Int64 partialSize = DestFile->Size();
+  if (partialSize == SourceSize && partialSize >= 0) {
+    if (FinishTempFile()) {
+      SetDestTimes(false);
+      ActualSourceSize = SourceSize;
+      result = 0;
+      return true;
+    }
+    partialSize = 0;
+  }
+  AppendToDest = partialSize > 0 && partialSize < SourceSize;
+  return false;
+}
+
+bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
+  Checkpoint("DCopy08");
+  GetSourceTimes(*SourceFile);
+  Checkpoint("DCopy09");
+  for (;;) {
+    currentSize = SourceFile->Size();
+    if (currentSize == -2) {
+      ResultText = u"Error: this is a folder.";
+      result = kCopyTransferFailed;
+      return false;
+    }
+    if (currentSize >= 0) break;
+    if (RetryFailedOperation(SourceFile.get(), false, 0, ShareSource, "Read error")) {
+      result = LastOperationError;
+      ErrorSide = 1;
+      return false;
+    }
+  }
+  if (SourceSize == -1) SourceSize = currentSize;
+  if (currentSize != SourceSize && !AuxiliaryCopy) {
+    tWinFile64 byName;
+    byName.FileName = SourceFile->FileName;
+    if (byName.Size() != currentSize) {
+      LogDetail("File system reports inconsistent file sizes for " +
+                base::DisplayPathOfA(DisplaySourcePath) +
+                ".\r\nFile may be changing, skipping this file for now.");
+      SourceFile->Close();
+      ErrorSide = 1;
+      result = kSourceChanging;
+      return false;
+    }
+    LogDetail("File size of " + base::DisplayPathOfA(DisplaySourcePath) +
+              " has changed since building the file list. Current size is: " +
+              std::to_string(currentSize) + " (this is not an error).");
+  }
+  return true;
+}
+
+// A new copy is written beside the destination and renamed over it when done;
+// CreateOrAppendDest moves on to a further name while one is taken.
+void TFileCopyClass::ChooseTempName() {
+  if (!TempDestPath.empty() || DestPath.empty()) return;
+  TempDestPath = DestPath;
+  TempDestPath.back() = u'$';
+  if (TempDestPath == DestPath) TempDestPath += u".$$$";
+  DestFile->FileName = TempDestPath;
+}
+
+bool TFileCopyClass::CreateDestination(Int64& result) {
+  if (CreateOrAppendDest()) return true;
+  if (DestFile->LastError == kWriteProtected) {
+    CopyRun->Profile.Host.BeforeQuestion();
+    while (!CopyRun->Options.NoQuestions &&
+           AskUser(u"The media is write-protected. Please remove write-protection. Try again?",
+                   true, true, 120)) {
+      if (CreateOrAppendDest()) return true;
+      if (DestFile->LastError != kWriteProtected) break;
+    }
+    if (DestFile->LastError == kWriteProtected) {
+      SourceFile->Close();
+      result = DestFile->LastError;
+      LogDetail("Write protection error, file " + base::DisplayPathOfA(DestPath) +
+                "\r\n  -  Last message: " + win::SystemErrorText(result));
+      return false;
+    }
+  }
+  const bool folderExisted = base::WideDirectoryExists(DestFolder);
+  const bool folderMade = MakeDestinationFolder();
+  if (folderMade && !folderExisted && CreateOrAppendDest()) return true;
+  result = GiveUpOnCreation(folderMade);
+  return false;
+}
+
+bool TFileCopyClass::MakeDestinationFolder() {
+  for (;;) {
+    if (CopyRun->MakeSurePathExists(DestFolder)) return true;
+    const DWORD error = win::GetLastError();
+    std::int32_t choice = 3;
+    if (!CopyRun->Options.WarningsOff && !CopyRun->Profile.IsUnattended() && error != 5) {
+      choice = AskChoice(DestFolder + u"\r\n" + win::AnsiToWide(win::SystemErrorText(error)) +
+                             u" " + win::AnsiToWide(kFolderCreationError),
+                         3);
+    }
+    if (choice == 2) {
+      ShowWarning(u"Please insert the new disk/volume now.");
+      CopyRun->NewDiskRequested = true;
+    }
+    if (choice != 1 && choice != 2) {
+      win::SetLastError(error);
+      return false;
+    }
+  }
+}
+
+Int64 TFileCopyClass::GiveUpOnCreation(bool folderMade) {
+  const Int64 result = folderMade ? DestFile->LastError : Int64(win::GetLastError());
+  SourceFile->Close();
+  if (!folderMade) {
+    LogDetail(AnsiString(kFolderCreationError) +
+              "\r\nCreation error: " + base::DisplayPathOfA(DestFolder) +
+              "\r\n  -  Last message: " + win::SystemErrorText(result));
+    PackageTransferError = win::AnsiToWide(kFolderCreationError);
+  }
+  LogDetail("Creation error: " + base::DisplayPathOfA(DestPath) + " (" +
+            win::SystemErrorText(result) + ")");
+  const std::int32_t failures = ++CopyRun->WriteFailureCount;
+  if (CopyRun->Options.NoQuestions && failures > CopyRun->Profile.Host.ItemLimit()) {
+    CopyRun->Profile.RunFailed = true;
+    CopyRun->RequestCancel();
+  }
+  ErrorSide = 2;
+  return result;
+}
+
+// --- Block copy loop ---------------------------------------------------------------------------
+
+Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
+  Int64 position = 0;
+  Int64 result = 0;
+  Checkpoint("DCop10d");
+  if (AppendToDest) {
+    position = currentSize;
+    if (!FindResumePoint(*SourceFile, *DestFile, position, CopyBuffer.data(), BufferSize)) {
+      result = DestFile->LastError != 0 ? DestFile->LastError : SourceFile->LastError;
+      if (result == 0) result = kCopyNoCode;
+      LogDetail("Appending error: " + base::DisplayPathOfA(DestFile->FileName) +
+                "\r\n  -  Last message: " + win::SystemErrorText(result));
+      SourceFile->Close();
+      DestFile->Close();
+      return result;
+    }
+    ResumeStart = position;
+    LogDetail("Appending from " + base::SizeToShortText(" ", position) + ": " +
+              base::DisplayPathOfA(DestFile->FileName));
+  }
+  if (OnMainThread()) {
+    const bool showBar =
+        CopyRun->ObeySpeedLimit() ? currentSize >= 32769 : BufferSize < currentSize;
+    CopyRun->StartFileProgress(showBar, currentSize, position);
+  }
+  // Whole ranges go to the kernel once the first block is written.
+  RangeCopy_ = !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit();
+  TotalBytes = currentSize;
+  Checkpoint("DCopy11");
+  while (PendingInitialRead > 0 || position < currentSize) {
+    if (OnMainThread()) ui::ProcessMessagesIfMainThread();
+    ReadCount = 0;
+    if (CopyRun->Profile.CheckCancel(true)) return FinishWithCancel();
+    BytesDone = position;
+    if (OnMainThread()) CopyRun->ShowFileBytes(position, currentSize);
+    UpdateProgressTotals(position, currentSize, 0);
+
+    bool written = false;
+    if (PendingInitialRead > 0) {
+      ReadCount = PendingInitialRead;
+      PendingInitialRead = 0;
+      written = WriteBlock(position, ReadCount);
+    } else if (RangeCopy_) {
+      written = CopyRange(position, std::min(kRangeChunk, currentSize - position));
+      if (!RangeCopy_) continue;  // the block path takes the same range again
+    } else {
+      const Int64 count = std::min(BufferSize, currentSize - position);
+      ReadCount = ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), position, int(count), false,
+                                     false, ShareSource);
+      if (ReadCount == 0 && SourceFile->LastError != 0) {
+        ReportReadError(result);
+        return result;
+      }
+      if (ReadCount == 0) break;
+      written = WriteBlock(position, ReadCount);
+    }
+    if (!written) {
+      if (!RecoverFromWriteError(position, result)) return result;
+      continue;
+    }
+    CopyRun->WriteFailureCount = 0;
+    position += ReadCount;
+    if (ReadCount == 0) break;
+  }
+  return CompleteCopy(currentSize, position);
+}
+
+bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
+  if (SeekBeforeWrite || DestFile->FilePos != position) {
+    if (!DestFile->Seek(position)) {
+      WrittenCount = 0;
+      return false;
+    }
+    SeekBeforeWrite = false;
+  }
+  const int written = DestFile->Write(CopyBuffer.data(), int(count));
+  WrittenCount = std::max(written, 0);
+  return WrittenCount == count;
+}
+
+bool TFileCopyClass::CopyRange(Int64 position, Int64 count) {
+  if (SourceFile->FilePos != position || DestFile->FilePos != position) {
+    if (!SourceFile->Seek(position) || !DestFile->Seek(position)) {
+      RangeCopy_ = false;
+      return false;
+    }
+  }
+  const int copied = SourceFile->CopyTo(*DestFile, int(count));
+  if (copied < 0) {
+    // Unsupported, or a failure whose side the block path tells apart: copy
+    // this range again with reads and writes.
+    RangeCopy_ = false;
+    SourceFile->LastError = 0;
+    SourceFile->Seek(position);
+    DestFile->Seek(position);
+    return false;
+  }
+  ReadCount = WrittenCount = copied;
+  return true;
+}
+
+bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
+  const TCopierOptions& options = CopyRun->Options;
+  Checkpoint("DCopy17");
+  TDateTime writeErrorTime = Now();
+  for (;;) {
+    result = DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
+    LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(DestFile->FileName) +
+              "\r\n" + win::SystemErrorText(result));
+    if (OnMainThread()) CopyRun->Profile.Host.BeforeQuestion();
+    DestFile->Close();
+    std::int32_t choice = 3;
+    if (options.RetryOnErrors && !IsPermanentError(DestFile.get(), result) &&
+        (Now() - writeErrorTime) * kMinutesPerDay <= options.RetryMinutes) {
+      choice = 1;
+      AnnounceRetry(result);
+      if (!WaitBeforeRetry()) choice = 0;
+    }
+    if (choice == 3 && !CopyRun->Profile.IsUnattended() && !CopyRun->Profile.CheckCancel(true) &&
+        !options.WarningsOff && !options.NoQuestions) {
+      choice = AskChoice(DestPath + u"\r\n" + win::AnsiToWide(win::SystemErrorText(result)) +
+                             u" Error writing to the destination volume.",
+                         3);
+    }
+    const bool questionCancelled = choice == 0;
+    if (choice == 2) {
+      DestFile->Delete();
+      ShowWarning(u"Please insert the new disk/volume now.");
+      CopyRun->NewDiskRequested = true;
+      CopyRun->MakeSurePathExists(DestFolder);
+      AppendToDest = false;
+      position = 0;
+      ReadCount = WrittenCount = PendingInitialRead = 0;
+      if (CreateOrAppendDest() && SourceFile->Seek(0)) {
+        AnnounceCopying();
+        return true;
+      }
+      continue;
+    }
+    if (choice == 1) {
+      if (DestFile->OpenReadWrite()) {
+        CopyActivity = caFindingResumePoint;
+        if (OnMainThread()) CopyRun->ShowStatus(u"Finding Resume Point");
+        if (FindResumePoint(*SourceFile, *DestFile, position, CopyBuffer.data(), BufferSize)) {
+          ReadCount = WrittenCount = 0;
+          LogDetail("Resuming at  " + base::SizeToText(false, 0, position));
+          AnnounceCopying();
+          return true;
+        }
+        continue;
+      }
+      if (DestFile->LastError != 2 || !base::WideDirectoryExists(DestFolder)) continue;
+    }
+    // Giving up.
+    if (result == 0) result = DestFile->LastError != 0 ? DestFile->LastError : kWriteFailedNoCode;
+    SourceFile->Close();
+    HandleIncompleteFile();
+    LogDetail("error writing to " + base::DisplayPathOfA(DestPath) + "\r\n" +
+              win::SystemErrorText(result) + " - skipping this file\r\n");
+    const std::int32_t failures = ++CopyRun->WriteFailureCount;
+    const bool tooMany = options.NoQuestions && failures > CopyRun->Profile.Host.ItemLimit();
+    if (questionCancelled || tooMany) {
+      if (questionCancelled) {
+        CopyRun->Profile.Cancelled = -1;
+      } else {
+        CopyRun->Profile.RunFailed = true;
+      }
+      CopyRun->RequestCancel();
+      PackageTransferError = u"ABORTED DUE TO WRITING PROBLEMS (disk full?)";
+    } else {
+      PackageTransferError = u"writing problems (full?)";
+    }
+    return false;
+  }
+}
+
+Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
+  Checkpoint("DCopy20");
+  // A source that shrank or grew while it was read is not a copy of anything.
+  const Int64 sizeNow = SourceFile->IsOpen() ? SourceFile->Size() : -1;
+  if (position != currentSize || sizeNow != currentSize) {
+    LogDetail("File system reports inconsistent file sizes for " +
+              base::DisplayPathOfA(DisplaySourcePath) +
+              ".\r\nFile may be changing, skipping this file for now.");
+    SourceFile->Close();
+    DestFile->Close();
+    if (!TempDestPath.empty()) base::WideDeleteFile(TempDestPath);
+    TempDestPath.clear();
+    ErrorSide = 1;
+    return kSourceChanging;
+  }
+  if (ResumeStart > 0 || PartialUpdate.UseDestinationData) {
+    if (!DestFile->Seek(currentSize) || !DestFile->Truncate()) {
+      LogDetail("Error: cannot set file site at " + std::to_string(currentSize));
+      const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+      HandleIncompleteFile();
+      return result;
+    }
+  }
+  if (!SetDestTimes(true)) {
+    const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+    HandleIncompleteFile();
+    return result;
+  }
+  const bool finished = FinishTempFile();
+  if (CopyRun->ObeySpeedLimit()) UpdateProgressTotals(currentSize, currentSize, 0);
+  BytesDone = currentSize;
+  if (finished) return 0;
+  return DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+}
+
+Int64 TFileCopyClass::FinishWithCancel() {
+  AnsiString line = "User abort during file " + base::DisplayPathOfA(DestPath);
+  if (win::GetLastError() != 0)
+    line += "  -  Last message: " + win::SystemErrorText(win::GetLastError());
+  LogDetail(line);
+  SourceFile->Close();
+  HandleIncompleteFile();
+  return kCopyCancelled;
+}
+
+}  // namespace engine

@@ -1,0 +1,153 @@
+// The copier's destination steps in their simplest safe form: the destination
+// is created under its temporary name, flushed when asked, renamed over the
+// old file in one step, and given the source's times. Versions, conflicts,
+// numbered names and partial updating are the destination preparation's; the
+// bodies here are the one place that calls them once it is wired in.
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/FileCopyClass.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FileHandles.h"
+#include "platform/win/FileOperations.h"
+#include "platform/win/Text.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr DWORD kReadOnly = 0x1;
+constexpr DWORD kHidden = 0x2;
+constexpr DWORD kSystem = 0x4;
+constexpr int kTempNameAttempts = 16;
+
+}  // namespace
+
+TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums() {
+  return TDatabaseChecksums::RecordNotFound;
+}
+
+Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
+  // The destination is replaced by a rename in one step, so nothing is deleted first.
+  return 0;
+}
+
+bool TFileCopyClass::CreateOrAppendDest() {
+  DestTouched = true;
+  if (TempDestPath.empty()) {
+    DestFile->FileName = DestPath;
+    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  }
+  DestFile->FileName = TempDestPath;
+  if (AppendToDest || CopyRun->Options.ResumeTransfers) {
+    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  }
+  // Another file may carry the temporary name (a leftover, or the user's own):
+  // it is never emptied, the copy takes the next free name.
+  WideString suffix = u".$$$";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (DestFile->CreateExclusive()) {
+      TempDestPath = DestFile->FileName;
+      return true;
+    }
+    if (DestFile->LastError != win::ERROR_FILE_EXISTS) return false;
+    DestFile->FileName = DestPath + suffix;
+    suffix += u'$';
+  }
+  return false;
+}
+
+bool TFileCopyClass::FinishTempFile() {
+  const TCopierOptions& options = CopyRun->Options;
+  // A moved file's source goes away next: its copy must be on the disk first.
+  if (DestFile->IsOpen() && (options.FlushAfterCopy || options.MoveFilesMode != 0)) {
+    if (!win::FlushFileBuffers(DestFile->Handle)) {
+      DestFile->LastError = win::GetLastError();
+      return false;
+    }
+  }
+  DestFile->Close();
+  WrittenDestPath = DestPath;
+  if (TempDestPath.empty()) return true;
+  if (!win::ReplaceWithOwnFile(TempDestPath, DestPath)) {
+    DestFile->LastError = win::GetLastError();
+    return false;
+  }
+  DestFile->FileName = DestPath;
+  TempDestPath.clear();
+  return true;
+}
+
+bool TFileCopyClass::SetDestTimes(bool all) {
+  if (!SourceStat) return true;
+  const bool wasOpen = DestFile->IsOpen();
+  if (!wasOpen && !DestFile->OpenReadWrite()) return false;
+  const bool timed = DestFile->WriteTimes(*SourceStat);
+  if (!wasOpen) DestFile->Close();
+  if (!timed) return false;
+  if (!all) return true;
+  DWORD attributes = DWORD(SourceStat->Attributes);
+  if (ClearReadOnly) attributes &= ~kReadOnly;
+  if (SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return true;
+  if ((attributes & (kReadOnly | kHidden | kSystem)) == 0) return true;
+  tWinFile64Stat wanted = *SourceStat;
+  wanted.Attributes = std::int32_t(attributes);
+  return DestFile->SetAttributes(wanted);
+}
+
+void TFileCopyClass::HandleIncompleteFile() {
+  if (DestFile) DestFile->Close();
+  if (TempDestPath.empty()) return;
+  if (CopyRun->Options.ResumeTransfers) {
+    if (base::RunLogOpen()) {
+      base::RunLogLine("Stopped transfer at " + win::WideToAnsi(TempDestPath));
+    }
+    return;
+  }
+  base::WideDeleteFile(TempDestPath);
+  TempDestPath.clear();
+}
+
+void TFileCopyClass::CleanUp() {
+  if (SourceFile) SourceFile->Close();
+  HandleIncompleteFile();
+  for (WideString* work : {&StagedFilePath, &DownloadedSourcePath, &DestTempCopyPath}) {
+    if (!work->empty()) base::WideDeleteFile(*work);
+    work->clear();
+  }
+}
+
+void TFileCopyClass::GetSourceTimes(tKZFile& file) {
+  if (SourceStat) file.ReadTimes(*SourceStat);
+}
+
+void TFileCopyClass::ReportReadError(Int64& result) {
+  result = SourceFile->LastError != 0 ? SourceFile->LastError : Int64(win::GetLastError());
+  if (result == 0) result = kCopyNoCode;
+  ErrorSide = 1;
+  if (base::RunLogOpen() && !CopyRun->Options.BriefLog) {
+    base::RunLogLine("Read error: " + win::WideToAnsi(SourceFile->FileName) + " (" +
+                     win::SystemErrorText(DWORD(result)) + ")");
+  }
+  SourceFile->Close();
+  if (tSyncResults* results = CopyRun->Results()) {
+    tSyncResults::EnterChanging(results);
+    ++results->SourceReadFailures;
+    tSyncResults::LeaveChanging(results);
+  }
+  HandleIncompleteFile();
+}
+
+void TFileCopyClass::ReportSourceError(Int64& result) {
+  ReportReadError(result);
+}
+
+void TFileCopyClass::RefreshDestExists() {
+  if (DestExistsChecked || !CopyRun->Options.RecheckDestExists) return;
+  DestExists = base::WideFileExists(DestPath);
+  DestExistsChecked = true;
+}
+
+}  // namespace engine

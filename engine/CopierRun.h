@@ -1,0 +1,123 @@
+// What a file copier needs of the run it works for: the profile, the run's
+// counters, the copy options, the host's progress and question operations,
+// the run's deletion and the events of the copier pool.
+//
+// The profile run class implements it; tests implement it over a small test
+// profile. Host operations are called on the main thread only; the copier
+// sets its activity code instead when it works on a worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/SyncResults.h"
+#include "platform/win/Threads.h"
+#include "platform/win/Types.h"
+#include "scan/SyncProfilePrep.h"
+
+namespace engine {
+
+using platform::win::AnsiString;
+using platform::win::FILETIME;
+using platform::win::Int64;
+using platform::win::TDateTime;
+using platform::win::WideString;
+
+// The profile settings that steer one copy, as the run reads them from its
+// profile.
+struct TCopierOptions {
+  // Transient errors are waited out and retried for RetryMinutes.
+  bool RetryOnErrors = false;
+  // Opens and stats that fail are retried too.
+  bool RetryOnOpenErrors = false;
+  double RetryMinutes = 0;
+  // Nobody is asked; a question takes the answer that gives up.
+  bool NoQuestions = false;
+  bool WarningsOff = false;
+  // Unfinished copies go to an ".incomplete" name and the next copy resumes them.
+  bool ResumeTransfers = false;
+  // A smaller existing destination is appended to.
+  bool AppendSmallerDestFiles = false;
+  // The source is read denying other writers.
+  bool DenyWritersWhileReading = false;
+  bool LogWithTimes = false;
+  bool BriefLog = false;
+  // Copied data reaches the disk before the copy counts as done.
+  bool FlushAfterCopy = false;
+  bool DeleteToRecycleBin = false;
+  bool ClearArchiveBit = false;
+  bool KeepSourceAccessTime = false;
+  bool RecheckDestExists = false;
+  // Times in stored names are UTC.
+  bool UtcFileNames = false;
+  // Replaced destinations go to the recycle bin or to versions: write a new
+  // copy beside them first.
+  bool KeepVersions = false;
+  // The profile moves files (0 copies).
+  int MoveFilesMode = 0;
+  bool MoveDeletedFilesIntoFolder = false;
+  bool PartialFileUpdating = false;
+  bool RemoteChecksums = false;
+  bool ChecksumsAtStart = false;
+  // Zips each file, or encrypts it, on the way to the right side.
+  bool ZipEachFile = false;
+  int EncryptionMode = 0;
+};
+
+class TFileCopyClass;
+
+class TCopierRun {
+ public:
+  explicit TCopierRun(scan::tSyncProfilePrep& profile) : Profile(profile) {}
+  virtual ~TCopierRun() = default;
+  TCopierRun(const TCopierRun&) = delete;
+  TCopierRun& operator=(const TCopierRun&) = delete;
+
+  scan::tSyncProfilePrep& Profile;
+  TCopierOptions Options;
+  // The run's main copier, whose buffer size pool copiers start from.
+  TFileCopyClass* Copier = nullptr;
+  // Failed destination creations and writes since the last good write.
+  std::atomic<std::int32_t> WriteFailureCount{0};
+  // Time of the last byte-progress update; the speed limit measures from it.
+  std::atomic<TDateTime> CopyStartTime{0};
+  // Signalled by a worker when its request is done (manual reset).
+  platform::win::TEvent CopierEvent{true};
+  // Set while a ZIP package is being transferred.
+  bool CopyingPackage = false;
+  TDateTime CopyPhaseStart = 0;
+  // The run asked for a new disk.
+  bool NewDiskRequested = false;
+
+  tSyncResults* Results() { return ResultsOf(Profile); }
+
+  // --- Host operations (main thread only) ------------------------------------------
+  virtual void ShowCopying(const WideString& /*name*/, const WideString& /*path*/) {}
+  virtual void ShowMoving(const WideString& /*name*/) {}
+  virtual void ShowFileBytes(Int64 /*done*/, Int64 /*total*/) {}
+  virtual void ShowStatus(const WideString& /*text*/) {}
+  virtual void ShowByteTotals(Int64 /*runBytesDone*/) {}
+  virtual void StartFileProgress(bool /*showBar*/, Int64 /*total*/, Int64 /*done*/) {}
+  virtual void RequestCancel() { Profile.CancelRequest = 1; }
+  // The host's speed-limit query: the profile's limit applies now.
+  virtual bool ObeySpeedLimit() { return false; }
+  virtual double SpeedLimit() { return 0; }
+
+  // --- Questions (main thread only) ----------------------------------------------
+  virtual bool AskUser(const WideString& text, bool defaultAnswer, int timeoutSeconds);
+  virtual void ShowWarning(const WideString& text);
+  // 0 cancelled, 1 retry on the same volume, 2 retry after a new disk, 3 do not retry.
+  virtual std::int32_t AskChoice(const WideString& text, std::int32_t defaultChoice);
+
+  // --- Run operations -------------------------------------------------------------
+  // Deletes a file as the run deletes (recycle bin, deleted-files folder); 0 or the
+  // Windows error. `counted` false: nothing goes to the run's counters.
+  virtual Int64 DeleteFile(const WideString& path, const WideString& base, bool permanent,
+                           bool counted);
+  // Makes the folder with its parents; false with the thread's last error set.
+  virtual bool MakeSurePathExists(const WideString& folder);
+  // The result line of a request, after its "COPY" or "MOVE" line.
+  virtual AnsiString ResultCodeLine(Int64 result);
+};
+
+}  // namespace engine

@@ -1,0 +1,29 @@
+// The copier's worker thread: runs the copier's requests one after another,
+// hands questions and warnings to the owner, and turns an exception into the
+// request's result code.
+#pragma once
+
+#include "base/KZThreads.h"
+#include "platform/win/Types.h"
+
+namespace engine {
+
+class TFileCopyClass;
+
+class TCopyThread : public base::TKZThread {
+ public:
+  // Created suspended by the copier, which starts it; copies the creating
+  // thread's log switch.
+  explicit TCopyThread(TFileCopyClass& copier);
+
+  void Execute() override;
+
+  TFileCopyClass& WorkerCopier;
+  bool WorkerLogOn = false;
+
+ private:
+  // The result code of a request that raised.
+  platform::win::Int64 ResultOfException(const char* message);
+};
+
+}  // namespace engine

@@ -1,0 +1,567 @@
+// The file copier's request: hand-over to the worker, moves by renaming, the
+// copy with its source deletion, the log line, statistics, byte progress and
+// the questions a copier asks.
+#include "engine/FileCopyClass.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/MainThread.h"
+#include "base/RemoteUrls.h"
+#include "base/RetryPause.h"
+#include "base/StoredNames.h"
+#include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/CopyThread.h"
+#include "platform/forms/MainLoop.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FileOperations.h"
+#include "platform/win/Text.h"
+#include "profile/ProfileUnit.h"
+#include "ui/SyncMainFormBase.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr Int64 kMebibyte = 1048576;
+constexpr DWORD kNotSameDevice = 17;
+
+}  // namespace
+
+TFileCopyClass::TFileCopyClass(TCopierRun& run) : CopyRun(&run) {
+  Reset(run);
+}
+
+TFileCopyClass::~TFileCopyClass() {
+  Checkpoint("FCCD 1");
+  if (Worker) {
+    Worker->Terminate();
+    if (WakeEvent) WakeEvent->SetEvent();
+    Worker.reset();
+  }
+  Checkpoint("FCCD G");
+}
+
+void TFileCopyClass::Reset(TCopierRun& run) {
+  CopyRun = &run;
+  PartialUpdate = {};
+  CopierState = csNone;
+  OriginalSourceStat.reset();
+}
+
+// --- Small helpers -------------------------------------------------------------------
+
+TDateTime TFileCopyClass::Now() const {
+  return platform::forms::TheMainLoop().GetClock().Now();
+}
+
+bool TFileCopyClass::OnMainThread() const {
+  return base::IsMainThread();
+}
+
+bool TFileCopyClass::DetailedLog() const {
+  return base::RunLogOpen() && !CopyRun->Options.BriefLog;
+}
+
+AnsiString TFileCopyClass::TimePrefix() const {
+  if (!CopyRun->Options.LogWithTimes) return {};
+  return win::WideToAnsi(win::FormatDateTime(u"hh:nn:ss", Now())) + ": ";
+}
+
+void TFileCopyClass::LogDetail(const AnsiString& line) const {
+  if (DetailedLog()) base::RunLogLine(line);
+}
+
+void TFileCopyClass::Checkpoint(std::string_view label) const {
+  profile::SetEngineCheckpoint(label);
+}
+
+void TFileCopyClass::AnnounceCopying() {
+  if (OnMainThread()) {
+    CopyRun->ShowCopying(CopyFileName, DisplaySourcePath);
+  } else {
+    CopyActivity = caCopying;
+  }
+}
+
+void TFileCopyClass::AnnounceRetry(Int64 code) {
+  RetryErrorCode = code;
+  if (OnMainThread()) {
+    CopyRun->ShowStatus(win::AnsiToWide("RETRYING (" + std::to_string(code) + ": " +
+                                        win::SystemErrorText(DWORD(code)) + ")"));
+  } else {
+    CopyActivity = caRetrying;
+  }
+}
+
+bool TFileCopyClass::WaitBeforeRetry() {
+  for (int wait = 0; wait < 50; ++wait) {
+    base::RetryPause(100);
+    if (OnMainThread()) ui::ProcessMessagesIfMainThread();
+    if (CopyRun->Profile.CheckCancel(true)) return false;
+  }
+  return true;
+}
+
+// --- The request -------------------------------------------------------------------------
+
+Int64 TFileCopyClass::FileCopy(const TCopyRequestArgs& request) {
+  Checkpoint("FileCopy");
+  CopierState = csBusy;
+  ErrorSide = 0;
+  PackageSize = 0;
+  ResultText.clear();
+  PackageTransferError.clear();
+  DestTouched = false;
+
+  CopyDirection = request.Direction;
+  CopyFileName = request.FileName;
+  RelFolder = request.RelFolder;
+  SourcePath = request.SourcePath;
+  OrigSourcePath = request.SourcePath;
+  DestPath = request.DestPath;
+  DestFolder = request.DestFolder;
+  SourceBase = request.SourceBase;
+  DestBase = request.DestBase;
+  DestFoldersCreatedCounter = request.DestFoldersCreatedCounter;
+  DestRenamedCounter = request.DestRenamedCounter;
+  SourceDeletedCounter = request.SourceDeletedCounter;
+  SourceSize = request.SourceSize;
+  DestSize = request.DestSize;
+  SourceTime = request.SourceTime ? *request.SourceTime : FILETIME{};
+  DestTime = request.DestTime ? *request.DestTime : FILETIME{};
+  EntryFlags = request.EntryFlags;
+  EntryFlags2 = request.EntryFlags2;
+  RenameConflicting = request.RenameConflicting;
+  CopyEntry = request.Entry;
+  SourceTraverser = request.SourceTraverser;
+  DestTraverser = request.DestTraverser;
+  DestExists = request.DestExists;
+  NameIsWide = request.NameIsWide;
+  ClearReadOnly = request.ClearReadOnly;
+  AuxiliaryCopy = request.AuxiliaryCopy;
+  CopyAction = request.Action;
+  ActualSourceSize = -1;
+  DestExistsChecked = false;
+
+  if (Parallel && !request.Synchronous) {
+    if (Worker && Worker->Finished()) Worker.reset();
+    if (Worker) {
+      WakeEvent->SetEvent();
+      return PendingCopyResult;
+    }
+    if (!WakeEvent) WakeEvent = std::make_unique<win::TEvent>(true);
+    Worker = base::TKZThread::Create<TCopyThread>(*this);
+    Worker->Resume();
+    return PendingCopyResult;
+  }
+
+  struct DoneOnExit {
+    TFileCopyClass& copier;
+    ~DoneOnExit() {
+      if (copier.ErrorSide == 2) copier.DestFailed = true;
+      copier.CopierState = csDone;
+    }
+  } done{*this};
+  return RunRequest();
+}
+
+Int64 TFileCopyClass::RunRequest() {
+  LeftToRight = CopyDirection == "L->R";
+  DestIgnoreId = WindowsCopyIgnoreId = BlockCopyIgnoreId = SourceIgnoreId = 0;
+  const Int64 result = DoFileCopy();
+  LastResult = result;
+  if (CopyEntry) {
+    if (ActualSourceSize >= 0)
+      (LeftToRight ? CopyEntry->LeftSize : CopyEntry->RightSize) = ActualSourceSize;
+    (LeftToRight ? CopyEntry->LeftTime : CopyEntry->RightTime) = SourceTime;
+  }
+  return result;
+}
+
+Int64 TFileCopyClass::DoFileCopy() {
+  const TCopierOptions& options = CopyRun->Options;
+  scan::tSyncProfilePrep& profile = CopyRun->Profile;
+  Checkpoint("Copy 1");
+  FileStartTime = Now();
+  CopyAttempted = false;
+  DestFailed = false;
+  DestFile.reset();
+  StepNumber = 1;
+  StepCount = 1;
+
+  profile.MapPathForWriting(DestPath, DestPath, false, LeftToRight);
+  ZipFileMode = false;
+  UnpackIntoFolder = false;
+  DisplaySourcePath = SourcePath;
+  SourceIsRemote = LeftToRight ? profile.LeftIsRemote : profile.RightIsRemote;
+  DestIsRemote = LeftToRight ? profile.RightIsRemote : profile.LeftIsRemote;
+  DecoratedDestName = LeftToRight && !DestIsRemote && profile.FilenameMangling;
+  if (LeftToRight && profile.FilenameMangling) {
+    base::AddTimeStampToName(DestPath, SourceTime, u'\\');
+  }
+  if (!LeftToRight && (EntryFlags & 0x10)) {
+    DestPath += u".zip";
+    ZipFileMode = true;
+  }
+
+  Checkpoint("Copy 2");
+  EntryEncryptionMode = std::int32_t((EntryFlags >> 8) & 7);
+  if (!LeftToRight) {
+    SourcePath = base::DecorateFileName(SourcePath, EntryFlags, EntryFlags2, SourceSize, SourceTime,
+                                        u'\\', SourceSize);
+  }
+  ReadPath = SourcePath;
+
+  Int64 result = 0;
+  if (TryMoveByRename(result)) return result;
+
+  Checkpoint("Copy 3");
+  if (OnMainThread()) ui::ProcessMessagesIfMainThread();
+  if (profile.CheckCancel(true)) {
+    LogDetail("User abort during file " + base::DisplayPathOfA(DestPath));
+    return kCopyCancelled;
+  }
+
+  Checkpoint("Copy 4");
+  result = CopyOneFile();
+  CopyAttempted = true;
+  Checkpoint("Copy 5");
+
+  if (result == 0) {
+    Checkpoint("Copy 6m");
+    if (!profile.CheckCancel(true) && !profile.RunFailed) {
+      if (options.MoveFilesMode != 0) {
+        ResultText.clear();
+        SourceDeleteResult = DeleteMovedSource(false);
+      } else if (options.ClearArchiveBit && !SourceIsRemote) {
+        base::WideSetFileAttributes(ReadPath, base::WideGetFileAttributes(ReadPath) & ~DWORD(0x20));
+      }
+    }
+  }
+
+  Checkpoint("Copy 6r");
+  if (ActualSourceSize < 0) ActualSourceSize = SourceSize;
+  SizeText = ActualSourceSize < 0 ? AnsiString() : base::SizeToShortText(" ", ActualSourceSize);
+  WriteRequestLogLine(result);
+  RecordCopyStatistics();
+  return result;
+}
+
+bool TFileCopyClass::TryMoveByRename(Int64& result) {
+  const TCopierOptions& options = CopyRun->Options;
+  scan::tSyncProfilePrep& profile = CopyRun->Profile;
+  const bool eligible = options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
+                        (!options.ZipEachFile || !LeftToRight) && options.EncryptionMode == 0 &&
+                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsRemote &&
+                        !DestIsRemote;
+  if (!eligible) return false;
+  if (OnMainThread()) {
+    CopyRun->ShowMoving(CopyFileName);
+  } else {
+    CopyActivity = caMoving;
+  }
+  const Int64 prepared = HandleDestinationFile(true);
+  if (prepared != 0) {
+    result = prepared;
+    return true;
+  }
+  // Replacing in one step: the destination is never missing in between.
+  bool renamed = win::MoveFileExW(SourcePath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
+  MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
+  if (!renamed && !MoveNotSameDevice) {
+    if (profile.CheckCancel(true)) {
+      LogDetail("User abort during file " + base::DisplayPathOfA(DestPath));
+      result = kCopyCancelled;
+      return true;
+    }
+    FoldersCreatedBefore = DestFoldersCreatedCounter ? *DestFoldersCreatedCounter : 0;
+    if (CopyRun->MakeSurePathExists(DestFolder)) {
+      renamed = win::MoveFileExW(SourcePath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
+      MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
+    }
+  }
+  if (!renamed) return false;
+  OperationDone = true;
+  DestTouched = true;
+  if (base::RunLogOpen() && !AuxiliaryCopy) {
+    base::RunLogLine(TimePrefix() + "MOVE " + CopyDirection + " " +
+                     base::DisplayPathOfA(DisplaySourcePath));
+  }
+  if (SourceDeletedCounter) ++*SourceDeletedCounter;
+  result = 0;
+  RecordCopyStatistics();
+  return true;
+}
+
+Int64 TFileCopyClass::DeleteMovedSource(bool permanent) {
+  const Int64 deleted = CopyRun->DeleteFile(ReadPath, SourceBase, permanent, true);
+  if (deleted == 0) {
+    if (SourceDeletedCounter) ++*SourceDeletedCounter;
+    return 0;
+  }
+  if (base::RunLogOpen()) {
+    AnsiString line = TimePrefix() + "DELETE ERROR " + base::DisplayPathOfA(DisplaySourcePath) +
+                      ": " + win::SystemErrorText(DWORD(deleted));
+    if (!ResultText.empty()) line += " / " + win::WideToAnsi(ResultText);
+    base::RunLogLine(line);
+  }
+  return deleted;
+}
+
+Int64 TFileCopyClass::CopyOneFile() {
+  EffectiveSizeRight = 0;
+  EffectiveSizeLeft = 0;
+  struct CleanUpOnExit {
+    TFileCopyClass& copier;
+    ~CleanUpOnExit() { copier.CleanUp(); }
+  } cleanUp{*this};
+  return CentralCopyingRoutine();
+}
+
+void TFileCopyClass::WriteRequestLogLine(Int64 result) {
+  if (!base::RunLogOpen() || AuxiliaryCopy) return;
+  if (result == 0 && CopyRun->Options.BriefLog) return;
+  const AnsiString size = "  (" + SizeText + ")";
+  AnsiString line =
+      CopyRun->Options.MoveFilesMode != 0
+          ? "MOVE " + base::DisplayPathOfA(DisplaySourcePath) + size
+          : "COPY " + CopyDirection + " " + base::DisplayPathOfA(DisplaySourcePath) + size;
+  base::RunLogLine(TimePrefix() + line);
+  const AnsiString resultLine = CopyRun->ResultCodeLine(result);
+  if (!resultLine.empty()) base::RunLogLine(resultLine);
+}
+
+void TFileCopyClass::RecordCopyStatistics() {
+  const double elapsed = (Now() - FileStartTime) * kSecondsPerDay;
+  tSyncResults* results = CopyRun->Results();
+  if (elapsed <= 0 || !results) return;
+  tSyncResults::EnterChanging(results);
+  if (CopyAttempted && SourceSize >= 1024) {
+    const double rate = double(SourceSize) / elapsed;
+    results->SlowestRate = std::min(results->SlowestRate, rate);
+    results->FastestRate = std::max(results->FastestRate, rate);
+  }
+  results->FastestCopyTime = std::min(results->FastestCopyTime, elapsed);
+  results->SlowestCopyTime = std::max(results->SlowestCopyTime, elapsed);
+  if (CopyAttempted) results->TimedBytes += SourceSize;
+  results->TotalCopyTime += elapsed;
+  results->TimedCopies += 1;
+  tSyncResults::LeaveChanging(results);
+}
+
+// --- Activity and progress -----------------------------------------------------------------
+
+WideString TFileCopyClass::GetActivityText(bool shortText) const {
+  const WideString name = CopyFileName;
+  const auto percentSuffix = [&](const char16_t* verb) {
+    const Int64 total = TotalBytes;
+    const Int64 done = BytesDone;
+    WideString text = verb + name;
+    if (total > 0 && done > 0) {
+      text += u" (" + win::AnsiToWide(std::to_string(Int64(double(done) / double(total) * 100))) +
+              u"%)";
+    }
+    return text;
+  };
+  switch (CopyActivity.load()) {
+    case caCopying:
+      return shortText ? base::DisplayPathOf(name, true)
+                       : u"Copying " + base::DisplayPathOf(name, true);
+    case caMoving:
+      return shortText ? name : u"Moving " + name;
+    case caFindingResumePoint:
+      return u"Finding Resume Point";
+    case caCopyingZIPFile:
+      return u"Copying ZIP";
+    case caZipping:
+      return percentSuffix(u"Zipping ");
+    case caEncrypting:
+      return percentSuffix(u"Encrypting ");
+    case caRetrying:
+      return win::AnsiToWide("RETRYING (" + std::to_string(RetryErrorCode) + ": " +
+                             win::SystemErrorText(DWORD(RetryErrorCode)) + ")");
+    case caCreatingTempFile:
+      return u"Creating temp copy for " + name;
+    case caWaitingForMD5:
+      return u"Waiting for remotely generated checksum file";
+    case caConnecting:
+      return u"Connecting";
+    default:
+      return {};
+  }
+}
+
+void TFileCopyClass::ResetProgressCounters() {
+  StepNumber = 0;
+  StepCount = 1;
+  BytesDone = 0;
+  TotalBytes = 0;
+}
+
+void TFileCopyClass::UpdateProgressTotals(Int64 done, Int64 total, Int64 extra) {
+  Checkpoint("FCC.UpdT 1");
+  tSyncResults* results = CopyRun->Results();
+  if (!results) return;
+  if (CopyRun->CopyingPackage) {
+    CopyActivity = caCopyingZIPFile;
+    if (OnMainThread() && total > 0) {
+      char percent[32];
+      std::snprintf(percent, sizeof percent, "%6.2f", double(done) / double(total) * 100.0);
+      CopyRun->ShowStatus(win::AnsiToWide("Copying ZIP: " + base::SizeToText(false, 0, done) +
+                                          " of " + base::SizeToText(false, 0, total) + " (" +
+                                          percent + "%)"));
+    }
+    return;
+  }
+  Checkpoint("FCC.UpdT 2");
+  Int64 runBytes = results->BytesCopiedToRight + results->BytesCopiedToLeft;
+  if (SizeAtStart <= 0 || total <= 0 || SizeAtStart == total) {
+    runBytes += done;
+  } else {
+    runBytes += Int64(double(SizeAtStart) / double(total) * double(done));
+  }
+  if (results->BytesToCopy > 0 && runBytes > results->BytesToCopy) runBytes = results->BytesToCopy;
+  if (!Parallel) CopyRun->ShowByteTotals(runBytes);
+  if (CopyRun->ObeySpeedLimit() && done > 0 && RunBytesAtStart < runBytes) {
+    ObeySpeedLimit(extra, runBytes);
+  }
+  CopyRun->CopyStartTime = Now();
+  RunBytesAtStart = runBytes;
+  Checkpoint("FCC.UpdT X");
+}
+
+void TFileCopyClass::ObeySpeedLimit(Int64 extra, Int64 runBytesDone) {
+  const double limit = std::clamp(CopyRun->SpeedLimit(), 0.001, 10000.0);
+  tSyncResults* results = CopyRun->Results();
+  const Int64 start =
+      extra + (results ? results->BytesCopiedToRight + results->BytesCopiedToLeft : 0);
+  if (RunBytesAtStart < start) RunBytesAtStart = start;
+  const double allowed = double(runBytesDone - RunBytesAtStart) / kMebibyte / limit;
+  const double elapsed = (Now() - CopyRun->CopyStartTime) * kSecondsPerDay;
+  if (elapsed >= allowed) return;
+  const double wait = allowed - elapsed;
+  const int count = 10 * wait <= 1 ? 1 : int(10 * wait);
+  const int sliceMs = int(1000 * wait / count);
+  for (int slice = 0; slice < std::min(count, 50); ++slice) {
+    base::RetryPause(sliceMs);
+    if (OnMainThread()) ui::ProcessMessagesIfMainThread();
+    if (CopyRun->Profile.CheckCancel(true) || !CopyRun->ObeySpeedLimit()) return;
+  }
+}
+
+void TFileCopyClass::UpdateTransferProgress(Int64 done, Int64 total, Int64 base) {
+  if (total > 0) TotalBytes = total;
+  BytesDone = done;
+  if (OnMainThread()) CopyRun->ShowFileBytes(done, total);
+  UpdateProgressTotals(done, total, base);
+}
+
+bool TFileCopyClass::CopyFileProgressRoutine(Int64 transferred, Int64 total) {
+  const bool cancel = CopyRun->Profile.CheckCancel(true);
+  transferred = std::min(transferred, total);
+  TotalBytes = total;
+  BytesDone = transferred;
+  if (transferred >= LastProgressPosition + kMebibyte || CopyRun->ObeySpeedLimit()) {
+    if (OnMainThread()) {
+      CopyRun->ShowFileBytes(transferred, total);
+      ui::ProcessMessagesIfMainThread();
+    }
+    UpdateProgressTotals(transferred, total, 0);
+    LastProgressPosition = transferred;
+  }
+  return !cancel;
+}
+
+void TFileCopyClass::AllocateBuffer() {
+  if (BufferCapacity == 0 && CopyRun->Copier && CopyRun->Copier != this) {
+    BufferCapacity = CopyRun->Copier->BufferCapacity;
+  }
+  if (BufferCapacity == 0) BufferCapacity = kDefaultBufferCapacity;
+  if (!PartialUpdate.Enabled || BufferSize == 0) BufferSize = BufferCapacity;
+  if (CopyRun->ObeySpeedLimit()) {
+    const double limit = CopyRun->SpeedLimit() * kMebibyte;
+    if (double(BufferSize) > limit) BufferSize = std::max<Int64>(Int64(limit), 1024);
+  }
+  if (Int64(CopyBuffer.size()) < BufferSize) {
+    BufferCapacity = std::max(BufferCapacity, BufferSize);
+    CopyBuffer.assign(size_t(BufferCapacity), 0);
+  }
+}
+
+// --- Questions ------------------------------------------------------------------------------
+
+bool TFileCopyClass::AskUser(const WideString& text, bool defaultAnswer, bool allowCancel,
+                             int timeoutSeconds) {
+  if (OnMainThread() || !Worker) return CopyRun->AskUser(text, defaultAnswer, timeoutSeconds);
+  QuestionText = text;
+  QuestionDefault = defaultAnswer;
+  QuestionFlags = allowCancel;
+  QuestionTimeout = timeoutSeconds;
+  WaitForAnswer(csDecision);
+  return DecisionAnswer;
+}
+
+void TFileCopyClass::ShowWarning(const WideString& text) {
+  if (OnMainThread() || !Worker) {
+    CopyRun->ShowWarning(text);
+    return;
+  }
+  QuestionText = text;
+  WaitForAnswer(csWarning);
+}
+
+std::int32_t TFileCopyClass::AskChoice(const WideString& text, std::int32_t defaultChoice) {
+  if (OnMainThread() || !Worker) return CopyRun->AskChoice(text, defaultChoice);
+  QuestionText = text;
+  ChoiceDefault = defaultChoice;
+  WaitForAnswer(csChoice);
+  return Answer;
+}
+
+void TFileCopyClass::WaitForAnswer(BYTE state) {
+  CopierState = state;
+  CopyRun->CopierEvent.SetEvent();
+  WakeEvent->WaitFor();
+  CopierState = csBusy;
+  WakeEvent->ResetEvent();
+}
+
+// --- The run's default operations ------------------------------------------------------------
+
+bool TCopierRun::AskUser(const WideString& /*text*/, bool defaultAnswer, int /*timeoutSeconds*/) {
+  return defaultAnswer;
+}
+
+void TCopierRun::ShowWarning(const WideString& /*text*/) {}
+
+std::int32_t TCopierRun::AskChoice(const WideString& /*text*/, std::int32_t defaultChoice) {
+  return defaultChoice;
+}
+
+Int64 TCopierRun::DeleteFile(const WideString& path, const WideString& /*base*/, bool /*permanent*/,
+                             bool /*counted*/) {
+  return win::DeleteFileW(path) ? 0 : Int64(win::GetLastError());
+}
+
+bool TCopierRun::MakeSurePathExists(const WideString& folder) {
+  DWORD error = 0;
+  if (Profile.SyncMakeSurePathExists(folder, error)) return true;
+  win::SetLastError(error);
+  return false;
+}
+
+AnsiString TCopierRun::ResultCodeLine(Int64 result) {
+  if (result == 0) return {};
+  return "  ERROR " + std::to_string(result) + ": " + win::SystemErrorText(DWORD(result));
+}
+
+}  // namespace engine

@@ -1,0 +1,361 @@
+// The file copier: one copy (or move) request at a time, carried out on the
+// caller's thread or on the copier's own worker thread, with the central copy
+// routine that moves the bytes of a local file block by block.
+//
+// Threads: a copier belongs to its owner (the run's thread). In parallel mode
+// the owner writes a request in FileCopy and then leaves the copier to its
+// worker until CopierState is 3 ("Done") or a question state; the two take
+// turns through CopierState and the events WakeEvent (owner to worker) and the
+// run's CopierEvent (worker to owner). TotalBytes and BytesDone may be read at
+// any time for display.
+//
+// Data safety: a destination is never written under its own name. A copy goes
+// to a temporary name beside it (an ".incomplete" name when transfers may be
+// resumed) and is renamed over the destination in one step once complete; a
+// failure leaves the old destination, or the resumable ".incomplete" file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/FileCopy.h"
+#include "base/FileListEntry.h"
+#include "base/FolderTraverse.h"
+#include "base/KZFile.h"
+#include "base/KZThreads.h"
+#include "engine/CopierPool.h"
+#include "engine/CopierRun.h"
+#include "engine/CopyModeChoice.h"
+#include "platform/win/Threads.h"
+
+namespace engine {
+
+using base::TFileListEntry;
+using base::tKZFile;
+using base::tKZFolderTraverse;
+using base::tWinFile64;
+using base::tWinFile64Stat;
+using platform::win::BYTE;
+using platform::win::DWORD;
+
+class TCopyThread;
+
+// The result of a request that went to the worker thread.
+inline constexpr Int64 PendingCopyResult = -10000123;
+// Results besides the Windows error numbers.
+inline constexpr Int64 kCopyCancelled = 217;
+inline constexpr Int64 kCopyRefused = 218;
+inline constexpr Int64 kCopyZipFailed = 98;
+inline constexpr Int64 kCopyTransferFailed = 99;
+inline constexpr Int64 kCopyNoCode = 101;
+inline constexpr Int64 kCopyOpenFailed9 = 107;
+inline constexpr Int64 kRenameConflictNoCode = 108;
+inline constexpr Int64 kWriteFailedNoCode = 29;
+inline constexpr Int64 kSourceChanging = 5;
+
+// Sources from this size on keep their destination name in the Windows-copy path.
+inline constexpr Int64 kLargeFileInPlace = 20971520;
+inline constexpr Int64 kDefaultBufferCapacity = 65536;
+
+enum TCopyActivity : BYTE {
+  caNone = 0,
+  caCopying = 1,
+  caMoving = 2,
+  caFindingResumePoint = 3,
+  caCopyingZIPFile = 4,
+  caZipping = 5,
+  caEncrypting = 6,
+  caChecksumming = 7,
+  caRetrying = 8,
+  caCreatingTempFile = 9,
+  caWaitingForMD5 = 10,
+  caConnecting = 11,
+  caUnzipping = 12,
+  caVerifying = 13,
+};
+
+// The partial-updating state of the current file, as far as the copy routine
+// reads it.
+struct TPartialUpdateState {
+  bool Enabled = false;
+  bool UseDestinationData = false;
+  bool CompareByReading = false;
+  base::TMD5 DestinationChecksums;
+};
+
+// One copy request, as the run's copy loop hands it over.
+struct TCopyRequestArgs {
+  AnsiString Direction;  // "L->R" or "L<-R"
+  WideString FileName;
+  WideString RelFolder;
+  WideString SourcePath;
+  WideString DestPath;
+  WideString DestFolder;
+  WideString SourceBase;
+  WideString DestBase;
+  std::int32_t* DestFoldersCreatedCounter = nullptr;
+  std::int32_t* DestRenamedCounter = nullptr;
+  std::int32_t* SourceDeletedCounter = nullptr;
+  Int64 SourceSize = 0;
+  Int64 DestSize = -1;
+  FILETIME* SourceTime = nullptr;
+  FILETIME* DestTime = nullptr;
+  DWORD EntryFlags = 0;
+  DWORD EntryFlags2 = 0;
+  bool RenameConflicting = false;
+  TFileListEntry* Entry = nullptr;
+  tKZFolderTraverse* SourceTraverser = nullptr;
+  tKZFolderTraverse* DestTraverser = nullptr;
+  bool DestExists = false;
+  bool NameIsWide = false;
+  bool ClearReadOnly = false;
+  bool AuxiliaryCopy = false;
+  BYTE Action = 0;
+  bool Synchronous = false;
+};
+
+class TFileCopyClass {
+ public:
+  explicit TFileCopyClass(TCopierRun& run);
+  ~TFileCopyClass();
+  TFileCopyClass(const TFileCopyClass&) = delete;
+  TFileCopyClass& operator=(const TFileCopyClass&) = delete;
+
+  void Reset(TCopierRun& run);
+  // The request: 0 done, PendingCopyResult when it went to the worker, else a code.
+  Int64 FileCopy(const TCopyRequestArgs& request);
+  WideString GetActivityText(bool shortText) const;
+
+  // --- Byte progress ----------------------------------------------------------------
+  void UpdateProgressTotals(Int64 done, Int64 total, Int64 extra);
+  void ResetProgressCounters();
+  void UpdateTransferProgress(Int64 done, Int64 total, Int64 base);
+  // Progress of a range copy; false asks the copy to stop.
+  bool CopyFileProgressRoutine(Int64 transferred, Int64 total);
+  void AllocateBuffer();
+  void ObeySpeedLimit(Int64 extra, Int64 runBytesDone);
+
+  // --- Questions and warnings, from any thread ---------------------------------------
+  bool AskUser(const WideString& text, bool defaultAnswer, bool allowCancel, int timeoutSeconds);
+  void ShowWarning(const WideString& text);
+  std::int32_t AskChoice(const WideString& text, std::int32_t defaultChoice);
+
+  // --- Error recovery ---------------------------------------------------------------
+  // Codes that retrying cannot cure.
+  static bool IsPermanentError(tKZFile* file, Int64 code);
+  // True: stop (succeeded or gave up, the code left as the last error); false: try again.
+  bool RetryFailedOperation(tKZFile* file, bool succeeded, Int64 code, bool exclusiveRead,
+                            const AnsiString& message);
+  // Bytes read (0 at the end or after giving up; the file's LastError tells which).
+  int ReadBlockWithRetry(tKZFile& file, void* buffer, Int64 position, int count, bool forceSeek,
+                         bool reopenReadWrite, bool exclusiveRead);
+  // The last position from which source and destination agree; both files are
+  // positioned there on success.
+  bool FindResumePoint(tKZFile& source, tKZFile& destination, Int64& position, void* buffer,
+                       Int64 blockSize);
+
+  // --- Destination steps (wired to the destination preparation) ----------------------
+  Int64 HandleDestinationFile(bool deleteFirst);
+  bool CreateOrAppendDest();
+  bool FinishTempFile();
+  bool SetDestTimes(bool all);
+  void HandleIncompleteFile();
+  void CleanUp();
+  void GetSourceTimes(tKZFile& file);
+  void ReportReadError(Int64& result);
+  void ReportSourceError(Int64& result);
+  void RefreshDestExists();
+
+  // --- The request's fields ----------------------------------------------------------
+  Int64 SourceSizeAtRead = 0;
+  Int64 RunBytesAtStart = 0;
+  bool AppendToDest = false;
+  bool SourceExistsAfterOpen = false;
+  bool SourceWasEncrypted = false;
+  std::unique_ptr<tWinFile64Stat> DestStat;
+  bool KeepWorkFile = false;
+  bool SeekBeforeWrite = false;
+  WideString WorkFilePath;
+  WideString DatabaseKey;
+  WideString EncryptionSourcePath;
+  WideString VersionedDestPath;
+  bool UseTempName = false;
+  bool UseWindowsCopy = false;
+  bool DestFolderOk = false;
+  bool SourceIsListedFile = false;
+  std::int32_t WriteProblemChoice = 0;
+  TDateTime FileStartTime = 0;
+  bool VersionsHandled = false;
+  bool CopyAttempted = false;
+  std::unique_ptr<tWinFile64> DestFile;
+  bool EncryptOnUpload = false;
+  bool MoveNotSameDevice = false;
+  bool OperationDone = false;
+  Int64 SourceDeleteResult = 0;
+  Int64 FoldersCreatedBefore = 0;
+  std::int32_t UncountedCounter = 0;
+  std::unique_ptr<tWinFile64Stat> OriginalSourceStat;
+  Int64 LastProgressPosition = 0;
+  TDateTime RetryStartTime = 0;
+  Int64 LastOperationError = 0;
+  std::int32_t DestIgnoreId = 0;
+  std::int32_t WindowsCopyIgnoreId = 0;
+  std::int32_t BlockCopyIgnoreId = 0;
+  std::int32_t SourceIgnoreId = 0;
+  std::atomic<BYTE> CopierState{csNone};
+  TCopierRun* CopyRun;
+  std::vector<std::uint8_t> CopyBuffer;
+  Int64 BufferCapacity = 0;
+  std::int32_t PackageFileCount = 0;
+  bool DestFailed = false;
+  WideString WrittenDestPath;
+  BYTE ErrorSide = 0;
+  bool DestTouched = false;
+  WideString RenamedSourcePath;
+  TPartialUpdateState PartialUpdate;
+  AnsiString PartialUpdateReason;
+  Int64 RemainingWebSpace = 0;
+  Int64 PackageSize = 0;
+  Int64 SizeAtStart = 0;
+  FILETIME EffectiveTimeRight;
+  FILETIME EffectiveTimeLeft;
+  Int64 EffectiveSizeRight = 0;
+  Int64 EffectiveSizeLeft = 0;
+  bool SourceReplacedByDest = false;
+  AnsiString CopyDirection;
+  WideString CopyFileName;
+  WideString RelFolder;
+  WideString SourcePath;
+  WideString OrigSourcePath;
+  WideString DestPath;
+  WideString DestFolder;
+  WideString SourceBase;
+  WideString DestBase;
+  std::int32_t* DestFoldersCreatedCounter = nullptr;
+  std::int32_t* DestRenamedCounter = nullptr;
+  std::int32_t* SourceDeletedCounter = nullptr;
+  Int64 SourceSize = 0;
+  Int64 DestSize = 0;
+  Int64 ActualSourceSize = -1;
+  FILETIME SourceTime;
+  FILETIME DestTime;
+  DWORD EntryFlags = 0;
+  DWORD EntryFlags2 = 0;
+  bool RenameConflicting = false;
+  TFileListEntry* CopyEntry = nullptr;
+  tKZFolderTraverse* SourceTraverser = nullptr;
+  tKZFolderTraverse* DestTraverser = nullptr;
+  bool DestExists = false;
+  bool NameIsWide = false;
+  bool ClearReadOnly = false;
+  bool AuxiliaryCopy = false;
+  bool LeftToRight = false;
+  bool ZipFileMode = false;
+  bool UnpackIntoFolder = false;
+  std::int32_t EntryEncryptionMode = 0;
+  bool ShareSource = false;
+  bool DecoratedDestName = false;
+  bool DestExistsChecked = false;
+  std::atomic<Int64> TotalBytes{0};
+  bool SourceIsRemote = false;
+  bool DestIsRemote = false;
+  WideString DisplaySourcePath;
+  WideString ReadPath;
+  bool MapThroughShadow = false;
+  Int64 OriginalSize = 0;
+  AnsiString SizeText;
+  std::unique_ptr<tWinFile64> SourceFile;
+  std::unique_ptr<tWinFile64Stat> SourceStat;
+  Int64 ResumeStart = 0;
+  Int64 ReadCount = 0;
+  Int64 WrittenCount = 0;
+  std::atomic<Int64> BytesDone{0};
+  WideString StagedFilePath;
+  WideString DownloadedSourcePath;
+  WideString DestTempCopyPath;
+  Int64 PendingInitialRead = 0;
+  WideString EncryptedFilePath;
+  Int64 ResumePosition = -1;
+  Int64 BufferSize = 0;
+  bool WindowsCopied = false;
+  FILETIME EffectiveDestTime;
+  BYTE CopyAction = 0;
+  std::atomic<Int64> LastResult{0};
+  bool Parallel = false;
+  base::TKZThreadPtr<TCopyThread> Worker;
+  WideString ResultText;
+  WideString PackageTransferError;
+  std::unique_ptr<platform::win::TEvent> WakeEvent;
+  Int64 RetryErrorCode = 0;
+  std::atomic<BYTE> CopyActivity{caNone};
+  BYTE QuestionKind = 0;
+  std::int32_t QuestionTimeout = 0;
+  std::int32_t ChoiceDefault = 0;
+  std::int32_t Answer = 0;
+  BYTE QuestionDefault = 0;
+  BYTE QuestionFlags = 0;
+  bool DecisionAnswer = false;
+  WideString QuestionText;
+  std::int32_t StepNumber = 1;
+  std::int32_t StepCount = 1;
+
+  // The temporary name the copy is written to; empty while writing in place.
+  WideString TempDestPath;
+
+ private:
+  friend class TCopyThread;
+
+  Int64 RunRequest();
+  Int64 DoFileCopy();
+  // The move by renaming; true when it settled the request (result set).
+  bool TryMoveByRename(Int64& result);
+  Int64 DeleteMovedSource(bool permanent);
+  Int64 CopyOneFile();
+  void WriteRequestLogLine(Int64 result);
+  void RecordCopyStatistics();
+
+  // The central copy routine and its steps.
+  Int64 CentralCopyingRoutine();
+  void ChooseCopyMode();
+  TDatabaseChecksums LookUpDestinationChecksums();
+  bool ReadSourceStat(Int64& result);
+  // The source as it is read: through a shadow copy and the side's replacement rule.
+  WideString MappedSourcePath() const;
+  Int64 CopyLocalFile();
+  bool OpenSource(Int64& result);
+  bool PickUpPartialFile(Int64& result);
+  bool CheckSourceSize(Int64& result, Int64& currentSize);
+  void ChooseTempName();
+  bool CreateDestination(Int64& result);
+  bool MakeDestinationFolder();
+  Int64 GiveUpOnCreation(bool folderMade);
+  Int64 CopyBlocks(Int64 currentSize);
+  // Writes one block (or hands a range to the kernel); false on a write error.
+  bool WriteBlock(Int64 position, Int64 count);
+  bool CopyRange(Int64 position, Int64 count);
+  // After a write error: true to go on from `position`, false with the result set.
+  bool RecoverFromWriteError(Int64& position, Int64& result);
+  Int64 CompleteCopy(Int64 currentSize, Int64 position);
+  Int64 FinishWithCancel();
+
+  // Waits the retry pause; false when the run was cancelled meanwhile.
+  bool WaitBeforeRetry();
+  void AnnounceRetry(Int64 code);
+  void AnnounceCopying();
+  TDateTime Now() const;
+  bool OnMainThread() const;
+  bool DetailedLog() const;
+  void LogDetail(const AnsiString& line) const;
+  AnsiString TimePrefix() const;
+  void Checkpoint(std::string_view label) const;
+  // A question from the worker: store it, set the state and wait for the answer.
+  void WaitForAnswer(BYTE state);
+
+  // The kernel copies whole ranges for this file (no transformation on the way).
+  bool RangeCopy_ = false;
+  bool CancelSeen_ = false;
+};
+
+}  // namespace engine

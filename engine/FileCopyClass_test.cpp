@@ -1,0 +1,358 @@
+// The copier on real files: plain copies, replaced destinations, resuming,
+// injected read and write faults, a changing source, folders, moves, cancel.
+#include "engine/FileCopyClass.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/RemoteUrls.h"
+#include "base/ThreadRunLog.h"
+#include "engine/CopierTesting.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FileHandles.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace win = platform::win;
+using testing::CopierBench;
+using testing::Pattern;
+
+constexpr DWORD kDiskFull = 112;
+constexpr DWORD kCrcError = 23;
+constexpr DWORD kNetNameDeleted = 64;
+
+TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
+  for (const size_t size : {size_t(0), size_t(1), size_t(65536), size_t(3 * 1048576 + 17)}) {
+    SCOPED_TRACE(size);
+    CopierBench bench;
+    bench.copier.BufferCapacity = 65536;
+    const std::string content = Pattern(size);
+    bench.tree.WriteFile("source.bin", content);
+    // Whole seconds: the file times of the platform keep 100 ns.
+    const auto stamp = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
+                       std::chrono::hours(30);
+    fs::last_write_time(bench.tree.Host("source.bin"), stamp);
+    bench.tree.MakeFolder("out");
+
+    EXPECT_EQ(bench.Copy("source.bin", "out/copy.bin"), 0);
+    EXPECT_EQ(bench.Read("out/copy.bin"), content);
+    EXPECT_EQ(fs::last_write_time(bench.tree.Host("out/copy.bin")), stamp);
+    EXPECT_EQ(fs::directory_iterator(bench.tree.Host("out"))->path().filename(), "copy.bin");
+    EXPECT_EQ(bench.copier.CopierState, csDone);
+    EXPECT_EQ(bench.copier.ActualSourceSize, Int64(size));
+  }
+}
+
+TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
+  for (const DWORD error : {kDiskFull, DWORD(5)}) {
+    SCOPED_TRACE(error);
+    CopierBench bench;
+    bench.copier.BufferCapacity = 65536;
+    bench.tree.WriteFile("source.bin", Pattern(1048576, 2));
+    bench.tree.WriteFile("dest.bin", "the old destination");
+    win::FailWritesAfter(1, error);
+
+    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), Int64(error));
+    EXPECT_EQ(bench.Read("dest.bin"), "the old destination");
+    EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+    EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
+    EXPECT_EQ(bench.run.WriteFailureCount, 1);
+  }
+}
+
+TEST(FileCopyClassTest, AFileUnderTheTemporaryNameIsNeverTouched) {
+  CopierBench bench;
+  bench.tree.WriteFile("source.txt", "new");
+  bench.tree.WriteFile("copy.tx$", "someone's file");
+  bench.tree.WriteFile("copy.txt.$$$", "another one");
+  EXPECT_EQ(bench.Copy("source.txt", "copy.txt"), 0);
+  EXPECT_EQ(bench.Read("copy.txt"), "new");
+  EXPECT_EQ(bench.Read("copy.tx$"), "someone's file");
+  EXPECT_EQ(bench.Read("copy.txt.$$$"), "another one");
+  EXPECT_EQ(bench.Names(),
+            (std::vector<std::string>{"copy.tx$", "copy.txt", "copy.txt.$$$", "source.txt"}));
+}
+
+TEST(FileCopyClassTest, AnInterruptedCopyResumesFromItsVerifiedEnd) {
+  CopierBench bench;
+  bench.run.Options.ResumeTransfers = true;
+  bench.copier.BufferCapacity = 65536;
+  const std::string content = Pattern(9 * 1048576 + 5, 3);
+  bench.tree.WriteFile("source.bin", content);
+  win::FailWritesAfter(2, kDiskFull);
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kDiskFull);
+  win::ClearWriteFailure();
+  EXPECT_FALSE(bench.tree.Exists("dest.bin"));
+  std::string partialName;
+  for (const auto& name : bench.Names()) {
+    if (name.ends_with(".incomplete")) partialName = name;
+  }
+  ASSERT_FALSE(partialName.empty());
+  const Int64 partialSize = bench.Size(partialName);
+  ASSERT_GT(partialSize, 3 * 1048576);
+  // A crash may leave garbage at the end: the resume must not trust it.
+  {
+    std::fstream torn(bench.tree.Host(partialName),
+                      std::ios::in | std::ios::out | std::ios::binary);
+    torn.seekp(partialSize - 3000);
+    torn << std::string(3000, 'X');
+  }
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
+  EXPECT_LE(bench.copier.ResumeStart, partialSize - 3000);
+  EXPECT_GT(bench.copier.ResumeStart, 0);
+  EXPECT_TRUE(bench.Read("dest.bin") == content);
+  EXPECT_FALSE(bench.tree.Exists(partialName));
+}
+
+TEST(FileCopyClassTest, ATransientWriteErrorIsRetriedFromAVerifiedPoint) {
+  CopierBench bench;
+  bench.run.Options.RetryOnErrors = true;
+  bench.run.Options.RetryMinutes = 1;
+  bench.copier.BufferCapacity = 65536;
+  const std::string content = Pattern(12 * 1048576, 4);
+  bench.tree.WriteFile("source.bin", content);
+  bench.tree.WriteFile("dest.bin", "old");
+  win::FailWritesAfter(2, kNetNameDeleted);
+  bench.OnPause = [] { win::ClearWriteFailure(); };
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
+  EXPECT_TRUE(bench.Read("dest.bin") == content);
+  EXPECT_EQ(bench.Pauses, 50);
+  EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+}
+
+TEST(FileCopyClassTest, ReadErrorsArePermanentOrRetried) {
+  struct Case {
+    DWORD error;
+    bool retryOn;
+    bool recovers;  // the fault clears at the first pause
+    Int64 result;
+    int pauses;
+  };
+  const Case cases[] = {
+      {kCrcError, true, true, kCrcError, 0},                 // permanent: never retried
+      {kNetNameDeleted, false, true, kNetNameDeleted, 0},    // no retry, nobody to ask
+      {kNetNameDeleted, true, true, 0, 50},                  // retried after 5 s, then copied
+      {kNetNameDeleted, true, false, kNetNameDeleted, 600},  // a minute of 5-second waits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    CopierBench bench;
+    bench.run.Options.RetryOnErrors = c.retryOn;
+    bench.run.Options.RetryMinutes = 1;
+    bench.run.Options.NoQuestions = true;
+    bench.copier.BufferCapacity = 65536;
+    const std::string content = Pattern(300000, 5);
+    bench.tree.WriteFile("source.bin", content);
+    bench.tree.WriteFile("dest.bin", "old");
+    win::FailReadsAfter(1, c.error);
+    if (c.recovers) bench.OnPause = [] { win::ClearReadFailure(); };
+
+    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), c.result);
+    EXPECT_EQ(bench.Pauses, c.pauses);
+    EXPECT_EQ(bench.Read("dest.bin"), c.result == 0 ? content : "old");
+    EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+    EXPECT_EQ(bench.copier.ErrorSide, c.result != 0 ? 1 : 0);
+  }
+}
+
+TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
+  CopierBench bench;
+  bench.copier.BufferCapacity = 65536;
+  bench.tree.WriteFile("source.bin", Pattern(2 * 1048576, 6));
+  bench.tree.WriteFile("dest.bin", "old");
+  bench.run.OnFileBytes = [&](Int64 done) {
+    if (done > 0 && done < 1048576) {
+      std::ofstream(bench.tree.Host("source.bin"), std::ios::app) << "grown";
+    }
+  };
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
+  EXPECT_EQ(bench.copier.ErrorSide, 1);
+  EXPECT_EQ(bench.Read("dest.bin"), "old");
+  EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+}
+
+TEST(FileCopyClassTest, AMissingDestinationFolderIsMadeOrTheItemFails) {
+  CopierBench bench;
+  bench.tree.WriteFile("source.txt", "data");
+  EXPECT_EQ(bench.Copy("source.txt", "new/deeper/copy.txt"), 0);
+  EXPECT_EQ(bench.Read("new/deeper/copy.txt"), "data");
+
+  // A file stands where the folder belongs: nothing can make it.
+  bench.tree.WriteFile("blocker", "a file");
+  const Int64 result = bench.Copy("source.txt", "blocker/copy.txt");
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(bench.copier.ErrorSide, 2);
+  EXPECT_TRUE(bench.copier.DestFailed);
+  EXPECT_EQ(bench.copier.PackageTransferError, u"Error creating folder on the destination volume.");
+}
+
+TEST(FileCopyClassTest, AMoveRenamesOnOneFileSystemAndNeverRunsTheCopy) {
+  CopierBench bench;
+  bench.run.Options.MoveFilesMode = 1;
+  std::int32_t deleted = 0;
+  bench.tree.WriteFile("source.txt", "moved content");
+  bench.tree.WriteFile("dest.txt", "old");
+  auto request = bench.Request("source.txt", "dest.txt");
+  request.SourceDeletedCounter = &deleted;
+
+  EXPECT_EQ(bench.copier.FileCopy(request), 0);
+  EXPECT_EQ(bench.Read("dest.txt"), "moved content");
+  EXPECT_FALSE(bench.tree.Exists("source.txt"));
+  EXPECT_FALSE(bench.copier.CopyAttempted);
+  EXPECT_EQ(deleted, 1);
+}
+
+TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
+  test_support::TempTree other("/dev/shm");
+  if (other.Root().empty() || fs::status(other.Root()).type() != fs::file_type::directory) {
+    GTEST_SKIP() << "no second file system";
+  }
+  CopierBench bench;
+  bench.run.Options.MoveFilesMode = 1;
+  bench.tree.WriteFile("source.txt", "moved across");
+  auto request = bench.Request("source.txt", "unused");
+  request.DestPath = other.Path("dest.txt");
+  request.DestFolder = other.Path();
+
+  EXPECT_EQ(bench.copier.FileCopy(request), 0);
+  EXPECT_TRUE(bench.copier.MoveNotSameDevice);
+  EXPECT_TRUE(bench.copier.CopyAttempted);
+  EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
+  EXPECT_FALSE(bench.tree.Exists("source.txt"));
+}
+
+TEST(FileCopyClassTest, ACancelledCopyLeavesNothingBehind) {
+  CopierBench bench;
+  bench.copier.BufferCapacity = 65536;
+  bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 7));
+  bench.run.OnFileBytes = [&](Int64 done) {
+    if (done > 0) bench.profile.CancelRequest = 1;
+  };
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kCopyCancelled);
+  EXPECT_EQ(bench.Names(), (std::vector<std::string>{"source.bin"}));
+}
+
+TEST(FileCopyClassTest, ParallelRequestsRunOnTheWorkerAndReportThroughTheEvent) {
+  CopierBench bench;
+  bench.copier.Parallel = true;
+  bench.tree.WriteFile("a.txt", "first");
+  bench.tree.WriteFile("b.txt", "second");
+  for (const std::string name : {"a", "b"}) {
+    bench.run.CopierEvent.ResetEvent();
+    EXPECT_EQ(bench.Copy(name + ".txt", name + ".copy"), PendingCopyResult);
+    ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+    EXPECT_EQ(bench.copier.CopierState, csDone);
+    EXPECT_EQ(bench.copier.LastResult, 0);
+    bench.copier.CopierState = csReady;
+  }
+  EXPECT_EQ(bench.Read("b.copy"), "second");
+}
+
+TEST(FileCopyClassTest, AWorkerHandsItsQuestionToTheOwner) {
+  CopierBench bench;
+  bench.copier.Parallel = true;
+  bench.profile.Unattended = false;
+  bench.tree.WriteFile("source.txt", "data");
+  bench.tree.WriteFile("blocker", "a file");
+  bench.run.CopierEvent.ResetEvent();
+  EXPECT_EQ(bench.Copy("source.txt", "blocker/copy.txt"), PendingCopyResult);
+  ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+  EXPECT_EQ(bench.copier.CopierState, csChoice);
+  EXPECT_NE(bench.copier.QuestionText.find(u"Error creating folder"), WideString::npos);
+
+  bench.run.CopierEvent.ResetEvent();
+  bench.copier.Answer = 3;
+  bench.copier.CopierState = csBusy;
+  bench.copier.WakeEvent->SetEvent();
+  ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+  EXPECT_EQ(bench.copier.CopierState, csDone);
+  EXPECT_NE(bench.copier.LastResult, 0);
+}
+
+TEST(FileCopyClassTest, ErrorsArePermanentByCodeAndByWhatIsLeftOfThePath) {
+  test_support::TempTree tree;
+  tree.MakeFolder("there");
+  tWinFile64 inExistingFolder;
+  inExistingFolder.FileName = tree.Path("there/missing.txt");
+  tWinFile64 inMissingTree;
+  inMissingTree.FileName = u"\\nonexistent-share-root\\a\\b.txt";
+  EXPECT_TRUE(TFileCopyClass::IsPermanentError(&inExistingFolder, 2));
+  EXPECT_FALSE(TFileCopyClass::IsPermanentError(&inMissingTree, 2));
+  EXPECT_TRUE(TFileCopyClass::IsPermanentError(&inExistingFolder, 3));
+  EXPECT_FALSE(TFileCopyClass::IsPermanentError(&inMissingTree, 3));
+  for (const Int64 code : {5, 14, 23, 32, 33, 39, 87, 108, 112, 123}) {
+    EXPECT_TRUE(TFileCopyClass::IsPermanentError(nullptr, code)) << code;
+  }
+  for (const Int64 code : {Int64(53), Int64(64), Int64(121), (Int64(1) << 32) | 5}) {
+    EXPECT_FALSE(TFileCopyClass::IsPermanentError(nullptr, code)) << code;
+  }
+}
+
+TEST(FileCopyClassTest, ACopyLogsItsLineAndAFailureItsResult) {
+  CopierBench bench;
+  test_support::TempTree logFolder;
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  log.File.Assign(logFolder.Path("run.log"));
+  log.File.Rewrite();
+  log.Open = true;
+  bench.tree.WriteFile("source.txt", "twelve bytes");
+  EXPECT_EQ(bench.Copy("source.txt", "copy.txt"), 0);
+  EXPECT_EQ(bench.Copy("missing.txt", "other.txt"), 2);
+  log.File.Close();
+  log.Open = false;
+
+  const std::string text = logFolder.ReadFile("run.log").value_or("");
+  const std::string copied =
+      "COPY L->R " + base::DisplayPathOfA(bench.tree.Path("source.txt")) + "  (";
+  const std::string failed = "COPY L->R " + base::DisplayPathOfA(bench.tree.Path("missing.txt"));
+  EXPECT_NE(text.find(copied), std::string::npos) << text;
+  const size_t failedAt = text.find(failed);
+  ASSERT_NE(failedAt, std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR 2", failedAt), std::string::npos) << text;
+}
+
+TEST(FileCopyClassTest, TheSpeedLimitShrinksTheBlockButNotBelow1024Bytes) {
+  const struct {
+    double limit;
+    Int64 block;
+  } cases[] = {{0, 65536}, {0.002, 2097}, {0.0005, 1024}, {100, 65536}};
+  for (const auto& c : cases) {
+    CopierBench bench;
+    bench.run.Limit = c.limit;
+    bench.copier.AllocateBuffer();
+    EXPECT_EQ(bench.copier.BufferSize, c.block) << c.limit;
+    EXPECT_GE(Int64(bench.copier.CopyBuffer.size()), c.block);
+  }
+}
+
+TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
+  CopierBench bench;
+  tSyncResults& results = *bench.run.Results();
+  // A 1,000-byte file staged into 600 bytes counts half of its listed size at 300.
+  bench.copier.SizeAtStart = 1000;
+  bench.copier.UpdateProgressTotals(300, 600, 0);
+  // The plan caps what is reported.
+  results.BytesToCopy = 10000;
+  results.BytesCopiedToRight = 9990;
+  bench.copier.SizeAtStart = 50;
+  bench.copier.UpdateProgressTotals(50, 50, 0);
+  EXPECT_EQ(bench.run.ByteTotals, (std::vector<Int64>{500, 10000}));
+
+  // A package transfer shows its own line and leaves the run's total alone.
+  bench.run.CopyingPackage = true;
+  bench.copier.UpdateProgressTotals(300, 600, 0);
+  EXPECT_EQ(bench.run.ByteTotals.size(), 2u);
+  ASSERT_EQ(bench.run.Statuses.size(), 1u);
+  EXPECT_EQ(bench.run.Statuses[0].substr(0, 13), u"Copying ZIP: ");
+  EXPECT_EQ(bench.run.Statuses[0].substr(bench.run.Statuses[0].size() - 9), u"( 50.00%)");
+}
+
+}  // namespace
+}  // namespace engine
