@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "base/KZFile.h"
+#include "engine/CopyResultCodes.h"
 #include "engine/FileRemoval.h"
 #include "engine/PartialUpdate.h"
 #include "platform/win/Types.h"
@@ -126,9 +127,6 @@ struct TDestinationHooks {
   std::function<void(const WideString& path)> RestoreSourceTimes;
 };
 
-// Result codes besides the system's.
-inline constexpr std::int32_t kCopyCancelled = 217;
-inline constexpr std::int32_t kNameTaken = 183;
 
 class TDestinationFiles {
  public:

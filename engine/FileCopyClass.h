@@ -28,6 +28,7 @@
 #include "engine/CopierPool.h"
 #include "engine/CopierRun.h"
 #include "engine/CopyModeChoice.h"
+#include "engine/CopyResultCodes.h"
 #include "platform/win/Threads.h"
 
 namespace engine {
@@ -44,16 +45,6 @@ class TCopyThread;
 
 // The result of a request that went to the worker thread.
 inline constexpr Int64 PendingCopyResult = -10000123;
-// Results besides the Windows error numbers.
-inline constexpr Int64 kCopyCancelled = 217;
-inline constexpr Int64 kCopyRefused = 218;
-inline constexpr Int64 kCopyZipFailed = 98;
-inline constexpr Int64 kCopyTransferFailed = 99;
-inline constexpr Int64 kCopyNoCode = 101;
-inline constexpr Int64 kCopyOpenFailed9 = 107;
-inline constexpr Int64 kRenameConflictNoCode = 108;
-inline constexpr Int64 kWriteFailedNoCode = 29;
-inline constexpr Int64 kSourceChanging = 5;
 
 // Sources from this size on keep their destination name in the Windows-copy path.
 inline constexpr Int64 kLargeFileInPlace = 20971520;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/FileListEntry.h"
+#include "engine/CopyModeChoice.h"
 #include "platform/win/Types.h"
 
 namespace scan {
@@ -31,9 +32,6 @@ using platform::win::WideString;
 
 inline constexpr Int64 kSliceSize = 200000;
 inline constexpr int kSliceDigestSize = 16;
-// Smaller files, and files whose destination is smaller, are copied whole;
-// smaller files get no stored checksums.
-inline constexpr Int64 MinPartialUpdateSize = 400000;
 // The binary-data kind of slice checksums in a database record.
 inline constexpr std::uint8_t kSliceChecksumKind = 1;
 

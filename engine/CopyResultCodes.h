@@ -1,0 +1,24 @@
+// The results of a copy besides the Windows error numbers, shared by the copier and the
+// preparation of its destination.
+#pragma once
+
+#include "platform/win/Types.h"
+
+namespace engine {
+
+using platform::win::Int64;
+
+// Results besides the Windows error numbers.
+inline constexpr Int64 kCopyCancelled = 217;
+inline constexpr Int64 kCopyRefused = 218;
+inline constexpr Int64 kCopyZipFailed = 98;
+inline constexpr Int64 kCopyTransferFailed = 99;
+inline constexpr Int64 kCopyNoCode = 101;
+inline constexpr Int64 kCopyOpenFailed9 = 107;
+inline constexpr Int64 kRenameConflictNoCode = 108;
+inline constexpr Int64 kWriteFailedNoCode = 29;
+inline constexpr Int64 kSourceChanging = 5;
+// Numbered-name mode found every number taken.
+inline constexpr Int64 kNameTaken = 183;
+
+}  // namespace engine
