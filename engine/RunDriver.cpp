@@ -432,26 +432,6 @@ void tSyncProfileRun::Warn(const AnsiString& text) {
   if (!Unattended) ui::ESCWarning(text, false);
 }
 
-// Until the action execution exists, a part without actions is done and a part with
-// actions is reported as not carried out, never as done.
-void tSyncProfileRun::ExecuteActions(bool, bool& showPreviewAgain) {
-  showPreviewAgain = false;
-  bool anyAction = false;
-  for (const auto& entry : FileList) {
-    if (entry->Action != base::cmNot && entry->Action != base::cmUndetermined) anyAction = true;
-  }
-  if (anyAction) {
-    StopReason = "carrying out the actions is not available";
-    RunOutcome = 2;
-    return;
-  }
-  ActionsStarted = true;
-  RunOutcome = 1;
-  LastResult = ResultsOf(*this) ? ResultsOf(*this)->SummaryText() : u"Nothing to be done";
-  RunStopped = true;
-  WriteReportLine();
-}
-
 bool tSyncProfileRun::BuildLists(const TBuildListRequest& request) {
   return BuildFileList(request.Recursive, request.MasksActive, request.ForRun, request.Unattended,
                        request.Attempt, request.RetryAllowed);

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "engine/CopierPool.h"
+#include "engine/FileCopyClass.h"
+#include "engine/FileRemoval.h"
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
@@ -103,6 +106,38 @@ struct TBuildListRequest {
 // The wall time of the main loop's clock, which tests replace by a virtual one.
 TDateTime RunClockNow();
 
+class tSyncProfileRun;
+
+// Folders that may have been emptied by the run, deepest last in the sorted order; each
+// with whether a failure to remove it is reported.
+using TFolderCandidates = std::map<WideString, bool>;
+// Adds the trimmed path (false for an empty one or one already there, whose report flag is
+// then set when given).
+bool AddFolderForDeletion(TFolderCandidates& list, const WideString& path, bool report);
+
+// Gives an entry another folder or move target (folders as entries keep them).
+void SetEntryFolder(TFileListEntry& entry, std::u16string_view folder);
+void SetMoveTarget(TFileListEntry& entry, std::u16string_view target);
+// The folder that holds the path, without a trailing "\".
+WideString FolderOf(std::u16string_view path);
+
+// The run as its own copier sees it: the copier's questions, progress and deletions go
+// through the run.
+class TRunCopier : public TCopierRun {
+ public:
+  explicit TRunCopier(tSyncProfileRun& run);
+  void ShowCopying(const WideString& name, const WideString& path) override;
+  void ShowMoving(const WideString& name) override;
+  void ShowFileBytes(Int64 done, Int64 total) override;
+  void RequestCancel() override;
+  Int64 DeleteFile(const WideString& path, const WideString& base, bool permanent,
+                   bool counted) override;
+  bool MakeSurePathExists(const WideString& folder) override;
+
+ private:
+  tSyncProfileRun& run_;
+};
+
 class tSyncProfileRun : public scan::tSyncProfilePrep {
  public:
   explicit tSyncProfileRun(scan::TSyncHost& host);
@@ -114,7 +149,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ClearStatistics() override;
   void OnCancel() override;
   void FinishRun() override;
-  void MarkFolderChildren(int, bool) override {}
+  void MarkFolderChildren(int index, bool makeMoves) override;
 
   // --- Run driver ----------------------------------------------------------------------------
   // One scheduled run; true when its last part was carried out.
@@ -243,6 +278,133 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void LoadEmailSettings() {}
   // Sends or queues the report mail of one part; nothing is sent until mail exists.
   virtual void SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo& summary);
+
+  // --- Carrying out the actions -------------------------------------------------------------
+  // (ActionExecution.cpp) ExecuteActions; the outcome is RunOutcome (1 carried out).
+  bool PrecheckFreeSpace();
+  void CopyPhase();
+  void RemoveEmptyFolders();
+  void RemoveRegisteredFolders(TFolderCandidates& list, bool left, std::int32_t& counter,
+                               const WideString& baseFolder);
+  void SaveDatabase();
+  void ForgetCreatedFolders();
+  // Makes the copier and the removal from the profile's settings for this copy phase.
+  void PrepareCopier();
+  TFileRemoval& Removal();
+
+  // (CopyLoop.cpp) The passes over the file list.
+  void CopyLoop();
+  bool IsCopyLoopFinished(bool advance);
+  void ProcessItemGuarded(TFileListEntry& entry);
+  void ProcessItem(TFileListEntry& entry);
+  void UpdateDatabaseEntry(TFileListEntry& entry);
+  // The loop's paths of an entry: DestinationFolder, both sides' paths and move targets.
+  void SetEntryPaths(const TFileListEntry& entry);
+  // Books the outcome of an item that the run's copier did not finish elsewhere.
+  bool BookItem(TFileListEntry& entry);
+  static TCopyOutcome OutcomeOf(const TFileCopyClass& copier);
+
+  // (ItemActions.cpp) One file entry's steps; each acts only while CurrentResult is 0.
+  void CopyItemToRight(TFileListEntry& entry);
+  void CopyItemToLeft(TFileListEntry& entry);
+  // The copier's request for the entry's copy in one direction.
+  TCopyRequestArgs CopyRequest(TFileListEntry& entry, bool toRight);
+  void ProcessOtherAction(TFileListEntry& entry, bool decorated);
+  void AdjustCase(TFileListEntry& entry, const WideString& leftPath, const WideString& rightPath);
+  bool CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction);
+  void ProcessSymbolicLink(TFileListEntry& entry);
+  std::int32_t CopySymbolicLink();
+  struct TMoveRequest {
+    bool Right = false;
+    WideString DisplayedName;
+    WideString Source;
+    WideString Destination;
+    WideString DestinationFolder;
+    WideString OldName;
+    WideString NewName;
+    std::int32_t* FoldersCreated = nullptr;
+    bool Companion = false;
+  };
+  std::int32_t RenameOrMoveFile(const TMoveRequest& request);
+
+  // (FolderActions.cpp) Folder and share entries.
+  void ProcessFolderEntry(TFileListEntry& entry, int index);
+  void ProcessShareEntry(int index);
+  void DeleteShareEntry(int index);
+  void RebaseFolderChildren(int index);
+
+  // (AfterCopyBookkeeping.cpp) What a finished copy changes besides the files.
+  void PerformStuffAfterCopying(TFileCopyClass& copier);
+  void AfterCopyToRight(TFileListEntry& entry, TFileCopyClass& copier);
+  void AfterCopyToLeft(TFileListEntry& entry, TFileCopyClass& copier);
+  void UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass& copier);
+  void RecordFailedEntry(TFileListEntry& entry);
+  // A moved or renamed file's records: the old one not present, the new one written.
+  void UpdateMovedRecord(TFileListEntry& entry, bool move);
+  void MoveEntryInList(TFileListEntry& entry, bool move, bool write);
+  // The database's view of an entry.
+  static scan::TDatabaseEntry DatabaseEntryOf(const TFileListEntry& entry, BYTE action);
+
+  // Settings of carrying out the actions that the stored profile keeps no column for yet;
+  // the host sets them for the run.
+  TRemovalOptions RemovalSettings;
+  bool RemoveFoldersEmptiedByMoves = false;
+  bool RemoveEmptiedSourceFolders = false;
+  bool KeepDatabaseUnchanged = false;
+  bool DetectUnchangedLeft = false;
+  bool DetectUnchangedRight = false;
+  bool ReadBackEffectiveTimes = false;
+  bool FreeSpaceCheck = true;
+  bool RetryAccessProblems = false;
+  bool ExactTimes = false;
+  int ShadowCopyMode = 0;
+  std::int32_t CopyFileLimit = 0;
+  bool DatabaseKeyByPart = false;
+  int SavedMoveMode = 0;
+  bool IntermediateFirstStage = false;
+  // The program's "/LOGTIMING" switch.
+  bool LogTiming = false;
+
+  // The copy phase's state.
+  std::unique_ptr<TRunCopier> CopierHost;
+  std::unique_ptr<TFileCopyClass> Copier;
+  std::unique_ptr<TFileRemoval> RemovalHelper;
+  TFolderCandidates EmptyFolderCandidatesLeft;
+  TFolderCandidates EmptyFolderCandidatesRight;
+  std::int32_t SharingViolations = 0;
+  bool MediaChanged = false;
+  bool IgnoreFreeSpace = false;
+  bool LeftSpaceShort = false;
+  bool RightSpaceShort = false;
+  // The copy loop's state.
+  Int64 CurrentResult = 0;
+  BYTE CurrentAction = 0;
+  WideString DestinationFolder;
+  WideString CurrentLeftPath;
+  WideString CurrentRightPath;
+  WideString CurrentLeftTarget;
+  WideString CurrentRightTarget;
+  WideString CurrentPath;
+  Int64 CurrentLeftSize = -1;
+  Int64 CurrentRightSize = -1;
+  platform::win::FILETIME CurrentLeftTime{};
+  platform::win::FILETIME CurrentRightTime{};
+  TDateTime WaitStart = 0;
+  int PassKind = 5;
+  int PassSet = 0;  // bit per pass kind
+  bool ExtraPasses = false;
+  int PassNumber = 0;
+  int CopyPassCount = 0;
+  bool RepeatPass = false;
+  bool ShadowRetryStarted = false;
+  bool MoveSucceededInPass = false;
+  bool MoveFailedInPass = false;
+  bool RightDeleteFailed = false;
+  std::int32_t CheckedCount = 0;
+  std::int32_t AddedCount = 0;
+  std::int32_t ProcessedCount = 0;
+  BYTE FolderRenameResult = 0;
+  AnsiString FolderRenameError;
 
   // --- Run state ----------------------------------------------------------------------------
   BYTE RunOutcome = 0;

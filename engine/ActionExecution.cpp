@@ -1,0 +1,439 @@
+// Carrying out a part's actions: the free-space check before, the copy phase with its
+// copier, the removal of folders the run emptied, and saving the database afterwards.
+#include <algorithm>
+#include <string>
+
+#include "base/LocalisableTexts.h"
+#include "base/Paths.h"
+#include "base/SyncFileHelpers.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/SyncProfileRun.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+#include "platform/win/Volumes.h"
+#include "ui/UserIO.h"
+
+namespace engine {
+
+namespace pw = platform::win;
+
+namespace {
+
+WideString Trimmed(const WideString& text) {
+  const auto first = text.find_first_not_of(u' ');
+  if (first == WideString::npos) return {};
+  return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+WideString Upper(WideString text) {
+  for (auto& c : text) {
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  }
+  return text;
+}
+
+WideString WithSeparator(const WideString& folder) {
+  return folder.empty() || folder.back() == u'\\' ? folder : folder + u"\\";
+}
+
+// The free bytes of the volume that holds the path; -1 when not known.
+Int64 FreeBytesOf(const WideString& path) {
+  pw::UInt64 free = 0;
+  if (path.empty() || !pw::GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return -1;
+  return Int64(free);
+}
+
+AnsiString SizeField(Int64 size) {
+  AnsiString text = size < 0 ? pw::WideToAnsi(base::txtUnknown()) : base::SizeToText(true, 0, size);
+  if (text.size() < 10) text.insert(0, 10 - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+bool AddFolderForDeletion(TFolderCandidates& list, const WideString& path, bool report) {
+  const WideString folder = Trimmed(path);
+  if (folder.empty()) return false;
+  const auto [place, added] = list.emplace(folder, report);
+  if (!added && report) place->second = true;
+  return added;
+}
+
+TRunCopier::TRunCopier(tSyncProfileRun& run) : TCopierRun(run), run_(run) {}
+
+void TRunCopier::ShowCopying(const WideString& name, const WideString& path) {
+  run_.ShowCopying(name, path);
+}
+void TRunCopier::ShowMoving(const WideString& name) {
+  run_.ShowMoving(name);
+}
+void TRunCopier::ShowFileBytes(Int64 done, Int64 total) {
+  run_.ShowFileBytes(done, total);
+}
+void TRunCopier::RequestCancel() {
+  run_.RequestCancel();
+}
+Int64 TRunCopier::DeleteFile(const WideString& path, const WideString& base, bool permanent,
+                             bool counted) {
+  TFileRemoval::TDeleteRequest request;
+  request.Path = path;
+  request.Base = base;
+  request.Permanent = permanent;
+  request.Bookkeeping = counted;
+  request.ToRecycleBin = !permanent && run_.RemovalSettings.DeleteToRecycleBin;
+  request.Side = base == run_.RemovalSettings.LeftBase ? kLeftSide : kRightSide;
+  return run_.Removal().DeleteFile(request);
+}
+bool TRunCopier::MakeSurePathExists(const WideString& folder) {
+  DWORD error = 0;
+  return run_.SyncMakeSurePathExists(folder, error);
+}
+
+TFileRemoval& tSyncProfileRun::Removal() {
+  if (!RemovalHelper) {
+    TRemovalOptions options = RemovalSettings;
+    options.LeftBase = LeftPathExpanded;
+    options.RightBase = RightPathExpanded;
+    options.LeftToRight = CopyLeftToRight;
+    options.RightToLeft = CopyRightToLeft;
+    options.AlternateDataStreams = AlternateDataStreams;
+    options.AppleDoublePrefix = DotUnderscorePrefix;
+    options.ChangeListing = ChangeListing;
+    options.BriefLog = AbbreviatedLog;
+    TRemovalHooks hooks;
+    hooks.MapPathForWriting = [this](const WideString& path, int side) {
+      WideString mapped;
+      MapPathForWriting(path, mapped, false, side == kRightSide);
+      return mapped;
+    };
+    hooks.ShowDeleting = [this](bool details, const WideString& folder, const WideString& name) {
+      ShowDeleting(details, folder, name);
+    };
+    hooks.AddChangeListLine = [this](const WideString& line) { AddChangeListLine(line); };
+    hooks.LogResultCode = [this](Int64 code) { LogResultCode(std::int32_t(code)); };
+    RemovalHelper = std::make_unique<TFileRemoval>(std::move(options), std::move(hooks));
+  }
+  return *RemovalHelper;
+}
+
+void tSyncProfileRun::PrepareCopier() {
+  if (!CopierHost) CopierHost = std::make_unique<TRunCopier>(*this);
+  TCopierOptions& options = CopierHost->Options;
+  options.NoQuestions = Unattended;
+  options.LogWithTimes = DetailedLog;
+  options.BriefLog = AbbreviatedLog;
+  options.DeleteToRecycleBin = RemovalSettings.DeleteToRecycleBin;
+  options.KeepVersions = RemovalSettings.KeepMultipleVersions;
+  options.MoveFilesMode = MoveFilesMode;
+  options.MoveDeletedFilesIntoFolder = RemovalSettings.MoveDeletedFilesIntoFolder;
+  options.PartialFileUpdating = PartialFileUpdating;
+  options.AppendSmallerDestFiles = AppendSmallerDestFiles;
+  if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
+  CopierHost->Copier = Copier.get();
+  Copier->RemainingWebSpace = 0;
+  RemovalHelper.reset();
+}
+
+void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
+  SetCheckpoint("Action-0");
+  bool result = false;
+  ActionsStarted = true;
+  StopReason.clear();
+  ResetPreviewActions();
+  showPreviewAgain = false;
+  Host.ShowProgress(ProgressStepCount + 1, ProgressStepCount, u"Running", 0);
+  if (RunMessages && !RunMessages->empty() && base::RunLogOpen()) {
+    base::RunLogLine("Access to these paths was not possible:");
+    for (const auto& path : *RunMessages) base::RunLogLineW(path);
+    base::RunLogLine("");
+  }
+  SetCheckpoint("Action-1");
+  if (!Unattended && !RealTimeRun()) LastRun = RunStartTime;
+  SetCheckpoint("Action-2");
+  if (base::RunLogOpen() && !FirstPartFlag) {
+    base::RunLogLine("");
+    base::RunLogLineW(u"PART " + pw::AnsiToWide(std::to_string(RunPartNumber)) + u" (" +
+                      PartRangeText + u" through " +
+                      (PartText.empty() ? WideString(u"end)") : PartText + u")"));
+  }
+  try {
+    SetCheckpoint("Action-3");
+    if (PrecheckFreeSpace()) {
+      SetCheckpoint("Action-4");
+      SetBusy(true);
+      SetCheckpoint("Action-5");
+      // The parallel pool serves the remote transports; local copies run on the run's copier.
+      ParallelCopying = false;
+      OpenStatusWindow();
+      SetCheckpoint("Action-6");
+      InitQuestionAnswers();
+      if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
+        throw ERunException(u"Not enough memory for the Quellin database.");
+      }
+      CopyPhase();
+      FreeVolumeShadows();
+      SetCheckpoint("Action-7");
+      SetBusy(false);
+      result = true;
+    } else {
+      SetCheckpoint("Action-N");
+      result = true;
+      RunOutcome = 1;
+      if (!Unattended && HostWindow.HasWindows) {
+        Host.BeforeQuestion();
+        Warn("No files copied or folders created.");
+      }
+      RunStopped = true;
+      LastResult = u"Nothing to be done";
+      base::RunLogLine("Nothing to be done");
+      StopReason = "Nothing to be done";
+      SaveDatabase();
+      LastGoodRun = LastRun;
+    }
+    DoSomeFinishingThings(true);
+    SetCheckpoint("Action-8");
+  } catch (const ESpecialSafety& error) {
+    SetBusy(false);
+    RunStopped = true;
+    LastResult = u"ERROR: " + error.Message() + u" - " + pw::AnsiToWide(CheckpointsText());
+    StopReason = pw::WideToAnsi(error.Message());
+  } catch (const platform::win::Exception& error) {
+    SetBusy(false);
+    RunStopped = true;
+    LastResult = u"ERROR: " + error.Message() + u" - " + pw::AnsiToWide(CheckpointsText());
+    StopReason = "Exception in Action: " + pw::WideToAnsi(error.Message());
+    ExceptionReport = pw::WideToAnsi(error.Message());
+    if (base::RunLogOpen()) base::RunLogLineW(LastResult);
+  }
+  (void)fromPreview;
+  RunOutcome = result ? 1 : 2;
+  // The host reads the profile's result line from the settings store.
+  WriteReportLine();
+  SetCheckpoint("Action-E");
+}
+
+bool tSyncProfileRun::PrecheckFreeSpace() {
+  struct TSide {
+    const char* label;
+    const WideString& base;
+    Int64 needed;
+    bool& shortFlag;
+  };
+  LeftSpaceShort = false;
+  RightSpaceShort = false;
+  const TSide sides[] = {
+      {"Free Space on left side ", LeftPathExpanded, CopyToLeftBytes, LeftSpaceShort},
+      {"Free Space on right side", RightPathExpanded, CopyToRightBytes, RightSpaceShort}};
+  for (const TSide& side : sides) {
+    const Int64 needed = std::max<Int64>(side.needed, 0);
+    const Int64 free = FreeBytesOf(side.base);
+    if (base::RunLogOpen()) {
+      base::RunLogLine(AnsiString(side.label) + ": " + SizeField(free) +
+                       ", needed: " + SizeField(needed));
+    }
+    side.shortFlag = free >= 0 && free < needed;
+    if (!side.shortFlag) continue;
+    Host.BeforeQuestion();
+    if (Unattended) {
+      base::RunLogLine(
+          "Free Space seems to be INSUFFICIENT - continuing anyway due to unattended mode!");
+      continue;
+    }
+    const bool left = &side.base == &LeftPathExpanded;
+    const WideString question =
+        WideString(left ? u"The free disk space on the left path "
+                        : u"The free disk space on the right path ") +
+        side.base + u" seems to be insufficient.\r\n\r\nThe operating system reported " +
+        pw::AnsiToWide(base::SizeToText(true, 0, free)) + u" free space, but we need " +
+        pw::AnsiToWide(base::SizeToText(true, 0, needed)) +
+        u".\r\n\r\nDo you wish to continue anyway?";
+    if (!ui::UserDecisionW(question, true, false, false, 0)) {
+      base::RunLogLine("\r\nUser-aborted due to insufficient disk space\r\n");
+      return false;
+    }
+    base::RunLogLine("User chooses to continue despite insufficient disk space");
+  }
+  base::RunLogLine("");
+  return true;
+}
+
+void tSyncProfileRun::CopyPhase() {
+  PrepareCopier();
+  SetCheckpoint("CopyF-M0");
+  tSyncResults* results = ResultsOf(*this);
+  if (results) results->Reset(CopyToRightCount, CopyToLeftCount, CopyFileLimit);
+  SetCheckpoint("CopyF-M1");
+  ErrorList = std::make_unique<TWideList>();
+  MessageList = std::make_unique<TWideList>();
+  SetCheckpoint("CopyF-M2");
+  EmptyFolderCandidatesLeft.clear();
+  EmptyFolderCandidatesRight.clear();
+  SetCheckpoint("CopyF-M3");
+  const TRemovalOptions& versions = RemovalSettings;
+  if (versions.KeepMultipleVersions && versions.VersionsInFolder &&
+      !versions.VersionsFolderPerFolder && !versions.VersionsFolder.empty() && results) {
+    DWORD error = 0;
+    if (CopyRightToLeft && !versions.VersionsOnRightOnly) {
+      SyncMakeSurePathExists(LeftPathExpanded + u"\\" + versions.VersionsFolder, error);
+    }
+    if (CopyLeftToRight) {
+      SyncMakeSurePathExists(RightPathExpanded + u"\\" + versions.VersionsFolder, error);
+    }
+  }
+  SetCheckpoint("CopyF-M4");
+  const Int64 wanted = GetCopyBufferSize();
+  Int64 largest = 0;
+  for (const auto& entry : FileList) {
+    largest = std::max({largest, entry->LeftSize, entry->RightSize});
+  }
+  Copier->BufferCapacity = std::max<Int64>(std::min(wanted, largest), 1024);
+  SetCheckpoint("CopyF-M5");
+  Copier->AllocateBuffer();
+  SetCheckpoint("CopyF-M6");
+  try {
+    CopyLoop();
+  } catch (...) {
+    Copier->CopyBuffer = {};
+    throw;
+  }
+  Copier->CopyBuffer = {};
+  SetCheckpoint("CopyF-M7");
+  FinishStatusWindow();
+  CancelCheckSuspended = false;
+  SetCheckpoint("CopyF-M8");
+  CloseStatusWindow();
+  SharingViolations = 0;
+  SetCheckpoint("CopyF-M9");
+  try {
+    RemoveEmptyFolders();
+  } catch (const platform::win::Exception& error) {
+    base::RunLogLineW(u"Exception deleting folders: " + error.Message());
+  }
+  if (Database) ForgetCreatedFolders();
+  EmptyFolderCandidatesLeft.clear();
+  EmptyFolderCandidatesRight.clear();
+  SetCheckpoint("CopyF-MB");
+  if (results) {
+    results->TimeWindowEnded = IsOutsideTimeWindow(true);
+    results->ZipCreateFailed = ZipCreateError;
+    results->ZipCopyFailed = ZipCopyError;
+    results->PathsFailed = RunMessages && !RunMessages->empty();
+  }
+  if (LastResult.find(u"Error copying, will retry next time:") == WideString::npos) {
+    RunStopped = true;
+    LastResult = results ? results->SummaryText() : u"Nothing to be done";
+  }
+  if (ResultNote.empty() && DeletionsDisabled) {
+    ResultNote = u"deletions disabled: see see Safety settings";
+  }
+  if (!ResultNote.empty()) LastResult += u", " + ResultNote;
+  SetCheckpoint("CopyF-MC");
+  SaveDatabase();
+  SetCheckpoint("CopyF-MD");
+  Host.AfterCopying();
+  if (TooManyErrors && !DiskSpaceCanceled) {
+    LogMessage(u"Canceling - too many errors", false, 0, false);
+  }
+  RunOutcome = 1;
+  if (FirstPartFlag && results) ShowResults(results);
+  PartsFinished = true;
+  SetCheckpoint("CopyF-ME");
+}
+
+void tSyncProfileRun::RemoveEmptyFolders() {
+  tSyncResults* results = ResultsOf(*this);
+  std::int32_t ignored = 0;
+  if (CopyRightToLeft || (CopyLeftToRight && MoveFilesMode)) {
+    RemoveRegisteredFolders(EmptyFolderCandidatesLeft, true,
+                            results ? results->FoldersRemovedLeft : ignored, LeftPathExpanded);
+  }
+  if ((CopyLeftToRight || (CopyRightToLeft && MoveFilesMode)) && !CheckCancel(false)) {
+    RemoveRegisteredFolders(EmptyFolderCandidatesRight, false,
+                            results ? results->FoldersRemovedRight : ignored, RightPathExpanded);
+  }
+}
+
+void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool /*left*/,
+                                              std::int32_t& counter, const WideString& baseFolder) {
+  const WideString base = base::NormalizePath(baseFolder, u'\\');
+  while (!list.empty()) {
+    TFolderCandidates parents;
+    for (auto item = list.rbegin(); item != list.rend(); ++item) {
+      if (CancelRequest != 0) return;
+      const WideString& path = item->first;
+      const WideString reason = Removal().RemoveFolder(path);
+      if (!reason.empty()) {
+        const DWORD error = pw::GetLastError();
+        const WideString upper = Upper(reason);
+        const bool expected = error == 145 || upper.find(u"EMPTY") != WideString::npos ||
+                              upper.find(u"LEER") != WideString::npos ||
+                              upper.find(u"NO SUCH") != WideString::npos ||
+                              upper.find(u"EXIST") != WideString::npos;
+        if (base::RunLogOpen()) {
+          if (!expected || item->second) {
+            base::RunLogLineW(u"Folder not deleted:" + path + u" (" + reason + u")");
+          }
+          if (error == 32) ++SharingViolations;
+        }
+        continue;
+      }
+      ++counter;
+      base::RunLogLineW(u"DELETE FOLDER" + path);
+      const WideString normal = base::NormalizePath(path, u'\\');
+      if (Database && normal.size() > base.size() && normal.compare(0, base.size(), base) == 0) {
+        Database->MarkFolderDeleted(normal.substr(base.size()));
+      }
+      if (RemoveFoldersEmptiedByMoves && normal != base) {
+        WideString parent = normal;
+        base::CutToParentPath(parent, u"\\");
+        if ((parent != base || RemoveEmptiedSourceFolders) && parent.size() >= base.size() &&
+            !list.contains(parent)) {
+          AddFolderForDeletion(parents, parent, false);
+        }
+      }
+    }
+    list = RemoveFoldersEmptiedByMoves ? std::move(parents) : TFolderCandidates{};
+  }
+}
+
+void tSyncProfileRun::SaveDatabase() {
+  if (!Database && !AlwaysSaveDatabaseStep()) return;
+  if (!Database) return;
+  const WideString name = Database->BaseName;
+  const bool saved = Database->Close(!SettingsRejected, LastRun);
+  if (!base::RunLogOpen() && saved) return;
+  if (saved) {
+    base::RunLogLineW(u"\r\nReference database saved as " + name + u" (" +
+                      pw::AnsiToWide(Database->GetSizeText()) + u")");
+    return;
+  }
+  const WideString why = pw::AnsiToWide(pw::SystemErrorText(pw::GetLastError()));
+  base::RunLogLineW(u"\r\nReference database SAVE ERROR as " + name + u"\r\n (Error: " + why +
+                    u")");
+  if (!Unattended) {
+    ui::ESCWarningW(u"Reference database SAVE ERROR as\r\n" + name + u"\r\nError: " + why);
+  }
+}
+
+void tSyncProfileRun::ForgetCreatedFolders() {
+  if (!Database || !CreatedFolders) return;
+  const WideString left = WithSeparator(Upper(LeftPathExpanded));
+  const WideString right = WithSeparator(Upper(RightPathExpanded));
+  for (const WideString& item : *CreatedFolders) {
+    const WideString path = Trimmed(item);
+    if (path.empty()) continue;
+    const WideString upper = Upper(path);
+    WideString rest;
+    if (upper.starts_with(left)) {
+      rest = path.substr(left.size());
+    } else if (upper.starts_with(right)) {
+      rest = path.substr(right.size());
+    }
+    rest = Trimmed(rest);
+    if (!rest.empty()) Database->MarkFolderCreated(u"\\" + rest);
+  }
+}
+
+}  // namespace engine

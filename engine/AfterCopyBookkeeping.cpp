@@ -1,0 +1,317 @@
+// What a finished copy brings up to date besides the files: the run's counters, the
+// file-list entry, the change-tracking database, older versions on the right and the
+// source folders a move may have emptied.
+#include <string>
+
+#include "base/Paths.h"
+#include "base/ThreadRunLog.h"
+#include "base/WidePathParts.h"
+#include "engine/SyncProfileRun.h"
+#include "platform/win/Text.h"
+#include "scan/SyncActions.h"
+#include "ui/UserIO.h"
+
+namespace engine {
+
+namespace pw = platform::win;
+using namespace base;  // the action codes
+
+namespace {
+
+bool IsZeroTime(const FILETIME& time) {
+  return time.dwLowDateTime == 0 && time.dwHighDateTime == 0;
+}
+
+WideString DatabaseKeyOf(const TFileListEntry& entry, const WideString& name) {
+  return NormalizePath(entry.GetFolder() + u"\\" + name, u'\\');
+}
+
+bool IsCopyAction(BYTE action) {
+  return action == cmLeftToRight || action == cmRightToLeft ||
+         (action >= cmLeftToRightAfterRename && action <= cmRenameRightCopyBoth);
+}
+
+}  // namespace
+
+scan::TDatabaseEntry tSyncProfileRun::DatabaseEntryOf(const TFileListEntry& entry, BYTE action) {
+  scan::TDatabaseEntry record;
+  record.Folder = entry.GetFolder();
+  record.Name = entry.GetName(false);
+  record.Left = {entry.LeftPresent, entry.LeftIsFolder, entry.LeftIsLink, entry.LeftTime,
+                 entry.LeftSize};
+  record.Right = {entry.RightPresent, entry.RightIsFolder, entry.RightIsLink, entry.RightTime,
+                  entry.RightSize};
+  record.RecordedAction = action;
+  record.ManglingInfo = entry.NameFlags;
+  return record;
+}
+
+void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
+  SetCheckpoint("PSAC1");
+  try {
+    if (!copier.ResultText.empty()) LastErrorDetail = pw::WideToAnsi(copier.ResultText);
+    if (!copier.PackageTransferError.empty()) ResultNote = copier.PackageTransferError;
+    if (TFileListEntry* entry = copier.CopyEntry) {
+      if (copier.LeftToRight) {
+        AfterCopyToRight(*entry, copier);
+      } else {
+        AfterCopyToLeft(*entry, copier);
+      }
+      const TCopyOutcome outcome = OutcomeOf(copier);
+      CountItemError(*entry, outcome);
+      if (ProcessActionResult(*entry, &outcome, copier.LastResult) && copier.LastResult == 0) {
+        UpdateEntryAfterCopy(*entry, copier);
+      } else if (copier.DestTouched) {
+        RecordFailedEntry(*entry);
+      }
+    }
+  } catch (const platform::win::Exception& error) {
+    if (base::RunLogOpen()) {
+      base::RunLogLine("");
+      base::RunLogLineW(u"Exception in PerformStuffAfterCopying: Exception, " + error.Message());
+    }
+  }
+  copier.CopierState = csReady;
+  SetCheckpoint("PSACX");
+}
+
+void tSyncProfileRun::AfterCopyToRight(TFileListEntry& entry, TFileCopyClass& copier) {
+  if (copier.LastResult != 0) return;
+  tSyncResults* results = ResultsOf(*this);
+  if (entry.RightPresent) {
+    if (results) {
+      tSyncResults::EnterChanging(results);
+      ++results->ReplacedOnRight;
+      tSyncResults::LeaveChanging(results);
+    }
+  } else {
+    entry.SetStateBits(scan::kStateHandled);
+  }
+  if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
+    scan::TDatabaseEntry renamed = DatabaseEntryOf(entry, cmLeftToRight);
+    renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
+    renamed.Right = renamed.Left;
+    if (DetectUnchangedRight && !IsZeroTime(copier.EffectiveTimeRight)) {
+      renamed.Right.FileTime = copier.EffectiveTimeRight;
+      if (ReadBackEffectiveTimes && copier.EffectiveSizeRight > 0) {
+        renamed.Right.FileSize = copier.EffectiveSizeRight;
+      }
+    }
+    Database->WriteEntry(renamed, false, 4, true);
+  }
+  if (CheckCancel(false)) return;
+  const WideString destinationFolder =
+      FlatRightSide ? entry.GetRightBase() : entry.GetRightBasePath(false);
+  TFileRemoval::TCleanUpRequest cleanUp;
+  cleanUp.ToRecycle = false;
+  cleanUp.EntryName = entry.GetName(false);
+  cleanUp.DestinationFolder = destinationFolder;
+  cleanUp.DestinationPath = copier.WrittenDestPath;
+  cleanUp.RightBase = entry.GetRightBase();
+  cleanUp.EntryFolder = entry.GetFolder();
+  cleanUp.RightTime = entry.RightTime;
+  if (!FilenameMangling && RemovalSettings.KeepMultipleVersions &&
+      RemovalSettings.VersionsInFolder) {
+    cleanUp.Keep = -1;
+    cleanUp.HoldingFolder =
+        Removal().GetVersionsFolder(destinationFolder, entry.GetRightBase(), nullptr);
+  } else {
+    cleanUp.Keep = RemovalSettings.KeepMultipleVersions ? RemovalSettings.MaxNumberedNames : 0;
+  }
+  if (NamesDemangled || ZipCompression || FilenameMangling || EncryptionMode > 0) {
+    Removal().CleanUpOlderVersions(cleanUp);
+  }
+  if ((copier.CopyAction == cmLeftToRight || copier.CopyAction == cmDeleteFromSource) &&
+      !entry.GetFolder().empty() && MoveFilesMode > 0 && CopyLeftToRight &&
+      RemoveFoldersEmptiedByMoves) {
+    AddFolderForDeletion(EmptyFolderCandidatesLeft,
+                         NormalizePath(entry.GetLeftBase() + u"\\" + entry.GetFolder()), false);
+  }
+}
+
+// Booked only for a copy that succeeded: a failed copy to the left must not leave a record
+// that says the file exists on both sides.
+void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& entry, TFileCopyClass& copier) {
+  if (copier.LastResult != 0) return;
+  tSyncResults* results = ResultsOf(*this);
+  if (entry.LeftPresent) {
+    if (results) {
+      tSyncResults::EnterChanging(results);
+      ++results->ReplacedOnLeft;
+      tSyncResults::LeaveChanging(results);
+    }
+  } else {
+    entry.SetStateBits(scan::kStateHandled);
+  }
+  if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
+    scan::TDatabaseEntry renamed = DatabaseEntryOf(entry, cmRightToLeft);
+    renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
+    renamed.Left = renamed.Right;
+    if (UseQuellin && DetectUnchangedLeft && !IsZeroTime(copier.EffectiveTimeLeft)) {
+      renamed.Left.FileTime = copier.EffectiveTimeLeft;
+      if (ReadBackEffectiveTimes && copier.EffectiveSizeLeft > 0) {
+        renamed.Left.FileSize = copier.EffectiveSizeLeft;
+      }
+    }
+    Database->WriteEntry(renamed, false, 4, true);
+  }
+  if ((copier.CopyAction == cmRightToLeft || copier.CopyAction == cmDeleteFromSource) &&
+      !entry.GetFolder().empty() && MoveFilesMode > 0 && CopyRightToLeft &&
+      RemoveFoldersEmptiedByMoves) {
+    AddFolderForDeletion(EmptyFolderCandidatesRight,
+                         FlatRightSide ? entry.GetRightBase() : entry.GetRightBasePath(false),
+                         false);
+  }
+}
+
+void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass& copier) {
+  if (!Database) return;
+  const BYTE executed = entry.ResultAction;
+  if (executed == cmNot) return;
+  bool write = false;
+  const auto takeOver = [&](bool toRight) {
+    const bool readBack = UseQuellin && ((toRight ? DetectUnchangedRight : DetectUnchangedLeft) ||
+                                         copier.SourceReplacedByDest);
+    const FILETIME& effective = toRight ? copier.EffectiveTimeRight : copier.EffectiveTimeLeft;
+    const Int64 effectiveSize = toRight ? copier.EffectiveSizeRight : copier.EffectiveSizeLeft;
+    if (toRight) {
+      entry.RightPresent = entry.LeftPresent;
+      entry.RightIsFolder = entry.LeftIsFolder;
+      entry.RightIsLink = entry.LeftIsLink;
+      entry.RightSize = entry.LeftSize;
+    } else {
+      entry.LeftPresent = entry.RightPresent;
+      entry.LeftIsFolder = entry.RightIsFolder;
+      entry.LeftIsLink = entry.RightIsLink;
+      entry.LeftSize = entry.RightSize;
+    }
+    FILETIME& destinationTime = toRight ? entry.RightTime : entry.LeftTime;
+    Int64& destinationSize = toRight ? entry.RightSize : entry.LeftSize;
+    if (readBack && !IsZeroTime(effective)) {
+      destinationTime = effective;
+      if (ReadBackEffectiveTimes && effectiveSize > 0) destinationSize = effectiveSize;
+      if (copier.SourceReplacedByDest) {
+        (toRight ? entry.LeftTime : entry.RightTime) = destinationTime;
+        (toRight ? entry.LeftSize : entry.RightSize) = destinationSize;
+      }
+    } else {
+      destinationTime = toRight ? entry.LeftTime : entry.RightTime;
+    }
+  };
+  switch (executed) {
+    case cmLeftToRight:
+      if (IntermediateFirstStage) return;
+      SetCheckpoint("UpEAC1");
+      takeOver(true);
+      write = true;
+      break;
+    case cmRightToLeft:
+      SetCheckpoint("UpEAC2");
+      if (IntermediateFirstStage) return;
+      takeOver(false);
+      write = true;
+      break;
+    case cmMove:
+      if (entry.MovePaired && !entry.MoveShown && !entry.GetMoveTarget().empty() &&
+          entry.GetMoveTarget() != entry.GetFolder()) {
+        UpdateMovedRecord(entry, true);
+      }
+      break;
+    case cmDelete:
+      if (entry.State & scan::kStateOldVersion) break;
+      entry.LeftPresent = false;
+      entry.RightPresent = false;
+      write = true;
+      break;
+    case cmRename:
+      if (!entry.LeftIsFolder && entry.GetMoveTarget() != entry.GetName(false)) {
+        UpdateMovedRecord(entry, false);
+      }
+      break;
+    default:
+      break;
+  }
+  SetCheckpoint("UpEAC3");
+  const int moveMode = DatabaseKeyByPart ? SavedMoveMode : MoveFilesMode;
+  if (moveMode > 0) {
+    if (executed == cmLeftToRight) entry.LeftPresent = false;
+    if (executed == cmRightToLeft) entry.RightPresent = false;
+  }
+  if (write && !KeepDatabaseUnchanged) {
+    SetCheckpoint("UpEAC4");
+    Database->WriteEntry(DatabaseEntryOf(entry, executed), true, 1, !PartialFileUpdating);
+    SetCheckpoint("UpEAC5");
+    Database->SplitIfLarge(-1);
+  }
+  SetCheckpoint("UpEACX");
+}
+
+void tSyncProfileRun::UpdateMovedRecord(TFileListEntry& entry, bool move) {
+  SetCheckpoint("UpMvd");
+  scan::DatabaseLock lock(*Database);
+  const WideString name = entry.GetName(false);
+  const WideString target = entry.GetMoveTarget();
+  scan::TSyncDatabaseRecord record;
+  if (const int old = Database->FindRecord(DatabaseKeyOf(entry, name), record); old > 0) {
+    for (const int slot : {Database->LeftVolIdx, Database->RightVolIdx}) {
+      if (slot <= 0) continue;
+      scan::TSyncDatabaseVolumeEntry side = record.Entry(slot);
+      side.Flags = 1;
+      record.SetEntry(slot, side);
+    }
+    Database->WriteRecord(old, record);
+  }
+  const WideString newKey =
+      move ? NormalizePath(target + u"\\" + name, u'\\') : DatabaseKeyOf(entry, target);
+  const int found = Database->FindRecord(newKey, record);
+  if (found <= 0) {
+    MoveEntryInList(entry, move, true);
+  } else {
+    const bool left = entry.LeftPresent;
+    for (const int slot : {Database->RightVolIdx, Database->LeftVolIdx}) {
+      if (slot <= 0) continue;
+      scan::TSyncDatabaseVolumeEntry side = record.Entry(slot);
+      side.Flags |= 2;
+      side.FileTime = left ? entry.LeftTime : entry.RightTime;
+      side.FileSize = left ? entry.LeftSize : entry.RightSize;
+      side.LastAction = cmMove;
+      side.ActionTime = RunClockNow();
+      record.SetEntry(slot, side);
+    }
+    Database->WriteRecord(found, record);
+    MoveEntryInList(entry, move, false);
+  }
+  SetCheckpoint("UpMvdX");
+}
+
+void tSyncProfileRun::MoveEntryInList(TFileListEntry& entry, bool move, bool write) {
+  const WideString target = entry.GetMoveTarget();
+  const int index = move ? FindEntry(NormalizedFolderText(target), entry.GetName(false), false)
+                         : FindEntry(entry.GetFolder(), target, false);
+  TFileListEntry* written = &entry;
+  if (index < 0) {
+    if (move) {
+      SetEntryFolder(entry, target);
+    } else {
+      entry.SetName(target);
+    }
+    entry.MirrorMissingSide();
+  } else {
+    written = FileList[size_t(index)].get();
+    if (written->Action == cmDelete) return;
+    written->MirrorMissingSide();
+  }
+  if (write && !KeepDatabaseUnchanged) {
+    Database->WriteEntry(DatabaseEntryOf(*written, cmMove), true, 1, !PartialFileUpdating);
+  }
+}
+
+void tSyncProfileRun::RecordFailedEntry(TFileListEntry& entry) {
+  if (!Database || !IsCopyAction(CurrentAction)) return;
+  scan::DatabaseLock lock(*Database);
+  WideString key = DatabaseKeyOf(entry, entry.GetName(false));
+  const int position = Database->LocateKey(key, true, false);
+  if (position > 0) Database->DeleteRecord(position);
+}
+
+}  // namespace engine

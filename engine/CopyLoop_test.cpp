@@ -1,0 +1,338 @@
+// Carrying out the actions on two real folders with a real database: copies both ways,
+// deletions, moves and renames, folder actions, failures, the copy limit, and a second run
+// over the same sides with nothing left to do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "base/IniFiles.h"
+#include "base/PackedWideText.h"
+#include "base/RetryPause.h"
+#include "base/SettingsStore.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "engine/SyncProfileRun.h"
+#include "engine/SyncProfileRunTesting.h"
+#include "platform/forms/Application.h"
+#include "platform/forms/MainLoop.h"
+#include "platform/forms/Presenter.h"
+#include "platform/win/FileHandles.h"
+#include "platform/win/Text.h"
+#include "scan/SyncActions.h"
+#include "scan/SyncSimpleMemDatabase.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
+#include "ui/UserIO.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = platform::win;
+using namespace base;  // the action codes
+using platform::forms::Milliseconds;
+using scan::testing::RecordingHost;
+using test_support::TempTree;
+using testing::TestRun;
+
+// A run whose tests can act when an entry comes up and when a pass ends with access problems.
+class LoopRun : public TestRun {
+ public:
+  using TestRun::TestRun;
+  std::function<void(int)> OnEntry;
+  std::function<void()> OnAccessProblems;
+  void ShowCurrentEntry(int index) override {
+    if (OnEntry) OnEntry(index);
+  }
+  bool WaitForAccess(TDateTime&, tSyncResults*) override {
+    if (OnAccessProblems) OnAccessProblems();
+    return false;
+  }
+};
+
+class CopyLoopTest : public ::testing::Test {
+ protected:
+  CopyLoopTest() {
+    tree_.MakeFolder("left");
+    tree_.MakeFolder("right");
+    tree_.MakeFolder("db");
+    tree_.WriteFile("settings.ini", "");
+    ini_ = std::make_shared<base::TKZIniFile>(tree_.Path("settings.ini"));
+    base::KZUseIni = ini_;
+    base::KZUseIniRead = ini_;
+    host_.LogFolder = pw::WideToUtf8(tree_.Path("logs"));
+    host_.Options = 2;
+    run_.ProfileName = u"Docs";
+    run_.LeftPath = run_.LeftPathExpanded = tree_.Path("left");
+    run_.RightPath = run_.RightPathExpanded = tree_.Path("right");
+    run_.CopyLeftToRight = true;
+    run_.CopyRightToLeft = true;
+    run_.Unattended = true;
+    run_.AllowDeletions() = true;
+    run_.AllowOverwriteNewer() = true;
+    run_.FirstPartFlag = true;
+    OpenDatabase();
+  }
+  ~CopyLoopTest() override {
+    pw::ClearReadFailure();
+    base::ThreadRunLog().File.Close();
+    base::ThreadRunLog().Open = false;
+    pw::IOResult();
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+    platform::forms::Application().DestroyComponents();
+  }
+
+  void OpenDatabase() {
+    run_.Database.reset();
+    auto database = std::make_unique<scan::tSyncSimpleMemDatabase>();
+    database->Open(tree_.Path("db/Docs.syncdb"), false);
+    WideString leftRoot;
+    WideString rightRoot;
+    database->BindVolumes(run_.LeftPathExpanded, run_.RightPathExpanded, false, rightRoot,
+                          leftRoot);
+    run_.Database = std::move(database);
+  }
+
+  // An entry for the pair at folder\name as both sides hold it now.
+  TFileListEntry& Add(const std::string& folder, const std::string& name, BYTE action) {
+    auto entry = std::make_unique<TFileListEntry>();
+    entry->LeftBase = TPackedText(PackWideString(run_.LeftPathExpanded, 0));
+    entry->RightBase = TPackedText(PackWideString(run_.RightPathExpanded, 0));
+    SetEntryFolder(*entry, pw::Utf8ToWide(folder));
+    entry->SetName(pw::Utf8ToWide(name));
+    std::string relative = folder.empty() ? name : folder.substr(1) + "/" + name;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const auto side = [&](const std::string& root, bool& present, bool& isFolder, Int64& size,
+                          FILETIME& time) {
+      const FileSizeAndTime found = GetFileSizeAndTime(tree_.Path(root + "/" + relative));
+      present = found.size != -1;
+      isFolder = found.size == -2;
+      size = found.size >= 0 ? found.size : 0;
+      time = found.lastWrite;
+    };
+    side("left", entry->LeftPresent, entry->LeftIsFolder, entry->LeftSize, entry->LeftTime);
+    side("right", entry->RightPresent, entry->RightIsFolder, entry->RightSize, entry->RightTime);
+    entry->Action = entry->OriginalAction = action;
+    entry->State = kStateListed;
+    const bool folderEntry = entry->LeftIsFolder || entry->RightIsFolder;
+    if (scan::CopiesToRight(action) && !folderEntry) ++run_.CopyToRightCount;
+    if (scan::CopiesToLeft(action) && !folderEntry) ++run_.CopyToLeftCount;
+    run_.FileList.push_back(std::move(entry));
+    return *run_.FileList.back();
+  }
+  TFileListEntry& AddMove(const std::string& folder, const std::string& name, BYTE action,
+                          const std::string& target) {
+    TFileListEntry& entry = Add(folder, name, action);
+    entry.MovePaired = true;
+    SetMoveTarget(entry, pw::Utf8ToWide(target));
+    return entry;
+  }
+
+  WideString Execute() {
+    bool again = false;
+    run_.ExecuteActions(false, again);
+    return run_.LastResult;
+  }
+
+  // The run after this one: the list building finds every pair equal.
+  WideString RunAgainWithNothingToDo() {
+    run_.FileList.clear();
+    run_.CopyToRightCount = run_.CopyToLeftCount = 0;
+    run_.CopierHost.reset();
+    run_.Copier.reset();
+    OpenDatabase();
+    return Execute();
+  }
+
+  // The database's record of the pair: whether each side is present.
+  std::pair<bool, bool> Recorded(const std::u16string& path) {
+    scan::TSyncDatabaseRecord record;
+    if (run_.Database->FindRecord(path, record) <= 0) return {false, false};
+    return {(record.Entry(run_.Database->LeftVolIdx).Flags & 2) != 0,
+            (record.Entry(run_.Database->RightVolIdx).Flags & 2) != 0};
+  }
+
+  std::string Read(const std::string& relative) {
+    return tree_.ReadFile(relative).value_or("<missing>");
+  }
+
+  test_support::ScopedTimeZone zone_{"UTC"};
+  TempTree tree_;
+  std::shared_ptr<base::TKZIniFile> ini_;
+  platform::forms::VirtualClock clock_{46000.5};
+  platform::forms::MainLoop loop_{clock_};
+  platform::forms::MainLoopScope loopScope_{loop_};
+  base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
+  RecordingHost host_;
+  LoopRun run_{host_};
+};
+
+TEST_F(CopyLoopTest, CopiesBothWaysAndDeletesThenASecondRunFindsNothingToDo) {
+  tree_.WriteFile("left/a.txt", "alpha");
+  tree_.MakeFolder("left/sub");
+  tree_.WriteFile("left/sub/b.txt", "beta");
+  tree_.WriteFile("right/c.txt", "gamma");
+  tree_.WriteFile("right/gone.txt", "old");
+  Add("", "a.txt", cmLeftToRight);
+  Add("", "c.txt", cmRightToLeft);
+  Add("", "gone.txt", cmDelete);
+  Add("", "sub", cmLeftToRight);
+  Add("\\sub", "b.txt", cmLeftToRight);
+
+  EXPECT_EQ(Execute(), u"3 copied, 1 deleted");
+  EXPECT_EQ(run_.RunOutcome, 1);
+  EXPECT_EQ(Read("right/a.txt"), "alpha");
+  EXPECT_EQ(Read("right/sub/b.txt"), "beta");
+  EXPECT_EQ(Read("left/c.txt"), "gamma");
+  EXPECT_FALSE(tree_.Exists("right/gone.txt"));
+  EXPECT_EQ(GetFileSizeAndTime(tree_.Path("right/a.txt")).lastWrite,
+            GetFileSizeAndTime(tree_.Path("left/a.txt")).lastWrite);
+
+  // The saved database knows every pair as present on both sides, the deleted one on neither.
+  OpenDatabase();
+  EXPECT_EQ(Recorded(u"\\a.txt"), std::make_pair(true, true));
+  EXPECT_EQ(Recorded(u"\\c.txt"), std::make_pair(true, true));
+  EXPECT_EQ(Recorded(u"\\sub\\b.txt"), std::make_pair(true, true));
+  EXPECT_EQ(Recorded(u"\\gone.txt"), std::make_pair(false, false));
+
+  EXPECT_EQ(RunAgainWithNothingToDo(), u"Nothing to be done");
+}
+
+TEST_F(CopyLoopTest, DeletedFilesGoToTheFolderForDeletedFilesWithTheirRelativePath) {
+  tree_.MakeFolder("right/a");
+  tree_.WriteFile("right/a/b.txt", "keep me");
+  run_.RemovalSettings.MoveDeletedFilesIntoFolder = true;
+  run_.RemovalSettings.DeletedFilesFolder[kRightSide] = tree_.Path("deleted");
+  run_.RemovalSettings.DeletedFilesFolderUsable[kRightSide] = true;
+  Add("\\a", "b.txt", cmDelete);
+
+  EXPECT_EQ(Execute(), u"0 copied, 1 deleted");
+  EXPECT_FALSE(tree_.Exists("right/a/b.txt"));
+  EXPECT_EQ(Read("deleted/a/b.txt"), "keep me");
+}
+
+TEST_F(CopyLoopTest, RenamesAndMovesAreReplayedOnTheOtherSide) {
+  // The user renamed x.txt to y.txt and moved m.txt into "dir" on the left.
+  tree_.WriteFile("left/y.txt", "x");
+  tree_.WriteFile("right/x.txt", "x");
+  tree_.MakeFolder("left/dir");
+  tree_.MakeFolder("right/dir");
+  tree_.WriteFile("left/dir/m.txt", "m");
+  tree_.WriteFile("right/m.txt", "m");
+  AddMove("", "x.txt", cmRename, "y.txt");
+  AddMove("", "m.txt", cmMove, "\\dir");
+
+  EXPECT_EQ(Execute(), u"0 copied, 1 moved, 1 renamed");
+  EXPECT_EQ(Read("right/y.txt"), "x");
+  EXPECT_FALSE(tree_.Exists("right/x.txt"));
+  EXPECT_EQ(Read("right/dir/m.txt"), "m");
+  EXPECT_FALSE(tree_.Exists("right/m.txt"));
+  OpenDatabase();
+  EXPECT_EQ(Recorded(u"\\y.txt"), std::make_pair(true, true));
+  EXPECT_EQ(Recorded(u"\\dir\\m.txt"), std::make_pair(true, true));
+  EXPECT_EQ(Recorded(u"\\x.txt"), std::make_pair(false, false));
+}
+
+TEST_F(CopyLoopTest, AFolderRenamedAsAWholeIsRenamedOnceAndItsChildrenFollow) {
+  tree_.MakeFolder("left/new");
+  tree_.WriteFile("left/new/1.txt", "1");
+  tree_.WriteFile("left/new/2.txt", "2");
+  tree_.MakeFolder("right/old");
+  tree_.WriteFile("right/old/1.txt", "1");
+  tree_.WriteFile("right/old/2.txt", "2");
+  TFileListEntry& folder = AddMove("", "old", cmRename, "new");
+  folder.RightIsFolder = true;
+  run_.RightMovedFolderCount = 1;
+  for (const char* name : {"1.txt", "2.txt"}) {
+    TFileListEntry& child = AddMove("\\old", name, cmMove, "\\new");
+    child.LeftPresent = false;
+  }
+
+  EXPECT_EQ(Execute(), u"0 copied, 1 folders moved");
+  EXPECT_EQ(Read("right/new/1.txt"), "1");
+  EXPECT_EQ(Read("right/new/2.txt"), "2");
+  EXPECT_FALSE(tree_.Exists("right/old"));
+  EXPECT_EQ(run_.FileList[1]->GetFolder(), u"\\new");
+  EXPECT_EQ(run_.FileList[1]->Action, cmNot);
+}
+
+TEST_F(CopyLoopTest, AMoveWhoseTargetIsStillTakenIsRepeatedAfterTheMoveThatFreesIt) {
+  // b.txt moved on into "later", then a.txt took its old name: replayed in list order the
+  // first move finds its target taken until the second has run.
+  tree_.MakeFolder("left/later");
+  tree_.WriteFile("left/b.txt", "was a");
+  tree_.WriteFile("left/later/b.txt", "was b");
+  tree_.MakeFolder("right/later");
+  tree_.MakeFolder("right/dir");
+  tree_.WriteFile("right/dir/b.txt", "was a");
+  tree_.WriteFile("right/b.txt", "was b");
+  TFileListEntry& first = AddMove("\\dir", "b.txt", cmMove, "\\");
+  first.LeftPresent = false;
+  TFileListEntry& second = AddMove("", "b.txt", cmMove, "\\later");
+  second.LeftPresent = false;
+
+  EXPECT_EQ(Execute(), u"0 copied, 2 moved");
+  EXPECT_EQ(Read("right/b.txt"), "was a");
+  EXPECT_EQ(Read("right/later/b.txt"), "was b");
+}
+
+TEST_F(CopyLoopTest, MoveModeRemovesTheEmptiedSourceFolders) {
+  tree_.MakeFolder("left/sub/deeper");
+  tree_.WriteFile("left/sub/deeper/f.txt", "f");
+  run_.CopyRightToLeft = false;
+  run_.MoveFilesMode = 1;
+  run_.RemoveFoldersEmptiedByMoves = true;
+  Add("", "sub", cmLeftToRight);
+  Add("\\sub", "deeper", cmLeftToRight);
+  Add("\\sub\\deeper", "f.txt", cmLeftToRight);
+
+  // The copier counts each moved source as deleted on its side.
+  EXPECT_EQ(Execute(), u"1 copied, 1 deleted");
+  EXPECT_EQ(Read("right/sub/deeper/f.txt"), "f");
+  EXPECT_FALSE(tree_.Exists("left/sub"));
+  EXPECT_TRUE(tree_.Exists("left"));
+}
+
+TEST_F(CopyLoopTest, UnreadableSourcesLeaveTheRunIncompleteAndUnrecorded) {
+  tree_.WriteFile("left/ok.txt", "ok");
+  tree_.WriteFile("left/locked.txt", "secret");
+  tree_.WriteFile("left/back.txt", "ol");
+  tree_.WriteFile("right/back.txt", "back");
+  Add("", "ok.txt", cmLeftToRight);
+  Add("", "locked.txt", cmLeftToRight);
+  Add("", "back.txt", cmRightToLeft);
+  // From the second entry on no source can be read.
+  run_.OnEntry = [](int index) {
+    if (index == 1) pw::FailReadsAfter(0, 5);
+  };
+  run_.OnAccessProblems = [] { pw::ClearReadFailure(); };
+
+  EXPECT_EQ(Execute(), u"INCOMPLETE: 1 copied of 3");
+  EXPECT_EQ(ResultsOf(run_)->FilesWithErrors, 2);
+  EXPECT_FALSE(tree_.Exists("right/locked.txt"));
+  // A failed copy to the left changes nothing: no replaced file, no record of the pair.
+  EXPECT_EQ(Read("left/back.txt"), "ol");
+  EXPECT_EQ(ResultsOf(run_)->ReplacedOnLeft, 0);
+  OpenDatabase();
+  EXPECT_EQ(Recorded(u"\\back.txt"), std::make_pair(false, false));
+  EXPECT_EQ(Recorded(u"\\locked.txt"), std::make_pair(false, false));
+  EXPECT_EQ(Recorded(u"\\ok.txt"), std::make_pair(true, true));
+}
+
+TEST_F(CopyLoopTest, TheCopyLimitStopsAtItsNumber) {
+  run_.CopyFileLimit = 3;
+  for (const char* name : {"1", "2", "3", "4", "5"}) {
+    tree_.WriteFile(std::string("left/") + name, name);
+    Add("", name, cmLeftToRight);
+  }
+
+  EXPECT_EQ(Execute(), u"Only 3 copied of 5");
+  EXPECT_TRUE(tree_.Exists("right/3"));
+  EXPECT_FALSE(tree_.Exists("right/4"));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,462 @@
+// The steps of one file entry: the copy in each direction with its overwrite questions and
+// free-space check, and the other actions (moves and renames, deletions, letter case,
+// security and attributes, the unsuccessful mark), with the rename-or-move primitive.
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "base/FileTimeCompare.h"
+#include "base/Paths.h"
+#include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "base/WidePathParts.h"
+#include "engine/SyncProfileRun.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Text.h"
+#include "platform/win/Volumes.h"
+#include "scan/SyncActions.h"
+#include "ui/UserIO.h"
+
+namespace engine {
+
+namespace pw = platform::win;
+using namespace base;  // the action codes
+
+namespace {
+
+constexpr std::int32_t kMoveSourceMissing = 2;
+constexpr std::int32_t kMoveFolderMissing = 3;
+constexpr std::int32_t kNoDiskSpace = 29;
+constexpr std::int32_t kLinkRefused = 98;
+constexpr std::int32_t kMoveTargetExists = 183;
+
+bool IsCopyStep(BYTE action, bool toRight) {
+  return toRight ? scan::CopiesToRight(action) : scan::CopiesToLeft(action);
+}
+
+std::int32_t* Counter(tSyncResults* results, std::int32_t tSyncResults::*member) {
+  return results ? &(results->*member) : nullptr;
+}
+
+}  // namespace
+
+WideString FolderOf(std::u16string_view path) {
+  WideString folder(path);
+  if (!CutToParentPath(folder, u"\\")) return {};
+  return folder;
+}
+
+TCopyRequestArgs tSyncProfileRun::CopyRequest(TFileListEntry& entry, bool toRight) {
+  tSyncResults* results = ResultsOf(*this);
+  using R = tSyncResults;
+  TCopyRequestArgs request;
+  request.Direction = toRight ? "L->R" : "L<-R";
+  request.FileName = entry.GetName(false);
+  request.RelFolder = entry.GetFolder();
+  request.SourcePath = toRight ? CurrentLeftPath : CurrentRightPath;
+  request.DestPath = toRight ? CurrentRightPath : CurrentLeftPath;
+  request.DestFolder = toRight ? DestinationFolder : FolderOf(CurrentLeftPath);
+  request.SourceBase = toRight ? entry.GetLeftBase() : entry.GetRightBase();
+  request.DestBase = toRight ? entry.GetRightBase() : entry.GetLeftBase();
+  request.DestFoldersCreatedCounter =
+      Counter(results, toRight ? &R::FoldersCreatedRight : &R::FoldersCreatedLeft);
+  request.DestRenamedCounter = Counter(results, toRight ? &R::RenamedOnRight : &R::RenamedOnLeft);
+  request.SourceDeletedCounter = Counter(results, toRight ? &R::DeletedOnLeft : &R::DeletedOnRight);
+  request.SourceSize = toRight ? CurrentLeftSize : CurrentRightSize;
+  request.DestSize = toRight ? CurrentRightSize : CurrentLeftSize;
+  request.SourceTime = toRight ? &CurrentLeftTime : &CurrentRightTime;
+  request.DestTime = toRight ? &CurrentRightTime : &CurrentLeftTime;
+  request.EntryFlags = entry.ItemFlags;
+  request.EntryFlags2 = entry.NameFlags;
+  request.RenameConflicting =
+      toRight ? CurrentAction == cmLeftToRightAfterRename || CurrentAction == cmRenameLeftCopyBoth
+              : CurrentAction == cmRightToLeftAfterRename || CurrentAction == cmRenameRightCopyBoth;
+  request.Entry = &entry;
+  request.SourceTraverser = toRight ? LeftTraverser.get() : RightTraverser.get();
+  request.DestTraverser = toRight ? RightTraverser.get() : LeftTraverser.get();
+  request.DestExists = request.DestSize >= 0;
+  request.NameIsWide = entry.NameIsWide();
+  request.ClearReadOnly = (toRight ? LeftDriveType : RightDriveType) == 5;
+  request.Action = CurrentAction;
+  request.Synchronous = true;
+  return request;
+}
+
+void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
+  if (!IsCopyStep(CurrentAction, true) || CurrentResult != 0) return;
+  SetCheckpoint("Central2");
+  const bool rightExists = CurrentRightSize >= 0;
+  if (CurrentAction == cmLeftToRight) {
+    if (rightExists && CurrentRightSize > 0 && CurrentLeftSize >= 0 &&
+        CurrentLeftSize < CurrentRightSize && !RemovalSettings.KeepMultipleVersions &&
+        !FilenameMangling) {
+      CurrentResult =
+          AskUserDecision(qkLarger, CurrentLeftPath, CurrentRightPath, true, CurrentLeftSize,
+                          CurrentRightSize, CurrentLeftTime, CurrentRightTime);
+      if (CurrentResult != 0 && base::RunLogOpen()) {
+        base::RunLogLineW(u"Larger file is not being overwritten: " + CurrentRightPath);
+      }
+    }
+    if (CurrentResult == 0 && CurrentRightSize != 0 && rightExists && !FilenameMangling &&
+        CompareFileTimes(CurrentRightTime, CurrentLeftTime, !ExactTimes) > 0 &&
+        !FileTimesMatch(CurrentRightTime, CurrentLeftTime, UseTimeTolerance, IgnoreHourOffsets,
+                        false, MaxHourOffset, TimeToleranceSeconds)) {
+      CurrentResult =
+          AskUserDecision(qkNewer, CurrentLeftPath, CurrentRightPath, true, CurrentLeftSize,
+                          CurrentRightSize, CurrentLeftTime, CurrentRightTime);
+      if (CurrentResult != 0 && base::RunLogOpen()) {
+        base::RunLogLineW(u"Newer file is not being replaced: " + CurrentRightPath);
+      }
+    }
+  }
+  SetCheckpoint("Central2a");
+  if (CurrentResult == 0 && !ZipCompression &&
+      !CheckFreeSpace(CurrentRightPath, CurrentLeftSize - (rightExists ? CurrentRightSize : 0),
+                      0)) {
+    CurrentResult = kNoDiskSpace;
+    DiskSpaceCanceled = true;
+    pw::SetLastError(0);
+    if (base::RunLogOpen()) {
+      base::RunLogLineW(u"Not copied due to low disk space: " + entry.GetName(false));
+    }
+  }
+  SetCheckpoint("Central2b");
+  if (CurrentResult != 0) return;
+  ShowSourceAndDestination(FolderOf(CurrentLeftPath), DestinationFolder);
+  SetCheckpoint("Central2d");
+  CurrentResult = Copier->FileCopy(CopyRequest(entry, true));
+  SetCheckpoint("Central2e");
+  if (CurrentResult == 0) AfterCopyToRight(entry, *Copier);
+  SetCheckpoint("Central2x");
+}
+
+void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
+  if (!IsCopyStep(CurrentAction, false) || CurrentResult != 0) return;
+  SetCheckpoint("Central3");
+  ShowSourceAndDestination(DestinationFolder, FolderOf(CurrentLeftPath));
+  const bool leftExists = CurrentLeftSize >= 0;
+  if (CurrentAction == cmRightToLeft) {
+    const bool versionsOnLeft =
+        RemovalSettings.KeepMultipleVersions && !RemovalSettings.VersionsOnRightOnly;
+    if (leftExists && CurrentLeftSize > 0 && CurrentRightSize >= 0 &&
+        CurrentRightSize < CurrentLeftSize && !versionsOnLeft && !FilenameMangling) {
+      CurrentResult =
+          AskUserDecision(qkLarger, CurrentRightPath, CurrentLeftPath, true, CurrentRightSize,
+                          CurrentLeftSize, CurrentRightTime, CurrentLeftTime);
+      if (CurrentResult != 0 && base::RunLogOpen()) {
+        base::RunLogLineW(u"Larger file is not being overwritten: " + CurrentLeftPath);
+      }
+    }
+    if (CurrentResult == 0 && CurrentLeftSize != 0 && leftExists &&
+        CompareFileTimes(CurrentLeftTime, CurrentRightTime, !ExactTimes) > 0 &&
+        !FileTimesMatch(CurrentLeftTime, CurrentRightTime, UseTimeTolerance, IgnoreHourOffsets,
+                        false, MaxHourOffset, TimeToleranceSeconds)) {
+      CurrentResult =
+          AskUserDecision(qkNewer, CurrentRightPath, CurrentLeftPath, true, CurrentRightSize,
+                          CurrentLeftSize, CurrentRightTime, CurrentLeftTime);
+      if (CurrentResult != 0 && base::RunLogOpen()) {
+        base::RunLogLineW(u"Newer file is not being replaced: " + CurrentLeftPath);
+      }
+    }
+  }
+  if (CurrentResult == 0 &&
+      !CheckFreeSpace(CurrentLeftPath, CurrentRightSize - (leftExists ? CurrentLeftSize : 0), 0)) {
+    CurrentResult = kNoDiskSpace;
+    DiskSpaceCanceled = true;
+    pw::SetLastError(0);
+    if (base::RunLogOpen()) {
+      base::RunLogLineW(u"Not copied due to low disk space: " + entry.GetName(false));
+    }
+  }
+  if (CurrentResult != 0) return;
+  CurrentResult = Copier->FileCopy(CopyRequest(entry, false));
+  // Only a copy that succeeded is booked, in this direction as in the other.
+  if (CurrentResult == 0) AfterCopyToLeft(entry, *Copier);
+  SetCheckpoint("Central3x");
+}
+
+bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction) {
+  if (!FreeSpaceCheck || IgnoreFreeSpace) return true;
+  const Int64 total = needed + correction;
+  for (;;) {
+    if (LogTiming && base::RunLogOpen()) base::RunLogLine("Checking Free Space");
+    pw::UInt64 free = 0;
+    const bool known = pw::GetDiskFreeSpaceExW(FolderOf(path), &free, nullptr, nullptr);
+    if (!known || Int64(free) >= total) return true;
+    if (Unattended) return false;
+    const int choice =
+        ui::UserDecisionW(path +
+                              u"\r\nInsufficient disk space for this operation.\r\n\r\n"
+                              u"Try copying this file anyway?",
+                          false, false, false, 0)
+            ? 4
+            : 3;
+    if (choice == 3) return false;
+    return true;
+  }
+}
+
+void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated*/) {
+  SetCheckpoint("PTA1");
+  RightDeleteFailed = false;
+  Copier->CopyAction = CurrentAction;
+  tSyncResults* results = ResultsOf(*this);
+  const WideString name = entry.GetName(false);
+  const WideString folder = entry.GetFolder();
+  const WideString leftBase = entry.GetLeftBase();
+  const WideString rightBase = entry.GetRightBase();
+  switch (CurrentAction) {
+    case cmMove:
+    case cmRename: {
+      SetCheckpoint("PTA2");
+      const WideString target = entry.GetMoveTarget();
+      if (!entry.MovePaired || target.empty()) break;
+      const bool onLeft = (!CopyLeftToRight && Host.PreviewCheckRule()) || !entry.RightPresent ||
+                          (entry.LeftPresent && WideFileExists(CurrentLeftPath)) ||
+                          !WideFileExists(CurrentRightPath);
+      const WideString sideBase = onLeft ? leftBase : rightBase;
+      const WideString source = onLeft ? CurrentLeftPath : CurrentRightPath;
+      if (onLeft && ((!CopyRightToLeft && !Host.PreviewCheckRule()) || !entry.LeftPresent ||
+                     (entry.RightPresent && WideFileExists(CurrentRightPath)) ||
+                     !WideFileExists(CurrentLeftPath))) {
+        CurrentResult = kMoveSourceMissing;
+      } else {
+        WideString destFolder;
+        WideString newName = name;
+        if (CurrentAction == cmMove) {
+          destFolder = NormalizePath(sideBase + u"\\" + target);
+        } else if (target.find(u'\\') == WideString::npos) {
+          destFolder = NormalizePath(sideBase + u"\\" + folder);
+          newName = target;
+        } else {
+          const WideString targetFolder = FolderOf(target);
+          destFolder = targetFolder.size() > 1 && targetFolder[1] == u':'
+                           ? targetFolder
+                           : NormalizePath(sideBase + u"\\" + targetFolder);
+          newName = WideExtractFileName(target);
+        }
+        TMoveRequest move;
+        move.Right = !onLeft;
+        move.DisplayedName = name;
+        move.Source = source;
+        move.Destination = NormalizePath(destFolder + u"\\" + newName);
+        move.DestinationFolder = destFolder;
+        move.OldName = name;
+        move.NewName = newName;
+        move.FoldersCreated = Counter(results, onLeft ? &tSyncResults::FoldersCreatedLeft
+                                                      : &tSyncResults::FoldersCreatedRight);
+        CurrentResult = RenameOrMoveFile(move);
+        if (CurrentResult == 0 && RemoveFoldersEmptiedByMoves && !folder.empty()) {
+          const WideString leftFolder = NormalizePath(leftBase + u"\\" + folder);
+          if (onLeft && !WideDirectoryExists(DestinationFolder)) {
+            AddFolderForDeletion(EmptyFolderCandidatesLeft, leftFolder, false);
+          } else if (!onLeft && !WideDirectoryExists(leftFolder)) {
+            AddFolderForDeletion(EmptyFolderCandidatesRight, DestinationFolder, false);
+          }
+        }
+      }
+      if (CurrentResult == 0) MoveSucceededInPass = true;
+      if (CurrentResult == kMoveTargetExists || CurrentResult == kMoveSourceMissing ||
+          CurrentResult == kMoveFolderMissing) {
+        MoveFailedInPass = true;
+      }
+      break;
+    }
+    case cmUnsuccessful:
+      CurrentResult = entry.NameFlags & 0x100000FF;
+      break;
+    case cmDelete: {
+      SetCheckpoint("PTA3");
+      // An old-version entry stands for older versions to clean up, not for a file to delete.
+      const bool oldVersion = entry.State & scan::kStateOldVersion;
+      const auto deleteOn = [&](bool right, bool ask) {
+        using R = tSyncResults;
+        const WideString& path = right ? CurrentRightPath : CurrentLeftPath;
+        const Int64 size = right ? CurrentRightSize : CurrentLeftSize;
+        const FILETIME& time = right ? CurrentRightTime : CurrentLeftTime;
+        CurrentResult = ask ? AskUserDecision(qkDelete, path, path, true, size, size, time, time)
+                            : kActionAllowed;
+        if (CurrentResult != kActionAllowed || (right && oldVersion)) return;
+        TFileRemoval::TDeleteRequest request;
+        request.Path = path;
+        request.Base = right ? rightBase : leftBase;
+        request.Side = right ? kRightSide : kLeftSide;
+        request.FileTime = time;
+        request.ToRecycleBin = RemovalSettings.DeleteToRecycleBin;
+        request.ShowDetails = true;
+        request.Bookkeeping = !right || !FilenameMangling;
+        request.Deleted = Counter(results, right ? &R::DeletedOnRight : &R::DeletedOnLeft);
+        request.Renamed = Counter(results, right ? &R::RenamedOnRight : &R::RenamedOnLeft);
+        request.FoldersCreated =
+            Counter(results, right ? &R::FoldersCreatedRight : &R::FoldersCreatedLeft);
+        CurrentResult = Removal().DeleteFile(request);
+        if (CurrentResult != 0) {
+          RightDeleteFailed = right;
+        } else if (results) {
+          tSyncResults::EnterChanging(results);
+          (right ? results->BytesDeletedRight : results->BytesDeletedLeft) +=
+              std::max<Int64>(right ? entry.RightSize : entry.LeftSize, 0);
+          tSyncResults::LeaveChanging(results);
+        }
+      };
+      if (entry.RightPresent) {
+        deleteOn(true, !(RemovalSettings.KeepMultipleVersions && !FilenameMangling) && !oldVersion);
+      }
+      if (CurrentResult == 0 && entry.LeftPresent) {
+        deleteOn(false,
+                 !(RemovalSettings.KeepMultipleVersions && !RemovalSettings.VersionsOnRightOnly));
+      }
+      break;
+    }
+    case cmAdjustCase:
+      SetCheckpoint("PTA4");
+      AdjustCase(entry, CurrentLeftPath, CurrentRightPath);
+      break;
+    case cmOwner:
+    case cmGroup:
+    case cmPermissions:
+    case cmOwnPerm:
+    case cmGrpPerm:
+    case cmAttributes: {
+      SetCheckpoint(CurrentAction == cmAttributes ? "PTA6" : "PTA5");
+      const bool fromRight = !CopyLeftToRight || (entry.State & kStateSecurityFromRight);
+      const WideString& source = fromRight ? CurrentRightPath : CurrentLeftPath;
+      const WideString& destination = fromRight ? CurrentLeftPath : CurrentRightPath;
+      MatchTimeOrSecurity(source, destination, false, !fromRight, false, CurrentAction);
+      if (CurrentAction != cmAttributes && results) {
+        tSyncResults::EnterChanging(results);
+        ++results->SecurityCopied;
+        tSyncResults::LeaveChanging(results);
+      }
+      CurrentResult = 0;
+      break;
+    }
+    default:
+      break;
+  }
+  SetCheckpoint("PTAX");
+}
+
+void tSyncProfileRun::AdjustCase(TFileListEntry& entry, const WideString& leftPath,
+                                 const WideString& rightPath) {
+  const WideString& path = CopyLeftToRight ? rightPath : leftPath;
+  const WideString folder = FolderOf(path);
+  const WideString wanted = NormalizePath(folder + u"\\" + entry.GetName(false));
+  if (path == wanted && WideFileExists(path)) {
+    // Names that differ only in case are two files here: find the one of another case.
+    CurrentResult = 0;
+    return;
+  }
+  std::mt19937 random{std::random_device{}()};
+  WideString temporary;
+  do {
+    temporary = folder + u"\\" + pw::AnsiToWide(std::to_string(random() % 2147483647u)) + u".$$$";
+  } while (WideFileExists(temporary) || WideDirectoryExists(temporary));
+  MoveResult moved = MoveFileRetry(path, temporary, false);
+  if (moved.moved) moved = MoveFileRetry(temporary, wanted, false);
+  CurrentResult = moved.moved ? 0 : moved.error;
+}
+
+void tSyncProfileRun::ProcessSymbolicLink(TFileListEntry& entry) {
+  const WideString relative = entry.GetRelativePath(true);
+  const auto logCopy = [&](const char* direction) {
+    if (!base::RunLogOpen()) return;
+    AnsiString line = "Copy";
+    if (CurrentResult != 0) line += " ERROR " + std::to_string(CurrentResult);
+    base::RunLogLineW(pw::AnsiToWide(line + " " + direction + " ") + relative);
+  };
+  switch (entry.Action) {
+    case cmLeftToRight:
+    case cmRightToLeft: {
+      const bool toRight = entry.Action == cmLeftToRight;
+      if (UseZipPackages || ZipCompression) {
+        LastErrorDetail = "Cannot copy symbolic links to zip files.";
+        base::RunLogLine(LastErrorDetail);
+        CurrentResult = kLinkRefused;
+        return;
+      }
+      ShowSourceAndDestination(toRight ? FolderOf(CurrentLeftPath) : DestinationFolder,
+                               toRight ? DestinationFolder : FolderOf(CurrentLeftPath));
+      CurrentResult = CopySymbolicLink();
+      logCopy(toRight ? "L->R" : "L<-R");
+      return;
+    }
+    case cmMove:
+      throw ERunException(u"Cannot move a symbolic link");
+    case cmDelete:
+      throw ERunException(u"Cannot delete a symbolic link");
+    default:
+      return;
+  }
+}
+
+std::int32_t tSyncProfileRun::CopySymbolicLink() {
+  LastErrorDetail = "Cannot copy symbolic links";
+  return kLinkRefused;
+}
+
+std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
+  WideString source;
+  WideString destination;
+  MapPathForWriting(request.Source, source, false, request.Right);
+  MapPathForWriting(request.Destination, destination, false, request.Right);
+  ShowMoving(request.DisplayedName);
+  ShowSourceAndDestination(source, destination);
+  std::int32_t result = 0;
+  // Never over an existing file: a move whose target is taken waits for another round.
+  if (WideFileExists(destination) || WideDirectoryExists(destination)) {
+    result = kMoveTargetExists;
+  } else if (const MoveResult moved = MoveFileRetry(source, destination, false); !moved.moved) {
+    result = std::int32_t(moved.error);
+    if (WideFileExists(destination)) {
+      result = kMoveTargetExists;
+    } else if (!WideFileExists(source) && !WideDirectoryExists(source)) {
+      result = kMoveSourceMissing;
+    } else {
+      DWORD error = 0;
+      const bool hadFolder = WideDirectoryExists(request.DestinationFolder);
+      if (SyncMakeSurePathExists(request.DestinationFolder, error)) {
+        if (!hadFolder && request.FoldersCreated) ++*request.FoldersCreated;
+        const MoveResult again = MoveFileRetry(source, destination, false);
+        result = again.moved ? 0 : std::int32_t(again.error);
+      } else {
+        result = kMoveFolderMissing;
+      }
+    }
+  }
+  if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {
+    if (request.OldName != request.NewName) {
+      base::RunLogLineW(u"RENAME " + request.Source + u"\r\n    to " + request.NewName);
+    } else {
+      base::RunLogLineW(u"MOVE " + request.Source + u"\r\n  to " + request.DestinationFolder);
+    }
+    LogResultCode(result);
+  }
+  if (ChangeListing) {
+    if (request.OldName != request.NewName) {
+      AddChangeListLine(u"RENAME " + request.Source);
+      AddChangeListLine(u"    to " + request.NewName);
+    } else {
+      AddChangeListLine(u"MOVE " + request.Source);
+      AddChangeListLine(u"  to " + request.DestinationFolder);
+    }
+  }
+  if (result == 0 && !request.Companion && request.Right && AlternateDataStreams) {
+    const WideString sourceFolder = FolderOf(request.Source);
+    if (WideFileExists(sourceFolder + u"\\" + DotUnderscorePrefix + request.OldName)) {
+      TMoveRequest companion = request;
+      companion.Companion = true;
+      companion.Source = sourceFolder + u"\\" + DotUnderscorePrefix + request.OldName;
+      companion.Destination =
+          request.DestinationFolder + u"\\" + DotUnderscorePrefix + request.NewName;
+      companion.OldName = DotUnderscorePrefix + request.OldName;
+      companion.NewName = DotUnderscorePrefix + request.NewName;
+      RenameOrMoveFile(companion);
+    }
+  }
+  return result;
+}
+
+}  // namespace engine
