@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <set>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/IniFiles.h"
 #include "base/PackedWideText.h"
@@ -332,6 +338,85 @@ TEST_F(CopyLoopTest, TheCopyLimitStopsAtItsNumber) {
   EXPECT_EQ(Execute(), u"Only 3 copied of 5");
   EXPECT_TRUE(tree_.Exists("right/3"));
   EXPECT_FALSE(tree_.Exists("right/4"));
+}
+
+// A run killed at random moments, then a normal run: both sides end equal, no file is lost,
+// no work file stands among the user's files, and the database opens.
+TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
+  constexpr int kFolders = 100;
+  constexpr int kFilesPerFolder = 100;
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      tree_.WriteFile("left/d" + std::to_string(folder) + "/f" + std::to_string(file),
+                      std::string(size_t(file * 7 + folder), 'x') + std::to_string(folder));
+    }
+  }
+  // What the list building would find: every pair the right side lacks or holds otherwise.
+  const auto planCopies = [&] {
+    run_.FileList.clear();
+    run_.CopyToRightCount = 0;
+    for (int folder = 0; folder < kFolders; ++folder) {
+      const std::string name = "d" + std::to_string(folder);
+      if (!tree_.Exists("right/" + name)) Add("", name, cmLeftToRight);
+      for (int file = 0; file < kFilesPerFolder; ++file) {
+        const std::string relative = name + "/f" + std::to_string(file);
+        if (tree_.ReadFile("right/" + relative) != tree_.ReadFile("left/" + relative)) {
+          Add("\\" + name, "f" + std::to_string(file), cmLeftToRight);
+        }
+      }
+    }
+  };
+  run_.CopyRightToLeft = false;
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 3; ++round) {
+    planCopies();
+    run_.Database.reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      OpenDatabase();
+      Execute();
+      ::_exit(0);
+    }
+    ::usleep(useconds_t(20000 + random() % 400000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  planCopies();
+  ASSERT_NO_THROW(OpenDatabase());
+  EXPECT_EQ(Execute(), u"" + pw::Utf8ToWide(std::to_string(run_.CopyToRightCount)) + u" copied");
+
+  std::set<std::string> leftFiles;
+  for (const auto& item : fs::recursive_directory_iterator(tree_.Host("left"))) {
+    leftFiles.insert(fs::relative(item.path(), tree_.Host("left")).string());
+  }
+  // The copier's temporary name: the destination's last character turned into "$".
+  const auto isTemporaryName = [&](std::string relative) {
+    if (run_.IsOwnWorkFile(pw::Utf8ToWide(fs::path(relative).filename().string()))) return true;
+    if (!relative.ends_with('$')) return false;
+    for (char last = '0'; last <= '9'; ++last) {
+      relative.back() = last;
+      if (tree_.Exists("left/" + relative)) return true;
+    }
+    return false;
+  };
+  int temporaries = 0;
+  for (const auto& item : fs::recursive_directory_iterator(tree_.Host("right"))) {
+    const std::string relative = fs::relative(item.path(), tree_.Host("right")).string();
+    if (leftFiles.erase(relative) == 1) {
+      if (!item.is_directory()) {
+        EXPECT_EQ(tree_.ReadFile("right/" + relative), tree_.ReadFile("left/" + relative));
+      }
+    } else {
+      EXPECT_TRUE(isTemporaryName(relative)) << relative << " stands among the user's files";
+      ++temporaries;
+    }
+  }
+  // At most one copy per killed run was under way.
+  EXPECT_LE(temporaries, 3);
+  EXPECT_TRUE(leftFiles.empty()) << leftFiles.size() << " files never reached the right side";
+  ASSERT_NO_THROW(OpenDatabase());
+  EXPECT_EQ(Recorded(u"\\d99\\f99"), std::make_pair(true, true));
 }
 
 }  // namespace
