@@ -29,6 +29,7 @@
 #include "scan/SyncActions.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
+#include "testing/RunLogCapture.h"
 #include "testing/TempTree.h"
 #include "ui/UserIO.h"
 
@@ -329,6 +330,7 @@ TEST_F(CopyLoopTest, UnreadableSourcesLeaveTheRunIncompleteAndUnrecorded) {
 }
 
 TEST_F(CopyLoopTest, TheCopyLimitStopsAtItsNumber) {
+  test_support::RunLogCapture log;
   run_.CopyFileLimit = 3;
   for (const char* name : {"1", "2", "3", "4", "5"}) {
     tree_.WriteFile(std::string("left/") + name, name);
@@ -338,6 +340,32 @@ TEST_F(CopyLoopTest, TheCopyLimitStopsAtItsNumber) {
   EXPECT_EQ(Execute(), u"Only 3 copied of 5");
   EXPECT_TRUE(tree_.Exists("right/3"));
   EXPECT_FALSE(tree_.Exists("right/4"));
+  EXPECT_NE(log.Text().find("\r\nMaximum number of files to copy was reached.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(CopyLoopTest, TheEndOfTheTimeWindowAbortsThePass) {
+  test_support::RunLogCapture log;
+  run_.ScheduledRun = true;
+  run_.TimerOn = true;
+  run_.TimeWindow.WindowOn = true;
+  run_.TimeWindow.StopOutsideWindow = true;
+  run_.TimeWindow.WindowStart = 0;
+  run_.TimeWindow.WindowEnd = 12.5 / 24;
+  for (const char* name : {"1", "2", "3"}) {
+    tree_.WriteFile(std::string("left/") + name, name);
+    Add("", name, cmLeftToRight);
+  }
+  // Noon when the run starts; the window closes before the third file.
+  run_.OnEntry = [this](int index) {
+    if (index == 2) clock_.Advance(std::chrono::hours(1));
+  };
+
+  EXPECT_EQ(Execute(), u"Time Window Ended: 2 copied of 3");
+  EXPECT_FALSE(tree_.Exists("right/3"));
+  EXPECT_NE(log.Text().find("*****\r\n\r\n\r\nABORT BECAUSE TIME WINDOW EXCEEDED\r\n"),
+            std::string::npos)
+      << log.Text();
 }
 
 // A run killed at random moments, then a normal run: both sides end equal, no file is lost,
