@@ -185,12 +185,12 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
         Host.BeforeQuestion();
         Warn("No files copied or folders created.");
       }
+      // The user stopped the run: nothing was synchronised, so it is no good run.
       RunStopped = true;
-      LastResult = u"Nothing to be done";
-      base::RunLogLine("Nothing to be done");
-      StopReason = "Nothing to be done";
+      LastResult = u"Not started: User-aborted due to insufficient disk space";
+      base::RunLogLineW(LastResult);
+      StopReason = pw::WideToAnsi(LastResult);
       SaveDatabase();
-      LastGoodRun = LastRun;
     }
     DoSomeFinishingThings(true);
     SetCheckpoint("Action-8");
@@ -249,7 +249,7 @@ bool tSyncProfileRun::PrecheckFreeSpace() {
         pw::AnsiToWide(base::SizeToText(true, 0, free)) + u" free space, but we need " +
         pw::AnsiToWide(base::SizeToText(true, 0, needed)) +
         u".\r\n\r\nDo you wish to continue anyway?";
-    if (!ui::UserDecisionW(question, true, false, false, 0)) {
+    if (!ui::UserDecision(pw::WideToAnsi(question), true, false, false, 0)) {
       base::RunLogLine("\r\nUser-aborted due to insufficient disk space\r\n");
       return false;
     }

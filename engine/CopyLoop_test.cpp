@@ -368,6 +368,21 @@ TEST_F(CopyLoopTest, TheEndOfTheTimeWindowAbortsThePass) {
       << log.Text();
 }
 
+TEST_F(CopyLoopTest, AUserWhoStopsForLackOfSpaceGetsNoGoodRun) {
+  tree_.WriteFile("left/big.bin", "pretend");
+  Add("", "big.bin", cmLeftToRight);
+  run_.CopyToRightBytes = Int64(1) << 60;
+  run_.Unattended = false;
+  run_.LastGoodRun = 1;
+  const auto previous =
+      ui::DecisionRoutine.exchange([](const AnsiString&, bool, bool, int) { return false; });
+
+  EXPECT_EQ(Execute(), u"Not started: User-aborted due to insufficient disk space");
+  ui::DecisionRoutine = previous;
+  EXPECT_FALSE(tree_.Exists("right/big.bin"));
+  EXPECT_EQ(run_.LastGoodRun, 1);
+}
+
 // A run killed at random moments, then a normal run: both sides end equal, no file is lost,
 // no work file stands among the user's files, and the database opens.
 TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
