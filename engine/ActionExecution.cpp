@@ -83,7 +83,7 @@ Int64 TRunCopier::DeleteFile(const WideString& path, const WideString& base, boo
   request.Permanent = permanent;
   request.Bookkeeping = counted;
   request.ToRecycleBin = !permanent && run_.RemovalSettings.DeleteToRecycleBin;
-  request.Side = base == run_.RemovalSettings.LeftBase ? kLeftSide : kRightSide;
+  request.Side = base == run_.LeftPathExpanded ? kLeftSide : kRightSide;
   return run_.Removal().DeleteFile(request);
 }
 bool TRunCopier::MakeSurePathExists(const WideString& folder) {
