@@ -221,6 +221,20 @@ TEST_F(CopyLoopTest, DeletedFilesGoToTheFolderForDeletedFilesWithTheirRelativePa
   EXPECT_EQ(Read("deleted/a/b.txt"), "keep me");
 }
 
+TEST_F(CopyLoopTest, AFileThatCannotGoToTheFolderForDeletedFilesStaysAndTheDeletionFails) {
+  tree_.WriteFile("right/b.txt", "keep me");
+  // A file stands where the folder for deleted files should be made.
+  tree_.WriteFile("deleted", "in the way");
+  run_.RemovalSettings.MoveDeletedFilesIntoFolder = true;
+  run_.RemovalSettings.DeletedFilesFolder[kRightSide] = tree_.Path("deleted");
+  run_.RemovalSettings.DeletedFilesFolderUsable[kRightSide] = true;
+  TFileListEntry& entry = Add("", "b.txt", cmDelete);
+
+  EXPECT_EQ(Execute(), u"0 copied, 1 failed");
+  EXPECT_EQ(Read("right/b.txt"), "keep me");
+  EXPECT_EQ(entry.Action, cmUnsuccessful);
+}
+
 TEST_F(CopyLoopTest, RenamesAndMovesAreReplayedOnTheOtherSide) {
   // The user renamed x.txt to y.txt and moved m.txt into "dir" on the left.
   tree_.WriteFile("left/y.txt", "x");
