@@ -46,6 +46,29 @@ scan::TDatabaseEntry tSyncProfileRun::DatabaseEntryOf(const TFileListEntry& entr
   return record;
 }
 
+void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& entry, const WideString& path,
+                                           bool afterCopy) {
+  // Only stored names that carry decorations leave older versions under other names.
+  if (!(NamesDemangled || ZipCompression || FilenameMangling || EncryptionMode > 0)) return;
+  const WideString destinationFolder =
+      FlatRightSide ? entry.GetRightBase() : entry.GetRightBasePath(false);
+  TFileRemoval::TCleanUpRequest cleanUp;
+  cleanUp.EntryName = entry.GetName(false);
+  cleanUp.DestinationFolder = destinationFolder;
+  cleanUp.DestinationPath = path;
+  cleanUp.RightBase = entry.GetRightBase();
+  cleanUp.EntryFolder = entry.GetFolder();
+  cleanUp.RightTime = entry.RightTime;
+  cleanUp.Keep = RemovalSettings.KeepMultipleVersions ? RemovalSettings.MaxNumberedNames : 0;
+  if (afterCopy && !FilenameMangling && RemovalSettings.KeepMultipleVersions &&
+      RemovalSettings.VersionsInFolder) {
+    cleanUp.Keep = -1;
+    cleanUp.HoldingFolder =
+        Removal().GetVersionsFolder(destinationFolder, entry.GetRightBase(), nullptr);
+  }
+  Removal().CleanUpOlderVersions(cleanUp);
+}
+
 void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
   SetCheckpoint("PSAC1");
   try {
@@ -100,27 +123,7 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& entry, TFileCopyClass& co
     Database->WriteEntry(renamed, false, 4, true);
   }
   if (CheckCancel(false)) return;
-  const WideString destinationFolder =
-      FlatRightSide ? entry.GetRightBase() : entry.GetRightBasePath(false);
-  TFileRemoval::TCleanUpRequest cleanUp;
-  cleanUp.ToRecycle = false;
-  cleanUp.EntryName = entry.GetName(false);
-  cleanUp.DestinationFolder = destinationFolder;
-  cleanUp.DestinationPath = copier.WrittenDestPath;
-  cleanUp.RightBase = entry.GetRightBase();
-  cleanUp.EntryFolder = entry.GetFolder();
-  cleanUp.RightTime = entry.RightTime;
-  if (!FilenameMangling && RemovalSettings.KeepMultipleVersions &&
-      RemovalSettings.VersionsInFolder) {
-    cleanUp.Keep = -1;
-    cleanUp.HoldingFolder =
-        Removal().GetVersionsFolder(destinationFolder, entry.GetRightBase(), nullptr);
-  } else {
-    cleanUp.Keep = RemovalSettings.KeepMultipleVersions ? RemovalSettings.MaxNumberedNames : 0;
-  }
-  if (NamesDemangled || ZipCompression || FilenameMangling || EncryptionMode > 0) {
-    Removal().CleanUpOlderVersions(cleanUp);
-  }
+  CleanUpOlderVersions(entry, copier.WrittenDestPath, true);
   if ((copier.CopyAction == cmLeftToRight || copier.CopyAction == cmDeleteFromSource) &&
       !entry.GetFolder().empty() && MoveFilesMode > 0 && CopyLeftToRight &&
       RemoveFoldersEmptiedByMoves) {

@@ -303,6 +303,7 @@ void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated
       };
       if (entry.RightPresent) {
         deleteOn(true, !(RemovalSettings.KeepMultipleVersions && !FilenameMangling) && !oldVersion);
+        CleanUpOlderVersions(entry, CurrentRightPath, false);
       }
       if (CurrentResult == 0 && entry.LeftPresent) {
         deleteOn(false,

@@ -339,6 +339,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void AfterCopyToLeft(TFileListEntry& entry, TFileCopyClass& copier);
   void UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass& copier);
   void RecordFailedEntry(TFileListEntry& entry);
+  // Removes the older versions of the entry's decorated names on the right beyond the
+  // kept number; after a copy, a versions folder takes them instead.
+  void CleanUpOlderVersions(TFileListEntry& entry, const WideString& path, bool afterCopy);
   // A moved or renamed file's records: the old one not present, the new one written.
   void UpdateMovedRecord(TFileListEntry& entry, bool move);
   void MoveEntryInList(TFileListEntry& entry, bool move, bool write);
