@@ -80,7 +80,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
       } else {
         AfterCopyToLeft(*entry, copier);
       }
-      const TCopyOutcome outcome = OutcomeOf(copier);
+      TCopyOutcome outcome = OutcomeOf(copier);
       CountItemError(*entry, outcome);
       if (ProcessActionResult(*entry, &outcome, copier.LastResult) && copier.LastResult == 0) {
         UpdateEntryAfterCopy(*entry, copier);

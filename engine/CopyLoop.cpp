@@ -288,7 +288,7 @@ bool tSyncProfileRun::BookItem(TFileListEntry& entry) {
   if (!Copier->ResultText.empty()) LastErrorDetail = pw::WideToAnsi(Copier->ResultText);
   if (!Copier->PackageTransferError.empty()) ResultNote = Copier->PackageTransferError;
   Copier->LastResult = CurrentResult;
-  const TCopyOutcome outcome = OutcomeOf(*Copier);
+  TCopyOutcome outcome = OutcomeOf(*Copier);
   CountItemError(entry, outcome);
   // The executed action, which the bookkeeping reads, is set by the booking of a success.
   const bool goOn = ProcessActionResult(entry, &outcome, CurrentResult);
