@@ -476,5 +476,47 @@ TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
   EXPECT_EQ(Recorded(u"\\d99\\f99"), std::make_pair(true, true));
 }
 
+// The run with the profile's own list building.
+class ListedRun : public testing::TestRun {
+ public:
+  using TestRun::TestRun;
+  bool BuildLists(const TBuildListRequest& request) override {
+    return tSyncProfileRun::BuildLists(request);
+  }
+};
+
+// A whole run of a stored-like profile: listing, decisions, the actions and the database, and
+// then a second run over the same sides.
+TEST(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
+  test_support::ScratchRegistry registry;
+  test_support::ScopedTimeZone zone{"UTC"};
+  TempTree tree;
+  platform::forms::VirtualClock clock{46000.5};
+  platform::forms::MainLoop loop{clock};
+  platform::forms::MainLoopScope loopScope{loop};
+  base::ScopedRetryPause pause{[&](int ms) { clock.Advance(Milliseconds(ms)); }};
+  tree.MakeFolder("db");
+  base::WriteSetting("DatabasePath", pw::WideToAnsi(tree.Path("db")), "Main");
+  tree.MakeFolder("left/sub");
+  tree.MakeFolder("right");
+  tree.WriteFile("left/a.txt", "alpha");
+  tree.WriteFile("left/sub/b.txt", "beta");
+  tree.WriteFile("right/c.txt", "gamma");
+  RecordingHost host;
+  const auto run = [&] {
+    ListedRun profile{host, u"Docs"};
+    profile.LeftPath = tree.Path("left");
+    profile.RightPath = tree.Path("right");
+    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
+    profile.UseQuellin = true;
+    profile.Run(true, true, false, false);
+    return profile.LastResult;
+  };
+  EXPECT_EQ(run(), u"3 copied");
+  EXPECT_EQ(tree.ReadFile("right/sub/b.txt"), "beta");
+  EXPECT_EQ(tree.ReadFile("left/c.txt"), "gamma");
+  EXPECT_EQ(run(), u"Nothing to be done");
+}
+
 }  // namespace
 }  // namespace engine
