@@ -98,6 +98,7 @@ class ProgramTest : public ::testing::Test {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
       p.LeftPath = win::WindowsPathOf(Host("left"));
       p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
       p.TimerOn = true;
       p.IntervalSeconds = 5;
       p.NextRun = platform::forms::RealClock().Now() - 60 * kSecond;
