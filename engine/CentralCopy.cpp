@@ -319,9 +319,9 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
 // CreateOrAppendDest moves on to a further name while one is taken.
 void TFileCopyClass::ChooseTempName() {
   if (!TempDestPath.empty() || DestPath.empty()) return;
-  TempDestPath = DestPath;
-  TempDestPath.back() = u'$';
-  if (TempDestPath == DestPath) TempDestPath += u".$$$";
+  // The name ends in ".$$$", which the listing knows as the copier's own: a copy cut off
+  // by a crash is never taken for a file of the user's.
+  TempDestPath = DestPath + u".$$$";
   DestFile->FileName = TempDestPath;
 }
 

@@ -46,7 +46,7 @@ bool TFileCopyClass::CreateOrAppendDest() {
   }
   // Another file may carry the temporary name (a leftover, or the user's own):
   // it is never emptied, the copy takes the next free name.
-  WideString suffix = u".$$$";
+  WideString suffix = u".$$$$";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     if (DestFile->CreateExclusive()) {
       TempDestPath = DestFile->FileName;

@@ -447,15 +447,9 @@ TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
   for (const auto& item : fs::recursive_directory_iterator(tree_.Host("left"))) {
     leftFiles.insert(fs::relative(item.path(), tree_.Host("left")).string());
   }
-  // The copier's temporary name: the destination's last character turned into "$".
-  const auto isTemporaryName = [&](std::string relative) {
-    if (run_.IsOwnWorkFile(pw::Utf8ToWide(fs::path(relative).filename().string()))) return true;
-    if (!relative.ends_with('$')) return false;
-    for (char last = '0'; last <= '9'; ++last) {
-      relative.back() = last;
-      if (tree_.Exists("left/" + relative)) return true;
-    }
-    return false;
+  // What a killed copier leaves is named as its own work file, which no listing takes.
+  const auto isTemporaryName = [&](const std::string& relative) {
+    return run_.IsOwnWorkFile(pw::Utf8ToWide(fs::path(relative).filename().string()));
   };
   int temporaries = 0;
   for (const auto& item : fs::recursive_directory_iterator(tree_.Host("right"))) {

@@ -576,6 +576,11 @@ bool tSyncProfilePrep::IsOwnWorkFile(std::u16string_view name) const {
     if (name.find(marker) != std::u16string_view::npos) return true;
   }
   if ((LeftIsHttpListing || RightIsHttpListing) && name == u"$index.html") return true;
+  // The copier's temporary names: the file's name + ".$$$", with more "$" while one is taken.
+  const std::size_t lastOther = name.find_last_not_of(u'$');
+  if (lastOther != std::u16string_view::npos && name[lastOther] == u'.' &&
+      name.size() - lastOther > 3 && lastOther > 0)
+    return true;
   const std::size_t dot = name.rfind(u'.');
   const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
   const std::u16string_view extension =

@@ -279,7 +279,8 @@ TEST(OwnWorkFileTest, TheProgramsWorkFilesAreRecognised) {
       {u"report.doc.$12$", true}, {u"x.KOPIE $3$.doc", true}, {u"report.doc", false},
       {u"data$.txt", false},      {u"a.VRLD.md5.$$$", true},  {u"x.$vrldpartial$", true},
       {u"name.$$", false},        {u"price$5$.txt", false},   {u"old.$5$", true},
-      {u"$index.html", false},
+      {u"$index.html", false},    {u"report.doc.$$$", true},  {u"report.doc.$$$$", true},
+      {u".$$$", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(profile.IsOwnWorkFile(c.name), c.workFile) << win::WideToUtf8(c.name);

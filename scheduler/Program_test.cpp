@@ -124,13 +124,9 @@ class ProgramTest : public ::testing::Test {
 
   std::string Settings() const { return Host("settings.ini"); }
 
-  // Until the actions are carried out, a run that found work ends with this.
-  static constexpr const char* kNoActionsText = "carrying out the actions is not available";
-
   // Whether the run copied the sample files, or else the program said it cannot.
   void ExpectRunOrTruthfulRefusal(const std::string& output) {
-    if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos &&
-        output.find(kNoActionsText) == std::string::npos) {
+    if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos) {
       EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
       EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
     } else {
@@ -171,11 +167,7 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
   const int exitCode = program.WaitForExit(60s);
   const std::string text = ReadText(output);
   const bool noEngine = text.find(win::WideToUtf8(kNoRunDriverText)) != std::string::npos;
-  const bool noActions = text.find(kNoActionsText) != std::string::npos;
-  EXPECT_EQ(exitCode, noEngine    ? kExitCannotStart
-                      : noActions ? kExitRunFailed
-                                  : kExitSuccess)
-      << text;
+  EXPECT_EQ(exitCode, noEngine ? kExitCannotStart : kExitSuccess) << text;
   ExpectRunOrTruthfulRefusal(text);
 
   ProgramProcess missing({"/INI=" + Settings(), "/RUN=Nobody"}, Host("missing.out"));
