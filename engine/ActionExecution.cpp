@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/LocalisableTexts.h"
+#include "base/MainThread.h"
 #include "base/Paths.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
@@ -161,6 +162,9 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
   try {
     SetCheckpoint("Action-3");
     if (PrecheckFreeSpace()) {
+      SetCheckpoint("Action-3a");
+      RunSafetyChecks(fromPreview, showPreviewAgain);
+      SetCheckpoint("Action-3c");
       SetCheckpoint("Action-4");
       SetBusy(true);
       SetCheckpoint("Action-5");
@@ -207,11 +211,38 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
     ExceptionReport = pw::WideToAnsi(error.Message());
     if (base::RunLogOpen()) base::RunLogLineW(LastResult);
   }
-  (void)fromPreview;
   RunOutcome = result ? 1 : 2;
   // The host reads the profile's result line from the settings store.
   WriteReportLine();
   SetCheckpoint("Action-E");
+}
+
+namespace {
+
+// What the safety checks ask of the run.
+class TRunSafetyHooks final : public TSafetyRunHooks {
+ public:
+  explicit TRunSafetyHooks(tSyncProfileRun& run) : run_(run) {}
+  bool UnattendedDeleteAllAllowed() override { return run_.Removal().UnattendedDeleteAllAllowed(); }
+  // A person can answer the dialog: windows, the main thread, no runner for the service.
+  bool SafetyDialogPossible() override {
+    return run_.HostWindow.HasWindows && !run_.HostWindow.ServiceRunner && run_.IsWatched() &&
+           base::IsMainThread();
+  }
+  void WriteReportLine() override { run_.WriteReportLine(); }
+
+ private:
+  tSyncProfileRun& run_;
+};
+
+}  // namespace
+
+void tSyncProfileRun::RunSafetyChecks(bool fromPreview, bool& showPreviewAgain) {
+  TRunSafetyHooks hooks(*this);
+  TSafetyChecks checks(*this, hooks);
+  bool firstQuestion = true;
+  checks.CheckSafety(fromPreview, showPreviewAgain, firstQuestion);
+  if (checks.DeletionsDisabled) DeletionsDisabled = true;
 }
 
 bool tSyncProfileRun::PrecheckFreeSpace() {

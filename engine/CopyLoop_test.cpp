@@ -208,6 +208,31 @@ TEST_F(CopyLoopTest, CopiesBothWaysAndDeletesThenASecondRunFindsNothingToDo) {
   EXPECT_EQ(RunAgainWithNothingToDo(), u"Nothing to be done");
 }
 
+TEST_F(CopyLoopTest, AnUnattendedRunOverTheDeletionLimitRunsWithoutItsDeletions) {
+  tree_.WriteFile("left/keep.txt", "kept");
+  tree_.WriteFile("right/keep.txt", "kept");
+  Add("", "keep.txt", cmNot);
+  for (int i = 0; i < 19; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    tree_.WriteFile("right/" + name, "data");
+    Add("", name, cmDelete);
+  }
+  // What the listing would have counted and found.
+  for (auto& entry : run_.FileList) {
+    entry->LeftExists = entry->LeftPresent;
+    entry->RightExists = entry->RightPresent;
+  }
+  run_.LeftFileCount = 1;
+  run_.RightFileCount = 20;
+  run_.EngineValue1259 = 90;
+  run_.PrepSyncPreview(true, false);
+
+  const WideString result = Execute();
+  EXPECT_NE(result.find(u"deletions disabled: see see Safety settings"), WideString::npos)
+      << pw::WideToUtf8(result);
+  for (int i = 0; i < 19; ++i) EXPECT_TRUE(tree_.Exists("right/f" + std::to_string(i) + ".txt"));
+}
+
 TEST_F(CopyLoopTest, DeletedFilesGoToTheFolderForDeletedFilesWithTheirRelativePath) {
   tree_.MakeFolder("right/a");
   tree_.WriteFile("right/a/b.txt", "keep me");

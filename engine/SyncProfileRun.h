@@ -282,6 +282,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // --- Carrying out the actions -------------------------------------------------------------
   // (ActionExecution.cpp) ExecuteActions; the outcome is RunOutcome (1 carried out).
   bool PrecheckFreeSpace();
+  // The special safety checks before any action; raises ESpecialSafety when the run must
+  // stop, and switches the part's deletions off where they ask for it.
+  void RunSafetyChecks(bool fromPreview, bool& showPreviewAgain);
   void CopyPhase();
   void RemoveEmptyFolders();
   void RemoveRegisteredFolders(TFolderCandidates& list, bool left, std::int32_t& counter,
