@@ -92,6 +92,10 @@ bool TRunCopier::MakeSurePathExists(const WideString& folder) {
   return run_.SyncMakeSurePathExists(folder, error);
 }
 
+TFileRemoval* TRunCopier::Removal() {
+  return &run_.Removal();
+}
+
 TFileRemoval& tSyncProfileRun::Removal() {
   if (!RemovalHelper) {
     TRemovalOptions options = RemovalSettings;

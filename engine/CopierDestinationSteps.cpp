@@ -1,11 +1,11 @@
-// The copier's destination steps in their simplest safe form: the destination
-// is created under its temporary name, flushed when asked, renamed over the
-// old file in one step, and given the source's times. Versions, conflicts,
-// numbered names and partial updating are the destination preparation's; the
-// bodies here are the one place that calls them once it is wired in.
+// The copier's destination steps: the destination preparation keeps the old
+// file's version or picks a numbered name, then the destination is created
+// under its temporary name, flushed when asked, renamed over the old file in
+// one step, and given the source's times.
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
+#include "engine/DestinationFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
@@ -29,9 +29,52 @@ TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums() {
   return TDatabaseChecksums::RecordNotFound;
 }
 
+TDestinationOptions TFileCopyClass::DestinationOptions() const {
+  TDestinationOptions options;
+  options.MoveFilesMode = CopyRun->Options.MoveFilesMode;
+  options.Unattended = CopyRun->Profile.Unattended;
+  if (const TFileRemoval* removal = CopyRun->Removal()) {
+    const TRemovalOptions& settings = removal->Options();
+    options.KeepMultipleVersions = settings.KeepMultipleVersions;
+    options.MaxNumberedNames = settings.MaxNumberedNames;
+    options.VersionsOnRightOnly = settings.VersionsOnRightOnly;
+    options.OldVersionsToRecycleBin = settings.OldVersionsToRecycleBin;
+  }
+  return options;
+}
+
 Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
-  // The destination is replaced by a rename in one step, so nothing is deleted first.
-  return 0;
+  TDestinationState state;
+  state.SourcePath = SourcePath;
+  state.DestPath = DestPath;
+  state.SourceBase = SourceBase;
+  state.DestBase = DestBase;
+  state.DestExists = DestExists;
+  state.DestTime = DestTime;
+  state.LeftToRight = LeftToRight;
+  state.DestIsRemote = DestIsRemote;
+  state.VersionsHandled = VersionsHandled;
+  state.AuxiliaryCopy = AuxiliaryCopy;
+  state.ZipFileMode = ZipFileMode;
+  state.ClearReadOnly = ClearReadOnly;
+  state.DestRenamedCounter = DestRenamedCounter;
+  state.DestFoldersCreatedCounter = DestFoldersCreatedCounter;
+  TDestinationFiles preparation(DestinationOptions(), {}, CopyRun->Removal());
+  std::unique_ptr<base::tKZFile> existing;
+  // Never deleted first: the copy or the move replaces the destination in one
+  // step, so a failure on the way leaves the old file.
+  const Int64 result = preparation.HandleDestinationFile(state, existing, false, false);
+  const WideString plannedPath = DestPath;
+  DestPath = state.DestPath;
+  DestExists = state.DestExists;
+  VersionsHandled = state.VersionsHandled;
+  if (state.ErrorSide != 0) ErrorSide = BYTE(state.ErrorSide);
+  // A numbered name moves the temporary name along with it.
+  if (DestPath != plannedPath && TempDestPath == plannedPath + u".$$$") {
+    TempDestPath.clear();
+    ChooseTempName();
+  }
+  return result;
 }
 
 bool TFileCopyClass::CreateOrAppendDest() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/FileRemoval.h"
 #include "engine/SyncResults.h"
 #include "platform/win/Threads.h"
 #include "platform/win/Types.h"
@@ -116,6 +117,9 @@ class TCopierRun {
                            bool counted);
   // Makes the folder with its parents; false with the thread's last error set.
   virtual bool MakeSurePathExists(const WideString& folder);
+  // The run's removal, which keeps the versions of replaced destinations; none
+  // when the run keeps none.
+  virtual TFileRemoval* Removal() { return nullptr; }
   // The result line of a request, after its "COPY" or "MOVE" line.
   virtual AnsiString ResultCodeLine(Int64 result);
 };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class TestCopierRun : public TCopierRun {
   int ChoicesAsked = 0;
   // Called with the bytes done at every progress report of the block loop.
   std::function<void(Int64)> OnFileBytes;
+  // The run's removal, when the test keeps versions or numbered names.
+  std::unique_ptr<TFileRemoval> RunRemoval;
 
   std::int32_t AskChoice(const WideString&, std::int32_t defaultChoice) override {
     ++ChoicesAsked;
@@ -45,6 +48,7 @@ class TestCopierRun : public TCopierRun {
   void ShowFileBytes(Int64 done, Int64) override {
     if (OnFileBytes) OnFileBytes(done);
   }
+  TFileRemoval* Removal() override { return RunRemoval.get(); }
 };
 
 // Everything a copier test needs, with the copier's files in a temporary tree.

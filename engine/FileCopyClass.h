@@ -29,6 +29,7 @@
 #include "engine/CopierRun.h"
 #include "engine/CopyModeChoice.h"
 #include "engine/CopyResultCodes.h"
+#include "engine/DestinationFiles.h"
 #include "platform/win/Threads.h"
 
 namespace engine {
@@ -148,7 +149,10 @@ class TFileCopyClass {
                        Int64 blockSize);
 
   // --- Destination steps (wired to the destination preparation) ----------------------
+  // Keeps the existing destination's version, or picks a free numbered name, before
+  // the copy replaces it; 0 goes on.
   Int64 HandleDestinationFile(bool deleteFirst);
+  TDestinationOptions DestinationOptions() const;
   bool CreateOrAppendDest();
   bool FinishTempFile();
   bool SetDestTimes(bool all);

@@ -11,6 +11,7 @@
 #include "engine/CopierTesting.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
+#include "platform/win/Text.h"
 
 namespace engine {
 namespace {
@@ -207,6 +208,53 @@ TEST(FileCopyClassTest, AMoveRenamesOnOneFileSystemAndNeverRunsTheCopy) {
   EXPECT_FALSE(bench.tree.Exists("source.txt"));
   EXPECT_FALSE(bench.copier.CopyAttempted);
   EXPECT_EQ(deleted, 1);
+}
+
+// The run keeps versions of replaced files, or not; the replaced "a.txt" then
+// lives on as its first version beside it.
+TEST(FileCopyClassTest, AReplacedDestinationIsKeptAsAVersionWhenTheRunKeepsVersions) {
+  for (const bool keepVersions : {true, false}) {
+    SCOPED_TRACE(keepVersions);
+    CopierBench bench;
+    TRemovalOptions settings;
+    settings.KeepMultipleVersions = keepVersions;
+    settings.LeftBase = settings.RightBase = bench.tree.Path();
+    bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, TRemovalHooks{});
+    bench.tree.WriteFile("source.txt", "new content");
+    bench.tree.WriteFile("a.txt", "old content");
+
+    EXPECT_EQ(bench.Copy("source.txt", "a.txt"), 0);
+    EXPECT_EQ(bench.Read("a.txt"), "new content");
+    const WideString version =
+        TFileRemoval::VersionName(bench.tree.Path(), bench.tree.Path("a.txt"), 1);
+    const std::string versionName = win::WideToAnsi(version.substr(version.rfind(u'\\') + 1));
+    if (keepVersions) {
+      EXPECT_EQ(bench.Read(versionName), "old content");
+      EXPECT_EQ(bench.Names(), (std::vector<std::string>{versionName, "a.txt", "source.txt"}));
+    } else {
+      EXPECT_EQ(bench.Names(), (std::vector<std::string>{"a.txt", "source.txt"}));
+    }
+  }
+}
+
+// Numbered names: an existing destination stays, the file goes to the first
+// free numbered name, and with every number taken the item fails untouched.
+TEST(FileCopyClassTest, NumberedNamesLeaveTheDestinationAndFailWhenAllAreTaken) {
+  CopierBench bench;
+  bench.run.Options.MoveFilesMode = 3;
+  bench.run.RunRemoval = std::make_unique<TFileRemoval>(TRemovalOptions{}, TRemovalHooks{});
+  bench.tree.WriteFile("a.txt", "first");
+  bench.tree.WriteFile("source.txt", "second");
+  EXPECT_EQ(bench.Copy("source.txt", "a.txt"), 0);
+  EXPECT_EQ(bench.Read("a.txt"), "first");
+  EXPECT_EQ(bench.Read("a.$1$.txt"), "second");
+
+  bench.tree.WriteFile("a.$2$.txt", "third");
+  bench.tree.WriteFile("source.txt", "fourth");
+  EXPECT_EQ(bench.Copy("source.txt", "a.txt"), kNameTaken);
+  EXPECT_EQ(bench.Read("source.txt"), "fourth");
+  EXPECT_EQ(bench.Names(),
+            (std::vector<std::string>{"a.$1$.txt", "a.$2$.txt", "a.txt", "source.txt"}));
 }
 
 TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {

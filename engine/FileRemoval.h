@@ -101,6 +101,7 @@ class TFileRemoval {
 
   // Whether an unattended run may delete every file of a side.
   bool UnattendedDeleteAllAllowed() const;
+  const TRemovalOptions& Options() const { return options_; }
 
   // Renames the file into version 1 (shifting older ones along, the oldest
   // deleted for good), next to the file or in the versions folder; true when

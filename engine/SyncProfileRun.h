@@ -133,6 +133,7 @@ class TRunCopier : public TCopierRun {
   Int64 DeleteFile(const WideString& path, const WideString& base, bool permanent,
                    bool counted) override;
   bool MakeSurePathExists(const WideString& folder) override;
+  TFileRemoval* Removal() override;
 
  private:
   tSyncProfileRun& run_;
