@@ -68,6 +68,9 @@ struct THostWindowState {
   bool MailOnConflicts = false;
   bool NoMailForMissingVolume = false;
   bool SuppressMissingVolumeMail = false;
+  // Set by a run that asks for the computer to be shut down once it is over (2).
+  int ShutdownRequest = 0;
+  WideString ShutdownProfileName;
 };
 
 // How a copier carried out one item, as the booking reads it.
@@ -493,6 +496,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool MaskDropsToRight = false;
   bool MaskDropsToLeft = false;
   WideString DirectionMasks;
+  bool ShutdownAfterScheduledRun = false;
+  bool ShutdownAfterUnattendedRun = false;
+  bool ShutdownAfterAttendedRun = false;
 
   // The settings the stored profile keeps under their option columns.
   bool& UnattendedMode() { return EngineOption1067; }
@@ -520,6 +526,16 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ReportVolume(bool left);
   void RunPostPasses();
   bool RunBeforeCommand();
+  // Starts a command split into its words, waiting up to two minutes; true when it ended
+  // with exit code 0. The label starts its log line.
+  bool RunCommandWords(std::vector<WideString> words, const AnsiString& label);
+  // The after-command's alternatives, each tried until one's condition holds.
+  void RunAfterCommands();
+  // True when the alternative's condition held and it was started.
+  bool RunAfterCommand(const WideString& alternative);
+  void FlushThreadLog();
+  // Hands the host the shutdown the profile asks for after this kind of run.
+  void RequestShutdownIfAsked();
   void RefuseSettings();
   void PreviewLoop();
   void StoreRunState();
