@@ -1,9 +1,11 @@
 // The steps that end a run once: the log flushed, the after-command with its alternatives
 // and conditions, the network drives, the closing log block and the finish line.
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/BasicUtils.h"
+#include "base/KZCheckpoints.h"
 #include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
@@ -30,7 +32,46 @@ bool TakeMarker(WideString& command, std::u16string_view marker) {
   return true;
 }
 
+bool IsPowerOfTwo(double value) {
+  const double exponent = std::log2(value);
+  return exponent == std::floor(exponent);
+}
+
 }  // namespace
+
+// Whether an interim mail goes out before the retry wait after the p-th part.
+bool InterimMailDue(int rule, int p) {
+  switch (rule) {
+    case 2:
+      return false;
+    case 3:
+      return p % 2 == 1;
+    case 4:
+      return p % 2 == 0;
+    case 5:
+      return p == 1;
+    case 6:
+      return p == 2;
+    case 7:
+      return p == 3;
+    case 8:
+      return p == 5;
+    case 9:
+      return p == 10;
+    case 10:
+      return p == 1 || (p >= 4 && IsPowerOfTwo(p));
+    case 11:
+      return p == 2 || (p >= 5 && IsPowerOfTwo(p / 5.0));
+    case 12:
+      return p == 3 || (p >= 8 && IsPowerOfTwo(p));
+    case 13:
+      return p >= 5 && IsPowerOfTwo(p / 5.0);
+    case 14:
+      return p == 10 || (p >= 25 && IsPowerOfTwo(p / 25.0));
+    default:
+      return true;
+  }
+}
 
 // --- Finishing steps -------------------------------------------------------------------------
 
@@ -80,6 +121,51 @@ void tSyncProfileRun::DoSomeFinishingThings(bool finishLineAllowed) {
     }
   }
   SetCheckpoint("DSFTX");
+}
+
+void tSyncProfileRun::SendReportMail(bool final) {
+  if (!RunStarted || (!ReportFlag && StopReason.empty() && ExceptionReport.empty())) return;
+  if (!final) {
+    const int parts =
+        (SummaryInfo ? static_cast<int>(SummaryInfo->Parts.size()) : 0) + (CurrentRunInfo ? 0 : 1);
+    if (!InterimMailDue(HostWindow.InterimMailRule, parts)) return;
+  }
+  if (!CurrentRunInfo) {
+    if (!VerifyOnly)
+      FinishRun();
+    else if (SummaryInfo && !SummaryInfo->Parts.empty())
+      CurrentRunInfo = SummaryInfo->Parts.back().get();
+  }
+  if (!CurrentRunInfo || !SummaryInfo || CurrentRunInfo->MailHandled ||
+      !HostWindow.MailNotificationOn)
+    return;
+  if (ReportMailWanted()) {
+    try {
+      SendRunReport(*CurrentRunInfo, *SummaryInfo);
+    } catch (const std::exception& error) {
+      base::TraceCheckpoint(std::string("SendRunReport: ") + error.what());
+    }
+  }
+  for (const auto& part : SummaryInfo->Parts)
+    if (part->MailWanted) part->MailHandled = true;
+}
+
+// A part wants a mail unless, with mails since the last restart only, a later restart or
+// first part makes the parts before it no longer count.
+bool tSyncProfileRun::ReportMailWanted() const {
+  bool send = false;
+  bool chain = true;
+  for (const auto& part : SummaryInfo->Parts) {
+    if (part->PartNumber == 1)
+      chain = true;
+    else if (!part->WasResetForRetry)
+      chain = false;
+    if (HostWindow.MailSinceRestartOnly &&
+        (part->PartNumber == 1 || (part->WasResetForRetry && chain)))
+      send = false;
+    if (part->MailWanted && !part->MailHandled) send = true;
+  }
+  return send;
 }
 
 // Up to three alternatives; the third takes the rest of the text, separators and all.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "engine/SyncProfileRun.h"
 #include "engine/SyncProfileRunTesting.h"
@@ -98,6 +99,61 @@ TEST_F(FinishingTest, TheAfterCommandRunsOncePerRunAndAShutdownIsRequestedWhenAs
   std::filesystem::remove(tree_.Host("A"));
   run_.DoSomeFinishingThings(true);
   EXPECT_EQ(Started(), "");
+}
+
+TEST(InterimMailRule, PicksThePartsBeforeRetryWaits) {
+  struct Case {
+    int rule;
+    std::vector<int> due;  // the parts from 1 to 110 that get a mail
+  };
+  const Case cases[] = {
+      {8, {5}},
+      {14, {10, 25, 50, 100}},
+      {10, {1, 4, 8, 16, 32, 64}},
+      {11, {2, 5, 10, 20, 40, 80}},
+      {13, {5, 10, 20, 40, 80}},
+      {2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    std::vector<int> due;
+    for (int p = 1; p <= 110; ++p)
+      if (InterimMailDue(c.rule, p)) due.push_back(p);
+    EXPECT_EQ(due, c.due);
+  }
+  EXPECT_TRUE(InterimMailDue(0, 7));
+  EXPECT_TRUE(InterimMailDue(99, 7));
+}
+
+// Records the parts a report mail was sent for.
+struct MailingRun : TestRun {
+  using TestRun::TestRun;
+  void SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo&) override {
+    Mailed.push_back(part.PartNumber);
+  }
+  std::vector<int> Mailed;
+};
+
+TEST_F(FinishingTest, AMailWishCountsOnceAndARetryCanCancelIt) {
+  for (const bool sinceRestartOnly : {false, true}) {
+    SCOPED_TRACE(sinceRestartOnly);
+    MailingRun run{host_};
+    run.RunStarted = run.ReportFlag = true;
+    run.HostWindow.MailSinceRestartOnly = sinceRestartOnly;
+    run.SummaryInfo = std::make_unique<tProfileSummaryInfo>();
+    tProfileRunInfo& first = run.SummaryInfo->AddPart();
+    first.PartNumber = 1;
+    first.MailWanted = true;
+    tProfileRunInfo& retry = run.SummaryInfo->AddPart();
+    retry.PartNumber = 2;
+    retry.WasResetForRetry = true;
+    run.CurrentRunInfo = &retry;
+    run.SendReportMail(true);
+    run.SendReportMail(true);
+    EXPECT_EQ(run.Mailed, sinceRestartOnly ? std::vector<int>{} : std::vector<int>{2});
+    EXPECT_TRUE(first.MailHandled);
+    run.RunStarted = false;  // nothing more from the destructor
+  }
 }
 
 }  // namespace

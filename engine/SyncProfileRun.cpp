@@ -307,21 +307,6 @@ void tSyncProfileRun::CloseThreadLog() {
   OwnsThreadLog = false;
 }
 
-// The e-mail decision is made per part; the mail itself is the e-mail notification's.
-void tSyncProfileRun::SendReportMail(bool final) {
-  if (!SummaryInfo || !RunStarted) return;
-  for (const auto& part : SummaryInfo->Parts) {
-    if (!part->MailWanted || part->MailHandled) continue;
-    part->MailHandled = true;
-    try {
-      SendRunReport(*part, *SummaryInfo);
-    } catch (const std::exception& error) {
-      base::TraceCheckpoint(std::string("SendRunReport: ") + error.what());
-    }
-  }
-  (void) final;
-}
-
 void tSyncProfileRun::SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo&) {
   LogLine("Report e-mail wanted for part " + std::to_string(part.PartNumber) +
           "; no e-mail is sent: e-mail notification is not available.");

@@ -68,6 +68,9 @@ struct THostWindowState {
   bool MailOnConflicts = false;
   bool NoMailForMissingVolume = false;
   bool SuppressMissingVolumeMail = false;
+  bool MailNotificationOn = true;
+  int InterimMailRule = 8;  // which retry waits mail the part before them
+  bool MailSinceRestartOnly = false;
   // Set by a run that asks for the computer to be shut down once it is over (2).
   int ShutdownRequest = 0;
   WideString ShutdownProfileName;
@@ -141,6 +144,9 @@ class TRunCopier : public TCopierRun {
   tSyncProfileRun& run_;
 };
 
+// Whether the host's interim mail rule sends a mail before the retry wait after part p.
+bool InterimMailDue(int rule, int p);
+
 class tSyncProfileRun : public scan::tSyncProfilePrep {
  public:
   explicit tSyncProfileRun(scan::TSyncHost& host);
@@ -205,6 +211,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // asked, then character 1 and the result (LastResult unless another is given).
   WideString RunEndLine(bool withEndTime, const WideString& result = {}) const;
   void WriteLogSummary(bool carriedOut);
+  // Mails the run report when a part not yet decided wants it; with final false (before a
+  // retry wait) only for the parts the host's interim rule picks.
   void SendReportMail(bool final);
   void CloseThreadLog();
 
@@ -536,6 +544,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void FlushThreadLog();
   // Hands the host the shutdown the profile asks for after this kind of run.
   void RequestShutdownIfAsked();
+  bool ReportMailWanted() const;
   void RefuseSettings();
   void PreviewLoop();
   void StoreRunState();
