@@ -1,5 +1,5 @@
 // The run level's lifecycle and its finish: the part recorded in the run summary, the
-// failure test, the e-mail decision, the finishing steps and the run log's closing block.
+// failure test, the e-mail wish of a part and the run log's closing block.
 #include "engine/SyncProfileRun.h"
 #include "base/KZCheckpoints.h"
 #include "platform/win/DateTime.h"
