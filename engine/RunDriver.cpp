@@ -415,6 +415,11 @@ bool tSyncProfileRun::RunBeforeCommand() {
     word = base::ReplaceTextCopy(word, u"$LEFT", left);
     word = base::ReplaceTextCopy(word, u"$RIGHT", right);
   }
+  return RunCommandWords(std::move(words), "Before-command ");
+}
+
+bool tSyncProfileRun::RunCommandWords(std::vector<WideString> words, const AnsiString& label) {
+  if (words.empty()) return false;
   const WideString program = words.front();
   words.erase(words.begin());
   pw::ProcessHandle process = pw::StartProcess(program, words);
@@ -424,7 +429,7 @@ bool tSyncProfileRun::RunBeforeCommand() {
     DWORD exitCode = 1;
     ok = pw::GetExitCodeProcess(process, exitCode) && exitCode == 0;
   }
-  LogLine("Before-command " + pw::WideToUtf8(program) + (ok ? ": done" : ": failed"));
+  LogLine(label + pw::WideToUtf8(program) + (ok ? ": done" : ": failed"));
   return ok;
 }
 

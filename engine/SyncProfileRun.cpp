@@ -1,5 +1,5 @@
 // The run level's lifecycle and its finish: the part recorded in the run summary, the
-// failure test, the e-mail decision, the finishing steps and the run log's closing block.
+// failure test, the e-mail wish of a part and the run log's closing block.
 #include "engine/SyncProfileRun.h"
 #include "base/KZCheckpoints.h"
 #include "platform/win/DateTime.h"
@@ -248,50 +248,6 @@ void tSyncProfileRun::MergeParts() {
   WriteReportLine();
 }
 
-// --- Finishing steps -------------------------------------------------------------------------
-
-WideString tSyncProfileRun::RunEndLine(bool withEndTime, const WideString& result) const {
-  WideString line = pw::DateTimeToStr(LastRun);
-  if (withEndTime)
-    line += u"-" + pw::FormatDateTime(pw::FormatSettings().LongTimeFormat, RunClockNow());
-  return line + u'\x01' + (result.empty() ? LastResult : result);
-}
-
-void tSyncProfileRun::DoSomeFinishingThings(bool finishLineAllowed) {
-  if (VerifyAfterRun && !VerificationDone && !VerifyOnly && !SettingsRejected && !RealTimeRun())
-    finishLineAllowed = false;
-  if (PartText.empty()) {
-    if (!FinishingDone) {
-      SetCheckpoint("DoSomeFinishingThings");
-      if (ReportFlag) {
-        SetCheckpoint("DSFT1");
-        if (LastRun == 0 && !RealTimeRun()) LastRun = RunStartTime;
-        SetCheckpoint("DSFT3");
-        DisconnectNetworkDrive(LeftNet);
-        DisconnectNetworkDrive(RightNet);
-        SetCheckpoint("DSFT4");
-        WriteLogSummary(ActionsStarted);
-        SetCheckpoint("DSFT5");
-        LogOffUser();
-        if (!RunStopped && StopReason.empty() && IsOutsideTimeWindow(false))
-          StopReason = "Time Window Ended";
-        if (!RunStopped && !StopReason.empty()) {
-          LastResult = u"Not started: " + pw::AnsiToWide(StopReason);
-          RunStopped = true;
-        }
-      }
-    }
-    if (ReportFlag && finishLineAllowed && !FinishLineSent) {
-      SetCheckpoint(RunStopped ? "DSFT7" : "DSFT8");
-      Host.ShowProgress(-1, -1, RunStopped ? RunEndLine(true) : RunEndLine(false, u"Not started"),
-                        -1);
-      FinishLineSent = true;
-    }
-    if (ReportFlag) FinishingDone = true;
-  }
-  SetCheckpoint("DSFTX");
-}
-
 void tSyncProfileRun::WriteLogSummary(bool carriedOut) {
   base::TThreadRunLog& log = base::ThreadRunLog();
   if (!log.Open || !log.File.IsOpen()) return;
@@ -349,21 +305,6 @@ void tSyncProfileRun::CloseThreadLog() {
   }
   log.Open = false;
   OwnsThreadLog = false;
-}
-
-// The e-mail decision is made per part; the mail itself is the e-mail notification's.
-void tSyncProfileRun::SendReportMail(bool final) {
-  if (!SummaryInfo || !RunStarted) return;
-  for (const auto& part : SummaryInfo->Parts) {
-    if (!part->MailWanted || part->MailHandled) continue;
-    part->MailHandled = true;
-    try {
-      SendRunReport(*part, *SummaryInfo);
-    } catch (const std::exception& error) {
-      base::TraceCheckpoint(std::string("SendRunReport: ") + error.what());
-    }
-  }
-  (void) final;
 }
 
 void tSyncProfileRun::SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo&) {

@@ -68,6 +68,12 @@ struct THostWindowState {
   bool MailOnConflicts = false;
   bool NoMailForMissingVolume = false;
   bool SuppressMissingVolumeMail = false;
+  bool MailNotificationOn = true;
+  int InterimMailRule = 8;  // which retry waits mail the part before them
+  bool MailSinceRestartOnly = false;
+  // Set by a run that asks for the computer to be shut down once it is over (2).
+  int ShutdownRequest = 0;
+  WideString ShutdownProfileName;
 };
 
 // How a copier carried out one item, as the booking reads it.
@@ -139,6 +145,9 @@ class TRunCopier : public TCopierRun {
   tSyncProfileRun& run_;
 };
 
+// Whether the host's interim mail rule sends a mail before the retry wait after part p.
+bool InterimMailDue(int rule, int p);
+
 class tSyncProfileRun : public scan::tSyncProfilePrep {
  public:
   explicit tSyncProfileRun(scan::TSyncHost& host);
@@ -203,6 +212,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // asked, then character 1 and the result (LastResult unless another is given).
   WideString RunEndLine(bool withEndTime, const WideString& result = {}) const;
   void WriteLogSummary(bool carriedOut);
+  // Mails the run report when a part not yet decided wants it; with final false (before a
+  // retry wait) only for the parts the host's interim rule picks.
   void SendReportMail(bool final);
   void CloseThreadLog();
 
@@ -494,6 +505,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool MaskDropsToRight = false;
   bool MaskDropsToLeft = false;
   WideString DirectionMasks;
+  bool ShutdownAfterScheduledRun = false;
+  bool ShutdownAfterUnattendedRun = false;
+  bool ShutdownAfterAttendedRun = false;
 
   // The settings the stored profile keeps under their option columns.
   bool& UnattendedMode() { return EngineOption1067; }
@@ -521,6 +535,17 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ReportVolume(bool left);
   void RunPostPasses();
   bool RunBeforeCommand();
+  // Starts a command split into its words, waiting up to two minutes; true when it ended
+  // with exit code 0. The label starts its log line.
+  bool RunCommandWords(std::vector<WideString> words, const AnsiString& label);
+  // The after-command's alternatives, each tried until one's condition holds.
+  void RunAfterCommands();
+  // True when the alternative's condition held and it was started.
+  bool RunAfterCommand(const WideString& alternative);
+  void FlushThreadLog();
+  // Hands the host the shutdown the profile asks for after this kind of run.
+  void RequestShutdownIfAsked();
+  bool ReportMailWanted() const;
   void RefuseSettings();
   void PreviewLoop();
   void StoreRunState();
