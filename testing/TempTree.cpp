@@ -49,9 +49,16 @@ void TempTree::MakeFolder(const std::string& relative) const {
   fs::create_directories(Host(relative));
 }
 
-bool TempTree::SetModified(const std::string& relative, std::time_t seconds) const {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+bool TempTree::SetModified(const std::string& relative, std::time_t seconds,
+                           long nanoseconds) const {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   return ::utimensat(AT_FDCWD, Host(relative).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+timespec TempTree::Modified(const std::string& relative) const {
+  struct stat status {};
+  if (::lstat(Host(relative).c_str(), &status) != 0) return {-1, -1};
+  return status.st_mtim;
 }
 
 void TempTree::WriteFile(const std::string& relative, const std::string& content) const {

@@ -33,7 +33,9 @@ class TempTree {
   std::optional<std::string> ReadFile(const std::string& relative) const;
   // Sets the last-access and last-write times (seconds since 1970) of the entry itself,
   // a link not followed; false when that fails.
-  bool SetModified(const std::string& relative, std::time_t seconds) const;
+  bool SetModified(const std::string& relative, std::time_t seconds, long nanoseconds = 0) const;
+  // The last-write time of the entry itself to the nanosecond; {-1, -1} when it has none.
+  timespec Modified(const std::string& relative) const;
   // Whether anything (a link included) stands under that name.
   bool Exists(const std::string& relative) const;
 

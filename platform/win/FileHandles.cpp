@@ -360,8 +360,8 @@ bool FlushFileBuffers(FileHandle& handle) {
   return ::fsync(Fd(handle)) == 0 || FailFromErrno();
 }
 
-bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
-                 FILETIME* lastWrite) {
+bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite,
+                 FileTimeRemainders* remainders) {
   if (!CheckOpen(handle)) return false;
   struct statx status {};
   if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
@@ -370,6 +370,10 @@ bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
   const FILETIME written = detail::FileTimeFromStatx(status.stx_mtime);
   if (lastWrite) *lastWrite = written;
   if (lastAccess) *lastAccess = detail::FileTimeFromStatx(status.stx_atime);
+  if (remainders) {
+    remainders->lastAccess = detail::RemainderOfStatx(status.stx_atime);
+    remainders->lastWrite = detail::RemainderOfStatx(status.stx_mtime);
+  }
   if (creation)
     *creation =
         (status.stx_mask & STATX_BTIME) ? detail::FileTimeFromStatx(status.stx_btime) : written;
@@ -377,10 +381,10 @@ bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
 }
 
 bool SetFileTime(FileHandle& handle, const FILETIME* /*creation*/, const FILETIME* lastAccess,
-                 const FILETIME* lastWrite) {
+                 const FILETIME* lastWrite, const FileTimeRemainders* remainders) {
   if (!CheckOpen(handle)) return false;
-  const timespec times[2] = {detail::TimeOrOmit(lastAccess), detail::TimeOrOmit(lastWrite)};
-  return ::futimens(Fd(handle), times) == 0 || FailFromErrno();
+  const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);
+  return ::futimens(Fd(handle), wanted.times) == 0 || FailFromErrno();
 }
 
 }  // namespace platform::win

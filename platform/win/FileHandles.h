@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win/FileTime.h"
 #include "platform/win/SecurityModel.h"  // GENERIC_READ, GENERIC_WRITE
 #include "platform/win/Types.h"
 
@@ -95,12 +96,16 @@ bool SetEndOfFile(FileHandle& handle);
 bool FlushFileBuffers(FileHandle& handle);
 
 // The times of the open file; the creation time is the birth time where the
-// file system keeps one, else the last-write time.
-bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
+// file system keeps one, else the last-write time. `remainders` receives
+// the nanoseconds the last-access and last-write FILETIMEs leave out.
+bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite,
+                 FileTimeRemainders* remainders = nullptr);
 // Sets last-access and last-write times; null or zero times are left as they
-// are, and the creation time is ignored (Linux keeps no settable one).
+// are, and the creation time is ignored (Linux keeps no settable one). With
+// `remainders` read from another file, a time that is still the one they
+// were read with is set to the nanosecond, as that file has it.
 bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* lastAccess,
-                 const FILETIME* lastWrite);
+                 const FILETIME* lastWrite, const FileTimeRemainders* remainders = nullptr);
 
 // Test seam: on this thread, after `successfulWrites` more WriteFile (or
 // CopyFileRange) calls

@@ -24,6 +24,11 @@ HostEntryKind KindOf(mode_t mode) {
   return HostEntryKind::Other;
 }
 
+timespec TimeOrOmit(const FILETIME* time, const FileTimeRemainder& remainder) {
+  if (!time || time->Value() == 0) return timespec{0, UTIME_OMIT};
+  return UnixTimeFromFileTime(*time, remainder);
+}
+
 }  // namespace
 
 namespace detail {
@@ -32,9 +37,15 @@ FILETIME FileTimeFromStatx(const struct statx_timestamp& time) {
   return FileTimeFromUnixTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
 }
 
-timespec TimeOrOmit(const FILETIME* time) {
-  if (!time || time->Value() == 0) return timespec{0, UTIME_OMIT};
-  return UnixTimeFromFileTime(*time);
+FileTimeRemainder RemainderOfStatx(const struct statx_timestamp& time) {
+  return RemainderOfUnixTime(timespec{time_t(time.tv_sec), long(time.tv_nsec)});
+}
+
+HostTimesToSet TimesToSet(const FILETIME* lastAccess, const FILETIME* lastWrite,
+                          const FileTimeRemainders* remainders) {
+  const FileTimeRemainders none;
+  const FileTimeRemainders& kept = remainders ? *remainders : none;
+  return {{TimeOrOmit(lastAccess, kept.lastAccess), TimeOrOmit(lastWrite, kept.lastWrite)}};
 }
 
 }  // namespace detail
@@ -77,11 +88,12 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 }
 
 bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
-                   const FILETIME* lastAccess, const FILETIME* lastWrite) {
+                   const FILETIME* lastAccess, const FILETIME* lastWrite,
+                   const FileTimeRemainders* remainders) {
   const auto host = ToHostPath(path);
   if (!host) return false;
-  const timespec times[2] = {detail::TimeOrOmit(lastAccess), detail::TimeOrOmit(lastWrite)};
-  if (::utimensat(AT_FDCWD, host->path.c_str(), times, 0) != 0) {
+  const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);
+  if (::utimensat(AT_FDCWD, host->path.c_str(), wanted.times, 0) != 0) {
     SetLastErrorForHostPath(errno, host->path);
     return false;
   }

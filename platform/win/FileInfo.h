@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/Types.h"
 
 namespace platform::win {
@@ -30,9 +31,11 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 
 // Sets the last-access and last-write times of a file or folder (a link is
 // followed); a missing or zero time is left as it is. Linux keeps no settable
-// creation time, so that one is ignored.
+// creation time, so that one is ignored. With `remainders` (read from another
+// file with these times) a time keeps its nanoseconds where it is still the
+// one they were read with.
 bool SetFileTimesW(std::u16string_view path, const FILETIME* creation, const FILETIME* lastAccess,
-                   const FILETIME* lastWrite);
+                   const FILETIME* lastWrite, const FileTimeRemainders* remainders = nullptr);
 
 // The target a symbolic link holds, as it is written there (a relative target
 // stays relative), in Windows form; false with 4390 (not a reparse point)
@@ -55,8 +58,15 @@ std::optional<HostFileData> QueryHostEntry(const HostEntry& entry);
 namespace detail {
 // Shared by the by-name and the by-handle calls.
 FILETIME FileTimeFromStatx(const struct statx_timestamp& time);
-// A time for utimensat and futimens: UTIME_OMIT for a missing or zero one.
-timespec TimeOrOmit(const FILETIME* time);
+FileTimeRemainder RemainderOfStatx(const struct statx_timestamp& time);
+// Both times for utimensat and futimens, access first: UTIME_OMIT for a
+// missing or zero one; with its remainder's nanoseconds where the remainder
+// belongs to it.
+struct HostTimesToSet {
+  timespec times[2];
+};
+HostTimesToSet TimesToSet(const FILETIME* lastAccess, const FILETIME* lastWrite,
+                          const FileTimeRemainders* remainders);
 }  // namespace detail
 
 }  // namespace platform::win

@@ -114,6 +114,20 @@ timespec UnixTimeFromFileTime(const FILETIME& fileTime) {
   return out;
 }
 
+FileTimeRemainder RemainderOfUnixTime(const timespec& time) {
+  const FILETIME fileTime = FileTimeFromUnixTime(time);
+  // A clamped time does not come back to `time`: nothing of it is left over.
+  if (UnixTimeFromFileTime(fileTime).tv_sec != time.tv_sec) return {fileTime, 0};
+  return {fileTime, DWORD(time.tv_nsec % 100)};
+}
+
+timespec UnixTimeFromFileTime(const FILETIME& fileTime, const FileTimeRemainder& remainder) {
+  timespec out = UnixTimeFromFileTime(fileTime);
+  if (remainder.of == fileTime && remainder.nanoseconds < 100)
+    out.tv_nsec += long(remainder.nanoseconds);
+  return out;
+}
+
 bool FileTimeToSystemTime(const FILETIME& fileTime, SYSTEMTIME& systemTime) {
   const UInt64 value = fileTime.Value();
   if (value > kLargestFileTime) return FailWith(ERROR_INVALID_PARAMETER);

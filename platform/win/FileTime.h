@@ -43,6 +43,30 @@ enum : DWORD {
 FILETIME FileTimeFromUnixTime(const timespec& time);
 timespec UnixTimeFromFileTime(const FILETIME& fileTime);
 
+// The nanoseconds of a host time that its FILETIME's 100 ns ticks leave out
+// (0 to 99), kept with the FILETIME they belong to. A time read from one file
+// and set on another through its FILETIME alone would lose its last two
+// digits; set with its remainder it arrives whole. A remainder is used only
+// for the FILETIME it was read with, so a time changed on the way (the
+// current time put in its place, say) is set exactly as given.
+struct FileTimeRemainder {
+  FILETIME of;
+  DWORD nanoseconds = 0;
+};
+
+// The remainders of a file's last-access and last-write times, as read with
+// the times by handle.
+struct FileTimeRemainders {
+  FileTimeRemainder lastAccess;
+  FileTimeRemainder lastWrite;
+};
+
+// What FileTimeFromUnixTime leaves out of `time` (none for a time it clamps).
+FileTimeRemainder RemainderOfUnixTime(const timespec& time);
+// The host time for `fileTime`: with the remainder's nanoseconds when the
+// remainder belongs to it, else UnixTimeFromFileTime.
+timespec UnixTimeFromFileTime(const FILETIME& fileTime, const FileTimeRemainder& remainder);
+
 // Calendar fields (no zone conversion). Both fail with 87 on values out of
 // range: a FILETIME above 0x7FFFFFFFFFFFFFFF, a field outside its calendar
 // range, a year outside 1601 to 30827.

@@ -36,6 +36,33 @@ TEST(FileTimes, UnixTimesConvertBothWays) {
   EXPECT_EQ(FileTimeFromUnixTime({-20000000000, 0}).Value(), 0u);
 }
 
+TEST(FileTimes, ARemainderRestoresTheNanosecondsOfItsOwnFileTimeOnly) {
+  struct Case {
+    timespec time;
+    DWORD remainder;
+    bool comesBackWhole;
+  };
+  const Case cases[] = {
+      {{1600000000, 123456789}, 89, true}, {{1600000000, 123456700}, 0, true},
+      {{-1, 999999999}, 99, true},      // before 1970 the fraction still counts upwards
+      {{-20000000000, 5}, 0, false},    // before 1601: clamped, nothing left over
+      {{0x7FFFFFFFFFFF, 5}, 0, false},  // beyond the largest FILETIME: clamped too
+  };
+  for (const auto& [time, remainder, comesBackWhole] : cases) {
+    SCOPED_TRACE(time.tv_sec);
+    const FileTimeRemainder kept = RemainderOfUnixTime(time);
+    EXPECT_EQ(kept.of, FileTimeFromUnixTime(time));
+    EXPECT_EQ(kept.nanoseconds, remainder);
+    const timespec back = UnixTimeFromFileTime(kept.of, kept);
+    EXPECT_EQ(back.tv_sec == time.tv_sec && back.tv_nsec == time.tv_nsec, comesBackWhole);
+  }
+  // A time that changed on the way is set as given.
+  const FileTimeRemainder kept = RemainderOfUnixTime({1600000000, 123456789});
+  EXPECT_EQ(UnixTimeFromFileTime(FILETIME::FromValue(kept.of.Value() + 1), kept).tv_nsec,
+            123456800);
+  EXPECT_EQ(UnixTimeFromFileTime(kept.of, FileTimeRemainder{}).tv_nsec, 123456700);
+}
+
 TEST(FileTimes, CalendarFieldsIncludingLeapDaysAndTheWeekday) {
   SYSTEMTIME t;
   ASSERT_TRUE(FileTimeToSystemTime(FILETIME{}, t));
