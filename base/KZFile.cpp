@@ -26,6 +26,7 @@ std::unique_ptr<tKZFileStat> StatWithAttributes(const tKZFileStat& stat, std::in
     result->CreationTime = from->CreationTime;
     result->LastAccessTime = from->LastAccessTime;
     result->LastWriteTime = from->LastWriteTime;
+    result->TimeRemainders = from->TimeRemainders;
     result->Attributes = (from->Attributes | add) & ~remove;
   }
   return result;
@@ -252,8 +253,8 @@ bool tWinFile64::IsReadOnly(const tKZFileStat& stat) {
 std::unique_ptr<tKZFileStat> tWinFile64::GetStat(bool withSecurity) {
   auto stat = std::make_unique<tWinFile64Stat>();
   if (Handle.IsValid()) {
-    if (!win::GetFileTime(Handle, &stat->CreationTime, &stat->LastAccessTime,
-                          &stat->LastWriteTime)) {
+    if (!win::GetFileTime(Handle, &stat->CreationTime, &stat->LastAccessTime, &stat->LastWriteTime,
+                          &stat->TimeRemainders)) {
       LastError = win::GetLastError();
     }
   } else {
@@ -278,14 +279,16 @@ std::unique_ptr<tKZFileStat> tWinFile64::GetStat(bool withSecurity) {
 bool tWinFile64::ReadTimes(tKZFileStat& stat) {
   auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
   if (!Handle.IsValid() || !win) return false;
-  return win::GetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime) ||
+  return win::GetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime,
+                          &win->TimeRemainders) ||
          Failed(win::GetLastError());
 }
 
 bool tWinFile64::WriteTimes(const tKZFileStat& stat) {
   const auto* win = AsWinStat(stat);
   if (!Handle.IsValid() || !win) return false;
-  return win::SetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime) ||
+  return win::SetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime,
+                          &win->TimeRemainders) ||
          Failed(win::GetLastError());
 }
 

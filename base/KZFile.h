@@ -12,6 +12,7 @@
 
 #include "base/FileSecurity.h"
 #include "platform/win/FileHandles.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/Types.h"
 
 namespace base {
@@ -32,6 +33,9 @@ class tWinFile64Stat : public tKZFileStat {
   FILETIME CreationTime;
   FILETIME LastAccessTime;
   FILETIME LastWriteTime;
+  // The nanoseconds the access and write times leave out, when read from an
+  // open file: a copy's times then match its source's to the nanosecond.
+  platform::win::FileTimeRemainders TimeRemainders;
   // Windows attribute bits; kUnknownAttributes when they are not known.
   std::int32_t Attributes = 0;
   // Empty unless read with the stat.

@@ -506,35 +506,69 @@ class ListedRun : public testing::TestRun {
 
 // A whole run of a stored-like profile: listing, decisions, the actions and the database, and
 // then a second run over the same sides.
-TEST(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
-  test_support::ScratchRegistry registry;
-  test_support::ScopedTimeZone zone{"UTC"};
-  TempTree tree;
-  platform::forms::VirtualClock clock{46000.5};
-  platform::forms::MainLoop loop{clock};
-  platform::forms::MainLoopScope loopScope{loop};
-  base::ScopedRetryPause pause{[&](int ms) { clock.Advance(Milliseconds(ms)); }};
-  tree.MakeFolder("db");
-  base::WriteSetting("DatabasePath", pw::WideToAnsi(tree.Path("db")), "Main");
-  tree.MakeFolder("left/sub");
-  tree.MakeFolder("right");
-  tree.WriteFile("left/a.txt", "alpha");
-  tree.WriteFile("left/sub/b.txt", "beta");
-  tree.WriteFile("right/c.txt", "gamma");
-  RecordingHost host;
-  const auto run = [&] {
-    ListedRun profile{host, u"Docs"};
-    profile.LeftPath = tree.Path("left");
-    profile.RightPath = tree.Path("right");
+class WholeRunTest : public ::testing::Test {
+ protected:
+  WholeRunTest() {
+    tree_.MakeFolder("db");
+    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
+    tree_.MakeFolder("left/sub");
+    tree_.MakeFolder("right");
+  }
+
+  WideString Run() {
+    ListedRun profile{host_, u"Docs"};
+    profile.LeftPath = tree_.Path("left");
+    profile.RightPath = tree_.Path("right");
     profile.CopyLeftToRight = profile.CopyRightToLeft = true;
     profile.UseQuellin = true;
     profile.Run(true, true, false, false);
     return profile.LastResult;
+  }
+
+  test_support::ScratchRegistry registry_;
+  test_support::ScopedTimeZone zone_{"UTC"};
+  TempTree tree_;
+  platform::forms::VirtualClock clock_{46000.5};
+  platform::forms::MainLoop loop_{clock_};
+  platform::forms::MainLoopScope loopScope_{loop_};
+  base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
+  RecordingHost host_;
+};
+
+TEST_F(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
+  tree_.WriteFile("left/a.txt", "alpha");
+  tree_.WriteFile("left/sub/b.txt", "beta");
+  tree_.WriteFile("right/c.txt", "gamma");
+  EXPECT_EQ(Run(), u"3 copied");
+  EXPECT_EQ(tree_.ReadFile("right/sub/b.txt"), "beta");
+  EXPECT_EQ(tree_.ReadFile("left/c.txt"), "gamma");
+  EXPECT_EQ(Run(), u"Nothing to be done");
+}
+
+// Times finer than a FILETIME's 100 ns reach the other side whole both ways, while the lists
+// and the database compare and keep them in FILETIME: the next run sees the pairs as equal.
+TEST_F(WholeRunTest, CopiesKeepTheSourceTimeToTheNanosecond) {
+  struct Stamp {
+    const char* source;
+    const char* copy;
+    timespec time;
   };
-  EXPECT_EQ(run(), u"3 copied");
-  EXPECT_EQ(tree.ReadFile("right/sub/b.txt"), "beta");
-  EXPECT_EQ(tree.ReadFile("left/c.txt"), "gamma");
-  EXPECT_EQ(run(), u"Nothing to be done");
+  const Stamp stamps[] = {
+      {"left/a.txt", "right/a.txt", {1600000000, 123456789}},
+      {"left/sub/b.txt", "right/sub/b.txt", {1600000001, 99}},
+      {"right/c.txt", "left/c.txt", {1500000000, 987654321}},
+  };
+  for (const auto& stamp : stamps) {
+    tree_.WriteFile(stamp.source, stamp.source);
+    ASSERT_TRUE(tree_.SetModified(stamp.source, stamp.time.tv_sec, stamp.time.tv_nsec));
+  }
+  EXPECT_EQ(Run(), u"3 copied");
+  for (const auto& stamp : stamps) {
+    const timespec copied = tree_.Modified(stamp.copy);
+    EXPECT_EQ(copied.tv_sec, stamp.time.tv_sec) << stamp.copy;
+    EXPECT_EQ(copied.tv_nsec, stamp.time.tv_nsec) << stamp.copy;
+  }
+  EXPECT_EQ(Run(), u"Nothing to be done");
 }
 
 }  // namespace

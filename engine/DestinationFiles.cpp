@@ -254,7 +254,9 @@ void TDestinationFiles::HandleIncompleteFile(TDestinationState& state) {
     Log(u"Incomplete file left at destination, file size is" + WideString(u": ") + Number(size) +
         u" " + u"Bytes");
     file.Close();
-    pw::SetFileTimesW(base::AddLongPathPrefix(path), nullptr, nullptr, &state.SourceTime);
+    const auto* source = WinStat(state.SourceStat.get());
+    pw::SetFileTimesW(base::AddLongPathPrefix(path), nullptr, nullptr, &state.SourceTime,
+                      source ? &source->TimeRemainders : nullptr);
     if (!state.LeftToRight && !options_.NoDestTempCopy &&
         state.DestTempCopyPath.find(kTempCopySuffix) == WideString::npos)
       base::MoveFileRetry(path, path + kTempCopySuffix, true);

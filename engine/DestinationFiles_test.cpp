@@ -214,10 +214,34 @@ TEST(HandleIncompleteFile, KeepsAResumableCopyAndDeletesAnyOther) {
   }
 }
 
+// A copy kept for the next run carries its source's time, to the nanosecond.
+TEST(HandleIncompleteFile, AResumableUpdateKeepsItsCopyWithTheSourceTime) {
+  TempTree tree;
+  tree.WriteFile("left/f.bin", "the whole source");
+  SetTime(tree, "left/f.bin", 1600000000, 123456789);
+  TDestinationOptions options;
+  options.PartialFileUpdating = options.RemoteChecksums = true;
+  TDestinationFiles files(options, {}, nullptr);
+  tree.MakeFolder("right");
+  TDestinationState state = CopyState(tree, "left/f.bin", "right/f.bin");
+  ASSERT_TRUE(files.GetSourceTimes(state, nullptr));
+  ASSERT_TRUE(files.CreateOrAppendDest(state));
+  ASSERT_EQ(state.DestFile->Write("part", 4), 4);
+  RunLogCapture log(false);
+  files.HandleIncompleteFile(state);
+  EXPECT_EQ(tree.ReadFile("right/f.bin"), "part");
+  EXPECT_NE(log.Text().find("Incomplete file left at destination, file size is: 4 Bytes"),
+            std::string::npos)
+      << log.Text();
+  const timespec kept = ModificationTime(tree, "right/f.bin");
+  EXPECT_EQ(kept.tv_sec, 1600000000);
+  EXPECT_EQ(kept.tv_nsec, 123456789);
+}
+
 TEST(SetDestTimes, CarriesTheSourceTimeToTheNanosecondAndItsAttributes) {
   TempTree tree;
   tree.WriteFile("left/f.txt", "content");
-  SetTime(tree, "left/f.txt", 1600000000, 123456700);
+  SetTime(tree, "left/f.txt", 1600000000, 123456789);
   ASSERT_EQ(base::WideSetFileAttributes(tree.Path("left/f.txt"), base::faReadOnly | base::faHidden),
             0u);
   TDestinationOptions options;
@@ -231,11 +255,11 @@ TEST(SetDestTimes, CarriesTheSourceTimeToTheNanosecondAndItsAttributes) {
   ASSERT_TRUE(files.SetDestTimes(state, true));
   const timespec written = ModificationTime(tree, "right/f.txt");
   EXPECT_EQ(written.tv_sec, 1600000000);
-  EXPECT_EQ(written.tv_nsec, 123456700);
+  EXPECT_EQ(written.tv_nsec, 123456789);
   EXPECT_EQ(base::WideGetFileAttributes(tree.Path("right/f.txt")) & 0x7,
             base::faReadOnly | base::faHidden);
-  // The read-back records what the destination holds.
-  EXPECT_EQ(platform::win::UnixTimeFromFileTime(state.EffectiveTimeRight).tv_sec, 1600000000);
+  // The read-back records what the destination holds, as the lists and the database keep it.
+  EXPECT_EQ(state.EffectiveTimeRight, platform::win::FileTimeFromUnixTime(written));
   EXPECT_EQ(state.EffectiveSizeRight, 7);
 }
 

@@ -32,15 +32,15 @@ TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
     bench.copier.BufferCapacity = 65536;
     const std::string content = Pattern(size);
     bench.tree.WriteFile("source.bin", content);
-    // Whole seconds: the file times of the platform keep 100 ns.
-    const auto stamp = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) -
-                       std::chrono::hours(30);
-    fs::last_write_time(bench.tree.Host("source.bin"), stamp);
+    // Finer than the 100 ns that a FILETIME keeps: the copy has the source's time all the same.
+    ASSERT_TRUE(bench.tree.SetModified("source.bin", 1600000000, 123456789));
     bench.tree.MakeFolder("out");
 
     EXPECT_EQ(bench.Copy("source.bin", "out/copy.bin"), 0);
     EXPECT_EQ(bench.Read("out/copy.bin"), content);
-    EXPECT_EQ(fs::last_write_time(bench.tree.Host("out/copy.bin")), stamp);
+    const timespec copied = bench.tree.Modified("out/copy.bin");
+    EXPECT_EQ(copied.tv_sec, 1600000000);
+    EXPECT_EQ(copied.tv_nsec, 123456789);
     EXPECT_EQ(fs::directory_iterator(bench.tree.Host("out"))->path().filename(), "copy.bin");
     EXPECT_EQ(bench.copier.CopierState, csDone);
     EXPECT_EQ(bench.copier.ActualSourceSize, Int64(size));

@@ -23,6 +23,8 @@ using testing::TestProfile;
 
 constexpr int kCopyOwner = 0x01, kCopyGroup = 0x04, kCopyPermissions = 0x10;
 constexpr std::time_t kSourceTime = 1000000000;  // 2001-09-09
+// Finer than the 100 ns of a FILETIME: matched times keep it all the same.
+constexpr long kSourceNanoseconds = 123456789;
 
 struct stat StatOf(const std::string& path) {
   struct stat info {};
@@ -53,10 +55,10 @@ class FolderCreationTest : public ::testing::Test {
     ASSERT_EQ(acl_set_file(tree_.Host(name).c_str(), ACL_TYPE_ACCESS, acl), 0);
     acl_free(acl);
     ASSERT_EQ(::chmod(tree_.Host(name).c_str(), mode), 0);
-    SetTime(name, kSourceTime);
+    SetTime(name, kSourceTime, kSourceNanoseconds);
   }
-  void SetTime(const std::string& name, std::time_t seconds) {
-    ASSERT_TRUE(tree_.SetModified(name, seconds));
+  void SetTime(const std::string& name, std::time_t seconds, long nanoseconds = 0) {
+    ASSERT_TRUE(tree_.SetModified(name, seconds, nanoseconds));
   }
 
   test_support::TempTree tree_;
@@ -76,6 +78,7 @@ TEST_F(FolderCreationTest, AFolderIsMadeWithItsParentsAndMatchesItsSource) {
       (std::vector<WideString>{tree_.Path("out"), tree_.Path("out/a"), tree_.Path("out/a/b")}));
   const struct stat made = StatOf(tree_.Host("out/a/b"));
   EXPECT_EQ(made.st_mtim.tv_sec, kSourceTime);
+  EXPECT_EQ(made.st_mtim.tv_nsec, kSourceNanoseconds);
   EXPECT_EQ(made.st_mode & 07777, StatOf(tree_.Host("source")).st_mode & 07777);
   EXPECT_EQ(AclText(tree_.Host("out/a/b")), AclText(tree_.Host("source")));
   EXPECT_NE(AclText(tree_.Host("out/a/b")).find("user:4711:r-x"), std::string::npos);
