@@ -2,6 +2,8 @@
 #include "platform/win/FileOperations.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -202,6 +204,25 @@ bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target)
 
 bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
   return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
+}
+
+bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
+  const auto from = ToHostPath(existing);
+  if (!from) return false;
+  const auto to = ToHostPath(target);
+  if (!to) return false;
+  UniqueFd in(::open(from->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) return FailFromErrno(errno, from->path);
+  struct stat info {};
+  if (::fstat(in.Get(), &info) != 0) return FailFromErrno(errno, from->path);
+  if (!S_ISREG(info.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
+  UniqueFd out(::open(to->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (out.Get() < 0) return FailFromErrno(errno, to->path);
+  int error = ::ioctl(out.Get(), FICLONE, in.Get()) == 0 ? 0 : CopyContent(in.Get(), out.Get());
+  if (!error && !out.Close()) error = errno;
+  if (error == 0) return true;
+  ::unlink(to->path.c_str());
+  return FailWith(ErrorFromErrno(error));
 }
 
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {

@@ -35,6 +35,14 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 // another file system with 17.
 bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target);
 
+// Makes `target` a copy of the file `existing` without passing its data
+// through this process: the two share their data blocks where the file
+// system can (nothing is written until one of them changes), else the kernel
+// copies them. Content only: the new file gets the default mode and the
+// current time. Never replaces: an existing target fails with 80 and stays
+// as it was; on any other failure no target is left behind.
+bool CloneFileW(std::u16string_view existing, std::u16string_view target);
+
 // Gives an existing file a second name (a hard link); 183 when the new name
 // exists, 1 where the file system keeps no hard links.
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);

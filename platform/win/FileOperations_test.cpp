@@ -142,6 +142,26 @@ TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
   EXPECT_EQ(tree.ReadFile("new.txt"), "new");
 }
 
+TEST_F(FileOperationsTest, AClonedFileIsAnIndependentCopyThatNeverReplaces) {
+  const std::string content(3 * 1048576 + 17, 'c');
+  tree.WriteFile("big.bin", content);
+  ASSERT_TRUE(CloneFileW(tree.Path("big.bin"), tree.Path("clone.bin")));
+  EXPECT_EQ(tree.ReadFile("clone.bin"), content);
+  // Changing the clone leaves the original as it was.
+  tree.WriteFile("clone.bin", "changed");
+  EXPECT_EQ(tree.ReadFile("big.bin"), content);
+
+  SetLastError(0);
+  EXPECT_FALSE(CloneFileW(tree.Path("old.txt"), tree.Path("new.txt")));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+
+  for (const char* source : {"missing.txt", "folder"}) {
+    EXPECT_FALSE(CloneFileW(tree.Path(source), tree.Path("target.txt"))) << source;
+    EXPECT_FALSE(tree.ReadFile("target.txt")) << source;
+  }
+}
+
 TEST_F(FileOperationsTest, DeletingTakesFilesAndLinksOnly) {
   ASSERT_EQ(::symlink("old.txt", tree.Host("link").c_str()), 0);
   EXPECT_TRUE(DeleteFileW(tree.Path("link")));
