@@ -38,6 +38,8 @@ bool HasAttributes(const tKZFileStat& stat, std::int32_t bits) {
   return win->Attributes == tWinFile64Stat::kUnknownAttributes || (win->Attributes & bits) != 0;
 }
 
+thread_local Int64 tBytesWritten = 0;
+
 }  // namespace
 
 // --- tKZFile ---------------------------------------------------------------------------
@@ -196,11 +198,16 @@ int tDelphiFile::Write(const void* buffer, int count) {
   DWORD done = 0;
   const bool written = count >= 0 && win::WriteFile(Handle, buffer, DWORD(count), done);
   FilePos += done;
+  tBytesWritten += done;
   if (!written) {
     LastError = count < 0 ? win::ERROR_INVALID_PARAMETER : win::GetLastError();
     return done > 0 ? int(done) : -1;
   }
   return int(done);
+}
+
+Int64 tDelphiFile::BytesWrittenOnThisThread() {
+  return tBytesWritten;
 }
 
 int tDelphiFile::CopyTo(tDelphiFile& destination, int count) {
@@ -209,6 +216,7 @@ int tDelphiFile::CopyTo(tDelphiFile& destination, int count) {
       count >= 0 && win::CopyFileRange(Handle, destination.Handle, DWORD(count), done);
   FilePos += done;
   destination.FilePos += done;
+  tBytesWritten += done;
   if (!copied) {
     LastError = count < 0 ? win::ERROR_INVALID_PARAMETER : win::GetLastError();
     return -1;

@@ -135,6 +135,10 @@ class tDelphiFile : public tKZFile {
   // between the two (read and write instead).
   int CopyTo(tDelphiFile& destination, int count);
 
+  // Bytes this thread has written through file objects (writes and kernel
+  // range copies): what a copy really wrote, for measuring it.
+  static Int64 BytesWrittenOnThisThread();
+
   // Opens the file or folder for reading (and writing), sharing read and
   // delete; folders open too.
   bool OpenWithBackupSemantics(bool readWrite);
