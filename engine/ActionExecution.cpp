@@ -135,6 +135,8 @@ void tSyncProfileRun::PrepareCopier() {
   options.MoveDeletedFilesIntoFolder = RemovalSettings.MoveDeletedFilesIntoFolder;
   options.PartialFileUpdating = PartialFileUpdating;
   options.AppendSmallerDestFiles = AppendSmallerDestFiles;
+  options.AlternateDataStreams = AlternateDataStreams;
+  options.AppleDoublePrefix = DotUnderscorePrefix;
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
   CopierHost->Copier = Copier.get();
   Copier->RemainingWebSpace = 0;

@@ -26,7 +26,6 @@ constexpr double kMinutesPerDay = 1440.0;
 // responsive well within 100 ms on local disks.
 constexpr Int64 kRangeChunk = 8 * 1048576;
 constexpr DWORD kWriteProtected = 19;
-constexpr DWORD kNotSupported = 50;
 const char* const kFolderCreationError = "Error creating folder on the destination volume.";
 
 bool IsPstFile(const WideString& path) {
@@ -76,14 +75,10 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy02");
   DestFile = std::make_unique<tWinFile64>();
 
-  if (RenameConflicting && !PartialUpdate.UseDestinationData) {
-    // Replacing the other side's conflicting version would lose it.
-    ResultText = u"Renaming conflicting files is not supported yet.";
-    ErrorSide = 1;
-    return kNotSupported;
-  }
-
   Int64 result = 0;
+  if (RenameConflicting && !PartialUpdate.UseDestinationData && !RenameConflictingSource(result)) {
+    return result;
+  }
   if (!SourceIsRemote && !ReadSourceStat(result)) return result;
 
   Checkpoint("DCopy03");
@@ -117,43 +112,6 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopyEND");
   CopyRun->Profile.SetCheckpoint("DCopyEND");
   return result;
-}
-
-void TFileCopyClass::ChooseCopyMode() {
-  const TCopierOptions& options = CopyRun->Options;
-  TCopyModeInputs inputs;
-  inputs.PartialFileUpdating = options.PartialFileUpdating;
-  inputs.RemoteChecksums = options.RemoteChecksums;
-  inputs.ChecksumsAtStart = options.ChecksumsAtStart;
-  inputs.AppendSmallerDestFiles = options.AppendSmallerDestFiles;
-  inputs.MoveFilesMode = options.MoveFilesMode;
-  inputs.ZipEachFile = options.ZipEachFile;
-  inputs.EncryptionMode = options.EncryptionMode;
-  inputs.HasDatabase = CopyRun->Profile.Database != nullptr;
-  inputs.AuxiliaryCopy = AuxiliaryCopy;
-  inputs.LeftToRight = LeftToRight;
-  inputs.SourceSize = SourceSize;
-  inputs.DestExists = DestExists;
-  inputs.DestSize = DestSize;
-  inputs.SourceIsRemote = SourceIsRemote;
-  inputs.DestIsRemote = DestIsRemote;
-  inputs.TempCopyOfDestExists = false;
-  inputs.Database = LookUpDestinationChecksums();
-  const TCopyModeChoice choice = engine::ChooseCopyMode(inputs);
-  PartialUpdateReason = choice.Reason;
-  PartialUpdate = {};
-  if (choice.PartialEnabled || choice.UseDestinationData) {
-    PartialUpdateReason = "(not available in this copier)";
-  }
-  if (options.PartialFileUpdating && !PartialUpdateReason.empty()) {
-    LogDetail(TimePrefix() + "Not using partial file updating for " +
-              win::WideToAnsi(CopyFileName) + " " + PartialUpdateReason);
-  }
-  AppendToDest = choice.Append;
-  if (choice.AppendRuledOut) {
-    LogDetail("Appending/Resuming not used for " + base::DisplayPathOfA(SourcePath) +
-              " due to incompatibility with other settings.");
-  }
 }
 
 WideString TFileCopyClass::MappedSourcePath() const {
@@ -202,6 +160,8 @@ Int64 TFileCopyClass::CopyLocalFile() {
     RunBytesAtStart = results->BytesCopiedToRight + results->BytesCopiedToLeft;
   }
   SeekBeforeWrite = false;
+  // With partial updating a block is one slice.
+  PartialUpdate.StartFile(BufferSize, DestSize, currentSize);
   AllocateBuffer();
   if (!AppendToDest) {
     // What the file holds, not a whole block: a small file needs no second read.
@@ -261,6 +221,7 @@ bool TFileCopyClass::OpenSource(Int64& result) {
 bool TFileCopyClass::PickUpPartialFile(Int64& result) {
   Checkpoint("DCopy07b");
   if (!CopyRun->Options.ResumeTransfers || AuxiliaryCopy) return false;
+  if (PartialUpdate.Enabled || PartialUpdate.UseDestinationData) return false;
   TempDestPath = base::PartialFileName(DestPath, SourceTime, SourceSize);
   DestFile->FileName = TempDestPath;
   Int64 partialSize = DestFile->Size();
@@ -433,7 +394,7 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
     if (PendingInitialRead > 0) {
       ReadCount = PendingInitialRead;
       PendingInitialRead = 0;
-      written = WriteBlock(position, ReadCount);
+      written = WriteChangedBlock(position);
     } else if (RangeCopy_) {
       written = CopyRange(position, std::min(kRangeChunk, currentSize - position));
       if (!RangeCopy_) continue;  // the block path takes the same range again
@@ -446,7 +407,7 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
         return result;
       }
       if (ReadCount == 0) break;
-      written = WriteBlock(position, ReadCount);
+      written = WriteChangedBlock(position);
     }
     if (!written) {
       if (!RecoverFromWriteError(position, result)) return result;
@@ -523,6 +484,7 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
       CopyRun->NewDiskRequested = true;
       CopyRun->MakeSurePathExists(DestFolder);
       AppendToDest = false;
+      PartialUpdate.UseDestinationData = PartialUpdate.Enabled = false;
       position = 0;
       ReadCount = WrittenCount = PendingInitialRead = 0;
       if (CreateOrAppendDest() && SourceFile->Seek(0)) {
@@ -537,6 +499,7 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
         if (OnMainThread()) CopyRun->ShowStatus(u"Finding Resume Point");
         if (FindResumePoint(*SourceFile, *DestFile, position, CopyBuffer.data(), BufferSize)) {
           ReadCount = WrittenCount = 0;
+          PartialUpdate.SliceIndex = std::int32_t(position / kSliceSize);
           LogDetail("Resuming at  " + base::SizeToText(false, 0, position));
           AnnounceCopying();
           return true;

@@ -23,16 +23,19 @@ constexpr DWORD kHidden = 0x2;
 constexpr DWORD kSystem = 0x4;
 constexpr int kTempNameAttempts = 16;
 
-}  // namespace
-
-TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums() {
-  return TDatabaseChecksums::RecordNotFound;
+// The name of an unfinished copy kept for resuming, as opposed to the
+// copier's other work files.
+bool IsUnfinishedCopyName(const WideString& path) {
+  return path.find(u".incomplete") != WideString::npos;
 }
+
+}  // namespace
 
 TDestinationOptions TFileCopyClass::DestinationOptions() const {
   TDestinationOptions options;
   options.MoveFilesMode = CopyRun->Options.MoveFilesMode;
   options.Unattended = CopyRun->Profile.Unattended;
+  options.MarkConflictRenames = CopyRun->Options.MarkConflictRenames;
   if (const TFileRemoval* removal = CopyRun->Removal()) {
     const TRemovalOptions& settings = removal->Options();
     options.KeepMultipleVersions = settings.KeepMultipleVersions;
@@ -84,9 +87,10 @@ bool TFileCopyClass::CreateOrAppendDest() {
     return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
   }
   DestFile->FileName = TempDestPath;
-  if (AppendToDest || CopyRun->Options.ResumeTransfers) {
-    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
-  }
+  // The copy of the destination keeps its unchanged slices; an unfinished copy
+  // is continued, or started again under its own name.
+  if (AppendToDest || PartialUpdate.UseDestinationData) return DestFile->OpenReadWrite();
+  if (IsUnfinishedCopyName(TempDestPath)) return DestFile->CreateNew();
   // Another file may carry the temporary name (a leftover, or the user's own):
   // it is never emptied, the copy takes the next free name.
   WideString suffix = u".$$$$";
@@ -119,6 +123,7 @@ bool TFileCopyClass::FinishTempFile() {
     return false;
   }
   DestFile->FileName = DestPath;
+  if (DestTempCopyPath == TempDestPath) DestTempCopyPath.clear();
   TempDestPath.clear();
   return true;
 }
@@ -143,7 +148,7 @@ bool TFileCopyClass::SetDestTimes(bool all) {
 void TFileCopyClass::HandleIncompleteFile() {
   if (DestFile) DestFile->Close();
   if (TempDestPath.empty()) return;
-  if (CopyRun->Options.ResumeTransfers) {
+  if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(TempDestPath)) {
     if (base::RunLogOpen()) {
       base::RunLogLine("Stopped transfer at " + win::WideToAnsi(TempDestPath));
     }

@@ -60,6 +60,15 @@ struct TCopierOptions {
   bool PartialFileUpdating = false;
   bool RemoteChecksums = false;
   bool ChecksumsAtStart = false;
+  // A conflicting destination stays; the source's version travels under a free
+  // "-N" name, with "$" appended when marked.
+  bool MarkConflictRenames = false;
+  // The written destination is read back, and one its side altered becomes
+  // the source's content.
+  bool ReadBackDestination = false;
+  // Mac streams travel as AppleDouble files named with the prefix.
+  bool AlternateDataStreams = false;
+  WideString AppleDoublePrefix = u"._";
   // Zips each file, or encrypts it, on the way to the right side.
   bool ZipEachFile = false;
   int EncryptionMode = 0;

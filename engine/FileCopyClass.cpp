@@ -252,7 +252,10 @@ Int64 TFileCopyClass::DoFileCopy() {
   if (ActualSourceSize < 0) ActualSourceSize = SourceSize;
   SizeText = ActualSourceSize < 0 ? AnsiString() : base::SizeToShortText(" ", ActualSourceSize);
   WriteRequestLogLine(result);
+  if (options.AlternateDataStreams && !AuxiliaryCopy) CopyMacStreams();
   RecordCopyStatistics();
+  // The run stores the digests of the new content as the file's slice checksums.
+  if (result == 0 && CopyEntry && PartialUpdate.Enabled) PartialUpdate.ChecksumEntry = CopyEntry;
   return result;
 }
 
@@ -320,11 +323,19 @@ Int64 TFileCopyClass::DeleteMovedSource(bool permanent) {
 Int64 TFileCopyClass::CopyOneFile() {
   EffectiveSizeRight = 0;
   EffectiveSizeLeft = 0;
-  struct CleanUpOnExit {
-    TFileCopyClass& copier;
-    ~CleanUpOnExit() { copier.CleanUp(); }
-  } cleanUp{*this};
-  return CentralCopyingRoutine();
+  Int64 result = 0;
+  {
+    struct CleanUpOnExit {
+      TFileCopyClass& copier;
+      ~CleanUpOnExit() { copier.CleanUp(); }
+    } cleanUp{*this};
+    result = CentralCopyingRoutine();
+  }
+  if (result == 0 && CopyRun->Options.ReadBackDestination && !DestIsRemote) {
+    ReadBackDestination();
+    AdoptAlteredDestination();
+  }
+  return result;
 }
 
 void TFileCopyClass::WriteRequestLogLine(Int64 result) {
@@ -487,7 +498,8 @@ void TFileCopyClass::AllocateBuffer() {
   }
   if (BufferCapacity == 0) BufferCapacity = kDefaultBufferCapacity;
   if (!PartialUpdate.Enabled || BufferSize == 0) BufferSize = BufferCapacity;
-  if (CopyRun->ObeySpeedLimit()) {
+  // A block of partial updating is one slice, whatever the speed limit.
+  if (CopyRun->ObeySpeedLimit() && !PartialUpdate.Enabled) {
     const double limit = CopyRun->SpeedLimit() * kMebibyte;
     if (double(BufferSize) > limit) BufferSize = std::max<Int64>(Int64(limit), 1024);
   }

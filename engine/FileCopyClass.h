@@ -30,6 +30,7 @@
 #include "engine/CopyModeChoice.h"
 #include "engine/CopyResultCodes.h"
 #include "engine/DestinationFiles.h"
+#include "engine/PartialUpdate.h"
 #include "platform/win/Threads.h"
 
 namespace engine {
@@ -66,15 +67,6 @@ enum TCopyActivity : BYTE {
   caConnecting = 11,
   caUnzipping = 12,
   caVerifying = 13,
-};
-
-// The partial-updating state of the current file, as far as the copy routine
-// reads it.
-struct TPartialUpdateState {
-  bool Enabled = false;
-  bool UseDestinationData = false;
-  bool CompareByReading = false;
-  base::TMD5 DestinationChecksums;
 };
 
 // One copy request, as the run's copy loop hands it over.
@@ -119,6 +111,13 @@ class TFileCopyClass {
   // The request: 0 done, PendingCopyResult when it went to the worker, else a code.
   Int64 FileCopy(const TCopyRequestArgs& request);
   WideString GetActivityText(bool shortText) const;
+
+  // --- The source side after a copy ---------------------------------------------------
+  // Takes over a destination that its side altered while it was written (the
+  // read-back size differs a little from the source's) as the source's new
+  // content, in one rename over the source; only with ReadBackDestination.
+  // True when the source was replaced.
+  bool AdoptAlteredDestination();
 
   // --- Byte progress ----------------------------------------------------------------
   void UpdateProgressTotals(Int64 done, Int64 total, Int64 extra);
@@ -209,7 +208,7 @@ class TFileCopyClass {
   BYTE ErrorSide = 0;
   bool DestTouched = false;
   WideString RenamedSourcePath;
-  TPartialUpdateState PartialUpdate;
+  TPartialUpdateLogic PartialUpdate;
   AnsiString PartialUpdateReason;
   Int64 RemainingWebSpace = 0;
   Int64 PackageSize = 0;
@@ -314,7 +313,16 @@ class TFileCopyClass {
   // The central copy routine and its steps.
   Int64 CentralCopyingRoutine();
   void ChooseCopyMode();
-  TDatabaseChecksums LookUpDestinationChecksums();
+  // Partial updating for this file from the choice: the reference digests from
+  // the database and the copy of the destination that the changed slices go to.
+  void StartPartialUpdating(const TCopyModeChoice& choice, std::string checksums);
+  TDatabaseChecksums LookUpDestinationChecksums(std::string& checksums);
+  bool MakeTempCopyOfDest();
+  // A conflicting destination stays; the source's version goes to a free "-N" name.
+  bool RenameConflictingSource(Int64& result);
+  // The size and time of the written destination as its side reports them.
+  void ReadBackDestination();
+  void CopyMacStreams();
   bool ReadSourceStat(Int64& result);
   // The source as it is read: through a shadow copy and the side's replacement rule.
   WideString MappedSourcePath() const;
@@ -329,6 +337,8 @@ class TFileCopyClass {
   Int64 CopyBlocks(Int64 currentSize);
   // Writes one block (or hands a range to the kernel); false on a write error.
   bool WriteBlock(Int64 position, Int64 count);
+  // Writes the block unless partial updating finds its slice unchanged.
+  bool WriteChangedBlock(Int64 position);
   bool CopyRange(Int64 position, Int64 count);
   // After a write error: true to go on from `position`, false with the result set.
   bool RecoverFromWriteError(Int64& position, Int64& result);
