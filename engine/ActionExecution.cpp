@@ -137,6 +137,8 @@ void tSyncProfileRun::PrepareCopier() {
   options.AppendSmallerDestFiles = AppendSmallerDestFiles;
   options.AlternateDataStreams = AlternateDataStreams;
   options.AppleDoublePrefix = DotUnderscorePrefix;
+  options.MarkConflictRenames = MarkConflictRenames;
+  options.ReadBackDestination = ReadBackDestination;
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
   CopierHost->Copier = Copier.get();
   Copier->RemainingWebSpace = 0;

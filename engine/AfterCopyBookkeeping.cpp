@@ -242,7 +242,10 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
   }
   if (write && !KeepDatabaseUnchanged) {
     SetCheckpoint("UpEAC4");
-    Database->WriteEntry(DatabaseEntryOf(entry, executed), true, 1, !PartialFileUpdating);
+    const int position =
+        Database->WriteEntry(DatabaseEntryOf(entry, executed), true, 1, !PartialFileUpdating);
+    // The next run updates the file in slices against these checksums.
+    if (PartialFileUpdating && position > 0) copier.StoreChecksumsOf(entry, position);
     SetCheckpoint("UpEAC5");
     Database->SplitIfLarge(-1);
   }

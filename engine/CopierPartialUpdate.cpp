@@ -157,4 +157,20 @@ bool TFileCopyClass::WriteChangedBlock(Int64 position) {
   return true;
 }
 
+void TFileCopyClass::StoreChecksumsOf(const TFileListEntry& entry, int recordPosition) {
+  scan::tSyncProfilePrep& profile = CopyRun->Profile;
+  if (!profile.Database || !entry.LeftPresent || !entry.RightPresent || entry.LeftIsFolder) return;
+  TChecksumStore store;
+  store.Database = profile.Database.get();
+  store.LeftLocal = !profile.LeftIsRemote;
+  store.RightLocal = !profile.RightIsRemote;
+  store.FlatRightSide = profile.FlatRightSide;
+  store.MapPathForReading = [&profile](const WideString& path, int side) {
+    WideString mapped;
+    profile.MapPathForReading(path, true, mapped, false, side == 1);
+    return mapped;
+  };
+  PartialUpdate.StoreChecksums(store, entry, recordPosition, true);
+}
+
 }  // namespace engine

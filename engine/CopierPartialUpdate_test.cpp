@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "base/FileCopy.h"
+#include "base/FileListEntry.h"
+#include "base/PackedWideText.h"
 #include "base/KZFile.h"
 #include "engine/CopierTesting.h"
 #include "engine/PartialUpdate.h"
@@ -59,17 +61,23 @@ class PartialUpdateBench : public CopierBench {
   // The destination as the last run left it, recorded with its checksums.
   void Destination(const std::string& content) {
     tree.WriteFile("dest.bin", content);
-    win::SetFileTimesW(tree.Path("dest.bin"), nullptr, nullptr, &destTime);
-    scan::TDatabaseEntry entry;
-    entry.Name = u"dest.bin";
-    entry.Left = {true, false, false, destTime, Int64(content.size())};
-    entry.Right = entry.Left;
+    Record(Int64(content.size()));
     scan::tSyncDatabase& database = *profile.Database;
-    RecordPosition = database.WriteEntry(entry, false, scan::kAllBinaryData, true);
     scan::TSyncDatabaseRecord record;
     ASSERT_TRUE(database.ReadRecord(RecordPosition, record));
     database.AddBinaryData(record, kSliceChecksumKind, DigestsOf(content));
     database.WriteRecord(RecordPosition, record);
+  }
+
+  // The record of the file, as the run writes it after a copy: the destination's
+  // time is destTime.
+  void Record(Int64 size) {
+    win::SetFileTimesW(tree.Path("dest.bin"), nullptr, nullptr, &destTime);
+    scan::TDatabaseEntry entry;
+    entry.Name = u"dest.bin";
+    entry.Left = {true, false, false, destTime, size};
+    entry.Right = entry.Left;
+    RecordPosition = profile.Database->WriteEntry(entry, true, scan::kAllBinaryData, true);
   }
 
   // Bytes the copy wrote through the file layer.
@@ -120,6 +128,37 @@ TEST(CopierPartialUpdateTest, OnlyChangedSlicesAreWrittenAndTheSavingIsReported)
     // The new content's digests are what the run stores for the file next.
     EXPECT_EQ(bench.copier.PartialUpdate.Digests, DigestsOf(c.source));
   }
+}
+
+TEST(CopierPartialUpdateTest, TheDigestsOfACopyServeTheNextUpdate) {
+  PartialUpdateBench bench;
+  const std::string first = Pattern(size_t(kOldSize), 12);
+  bench.Destination(first);
+  std::string second = first;
+  second[size_t(kSliceSize) + 3] = char(~second[size_t(kSliceSize) + 3]);
+  bench.tree.WriteFile("source.bin", second);
+  base::TFileListEntry entry;
+  entry.SetName(u"dest.bin");
+  // Nothing to read there: stored digests must be the ones the copy computed.
+  entry.LeftBase = base::TPackedText(base::PackWideString(bench.tree.Path("nowhere"), 0));
+  entry.LeftPresent = entry.RightPresent = true;
+  entry.LeftSize = entry.RightSize = Int64(second.size());
+  auto request = bench.Request("source.bin", "dest.bin");
+  request.Entry = &entry;
+  ASSERT_EQ(bench.copier.FileCopy(request), 0);
+
+  bench.Record(Int64(second.size()));
+  bench.copier.StoreChecksumsOf(entry, bench.RecordPosition);
+  scan::TSyncDatabaseRecord record;
+  ASSERT_TRUE(bench.profile.Database->ReadRecord(bench.RecordPosition, record));
+  EXPECT_EQ(bench.profile.Database->ReadBinaryData(record.ID(), kSliceChecksumKind),
+            DigestsOf(second));
+
+  std::string third = second;
+  third[size_t(4 * kSliceSize)] = char(~third[size_t(4 * kSliceSize)]);
+  bench.tree.WriteFile("source.bin", third);
+  EXPECT_EQ(bench.CopyCountingWrites(), kSliceSize);
+  EXPECT_TRUE(bench.Read("dest.bin") == third);
 }
 
 TEST(CopierPartialUpdateTest, ADestinationTheChecksumsDoNotDescribeIsCopiedWhole) {

@@ -112,6 +112,11 @@ class TFileCopyClass {
   Int64 FileCopy(const TCopyRequestArgs& request);
   WideString GetActivityText(bool shortText) const;
 
+  // Stores the slice checksums of the entry's file in its database record at
+  // `recordPosition`: the digests of the content this copier just wrote when
+  // it copied the entry with partial updating, else read from the file.
+  void StoreChecksumsOf(const TFileListEntry& entry, int recordPosition);
+
   // --- The source side after a copy ---------------------------------------------------
   // Takes over a destination that its side altered while it was written (the
   // read-back size differs a little from the source's) as the source's new

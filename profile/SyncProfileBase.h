@@ -367,6 +367,12 @@ class tSyncProfileBase {
   TDateTime RestoreTargetDate = 0;
   int CopierCount = 0;  // 1..100 once read
 
+  // === Copier: conflict renames and read-back; not stored yet ===
+  bool MarkConflictRenames = false;  // names made by renaming conflicting files end in "$"
+  // After each copy the destination's time and size are read back and a slightly
+  // altered destination is adopted as the source's content.
+  bool ReadBackDestination = false;
+
   // === Folder listing: what a side's listing keeps, skips and folds; not stored yet ===
   bool IncludeSubfolders = true;
   // Symbolic links and other reparse points are listed (as links); off: skipped.
