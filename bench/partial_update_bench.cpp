@@ -2,7 +2,9 @@
 // slice: the source is read slice by slice, each slice's digest compared with
 // the destination's stored digests, and only differing slices are written.
 // Reports the bytes written and saved per run; the whole copy of the same file
-// is in copy_bench.
+// is in copy_bench. The second benchmark takes the same update through the
+// copier, with the checksums in the run's database and the changed slice
+// written into a copy of the destination that replaces it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,9 +15,14 @@
 #include "base/FileCopy.h"
 #include "base/KZFile.h"
 #include "bench/BenchTrees.h"
+#include "engine/FileCopyClass.h"
 #include "engine/PartialUpdate.h"
 #include "engine/SyncResults.h"
+#include "platform/win/FileInfo.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
+#include "scan/SyncProfilePrepTesting.h"
+#include "scan/SyncSimpleMemDatabase.h"
 
 namespace {
 
@@ -107,5 +114,71 @@ void BM_PartialUpdateOneChangedSlice(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
 }
 BENCHMARK(BM_PartialUpdateOneChangedSlice)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The run's database knows the destination with the digests of its changed slice.
+void RecordDestination(scan::tSyncDatabase& database, const platform::win::WideString& name,
+                       const platform::win::FILETIME& time, const std::string& digests) {
+  scan::TDatabaseEntry entry;
+  entry.Name = name;
+  entry.Left = {true, false, false, time, Int64(1) << 30};
+  entry.Right = entry.Left;
+  const int position = database.WriteEntry(entry, true, scan::kAllBinaryData, true);
+  scan::TSyncDatabaseRecord record;
+  database.ReadRecord(position, record);
+  database.AddBinaryData(record, engine::kSliceChecksumKind, digests);
+  database.WriteRecord(position, record);
+}
+
+void BM_CopierPartialUpdate(benchmark::State& state) {
+  const Fixture& files = Files();
+  if (files.digests.empty()) return state.SkipWithError("no destination digests");
+  scan::testing::RecordingHost host;
+  scan::testing::TestProfile profile{host};
+  profile.Unattended = true;
+  auto database = std::make_unique<scan::tSyncSimpleMemDatabase>();
+  database->Open(platform::win::WindowsPathOf(
+                     (fs::temp_directory_path() / "pendrelsync-bench-partial.syncdb").string()),
+                 false);
+  database->LeftVolIdx = 1;
+  database->RightVolIdx = 2;
+  profile.Database = std::move(database);
+  engine::TCopierRun run{profile};
+  run.Options.PartialFileUpdating = true;
+  engine::TFileCopyClass copier{run};
+  run.Copier = &copier;
+  platform::win::FILETIME sourceTime{};
+  platform::win::FILETIME destTime = platform::win::FileTimeFromUnixTime(timespec{1700000000, 0});
+  const platform::win::WideString name = u"pendrelsync-bench-partial.bin";
+  RecordDestination(*profile.Database, name, destTime, files.digests);
+  engine::TCopyRequestArgs request;
+  request.Direction = "L->R";
+  request.FileName = name;
+  request.SourcePath = files.source;
+  request.DestPath = files.destination;
+  request.DestFolder = files.destination.substr(0, files.destination.rfind(u'\\'));
+  request.SourceSize = request.DestSize = Int64(1) << 30;
+  request.DestExists = true;
+  request.SourceTime = &sourceTime;
+  request.DestTime = &destTime;
+  Int64 written = 0;
+  Int64 saved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteSlice(files.destination, 'c');
+    platform::win::SetFileTimesW(files.destination, nullptr, nullptr, &destTime);
+    engine::tSyncResults& results = *run.Results();
+    results.Reset(0, 0, 0);
+    state.ResumeTiming();
+    const Int64 before = base::tDelphiFile::BytesWrittenOnThisThread();
+    if (copier.FileCopy(request) != 0) return state.SkipWithError("copy failed");
+    written = base::tDelphiFile::BytesWrittenOnThisThread() - before;
+    saved = results.PartialSaved[0];
+  }
+  state.counters["bytes_written"] = double(written);
+  state.counters["bytes_saved"] = double(saved);
+  state.SetBytesProcessed(state.iterations() * (int64_t(1) << 30));
+  profile.Database.reset();
+}
+BENCHMARK(BM_CopierPartialUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
