@@ -558,6 +558,14 @@ int LocaleOrder(platform::win::DWORD flags, std::u16string_view a, std::u16strin
 int CompareCharsLocale(char16_t a, char16_t b, platform::win::DWORD flags) {
   const int byCode = Sign(int(a) - int(b));
   if (byCode == 0 || a < 0x20 || b < 0x20) return byCode;
+  // Names are mostly ASCII, where the locale's order is the small letter's code,
+  // then small before capital: the same answer without the general comparison.
+  if (a < 0x80 && b < 0x80) {
+    const auto small = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c; };
+    if (const int order = Sign(int(small(a)) - int(small(b)))) return order;
+    if (flags & platform::win::NORM_IGNORECASE) return 0;
+    return a >= u'a' ? -1 : 1;
+  }
   return LocaleOrder(flags, std::u16string_view(&a, 1), std::u16string_view(&b, 1));
 }
 

@@ -5,6 +5,7 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/Convert.h"
 #include "platform/win/FormatSettings.h"
+#include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -277,6 +278,19 @@ TEST(Comparing, LocaleOrders) {
   EXPECT_EQ(WideCompareTextPW(u"ABC", u"abd"), -1);
   EXPECT_EQ(WideCompareStrPW(u"a", u"A"), -1);
   EXPECT_TRUE(WideSameTextW(u"\u0416\u0416", u"\u0436\u0416"));
+}
+
+// Names of plain ASCII take a shorter road; it must land in the locale's own order.
+TEST(Comparing, AsciiNamesInTheLocaleOrder) {
+  for (char16_t x = 0x20; x < 0x80; ++x) {
+    for (char16_t y = 0x20; y < 0x80; ++y) {
+      const char16_t a[] = {u'n', x, 0}, b[] = {u'n', y, 0};
+      const int text = platform::win::CompareStringW(platform::win::NORM_IGNORECASE, a, b) - 2;
+      const int str = platform::win::CompareStringW(0, a, b) - 2;
+      ASSERT_EQ(CompareTextLocaleP(a, b), text) << int(x) << " " << int(y);
+      ASSERT_EQ(CompareStrLocaleP(a, b), str) << int(x) << " " << int(y);
+    }
+  }
 }
 
 TEST(Sums, ChecksumKeepsItsStoredArithmetic) {

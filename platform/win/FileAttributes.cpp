@@ -80,7 +80,7 @@ ssize_t ReadStoredValue(const HostEntry& entry, char* buffer, size_t size) {
     if (length >= 0 || errno != ENOSYS) return length;
     gNoGetXattrAt = true;
   }
-  return ::lgetxattr(entry.path.c_str(), kAttributesXattrName, buffer, size);
+  return ::lgetxattr(entry.Path().c_str(), kAttributesXattrName, buffer, size);
 }
 
 std::optional<StoredAttributes> ReadStored(const HostEntry& entry) {
@@ -149,8 +149,13 @@ bool SetFileAttributesOfFile(const std::string& hostPath, const struct statx& st
 
 }  // namespace
 
+std::string HostEntry::Path() const {
+  if (!folder) return name;
+  return folder->ends_with('/') ? *folder + name : *folder + "/" + name;
+}
+
 DWORD AttributesOfHostFile(const std::string& hostPath, const struct statx& status) {
-  return AttributesOfHostEntry(HostEntry{AT_FDCWD, hostPath.c_str(), hostPath}, status);
+  return AttributesOfHostEntry(HostEntry{AT_FDCWD, hostPath.c_str()}, status);
 }
 
 DWORD AttributesOfHostEntry(const HostEntry& entry, const struct statx& status) {

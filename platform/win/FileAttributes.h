@@ -55,12 +55,15 @@ bool SetFileAttributesW(std::u16string_view path, DWORD attributes);
 // The attributes of a host file whose lstat-like status is known.
 DWORD AttributesOfHostFile(const std::string& hostPath, const struct statx& status);
 
-// An entry named relative to an open folder (or AT_FDCWD with the whole
-// path as its name), and its whole path.
+// An entry named relative to an open folder, whose host path is folder (the
+// listing's, to name the entry in its whole path only where that is needed), or
+// AT_FDCWD with the whole path as its name and no folder.
 struct HostEntry {
   int folderFd;
   const char* name;
-  const std::string& path;
+  const std::string* folder = nullptr;
+
+  std::string Path() const;
 };
 // The same for a listed entry, looked up through its folder.
 DWORD AttributesOfHostEntry(const HostEntry& entry, const struct statx& status);

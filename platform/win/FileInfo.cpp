@@ -51,7 +51,7 @@ HostTimesToSet TimesToSet(const FILETIME* lastAccess, const FILETIME* lastWrite,
 }  // namespace detail
 
 std::optional<HostFileData> QueryHostFile(const std::string& hostPath) {
-  return QueryHostEntry(HostEntry{AT_FDCWD, hostPath.c_str(), hostPath});
+  return QueryHostEntry(HostEntry{AT_FDCWD, hostPath.c_str()});
 }
 
 std::optional<HostFileData> QueryHostEntry(const HostEntry& entry) {

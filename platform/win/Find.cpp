@@ -69,10 +69,14 @@ bool NextMatch(FindHandle::Search& search, WIN32_FIND_DATAW& data) {
   while (const auto name = NextHostName(search)) {
     WideString wideName = HostNameToWide(*name);
     if (!search.mask.Matches(wideName)) continue;
-    const std::string path = HostChild(search.hostFolder, *name);
-    const int folderFd = search.folder ? ::dirfd(search.folder.get()) : AT_FDCWD;
-    const auto found = QueryHostEntry(
-        HostEntry{folderFd, folderFd == AT_FDCWD ? path.c_str() : name->c_str(), path});
+    std::optional<HostFileData> found;
+    if (search.folder) {
+      found = QueryHostEntry(
+          HostEntry{::dirfd(search.folder.get()), name->c_str(), &search.hostFolder});
+    } else {
+      const std::string path = HostChild(search.hostFolder, *name);
+      found = QueryHostEntry(HostEntry{AT_FDCWD, path.c_str()});
+    }
     if (!found || found->kind == HostEntryKind::Other) continue;  // gone, or not listable
     Fill(*found, std::move(wideName), data);
     return true;

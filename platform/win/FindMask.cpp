@@ -68,6 +68,8 @@ bool FindMask::HasWildcards(std::u16string_view mask) {
 // a limit of its own.)
 bool FindMask::Matches(std::u16string_view nameText) const {
   const std::u32string& pattern = pattern_;
+  // "*" and "*.*", the masks of nearly every listing, take any name.
+  if (pattern.size() == 1 && pattern[0] == kStar) return true;
   WideString name(nameText);
   for (auto& c : name) c = FoldCase(c);
   const size_t lastDot = name.rfind(u'.');
