@@ -2,6 +2,8 @@
 // the wide file helpers.
 #include "base/FolderTraverse.h"
 
+#include <utility>
+
 #include "base/Paths.h"
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
@@ -15,6 +17,16 @@ namespace win = platform::win;
 constexpr size_t kMaxShortName = 14;
 constexpr size_t kMaxLookupPath = 5000;
 constexpr size_t kMaxLongName = 260;
+
+// One entry's data from one record into another; the listing handle stays where it is.
+void MoveEntry(TSearchRecW& from, TSearchRecW& to) {
+  to.Time = from.Time;
+  to.Size = from.Size;
+  to.Attr = from.Attr;
+  to.Name = std::move(from.Name);
+  to.ExcludeAttr = from.ExcludeAttr;
+  to.FindData = std::move(from.FindData);
+}
 
 int RenameResultOf(DWORD error) {
   switch (error) {
@@ -78,6 +90,50 @@ bool tKZFolderTraverse::TogglePassiveMode() {
 
 // --- Local and network paths ----------------------------------------------------------------
 
+// The entries read ahead, then the open listing (or the code that ended it).
+struct tKZWindowsFolderTraverse::TReadAhead {
+  std::vector<TSearchRecW> Entries;
+  std::size_t Next = 0;
+  // Holds the open listing while it did not end during the read.
+  TSearchRecW Live;
+  // The code that ended the listing (18 at its end); 0 while it is open.
+  int EndCode = 0;
+
+  ~TReadAhead() { WideFindClose(Live); }
+};
+
+tKZWindowsFolderTraverse::tKZWindowsFolderTraverse() = default;
+tKZWindowsFolderTraverse::~tKZWindowsFolderTraverse() = default;
+
+void tKZWindowsFolderTraverse::ReadAhead(const WideString& pathWithMask, DWORD attributeMask,
+                                         std::size_t maxEntries) {
+  auto ahead = std::make_unique<TReadAhead>();
+  TSearchRecW& live = ahead->Live;
+  int code = int(WideFindFirst(pathWithMask, attributeMask, live));
+  while (code == 0 && ahead->Entries.size() < maxEntries) {
+    // The next step of the listing fills the live record anew.
+    MoveEntry(live, ahead->Entries.emplace_back());
+    code = int(WideFindNext(live));
+  }
+  ahead->EndCode = code;
+  const std::lock_guard guard(readAheadLock_);
+  readAhead_[{pathWithMask, attributeMask}] = std::move(ahead);
+}
+
+void tKZWindowsFolderTraverse::DropReadAhead(const WideString& pathWithMask, DWORD attributeMask) {
+  std::unique_ptr<TReadAhead> dropped;  // closed outside the lock
+  const std::lock_guard guard(readAheadLock_);
+  const auto found = readAhead_.find({pathWithMask, attributeMask});
+  if (found == readAhead_.end()) return;
+  dropped = std::move(found->second);
+  readAhead_.erase(found);
+}
+
+void tKZWindowsFolderTraverse::DropReadAhead() {
+  const std::lock_guard guard(readAheadLock_);
+  readAhead_.clear();
+}
+
 int tKZWindowsFolderTraverse::SetCurrentFolder(const WideString& path) {
   return WideSetCurrentDir(path) ? 0 : int(win::GetLastError());
 }
@@ -100,16 +156,54 @@ bool tKZWindowsFolderTraverse::FileExists(const WideString& path, int) {
 
 int tKZWindowsFolderTraverse::FindFirst(const WideString& pathWithMask, DWORD attributeMask,
                                         TSearchRecW& record, const TListingOptions&) {
-  ErrorCode = std::int32_t(WideFindFirst(pathWithMask, attributeMask, record));
-  return ErrorCode;
+  replay_.reset();
+  {
+    const std::lock_guard guard(readAheadLock_);
+    const auto found = readAhead_.find({pathWithMask, attributeMask});
+    if (found != readAhead_.end()) {
+      replay_ = std::move(found->second);
+      readAhead_.erase(found);
+    }
+  }
+  if (!replay_) {
+    ErrorCode = std::int32_t(WideFindFirst(pathWithMask, attributeMask, record));
+    return ErrorCode;
+  }
+  record = TSearchRecW{};
+  if (replay_->Entries.empty() && replay_->EndCode != 0) {
+    // The listing failed or was empty: the search is closed, as WideFindFirst leaves it.
+    ErrorCode = replay_->EndCode;
+    replay_.reset();
+    return ErrorCode;
+  }
+  return FindNext(record);
 }
 
 int tKZWindowsFolderTraverse::FindNext(TSearchRecW& record) {
+  if (replay_) {
+    TReadAhead& ahead = *replay_;
+    if (ahead.Next < ahead.Entries.size()) {
+      MoveEntry(ahead.Entries[ahead.Next++], record);
+      ErrorCode = 0;
+      return ErrorCode;
+    }
+    // What was read ahead is used up: the caller's record takes over the open listing,
+    // which already stands on its next entry unless it ended.
+    ErrorCode = ahead.EndCode;
+    if (ErrorCode != 0) {
+      record.FindHandle = std::move(ahead.Live.FindHandle);
+    } else {
+      record = std::move(ahead.Live);
+    }
+    replay_.reset();
+    return ErrorCode;
+  }
   ErrorCode = std::int32_t(WideFindNext(record));
   return ErrorCode;
 }
 
 void tKZWindowsFolderTraverse::FindClose(TSearchRecW& record) {
+  replay_.reset();
   WideFindClose(record);
 }
 

@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/WideFiles.h"
@@ -103,6 +107,19 @@ class tKZFolderTraverse {
 // Local folders and network shares.
 class tKZWindowsFolderTraverse : public tKZFolderTraverse {
  public:
+  tKZWindowsFolderTraverse();
+  ~tKZWindowsFolderTraverse() override;
+
+  // Reads the start of a listing (at most maxEntries entries) ahead of time, so that
+  // other threads can read folders while the owner lists others. ReadAhead and
+  // DropReadAhead may be called from any thread at any time; the rest belongs to the
+  // owner. The next FindFirst of the same path and attribute mask answers from what was
+  // read, with the same codes, and then goes on reading the open listing; a read-ahead
+  // is used once. DropReadAhead forgets one, or all of them.
+  void ReadAhead(const WideString& pathWithMask, DWORD attributeMask, std::size_t maxEntries);
+  void DropReadAhead(const WideString& pathWithMask, DWORD attributeMask);
+  void DropReadAhead();
+
   int SetCurrentFolder(const WideString& path) override;
   bool FolderExists(const WideString& path, bool refresh) override;
   bool FileExists(const WideString& path, int retryCount) override;
@@ -120,6 +137,13 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
   bool CreateFolder(const WideString& path, int& count, bool pathNamesFile, bool flag) override;
   int RenameFile(const WideString& oldPath, const WideString& newPathOrName) override;
   int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
+
+ private:
+  struct TReadAhead;
+  std::mutex readAheadLock_;
+  std::map<std::pair<WideString, DWORD>, std::unique_ptr<TReadAhead>> readAhead_;
+  // The read-ahead the owner's open listing answers from.
+  std::unique_ptr<TReadAhead> replay_;
 };
 
 }  // namespace base

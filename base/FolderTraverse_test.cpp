@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileInfo.h"
+#include "platform/win/Text.h"
 #include "testing/Processes.h"
 #include "testing/TempTree.h"
 
@@ -120,6 +124,75 @@ TEST_F(FolderTraverseTest, RenameResults) {
     return traverser.RenameFile(folder + u"\\open.txt", u"moved.txt") == kRenameDeniedOrInUse;
   }));
   EXPECT_TRUE(tree.Exists("folder/open.txt"));
+}
+
+// Every entry of a listing in the order given, with the code that ended it.
+std::vector<std::string> ListInOrder(tKZFolderTraverse& traverser, const WideString& path,
+                                     DWORD attributes) {
+  std::vector<std::string> listed;
+  TSearchRecW record;
+  int result = traverser.FindFirst(path, attributes, record, {});
+  for (; result == 0; result = traverser.FindNext(record)) {
+    listed.push_back(win::WideToUtf8(record.Name) + " " + std::to_string(record.Attr) + " " +
+                     std::to_string(record.Size) + " " +
+                     std::to_string(record.FindData.ftLastWriteTime.Value()));
+  }
+  listed.push_back("end " + std::to_string(result));
+  if (listed.size() > 1) traverser.FindClose(record);
+  return listed;
+}
+
+TEST_F(FolderTraverseTest, ReadAheadListsAsTheListingItself) {
+  tree.MakeFolder("side/sub");
+  for (int i = 0; i < 6; ++i) tree.WriteFile("side/f" + std::to_string(i), std::string(i, 'x'));
+  tree.MakeFolder("empty");
+  struct Case {
+    std::string folder;
+    DWORD attributes;
+    std::size_t maxEntries;
+  } cases[] = {
+      {"side", faAnyFile, 0},   {"side", faAnyFile, 1},      {"side", faAnyFile, 4},
+      {"side", faAnyFile, 100}, {"side", faArchive, 2},      {"empty", faAnyFile, 100},
+      {"empty", faArchive, 1},  {"missing", faAnyFile, 100},
+  };
+  for (const Case& c : cases) {
+    const WideString path = tree.Path(c.folder) + u"\\*";
+    const auto plain = ListInOrder(traverser, path, c.attributes);
+    // Read on another thread, listed on this one.
+    std::thread([&] { traverser.ReadAhead(path, c.attributes, c.maxEntries); }).join();
+    EXPECT_EQ(ListInOrder(traverser, path, c.attributes), plain)
+        << c.folder << " " << c.attributes << " " << c.maxEntries;
+  }
+
+  // A read-ahead answers once, and only the listing it was made for, however many
+  // folders are read ahead at the same time.
+  const WideString side = tree.Path("side") + u"\\*";
+  const WideString empty = tree.Path("empty") + u"\\*";
+  const auto before = ListInOrder(traverser, side, faAnyFile);
+  {
+    std::thread first([&] { traverser.ReadAhead(side, faAnyFile, 100); });
+    std::thread second([&] { traverser.ReadAhead(empty, faAnyFile, 100); });
+    first.join();
+    second.join();
+  }
+  tree.WriteFile("side/new");
+  tree.WriteFile("empty/new");
+  EXPECT_EQ(ListInOrder(traverser, empty, faAnyFile).size(), 3u);  // ".", ".." and the end
+  EXPECT_EQ(ListInOrder(traverser, side, faAnyFile), before);
+  const auto fresh = ListInOrder(traverser, side, faAnyFile);
+  EXPECT_EQ(fresh.size(), before.size() + 1);
+  EXPECT_EQ(ListInOrder(traverser, empty, faAnyFile).size(), 4u);
+  traverser.ReadAhead(side, faAnyFile, 100);
+  traverser.ReadAhead(empty, faAnyFile, 100);
+  traverser.DropReadAhead(side, faAnyFile);
+  tree.WriteFile("side/newer");
+  tree.WriteFile("empty/newer");
+  EXPECT_EQ(ListInOrder(traverser, side, faAnyFile).size(), fresh.size() + 1);
+  EXPECT_EQ(ListInOrder(traverser, empty, faAnyFile).size(), 4u);  // still the one read ahead
+  traverser.ReadAhead(side, faAnyFile, 100);
+  traverser.DropReadAhead();
+  tree.WriteFile("side/newest");
+  EXPECT_EQ(ListInOrder(traverser, side, faAnyFile).size(), fresh.size() + 2);
 }
 
 TEST_F(FolderTraverseTest, DefaultsOfTheInterface) {

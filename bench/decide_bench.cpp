@@ -87,6 +87,11 @@ void Report(benchmark::State& state, double seconds, double before, std::size_t 
   state.counters["entries_kept"] = double(entries);
 }
 
+// A traverser of a class of its own, whose folders are not read ahead by other threads:
+// each folder is listed in turn on the list-building thread.
+struct InTurnTraverser : base::tKZWindowsFolderTraverse {};
+
+// readAhead 0 lists each folder in turn.
 void BM_DecideWithoutDatabase(benchmark::State& state) {
   Twin();
   scan::testing::RecordingHost host;
@@ -95,6 +100,10 @@ void BM_DecideWithoutDatabase(benchmark::State& state) {
   int runs = 0;
   for (auto _ : state) {
     BenchProfile profile(host);
+    if (state.range(0) == 0) {
+      profile.LeftTraverser = std::make_unique<InTurnTraverser>();
+      profile.RightTraverser = std::make_unique<InTurnTraverser>();
+    }
     ResetPeak();
     before = ResidentMegabytes();
     const auto start = Clock::now();
@@ -104,7 +113,12 @@ void BM_DecideWithoutDatabase(benchmark::State& state) {
   }
   Report(state, seconds, before, entries, runs);
 }
-BENCHMARK(BM_DecideWithoutDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecideWithoutDatabase)
+    ->ArgName("readAhead")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The database as a previous run left it: every file of the tree on both sides.
 void SeedDatabase(const pw::WideString& name) {

@@ -47,10 +47,12 @@ Int64 SizeOf(const WIN32_FIND_DATAW& data) {
   return Int64((std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
-// A "/LOGLIST" line with the time in front.
-void ListLog(const WideString& text) {
+// A "/LOGLIST" line with the time in front; the text is only made when the line is written,
+// since most runs list without it and the lines come per item.
+template <typename MakeText>
+void ListLog(MakeText&& text) {
   if (!base::ListLogging || !base::RunLogOpen()) return;
-  base::RunLogLineW(win::AnsiToWide(base::NowText(u"hh:nn:ss.zzz")) + u" " + text);
+  base::RunLogLineW(win::AnsiToWide(base::NowText(u"hh:nn:ss.zzz")) + u" " + text());
 }
 
 WideString Quoted(std::u16string_view text) {
@@ -202,11 +204,13 @@ bool LinkedFolderReadable(const ListingPass& pass, const TSearchRecW& record) {
   const DWORD result = base::WideFindFirst(path + u"\\*", base::faAnyFile, probe);
   base::WideFindClose(probe);
   if (result != 0 && result != 18) {
-    ListLog(u" Unreadable Reparse Point, " + win::AnsiToWide(win::SystemErrorText(result)) + u" " +
-            path);
+    ListLog([&] {
+      return u" Unreadable Reparse Point, " + win::AnsiToWide(win::SystemErrorText(result)) + u" " +
+             path;
+    });
     return false;
   }
-  ListLog(u" Reparse Point readable OK, " + path);
+  ListLog([&] { return u" Reparse Point readable OK, " + path; });
   return true;
 }
 
@@ -261,15 +265,17 @@ DWORD FilterMark(const ListingPass& pass, const TSearchRecW& record) {
       passes = true;
     if (!folder) passes = passes && !pass.FolderUnmatched;
   }
-  ListLog(record.Name + u": itMatches=" + TrueFalse(passes) + u", isDir=" + TrueFalse(folder) +
-          u", FolderMasks=" + Quoted(p.FolderMasks));
+  ListLog([&] {
+    return record.Name + u": itMatches=" + TrueFalse(passes) + u", isDir=" + TrueFalse(folder) +
+           u", FolderMasks=" + Quoted(p.FolderMasks);
+  });
   if (!passes) {
-    ListLog(record.Name + u": filtered.");
+    ListLog([&] { return record.Name + u": filtered."; });
     return kSkippedByMask;
   }
   if (pass.IsRight && p.FlatRightSide) return 0;
   if (p.SelectedFolderIncluded(pass.Folder, record.Name, folder, false, pass.IsRight, true) == 0) {
-    ListLog(record.Name + u": deselected.");
+    ListLog([&] { return record.Name + u": deselected."; });
     return kSkippedDeselected;
   }
   return 0;
@@ -312,12 +318,12 @@ void TakeEntry(ListingPass& pass, TSearchRecW& record, bool& anyFiltered, bool& 
     return;
   }
   if (mark == 0 || p.VerifyOnly) {
-    ListLog(record.Name + u": added.");
+    ListLog([&] { return record.Name + u": added."; });
     MarkShortName(record);
     pass.List.push_back(NewItem(record, mark != 0 && p.VerifyOnly ? mark : nameFlags));
     return;
   }
-  ListLog(record.Name + u": skipped.");
+  ListLog([&] { return record.Name + u": skipped."; });
 }
 
 // Neighbours whose plain names are equal ignoring case are versions of one file.
@@ -392,6 +398,18 @@ bool SortByName(tSyncProfilePrep& profile, TFoundList& list) {
 
 }  // namespace
 
+TListingRequest ListingRequestOf(const tSyncProfilePrep& profile, const WideString& folder,
+                                 bool isRight, const WideString& mask) {
+  TListingRequest request;
+  request.AttributeMask =
+      (!profile.IncludeSubfolders || (isRight && profile.FlatRightSide)) ? 0x67 : 0x77;
+  // The folder is read through a shadow copy, never renamed: replace rules rename files only.
+  profile.MapPathForReading(folder, true, request.Mapped, true, isRight);
+  if (request.Mapped.ends_with(u'\\')) request.Mapped.pop_back();
+  request.SearchPath = base::NormalizePath(request.Mapped + u"\\" + mask);
+  return request;
+}
+
 bool tSyncProfilePrep::IsRemoteSideOf(bool isRight) const {
   return isRight ? RightIsRemote : LeftIsRemote;
 }
@@ -407,12 +425,9 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   listingFailed = false;
   traverser.UseCache = useCache;
   list.clear();
-  const DWORD attributeMask = (!IncludeSubfolders || (isRight && FlatRightSide)) ? 0x67 : 0x77;
   Checkpoint("FindTh-A");
-  // The folder is read through a shadow copy, never renamed: replace rules rename files only.
-  WideString mapped;
-  MapPathForReading(folder, true, mapped, true, isRight);
-  if (mapped.ends_with(u'\\')) mapped.pop_back();
+  const TListingRequest request = ListingRequestOf(*this, folder, isRight, mask);
+  const WideString& mapped = request.Mapped;
   ListingPass pass{*this,
                    list,
                    traverser,
@@ -426,7 +441,8 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
       !LogFileName[1].empty() &&
       win::CharUpperW(base::RemoveTrailingSlash(LogFileName[1])) == win::CharUpperW(mapped);
   pass.Delimiter = traverser.PathDelimiter();
-  const WideString searchPath = base::NormalizePath(mapped + u"\\" + mask);
+  const WideString& searchPath = request.SearchPath;
+  const DWORD attributeMask = request.AttributeMask;
   Checkpoint("FindTh-B");
 
   TSearchRecW record;
@@ -446,8 +462,10 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
       traverser.TogglePassiveMode();
     }
   }
-  ListLog(u" FindFirst(" + base::DisplayPathOf(mapped + u"\\*", false) + u")=" +
-          win::AnsiToWide(std::to_string(result)));
+  ListLog([&] {
+    return u" FindFirst(" + base::DisplayPathOf(mapped + u"\\*", false) + u")=" +
+           win::AnsiToWide(std::to_string(result));
+  });
   if (traverser.SizeGranularity > SizeGranularity) SizeGranularity = traverser.SizeGranularity;
 
   bool demangled = false;
@@ -496,10 +514,12 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
     if (LeftExistsByOpen && RightExistsByOpen) base::CaseSensitiveSort = true;
   }
   const auto count = [](Int64 value) { return win::AnsiToWide(std::to_string(value)); };
-  ListLog(u" Result: " + count(Int64(list.size())) + u" RightFilteredFolderCount: " +
-          count(RightSkippedFolders) + u" RightFilteredFileCount: " + count(RightSkippedFiles) +
-          u" LeftFilteredFolderCount: " + count(LeftSkippedFolders) + u" LeftFilteredFileCount: " +
-          count(LeftSkippedFiles));
+  ListLog([&] {
+    return u" Result: " + count(Int64(list.size())) + u" RightFilteredFolderCount: " +
+           count(RightSkippedFolders) + u" RightFilteredFileCount: " + count(RightSkippedFiles) +
+           u" LeftFilteredFolderCount: " + count(LeftSkippedFolders) + u" LeftFilteredFileCount: " +
+           count(LeftSkippedFiles);
+  });
   return int(list.size());
 }
 

@@ -24,4 +24,17 @@ struct FoundItem {
 
 using TFoundList = std::vector<std::unique_ptr<FoundItem>>;
 
+class tSyncProfilePrep;
+
+// Where and how a side's folder is read for its listing: the folder as read (through a
+// shadow copy), the path with the mask handed to the traverser, and the attribute mask.
+struct TListingRequest {
+  platform::win::WideString Mapped;
+  platform::win::WideString SearchPath;
+  platform::win::DWORD AttributeMask = 0;
+};
+TListingRequest ListingRequestOf(const tSyncProfilePrep& profile,
+                                 const platform::win::WideString& folder, bool isRight,
+                                 const platform::win::WideString& mask);
+
 }  // namespace scan

@@ -7,6 +7,8 @@
 // pair is only ever two items of the very same name, and a name that differs
 // only in case is an item of its own side, copied as itself.
 #include <algorithm>
+#include <system_error>
+#include <typeinfo>
 
 #include "base/DateTexts.h"
 #include "base/FileTimeCompare.h"
@@ -19,6 +21,7 @@
 #include "platform/win/Text.h"
 #include "scan/FoundItems.h"
 #include "scan/ListBuilding.h"
+#include "scan/SideReadAhead.h"
 
 namespace scan {
 
@@ -62,12 +65,113 @@ bool ListLevel(tSyncProfilePrep& p, base::tKZFolderTraverse& traverser, const Wi
              right ? p.RightFolderCount : p.LeftFolderCount, p.IsRemoteSideOf(right), failed,
              level.Level == 0, level.Recurse ? 1 : 0, 2, u"*");
   if (failed) return false;
-  // The merge needs one total order in which only the very same names are equal.
-  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+  // The merge needs one total order in which only the very same names are equal. The
+  // listing mostly comes in that order already; then one pass checks it.
+  const auto before = [](const auto& a, const auto& b) {
     return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
-  });
+  };
+  if (!std::is_sorted(items.begin(), items.end(), before))
+    std::sort(items.begin(), items.end(), before);
   return true;
 }
+
+// The side's traverser when it is the plain one of local folders, whose listing can be
+// read ahead on another thread; others (remote, cached, special) are listed as they are.
+base::tKZWindowsFolderTraverse* LocalTraverser(base::tKZFolderTraverse* traverser) {
+  if (!traverser || typeid(*traverser) != typeid(base::tKZWindowsFolderTraverse)) return nullptr;
+  return static_cast<base::tKZWindowsFolderTraverse*>(traverser);
+}
+
+// The helper thread of a traversal: made by the base level when both sides are local
+// folders, used by every level below it, ended with the base level.
+class TReadAheadOwner {
+ public:
+  TReadAheadOwner(tSyncProfilePrep& p, const tSyncProfilePrep::TTraverseLevel& level) : p_(p) {
+    if (level.Level != 0 || p.SideReadAhead || !LocalTraverser(p.LeftTraverser.get()) ||
+        !LocalTraverser(p.RightTraverser.get()))
+      return;
+    try {
+      p.SideReadAhead = std::make_unique<TSideReadAhead>(p.LogonToken);
+      owns_ = true;
+    } catch (const std::system_error&) {
+      // No second thread: both sides are listed one after the other.
+    }
+  }
+  ~TReadAheadOwner() {
+    if (owns_) p_.SideReadAhead.reset();
+  }
+  TReadAheadOwner(const TReadAheadOwner&) = delete;
+  TReadAheadOwner& operator=(const TReadAheadOwner&) = delete;
+
+ private:
+  tSyncProfilePrep& p_;
+  bool owns_ = false;
+};
+
+// The read-ahead of one level: its second side is read while this thread lists the first,
+// and the folders both sides hold are read while this thread merges and enters the ones
+// before them. What was read and not listed (a side failed, a folder was not entered) is
+// released with the level.
+class TLevelReadAhead {
+ public:
+  TLevelReadAhead(tSyncProfilePrep& p, const tSyncProfilePrep::TTraverseLevel& level,
+                  const WideString& leftFolder, const WideString& rightFolder, bool leftFirst)
+      : p_(p), level_(level), reader_(p.SideReadAhead.get()) {
+    if (!reader_) return;
+    for (const bool isRight : {false, true})
+      side_[isRight] = FolderOf(isRight, isRight ? rightFolder : leftFolder);
+    const bool bothListed = level.LeftExists && level.RightExists;
+    if (bothListed && side_[leftFirst].Traverser) Queue({side_[leftFirst]});
+  }
+  ~TLevelReadAhead() {
+    for (const TSideReadAhead::TFolder& folder : queued_) reader_->Release(folder);
+  }
+  TLevelReadAhead(const TLevelReadAhead&) = delete;
+  TLevelReadAhead& operator=(const TLevelReadAhead&) = delete;
+
+  // Before a side's folder is touched on this thread.
+  void Before(bool isRight) {
+    if (reader_ && side_[isRight].Traverser) reader_->Claim(side_[isRight]);
+  }
+
+  // The folders of the two listings, which the recursion enters next.
+  void QueueFolders(const WideString& where, const TListing& left, const TListing& right) {
+    if (!reader_ || !level_.Recurse) return;
+    std::vector<TSideReadAhead::TFolder> folders;
+    for (const bool isRight : {false, true}) {
+      if (isRight && p_.FlatRightSide) continue;
+      const WideString& base = isRight ? level_.RightBase : level_.LeftBase;
+      for (const auto& item : isRight ? right : left) {
+        if ((item->Data.dwFileAttributes & (kFolder | kLink)) != kFolder) continue;
+        const WideString folder =
+            base::NormalizePath(base + u"\\" + where + u"\\" + item->Data.cFileName, u'\\');
+        TSideReadAhead::TFolder side = FolderOf(isRight, folder);
+        if (side.Traverser) folders.push_back(std::move(side));
+      }
+    }
+    Queue(folders);
+  }
+
+ private:
+  TSideReadAhead::TFolder FolderOf(bool isRight, const WideString& folder) const {
+    base::tKZWindowsFolderTraverse* traverser =
+        LocalTraverser(isRight ? p_.RightTraverser.get() : p_.LeftTraverser.get());
+    if (!traverser) return {};
+    const TListingRequest request = ListingRequestOf(p_, folder, isRight, u"*");
+    return {traverser, request.SearchPath, request.AttributeMask};
+  }
+
+  void Queue(const std::vector<TSideReadAhead::TFolder>& folders) {
+    reader_->Queue(folders);
+    queued_.insert(queued_.end(), folders.begin(), folders.end());
+  }
+
+  tSyncProfilePrep& p_;
+  const tSyncProfilePrep::TTraverseLevel& level_;
+  TSideReadAhead* reader_;
+  TSideReadAhead::TFolder side_[2];
+  std::vector<TSideReadAhead::TFolder> queued_;
+};
 
 void FillSide(TFileListEntry& entry, const FoundItem& found, bool right) {
   const WIN32_FIND_DATAW& item = found.Data;
@@ -153,8 +257,12 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
                           rightFolder == base::NormalizePath(level.LeftBase, u'\\')))
     return;
 
+  const TReadAheadOwner readAheadOwner(*this, level);
   TListing left, right;
+  const bool leftFirst = !RightIsHttpListing;
+  TLevelReadAhead readAhead(*this, level, leftFolder, rightFolder, leftFirst);
   const auto list = [&](bool isRight) {
+    readAhead.Before(isRight);
     const bool exists = isRight ? level.RightExists : level.LeftExists;
     base::tKZFolderTraverse* traverser = isRight ? RightTraverser.get() : LeftTraverser.get();
     if (!exists || !traverser) return true;
@@ -167,7 +275,6 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     }
     return ListLevel(*this, *traverser, folder, where, isRight, level, isRight ? right : left);
   };
-  const bool leftFirst = !RightIsHttpListing;
   for (const bool isRight : {!leftFirst, leftFirst}) {
     if (list(isRight)) continue;
     SomethingSkipped = true;
@@ -178,6 +285,7 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
     return;
   }
+  readAhead.QueueFolders(where, left, right);
   MergeLevel(level, where, left, right, SomethingSkipped, LevelHasFiles);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
+#include "scan/SideReadAhead.h"
 #include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
@@ -313,6 +314,49 @@ TEST_F(TraversalTest, AStopEndsTheListingWithSomethingSkipped) {
   WaitForTraverseThread(profile_, thread);
   EXPECT_TRUE(skipped);
   EXPECT_TRUE(profile_.FileList.empty());
+}
+
+// Folders of both sides are read ahead on other threads while the list-building thread
+// works; the list must be the one a listing of each folder in turn gives. A traverser
+// of a class of its own is never read ahead, which gives the list to compare with.
+TEST_F(TraversalTest, FoldersReadAheadGiveTheListOfFoldersListedInTurn) {
+  for (int folder = 0; folder < 12; ++folder) {
+    const std::string name = "f" + std::to_string(folder);
+    for (int file = 0; file < 5; ++file) Both(name + "/sub/" + std::to_string(file) + ".txt");
+    Write("L/" + name + "/left-" + std::to_string(folder), "left");
+    Write("R/" + name + "/deeper/right-only/r.txt", "right");
+    Both(name + "/changed.txt");
+    Touch("L/" + name + "/changed.txt");
+  }
+  // More entries than are read ahead: the rest of the listing is read as it comes.
+  for (std::size_t file = 0; file < TSideReadAhead::kMaxEntries + 3; ++file)
+    tree_.WriteFile("R/f5/sub/" + std::to_string(file) + ".big", "b");
+  Write("L/file-not-folder/x.txt", "a folder here");
+  tree_.WriteFile("R/file-not-folder", "a file there");
+
+  const auto listed = [&] {
+    std::vector<std::string> lines;
+    for (const auto& entry : profile_.FileList)
+      lines.push_back(
+          WideToUtf8(entry->GetRelativePath(true)) + " " + std::to_string(entry->Action) + " " +
+          std::to_string(entry->LeftSize) + " " + std::to_string(entry->RightSize) + " " +
+          std::to_string(entry->LeftTime.Value()) + " " + std::to_string(entry->RightTime.Value()) +
+          " " + std::to_string(entry->LeftAttributes) + " " +
+          std::to_string(entry->RightAttributes));
+    return lines;
+  };
+  Build();
+  const auto readAhead = listed();
+
+  struct InTurn : base::tKZWindowsFolderTraverse {};
+  profile_.FileList.clear();
+  profile_.EntryCount = 0;
+  profile_.LeftTraverser = std::make_unique<InTurn>();
+  profile_.RightTraverser = std::make_unique<InTurn>();
+  Build();
+  EXPECT_EQ(readAhead, listed());
+  EXPECT_GT(readAhead.size(), TSideReadAhead::kMaxEntries);
+  EXPECT_EQ(profile_.SideReadAhead, nullptr) << "the threads end with the traversal";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base/KZCheckpoints.h"
 #include "base/MainThread.h"
 #include "base/ThreadRunLog.h"
+#include "scan/SideReadAhead.h"
 #include "scan/SyncActions.h"
 #include "ui/Progress.h"
 

@@ -41,6 +41,8 @@ namespace scan {
 using base::TFileListEntry;
 using platform::win::TDateTime;
 
+class TSideReadAhead;
+
 // A preparation failure that ends the run with its message.
 class EPrepException : public platform::win::Exception {
  public:
@@ -480,6 +482,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   AnsiString LastErrorDetail;
   std::unique_ptr<base::tKZFolderTraverse> LeftTraverser;
   std::unique_ptr<base::tKZFolderTraverse> RightTraverser;
+  // Reads folders of both sides ahead while the base level is traversed (SideTraversal.cpp).
+  std::unique_ptr<TSideReadAhead> SideReadAhead;
   base::tKZFolderTraverse* LeftBaseTraverser = nullptr;
   base::tKZFolderTraverse* RightBaseTraverser = nullptr;
   bool LeftIsRemote = false;

@@ -1,0 +1,105 @@
+// The threads that read folders of both sides ahead of their listing.
+#include "scan/SideReadAhead.h"
+
+#include <utility>
+
+namespace scan {
+
+TSideReadAhead::TSideReadAhead(const std::optional<platform::win::LogonIdentity>& identity) {
+  try {
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this, identity] { Run(identity); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+TSideReadAhead::~TSideReadAhead() {
+  Stop();
+}
+
+void TSideReadAhead::Stop() {
+  {
+    const std::lock_guard guard(lock_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+  threads_.clear();
+  for (base::tKZWindowsFolderTraverse* traverser : traversers_) traverser->DropReadAhead();
+  traversers_.clear();
+}
+
+TSideReadAhead::TKey TSideReadAhead::KeyOf(const TFolder& folder) {
+  return {folder.Traverser, folder.Path, folder.AttributeMask};
+}
+
+void TSideReadAhead::Queue(const std::vector<TFolder>& folders) {
+  {
+    const std::lock_guard guard(lock_);
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+      TKey key = KeyOf(*folder);
+      if (!states_.emplace(key, TState::Queued).second) continue;
+      traversers_.insert(folder->Traverser);
+      queue_.push_front(std::move(key));
+    }
+  }
+  changed_.notify_all();
+}
+
+bool TSideReadAhead::TakeOut(const TKey& key) {
+  std::unique_lock guard(lock_);
+  auto found = states_.find(key);
+  if (found == states_.end()) return false;
+  const bool begun = found->second != TState::Queued;
+  if (found->second == TState::Running) {
+    changed_.wait(guard, [&] { return states_.at(key) == TState::Done; });
+    found = states_.find(key);
+  }
+  states_.erase(found);
+  if (begun) --held_;
+  guard.unlock();
+  changed_.notify_all();  // a place for the next read
+  return begun;
+}
+
+void TSideReadAhead::Claim(const TFolder& folder) {
+  TakeOut(KeyOf(folder));
+}
+
+void TSideReadAhead::Release(const TFolder& folder) {
+  if (TakeOut(KeyOf(folder))) folder.Traverser->DropReadAhead(folder.Path, folder.AttributeMask);
+}
+
+void TSideReadAhead::Run(std::optional<platform::win::LogonIdentity> identity) {
+  // A read under another account than the list building's would show other files; such a
+  // thread reads nothing, and the folders it would have read are listed as they come.
+  if (identity && !platform::win::ImpersonateLoggedOnUser(*identity)) return;
+  std::unique_lock guard(lock_);
+  for (;;) {
+    changed_.wait(guard, [this] { return stopping_ || (!queue_.empty() && held_ < kMaxFolders); });
+    if (stopping_) break;
+    const TKey key = std::move(queue_.front());
+    queue_.pop_front();
+    const auto found = states_.find(key);
+    if (found == states_.end() || found->second != TState::Queued) continue;
+    found->second = TState::Running;
+    ++held_;
+    guard.unlock();
+    auto& [traverser, path, attributeMask] = key;
+    try {
+      traverser->ReadAhead(path, attributeMask, kMaxEntries);
+    } catch (...) {
+      // Nothing kept: the listing reads the folder itself.
+    }
+    guard.lock();
+    states_.at(key) = TState::Done;
+    changed_.notify_all();
+  }
+  guard.unlock();
+  if (identity) platform::win::RevertToSelf();
+}
+
+}  // namespace scan
