@@ -90,9 +90,11 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
   return kExitSuccess;
 }
 
+// Lets late calls from the ending threads run, pausing while they keep coming. A pass that
+// finds nothing ends the pumping: the runs and their threads are over by now, so a pause
+// would only delay the exit.
 void FinalPumps(platform::forms::MainLoop& loop) {
-  for (int pass = 0; pass < kFinalPumps; ++pass) {
-    loop.ProcessMessages();
+  for (int pass = 0; pass < kFinalPumps && loop.ProcessMessages(); ++pass) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -1,10 +1,16 @@
-// A watcher thread that waits for the end signals with sigtimedwait.
+// A watcher thread that takes the end signals from a signalfd and ends at once when its owner
+// goes away (an eventfd beside it in the same poll).
 #include "platform/win/TerminationSignals.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
+#include <cstdint>
+#include <stdexcept>
 
 namespace platform::win {
 
@@ -19,27 +25,43 @@ sigset_t EndSignals() {
   return set;
 }
 
+UniqueFd Checked(int fd, const char* what) {
+  if (fd < 0) throw std::runtime_error(std::string("end signals: cannot create ") + what);
+  return UniqueFd(fd);
+}
+
 }  // namespace
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
   const sigset_t set = EndSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signalFd_ = Checked(::signalfd(-1, &set, SFD_CLOEXEC), "a signalfd");
+  stopFd_ = Checked(::eventfd(0, EFD_CLOEXEC), "an eventfd");
   watcher_ = std::thread([this] { Watch(); });
 }
 
 TerminationSignals::~TerminationSignals() {
-  stop_ = true;
+  const std::uint64_t one = 1;
+  // An eventfd write of 8 bytes cannot be short; a failure would leave the join waiting, so
+  // it is retried only when interrupted.
+  while (::write(stopFd_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
   watcher_.join();
 }
 
 void TerminationSignals::Watch() {
-  const sigset_t set = EndSignals();
-  // The wait wakes every 200 ms to see whether the owner is going away.
-  const timespec step{0, 200'000'000};
-  while (!stop_) {
-    const int signal = sigtimedwait(&set, nullptr, &step);
-    if (signal > 0) onSignal_(signal);
+  pollfd waits[2] = {{signalFd_.Get(), POLLIN, 0}, {stopFd_.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    signalfd_siginfo info{};
+    if (::read(signalFd_.Get(), &info, sizeof info) == ssize_t(sizeof info)) {
+      onSignal_(int(info.ssi_signo));
+    }
   }
 }
 

@@ -2,9 +2,10 @@
 // a watcher thread instead of signal handlers, so the program can end in its own order.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <thread>
+
+#include "platform/win/FileDescriptor.h"
 
 namespace platform::win {
 
@@ -24,7 +25,8 @@ class TerminationSignals {
   void Watch();
 
   std::function<void(int)> onSignal_;
-  std::atomic<bool> stop_{false};
+  UniqueFd signalFd_;
+  UniqueFd stopFd_;
   std::thread watcher_;
 };
 
