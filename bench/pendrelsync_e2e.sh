@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times the real program over a generated tree against cp -a and rsync: wall time and peak memory.
+# Times the real program over a generated tree against cp -a, rsync and unison: wall time and
+# peak memory, one copier and a pool of copiers, one way and two ways with the database.
 # usage: bench/pendrelsync_e2e.sh [FILES]   (default 100000; the release build must exist)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,7 +9,10 @@ bin="$root/build/release/scheduler"
 gentree="${PENDRELSYNC_GENTREE:-$root/../shared/bench/gentree.py}"
 tmp="${TMPDIR:-/tmp}"
 
-for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/bin/time rsync; do
+# The two-way baseline; the bench runs as root on its own machine.
+command -v unison >/dev/null || apt-get install -y unison >/dev/null
+
+for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/bin/time rsync unison; do
   command -v "$needed" >/dev/null || {
     echo "e2e: $needed is missing (scripts/setup, scripts/build release)" >&2
     exit 2
@@ -27,14 +31,18 @@ fi
 work="$(mktemp -d "$tmp/pendrelsync-e2e.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 source="$work/source" # a copy, since the third run changes it
-mkdir -p "$work/logs" "$work/config" "$work/synced"
+mkdir -p "$work/logs" "$work/config" "$work/synced" "$work/pooled" "$work/unison"
 cp -a "$tree" "$source"
 # Reads the copy once so that neither side pays for a cold cache.
 find "$source" -type f -exec cat {} + >/dev/null
 
 export XDG_CONFIG_HOME="$work/config" PENDRELSYNC_MACHINE_REGISTRY="$work/config"
-"$bin/pendrelsync-addprofile" --ini "$work/e2e.ini" --name E2E \
-  --left "$source" --right "$work/synced" >/dev/null
+export UNISON="$work/unison" # unison's archives stay in the work folder
+copiers=$(($(nproc) < 8 ? $(nproc) : 8))
+add_profile() { "$bin/pendrelsync-addprofile" --ini "$work/e2e.ini" "$@" >/dev/null; }
+add_profile --name E2E --left "$source" --right "$work/synced"
+add_profile --name E2EPool --left "$source" --right "$work/pooled" --copiers "$copiers"
+add_profile --name E2ETwoWay --left "$work/two_left" --right "$work/two_right" --two-way
 
 # measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB).
 measure() {
@@ -49,10 +57,11 @@ measure() {
   read -r "${name}_s" "${name}_kb" <"$stats"
 }
 
-sync_run=("$bin/pendrelsync" "/INI=$work/e2e.ini" "/LOGPATH=$work/logs" /RUN=E2E)
+sync_cmd=("$bin/pendrelsync" "/INI=$work/e2e.ini" "/LOGPATH=$work/logs")
+sync_run=("${sync_cmd[@]}" /RUN=E2E)
 
-# Files whose size or time differ between the source and a destination (folders aside).
-differing() { rsync -a -n -i "$source/" "$1/" | grep -vc '^\.d' || true; }
+# Files whose size or time differ between two trees (folders aside); the source by default.
+differing() { rsync -a -n -i "${2:-$source}/" "$1/" | grep -vc '^\.d' || true; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
 
@@ -66,6 +75,8 @@ report() { # report LABEL OURS THEIRS TOOL
 measure first "${sync_run[@]}"
 measure copy cp -a "$source/." "$work/copied"
 first_left="$(differing "$work/synced")"
+measure pooled "${sync_cmd[@]}" /RUN=E2EPool
+pooled_left="$(differing "$work/pooled")"
 
 measure idle "${sync_run[@]}"
 measure idle_rsync rsync -a --delete "$source/" "$work/copied/"
@@ -78,8 +89,46 @@ measure changed "${sync_run[@]}"
 measure changed_rsync rsync -a --delete "$source/" "$work/copied/"
 changed_left="$(differing "$work/synced")"
 
-echo "pendrelsync end to end over $files files ($(du -sh "$source" | cut -f1)), $touched touched:"
+# Two ways: both tools start from the same pair of equal trees and learn it in a first run;
+# then each side changes (touched, edited, added and deleted files) and is synchronised.
+for pair in two unison_pair; do
+  cp -a "$source" "$work/${pair}_left"
+  cp -a "$source" "$work/${pair}_right"
+done
+unison_run=(unison "$work/unison_pair_left" "$work/unison_pair_right" -batch -times -perms 0
+  -silent)
+measure two_learn "${sync_cmd[@]}" /RUN=E2ETwoWay
+measure unison_learn "${unison_run[@]}"
+change_both_sides() { # change_both_sides LEFT RIGHT
+  local left="$1" right="$2"
+  (cd "$left" && find . -type f | sort | awk 'NR % 200 == 0' | xargs -d '\n' touch)
+  (cd "$right" && find . -type f | sort | awk 'NR % 200 == 100' | while read -r f; do
+    echo "edited on the right" >>"$f"
+  done)
+  (cd "$left" && find . -type f | sort | awk 'NR % 1000 == 50' | xargs -d '\n' rm -f)
+  (cd "$right" && find . -type d | sort | awk 'NR % 50 == 1' | while read -r d; do
+    echo "new on the right" >"$d/added-right.txt"
+  done)
+}
+change_both_sides "$work/two_left" "$work/two_right"
+change_both_sides "$work/unison_pair_left" "$work/unison_pair_right"
+measure two_changed "${sync_cmd[@]}" /RUN=E2ETwoWay
+measure unison_changed "${unison_run[@]}"
+two_changed_left="$(differing "$work/two_right" "$work/two_left")"
+measure two_idle "${sync_cmd[@]}" /RUN=E2ETwoWay
+measure unison_idle "${unison_run[@]}"
+two_idle_left="$(differing "$work/two_right" "$work/two_left")"
+
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "pendrelsync end to end over $files files ($(du -sh "$source" | cut -f1)), $touched touched;" \
+  "$(nproc) cores, load $load:"
 report "first run (empty)" first copy "cp -a"
+report "first, $copiers copiers" pooled copy "cp -a"
 report "nothing to do" idle idle_rsync "rsync -a --delete"
 report "1% touched" changed changed_rsync "rsync -a --delete"
-echo "files left differing after each run: $first_left, $idle_left, $changed_left"
+report "two-way, first" two_learn unison_learn "unison -batch"
+report "two-way, both changed" two_changed unison_changed "unison -batch"
+report "two-way, nothing to do" two_idle unison_idle "unison -batch"
+echo "$copiers copiers against one: time x$(ratio "$pooled_s" "$first_s")"
+echo "files left differing after each run: $first_left, $pooled_left, $idle_left, $changed_left;" \
+  "two-way: $two_changed_left, $two_idle_left"

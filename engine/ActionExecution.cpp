@@ -176,9 +176,10 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       SetCheckpoint("Action-4");
       SetBusy(true);
       SetCheckpoint("Action-5");
-      // The parallel pool serves the remote transports; local copies run on the run's copier.
-      ParallelCopying = false;
+      // Local copies only: a remote side's copies stay with the run's copier.
+      ParallelCopying = !UseZipPackages && ParallelCopyCount() > 1;
       OpenStatusWindow();
+      if (ParallelCopying) CreateCopierGrid(ParallelCopyCount(), 4);
       SetCheckpoint("Action-6");
       InitQuestionAnswers();
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {

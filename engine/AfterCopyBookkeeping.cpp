@@ -71,6 +71,14 @@ void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& entry, const WideStri
 
 void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
   SetCheckpoint("PSAC1");
+  // A pool copier's item is booked while the loop stands at a later item: the booking
+  // reads the copied item's action, and the loop gets its own back afterwards.
+  struct LoopActionKept {
+    BYTE& current;
+    const BYTE kept;
+    ~LoopActionKept() { current = kept; }
+  } keep{CurrentAction, CurrentAction};
+  CurrentAction = copier.CopyAction;
   try {
     if (!copier.ResultText.empty()) LastErrorDetail = pw::WideToAnsi(copier.ResultText);
     if (!copier.PackageTransferError.empty()) ResultNote = copier.PackageTransferError;

@@ -1,14 +1,20 @@
 // A copier of the parallel pool as the run sees it: its state, which its worker thread
-// changes, the question it waits on, and the events through which the two meet.
+// changes, the question it waits on, and the events through which the two meet; and the
+// pool copier that carries a file copier with its own worker thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include <memory>
+
 #include "platform/win/Threads.h"
 #include "platform/win/Types.h"
 
 namespace engine {
+
+class TCopierRun;
+class TFileCopyClass;
 
 using platform::win::AnsiString;
 using platform::win::Int64;
@@ -39,12 +45,21 @@ class TPoolCopier {
     CopierState.store(state, std::memory_order_release);
     if (RunEvent) RunEvent->SetEvent();
   }
-  int State() const { return CopierState.load(std::memory_order_acquire); }
+  virtual int State() const { return CopierState.load(std::memory_order_acquire); }
   // Run thread: the answer is stored, the worker goes on.
-  void Resume() {
+  virtual void Resume() {
     CopierState.store(csBusy, std::memory_order_release);
     WakeEvent.SetEvent();
   }
+  // Run thread, on an idle copier: its worker ends.
+  virtual void Stop() {
+    CopierState.store(csStopping, std::memory_order_release);
+    WakeEvent.SetEvent();
+  }
+  // Run thread, in a question state: the question's fields are current.
+  virtual void TakeQuestion() {}
+  // The file copier behind this place; none for copiers that only keep the state.
+  virtual TFileCopyClass* FileCopier() { return nullptr; }
 
   std::atomic<int> CopierState{csNone};
   platform::win::TEvent WakeEvent{false};
@@ -67,6 +82,24 @@ class TPoolCopier {
   int QuestionTimeout = 0;
   bool DecisionAnswer = false;
   int ChoiceDefault = 1;
+};
+
+// A place of the pool over a file copier in parallel mode. The file copier's worker thread
+// keeps the copier's own state and question fields; the run reads them through this place
+// only while the worker waits (Done or a question state), as the hand-over allows.
+class TPoolFileCopier final : public TPoolCopier {
+ public:
+  // The copier starts with the buffer size of the run's own copier.
+  explicit TPoolFileCopier(TCopierRun& run);
+  ~TPoolFileCopier() override;
+
+  int State() const override;
+  void Resume() override;
+  void Stop() override;
+  void TakeQuestion() override;
+  TFileCopyClass* FileCopier() override { return Copier.get(); }
+
+  std::unique_ptr<TFileCopyClass> Copier;
 };
 
 }  // namespace engine

@@ -235,6 +235,9 @@ void tSyncProfileRun::CopyLoop() {
     }
 
     SetCheckpoint("CopManAB");
+    // The pass's copies are all booked before its results are looked at.
+    WaitForCopiers(false);
+    PoolFolderReady.clear();
     RepeatPass = MoveSucceededInPass && MoveFailedInPass;
     if (PassKind == kFolderMovesPass || PassKind == kFileDeletionsPass || !results ||
         results->PassErrors < 1) {
@@ -272,6 +275,7 @@ void tSyncProfileRun::CopyLoop() {
   }
 
   SetCheckpoint("CopMainE");
+  WaitForCopiers(true);
   if (ErrorList && MessageList && !ErrorList->empty() && !MessageList->empty() &&
       base::RunLogOpen()) {
     WideString text = u"\r\nErrors / Access problems with " +

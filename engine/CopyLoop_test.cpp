@@ -19,6 +19,7 @@
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
+#include "engine/CopyThread.h"
 #include "engine/SyncProfileRun.h"
 #include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/Application.h"
@@ -57,6 +58,13 @@ class LoopRun : public TestRun {
     if (OnAccessProblems) OnAccessProblems();
     return false;
   }
+};
+
+// Pool copiers ask from their own threads whether the host wants the run stopped, which the
+// recording host would record in a list that is not theirs to change.
+class LoopHost : public RecordingHost {
+ public:
+  bool HostStopRequested() override { return StopRequested; }
 };
 
 class CopyLoopTest : public ::testing::Test {
@@ -148,6 +156,7 @@ class CopyLoopTest : public ::testing::Test {
   WideString RunAgainWithNothingToDo() {
     run_.FileList.clear();
     run_.CopyToRightCount = run_.CopyToLeftCount = 0;
+    run_.FreeCopiers();  // the pool works for the copier host that goes now
     run_.CopierHost.reset();
     run_.Copier.reset();
     OpenDatabase();
@@ -173,7 +182,7 @@ class CopyLoopTest : public ::testing::Test {
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};
   base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
-  RecordingHost host_;
+  LoopHost host_;
   LoopRun run_{host_};
 };
 
@@ -569,6 +578,106 @@ TEST_F(WholeRunTest, CopiesKeepTheSourceTimeToTheNanosecond) {
     EXPECT_EQ(copied.tv_nsec, stamp.time.tv_nsec) << stamp.copy;
   }
   EXPECT_EQ(Run(), u"Nothing to be done");
+}
+
+// The same list carried out by one copier and by a pool of four: the end state, the counters
+// and the database agree, and a failure in one pool copier is booked for its own item only.
+class CopierPoolTest : public CopyLoopTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static constexpr int kFolders = 6;
+  static constexpr int kFilesPerFolder = 50;
+
+  // Files to the right in every folder, every fifth one to the left instead.
+  void PlanCopiesBothWays() {
+    for (int folder = 0; folder < kFolders; ++folder) {
+      const std::string dir = "d" + std::to_string(folder);
+      tree_.MakeFolder("left/" + dir);
+      Add("", dir, cmLeftToRight);
+      for (int file = 0; file < kFilesPerFolder; ++file) {
+        const std::string name = "f" + std::to_string(file);
+        const bool toLeft = file % 5 == 0;
+        tree_.WriteFile((toLeft ? "right/" : "left/") + dir + "/" + name,
+                        std::string(size_t(file * 13 + folder), 'x') + dir + name);
+        Add("\\" + dir, name, toLeft ? cmRightToLeft : cmLeftToRight);
+      }
+    }
+  }
+};
+
+TEST_P(CopierPoolTest, ThePoolGivesTheSameEndStateCountsAndDatabaseAsOneCopier) {
+  run_.CopierCount = GetParam();
+  PlanCopiesBothWays();
+
+  EXPECT_EQ(Execute(), u"300 copied");
+  EXPECT_EQ(ResultsOf(run_)->CopiedToRight, 240);
+  EXPECT_EQ(ResultsOf(run_)->CopiedToLeft, 60);
+  EXPECT_EQ(run_.Copiers.size(), GetParam() > 1 ? size_t(GetParam()) : 0u);
+  OpenDatabase();
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string dir = "d" + std::to_string(folder);
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      const std::string relative = dir + "/f" + std::to_string(file);
+      ASSERT_EQ(Read("left/" + relative), Read("right/" + relative)) << relative;
+      EXPECT_EQ(Recorded(pw::Utf8ToWide("\\" + dir + "\\f" + std::to_string(file))),
+                std::make_pair(true, true))
+          << relative;
+    }
+  }
+  EXPECT_EQ(RunAgainWithNothingToDo(), u"Nothing to be done");
+}
+
+TEST_P(CopierPoolTest, ASourceGoneBeforeItsCopyFailsThatItemOnly) {
+  run_.CopierCount = GetParam();
+  PlanCopiesBothWays();
+  // Listed, then removed before the run came to it.
+  ASSERT_TRUE(fs::remove(tree_.Host("left/d2/f7")));
+  const TFileListEntry& gone = *run_.FileList[size_t(2 * (kFilesPerFolder + 1) + 1 + 7)];
+  ASSERT_EQ(gone.GetName(false), u"f7");
+
+  EXPECT_EQ(Execute(), u"INCOMPLETE: 299 copied of 300, 1 failed");
+  EXPECT_EQ(ResultsOf(run_)->FilesWithErrors, 1);
+  EXPECT_EQ(gone.Action, cmUnsuccessful);
+  EXPECT_FALSE(tree_.Exists("right/d2/f7"));
+  OpenDatabase();
+  EXPECT_EQ(Recorded(u"\\d2\\f7"), std::make_pair(false, false));
+  EXPECT_EQ(Recorded(u"\\d2\\f8"), std::make_pair(true, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copiers, CopierPoolTest, ::testing::Values(1, 4));
+
+// A stop in the middle of a pooled run reaches every worker: the run returns, every worker
+// has ended, and no copied file is left half-written or under a work name.
+TEST_F(CopyLoopTest, AStopMidRunEndsEveryPoolWorker) {
+  run_.CopierCount = 4;
+  constexpr int kFiles = 24;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = "big" + std::to_string(file);
+    tree_.WriteFile("left/" + name, std::string(size_t(1) << 20, char('a' + file % 26)));
+    Add("", name, cmLeftToRight);
+  }
+  run_.OnEntry = [this](int index) {
+    if (index == 6) run_.CancelRequest = -1;
+  };
+
+  Execute();
+  ASSERT_EQ(run_.Copiers.size(), 4u);
+  for (const auto& place : run_.Copiers) {
+    EXPECT_EQ(place->State(), csCompleted);
+    TFileCopyClass* copier = place->FileCopier();
+    ASSERT_NE(copier, nullptr);
+    if (copier->Worker) {
+      copier->Worker->WaitFor();
+      EXPECT_TRUE(copier->Worker->Finished());
+    }
+  }
+  int copied = 0;
+  for (const auto& item : fs::directory_iterator(tree_.Host("right"))) {
+    const std::string name = item.path().filename().string();
+    ASSERT_EQ(name.rfind("big", 0), 0u) << "work file left: " << name;
+    EXPECT_EQ(Read("right/" + name), Read("left/" + name)) << name;
+    ++copied;
+  }
+  EXPECT_LT(copied, kFiles);
 }
 
 }  // namespace

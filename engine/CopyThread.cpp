@@ -38,8 +38,30 @@ platform::win::Int64 TCopyThread::ResultOfException(const char* message) {
   return code == 0 ? 5 : code;
 }
 
+void TCopyThread::OpenWorkerLog() {
+  if (!WorkerLogOn) return;
+  if (!WorkerLog) WorkerLog = std::make_unique<base::TKZBufferTextFileClass>();
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  WorkerLog->AssignText(log.File);
+  log.File.Rewrite();
+  log.Open = true;
+}
+
+// Hands the last lines to the buffer and unbinds it before the thread's own log goes.
+void TCopyThread::CloseWorkerLog() {
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  if (!log.Open) return;
+  log.Open = false;
+  log.File.Close();
+}
+
 void TCopyThread::Execute() {
   TFileCopyClass& copier = WorkerCopier;
+  OpenWorkerLog();
+  struct LogCloser {
+    TCopyThread& thread;
+    ~LogCloser() { thread.CloseWorkerLog(); }
+  } closer{*this};
   while (true) {
     Int64 result = 0;
     try {
@@ -54,7 +76,13 @@ void TCopyThread::Execute() {
     copier.CopyRun->CopierEvent.SetEvent();
     copier.WakeEvent->WaitFor();
     copier.WakeEvent->ResetEvent();
-    if (copier.CopierState == csStopping || Terminated()) break;
+    if (copier.CopierState == csStopping) {
+      // The pool counts this place as idle only once the worker has really ended.
+      copier.CopierState = csCompleted;
+      copier.CopyRun->CopierEvent.SetEvent();
+      break;
+    }
+    if (Terminated()) break;
   }
 }
 

@@ -3,6 +3,9 @@
 // request's result code.
 #pragma once
 
+#include <memory>
+
+#include "base/BufferTextFile.h"
 #include "base/KZThreads.h"
 #include "platform/win/Types.h"
 
@@ -20,10 +23,15 @@ class TCopyThread : public base::TKZThread {
 
   TFileCopyClass& WorkerCopier;
   bool WorkerLogOn = false;
+  // The lines the worker logged since the run last took them (the run appends them to its
+  // own log while the worker waits); none when the creating thread's log was closed.
+  std::unique_ptr<base::TKZBufferTextFileClass> WorkerLog;
 
  private:
   // The result code of a request that raised.
   platform::win::Int64 ResultOfException(const char* message);
+  void OpenWorkerLog();
+  void CloseWorkerLog();
 };
 
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
+#include "engine/CopyThread.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
@@ -126,7 +127,7 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
   if (CurrentResult != 0) return;
   ShowSourceAndDestination(FolderOf(CurrentLeftPath), DestinationFolder);
   SetCheckpoint("Central2d");
-  CurrentResult = Copier->FileCopy(CopyRequest(entry, true));
+  CurrentResult = HandOverCopy(entry, true);
   SetCheckpoint("Central2e");
   if (CurrentResult == 0) AfterCopyToRight(entry, *Copier);
   SetCheckpoint("Central2x");
@@ -171,10 +172,45 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
     }
   }
   if (CurrentResult != 0) return;
-  CurrentResult = Copier->FileCopy(CopyRequest(entry, false));
+  CurrentResult = HandOverCopy(entry, false);
   // Only a copy that succeeded is booked, in this direction as in the other.
   if (CurrentResult == 0) AfterCopyToLeft(entry, *Copier);
   SetCheckpoint("Central3x");
+}
+
+bool tSyncProfileRun::PoolMayTake() const {
+  const bool oneStepCopy = CurrentAction == cmLeftToRight || CurrentAction == cmRightToLeft;
+  return ParallelCopying && oneStepCopy && MoveFilesMode == 0 &&
+         !RemovalSettings.KeepMultipleVersions && !RemovalSettings.OldVersionsToRecycleBin &&
+         !PartialFileUpdating && !FilenameMangling && !ZipCompression && EncryptionMode == 0 &&
+         !AlternateDataStreams && !LeftIsRemote && !RightIsRemote;
+}
+
+Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
+  TCopyRequestArgs request = CopyRequest(entry, toRight);
+  if (!PoolMayTake()) return Copier->FileCopy(request);
+  // Folders are made here, on the run's thread, before a file goes to a worker: no two
+  // workers make one folder at once, and the run's list of made folders has one writer.
+  if (request.DestFolder != PoolFolderReady) {
+    DWORD error = 0;
+    if (SyncMakeSurePathExists(request.DestFolder, error)) PoolFolderReady = request.DestFolder;
+  }
+  Removal();  // made once here, so that workers only read it
+  SetCheckpoint(toRight ? "Central2b" : "Central3b");
+  TPoolCopier* place = GetFreeCopier();
+  SetCheckpoint(toRight ? "Central2c" : "Central3c");
+  if (!place) return PendingCopyResult;  // stopped: nothing was handed over
+  TFileCopyClass* copier = place->FileCopier();
+  if (!copier) return Copier->FileCopy(request);
+  // A worker told to stop may still be on its way out; the new request needs a new one.
+  if (copier->Worker && place->State() == csCompleted) copier->Worker->WaitFor();
+  if (ParallelCopyCount() > 1) {
+    ShowStatus(
+        entry.GetFolder().empty() ? WideString(u"Copying") : u"Processing " + entry.GetFolder(),
+        false, false, entry.GetFolder().empty(), false);
+  }
+  request.Synchronous = false;
+  return copier->FileCopy(request);
 }
 
 bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction) {

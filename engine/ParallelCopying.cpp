@@ -1,6 +1,10 @@
 // The pool of parallel copiers: handing copies to idle copiers, answering their questions
 // on the run's thread, and waiting for the pool at the end of a pass.
+#include "base/BufferTextFile.h"
 #include "base/MainThread.h"
+#include "base/ThreadRunLog.h"
+#include "engine/CopyThread.h"
+#include "engine/FileCopyClass.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Text.h"
 #include "ui/Choice.h"
@@ -16,17 +20,89 @@ constexpr int kDrainStepMs = 100;
 
 }  // namespace
 
+// --- A pool place over a file copier -------------------------------------------------------
+
+TPoolFileCopier::TPoolFileCopier(TCopierRun& run) : Copier(std::make_unique<TFileCopyClass>(run)) {
+  Copier->Parallel = true;
+  if (run.Copier) Copier->BufferCapacity = run.Copier->BufferCapacity;
+  Copier->CopierState = csReady;
+}
+
+// The file copier ends its worker (terminate, wake, wait) before it goes.
+TPoolFileCopier::~TPoolFileCopier() = default;
+
+int TPoolFileCopier::State() const {
+  return Copier->CopierState.load();
+}
+
+void TPoolFileCopier::TakeQuestion() {
+  QuestionKind = Copier->QuestionKind;
+  SourcePath = Copier->SourcePath;
+  DestPath = Copier->DestPath;
+  SourceSize = Copier->SourceSize;
+  DestSize = Copier->DestSize;
+  SourceTime = Copier->SourceTime;
+  DestTime = Copier->DestTime;
+  QuestionText = platform::win::WideToAnsi(Copier->QuestionText);
+  QuestionDefault = Copier->QuestionDefault != 0;
+  QuestionFlags = Copier->QuestionFlags;
+  QuestionTimeout = Copier->QuestionTimeout;
+  ChoiceDefault = Copier->ChoiceDefault;
+}
+
+void TPoolFileCopier::Resume() {
+  Copier->Answer = Answer;
+  Copier->DecisionAnswer = DecisionAnswer;
+  Copier->CopierState = csBusy;
+  Copier->WakeEvent->SetEvent();
+}
+
+void TPoolFileCopier::Stop() {
+  // A copier that never had a request has no worker to end.
+  if (!Copier->Worker || Copier->Worker->Finished()) {
+    Copier->CopierState = csCompleted;
+    return;
+  }
+  Copier->CopierState = csStopping;
+  Copier->WakeEvent->SetEvent();
+}
+
+// --- The pool -------------------------------------------------------------------------------
+
 void tSyncProfileRun::CreateCopiers() {
-  CopierEvent = std::make_unique<platform::win::TEvent>(true, false);
+  // The workers signal the event of the run's copier host; the pool waits on it.
+  if (!CopierHost) CopierHost = std::make_unique<TRunCopier>(*this);
+  CopierEvent = &CopierHost->CopierEvent;
+  CopierEvent->ResetEvent();
   for (int i = 0; i < ParallelCopyCount(); ++i) {
     std::unique_ptr<TPoolCopier> copier = NewPoolCopier();
-    copier->RunEvent = CopierEvent.get();
+    copier->RunEvent = CopierEvent;
     Copiers.push_back(std::move(copier));
   }
 }
 
 std::unique_ptr<TPoolCopier> tSyncProfileRun::NewPoolCopier() {
-  throw ERunException(u"Parallel copying is not available in this program yet.");
+  return std::make_unique<TPoolFileCopier>(*CopierHost);
+}
+
+void tSyncProfileRun::AfterPoolCopy(TPoolCopier& copier) {
+  TFileCopyClass* fileCopier = copier.FileCopier();
+  if (!fileCopier) {
+    copier.CopierState = csReady;
+    return;
+  }
+  // The worker's log lines join the run log before the copy is booked.
+  if (base::RunLogOpen() && fileCopier->Worker && fileCopier->Worker->WorkerLog) {
+    fileCopier->Worker->WorkerLog->WriteTo(base::ThreadRunLog().File, true);
+  }
+  PerformStuffAfterCopying(*fileCopier);
+}
+
+void tSyncProfileRun::RelayCopierWarning(TPoolCopier& copier) {
+  if (base::IsMainThread() && CopierHost) {
+    CopierHost->ShowWarning(platform::win::AnsiToWide(copier.QuestionText));
+  }
+  copier.Resume();
 }
 
 bool tSyncProfileRun::WaitForCopierEvent(int milliseconds) {
@@ -40,22 +116,25 @@ bool tSyncProfileRun::ServeCopier(TPoolCopier& copier, bool stop) {
       return true;
     case csReady:
       if (!stop) return true;
-      copier.CopierState = csStopping;
-      copier.WakeEvent.SetEvent();
+      copier.Stop();
       return false;
     case csDone:
       AfterPoolCopy(copier);
       return !stop;
     case csProblem:
+      copier.TakeQuestion();
       AnswerOverwriteQuestion(copier);
       return false;
     case csWarning:
+      copier.TakeQuestion();
       RelayCopierWarning(copier);
       return false;
     case csDecision:
+      copier.TakeQuestion();
       AnswerDecision(copier);
       return false;
     case csChoice:
+      copier.TakeQuestion();
       AnswerChoice(copier);
       return false;
     default:
@@ -111,7 +190,7 @@ void tSyncProfileRun::FreeCopiers() {
   SetCheckpoint("FreeCop 1");
   Copiers.clear();
   SetCheckpoint("FreeCop 3");
-  CopierEvent.reset();
+  CopierEvent = nullptr;
   SetCheckpoint("FreeCop 4");
 }
 

@@ -277,9 +277,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // A copier for the pool, with its own worker thread.
   virtual std::unique_ptr<TPoolCopier> NewPoolCopier();
   // Books a copier's finished copy and makes it ready for the next one.
-  virtual void AfterPoolCopy(TPoolCopier& copier) { copier.CopierState = csReady; }
+  virtual void AfterPoolCopy(TPoolCopier& copier);
   // Shows a copier's warning; the copier goes on.
-  virtual void RelayCopierWarning(TPoolCopier& copier) { copier.Resume(); }
+  virtual void RelayCopierWarning(TPoolCopier& copier);
   virtual void UpdateCopierGrid() {}
   // Waits for a copier to signal, at most the time; true when one did.
   virtual bool WaitForCopierEvent(int milliseconds);
@@ -318,6 +318,13 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Books the outcome of an item that the run's copier did not finish elsewhere.
   bool BookItem(TFileListEntry& entry);
   static TCopyOutcome OutcomeOf(const TFileCopyClass& copier);
+
+  // (ItemActions.cpp) The copy of the current item: handed to an idle pool copier (the
+  // pending code) when the pool may take it, else carried out by the run's copier.
+  Int64 HandOverCopy(TFileListEntry& entry, bool toRight);
+  // Whether a pool copier may carry out the current item: a plain copy whose copier
+  // touches nothing that other copiers share (versions, moved sources, stored names).
+  bool PoolMayTake() const;
 
   // (ItemActions.cpp) One file entry's steps; each acts only while CurrentResult is 0.
   void CopyItemToRight(TFileListEntry& entry);
@@ -459,8 +466,11 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool WebSpaceFull = false;
   bool ParallelCopying = false;
   std::vector<std::unique_ptr<TPoolCopier>> Copiers;
-  // Set by a pool copier that needs the run; manual reset.
-  std::unique_ptr<platform::win::TEvent> CopierEvent;
+  // Set by a pool copier that needs the run; manual reset. The copier host's event, which
+  // the file copiers' workers signal.
+  platform::win::TEvent* CopierEvent = nullptr;
+  // The destination folder last made sure of before a hand-over to the pool.
+  WideString PoolFolderReady;
 
   // Driver state (the retry marks and the settings the list building reads are the
   // preparation level's).
