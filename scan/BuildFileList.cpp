@@ -22,6 +22,7 @@
 #include "scan/ListBuildingText.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
+#include "scan/SyncSimpleMemDatabase.h"
 #include "ui/UserIO.h"
 
 namespace scan {
@@ -249,7 +250,12 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
   ReplaceRight =
       pw::AnsiToWide(base::ReadSetting("replaceright_" + iniName, "CustomSettings", true));
   LoadNamingSettings(base::NamingSettings.UseUtc);
-  if (!NeedsDatabase()) Database.reset();
+  if (!NeedsDatabase()) {
+    Database.reset();
+  } else if (!Database) {
+    // A profile that keeps the change-tracking database gets one to open below.
+    Database = std::make_unique<tSyncSimpleMemDatabase>();
+  }
   ClearStatistics();
   // A retry builds the whole list again.
   FileList.clear();
