@@ -442,7 +442,9 @@ void tSyncProfileRun::SaveDatabase() {
   if (!Database && !AlwaysSaveDatabaseStep()) return;
   if (!Database) return;
   const WideString name = Database->BaseName;
-  const bool saved = Database->Close(!SettingsRejected, LastRun);
+  // Only a refused run dates the database before its last run, so that the next run sees
+  // it as outdated; a database saved by a run that went ahead stays current.
+  const bool saved = Database->Close(SettingsRejected, LastRun);
   if (!base::RunLogOpen() && saved) return;
   if (saved) {
     base::RunLogLineW(u"\r\nReference database saved as " + name + u" (" +

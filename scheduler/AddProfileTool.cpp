@@ -13,6 +13,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scheduler/ProfileShapes.h"
 
 namespace {
 
@@ -83,10 +84,7 @@ int main(int argc, char** argv) {
   p.LeftPath = win::WindowsFormOf(win::Utf8ToWide(options["--left"]));
   p.RightPath = win::WindowsFormOf(win::Utf8ToWide(options["--right"]));
   p.CopyLeftToRight = true;
-  if (options.contains("--two-way")) {
-    p.CopyRightToLeft = true;
-    p.UseQuellin = true;
-  }
+  if (options.contains("--two-way")) scheduler::MakeTwoWay(p);
   if (minutes > 0) {
     p.TimerOn = true;
     p.IntervalMinutes = minutes;

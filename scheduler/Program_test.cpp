@@ -1,5 +1,6 @@
 // The real program as a process: timer mode over a settings file in a scratch folder runs
-// a due profile, stores its next run and ends cleanly on SIGTERM; "/RUN=" runs it once.
+// a due profile, stores its next run and ends cleanly on SIGTERM; "/RUN=" runs it once; a
+// two-way profile carries changes and deletions across runs through its database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
+#include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
 
@@ -174,6 +176,44 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
   EXPECT_EQ(missing.WaitForExit(60s), kExitCannotStart);
   EXPECT_NE(ReadText(Host("missing.out")).find("Profile \"Nobody\" is not stored in"),
             std::string::npos);
+}
+
+TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
+  UseSettingsFile([&] {
+    profile::tSyncProfileBase p(u"Both");
+    p.SetAdvancedDefaults();
+    p.LeftPath = win::WindowsPathOf(Host("left"));
+    p.RightPath = win::WindowsPathOf(Host("right"));
+    MakeTwoWay(p);
+    p.SaveToReg();
+  });
+  scratch_.Folder().WriteFile("right/c.txt", "gamma");
+  // Each run's log is its own file in the folder; the newest name sorts last.
+  int runs = 0;
+  const auto run = [&] {
+    const std::string logs = Host("logs" + std::to_string(++runs));
+    std::filesystem::create_directories(logs);
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Both"},
+                           Host("both.out"));
+    EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("both.out"));
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+    return log;
+  };
+
+  EXPECT_NE(run().find("Short Results: 3 copied"), std::string::npos);
+  EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma");
+
+  std::filesystem::remove(Host("left/a.txt"));
+  scratch_.Folder().WriteFile("right/c.txt", "gamma, changed on the right");
+  std::this_thread::sleep_for(1100ms);  // the changed file's time must differ from its record
+  const std::string second = run();
+  EXPECT_NE(second.find("Short Results: 1 copied, 1 deleted"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Database seems to be outdated"), std::string::npos) << second;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma, changed on the right");
+
+  EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
 
 }  // namespace
