@@ -168,7 +168,7 @@ Int64 tDelphiFile::Size() {
     LastError = win::GetLastError();
     return -1;
   }
-  Seek(0);
+  if (FilePos != 0) Seek(0);  // the object follows every move of its own handle
   return size;
 }
 
@@ -289,6 +289,14 @@ bool tWinFile64::ReadTimes(tKZFileStat& stat) {
   if (!Handle.IsValid() || !win) return false;
   return win::GetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime,
                           &win->TimeRemainders) ||
+         Failed(win::GetLastError());
+}
+
+bool tWinFile64::ReadTimesAndSize(tKZFileStat& stat, Int64& size) {
+  auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
+  if (!Handle.IsValid() || !win) return false;
+  return win::GetFileTimesAndSize(Handle, &win->CreationTime, &win->LastAccessTime,
+                                  &win->LastWriteTime, size) ||
          Failed(win::GetLastError());
 }
 
