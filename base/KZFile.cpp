@@ -285,18 +285,15 @@ std::unique_ptr<tKZFileStat> tWinFile64::GetStat(bool withSecurity) {
 }
 
 bool tWinFile64::ReadTimes(tKZFileStat& stat) {
-  auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
-  if (!Handle.IsValid() || !win) return false;
-  return win::GetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime,
-                          &win->TimeRemainders) ||
-         Failed(win::GetLastError());
+  Int64 size = 0;
+  return ReadTimesAndSize(stat, size);
 }
 
 bool tWinFile64::ReadTimesAndSize(tKZFileStat& stat, Int64& size) {
   auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
   if (!Handle.IsValid() || !win) return false;
   return win::GetFileTimesAndSize(Handle, &win->CreationTime, &win->LastAccessTime,
-                                  &win->LastWriteTime, size) ||
+                                  &win->LastWriteTime, size, &win->TimeRemainders) ||
          Failed(win::GetLastError());
 }
 
