@@ -168,7 +168,7 @@ Int64 tDelphiFile::Size() {
     LastError = win::GetLastError();
     return -1;
   }
-  Seek(0);
+  if (FilePos != 0) Seek(0);  // the object follows every move of its own handle
   return size;
 }
 
@@ -285,10 +285,15 @@ std::unique_ptr<tKZFileStat> tWinFile64::GetStat(bool withSecurity) {
 }
 
 bool tWinFile64::ReadTimes(tKZFileStat& stat) {
+  Int64 size = 0;
+  return ReadTimesAndSize(stat, size);
+}
+
+bool tWinFile64::ReadTimesAndSize(tKZFileStat& stat, Int64& size) {
   auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
   if (!Handle.IsValid() || !win) return false;
-  return win::GetFileTime(Handle, &win->CreationTime, &win->LastAccessTime, &win->LastWriteTime,
-                          &win->TimeRemainders) ||
+  return win::GetFileTimesAndSize(Handle, &win->CreationTime, &win->LastAccessTime,
+                                  &win->LastWriteTime, size, &win->TimeRemainders) ||
          Failed(win::GetLastError());
 }
 

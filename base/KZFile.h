@@ -160,6 +160,9 @@ class tWinFile64 : public tDelphiFile {
   bool WriteTimes(const tKZFileStat& stat) override;
   bool SetAttributes(const tKZFileStat& stat) override;
 
+  // ReadTimes and Size (without moving the position) from one look at the open file;
+  // false with LastError, or on a closed file without touching it.
+  bool ReadTimesAndSize(tKZFileStat& stat, Int64& size);
   bool SetWritableAttributes(const tKZFileStat& stat);
   // Writes the parts of the stat's security it holds, less owner, group or
   // the access lists unless asked for.

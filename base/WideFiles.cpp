@@ -119,8 +119,7 @@ int WideFileAge(std::u16string_view path) {
 }
 
 bool WideFileExists(std::u16string_view path) {
-  const DWORD attributes = WideGetFileAttributes(path);
-  return attributes != win::INVALID_FILE_ATTRIBUTES && !(attributes & faDirectory);
+  return win::FileExistsW(AddLongPathPrefix(path));
 }
 
 bool WideFileExistsByFind(std::u16string_view path) {
@@ -195,10 +194,17 @@ bool ForceDirectories(std::u16string_view path, bool privateToUser, int& count,
   tLastCreateDirError = 0;
   if (path.empty()) return true;
   if (path.size() > 3 && path.ends_with(u'\\')) path.remove_suffix(1);
-  if (WideDirectoryExists(path)) return true;
-  if (!ForceDirectories(ParentForCreation(path), privateToUser, count, made)) return false;
+  // A folder is mostly made inside one that is there, or is there already:
+  // one attempt settles both, and only a missing parent is made first.
   const WideString folder(path);
-  const Creation creation = CreateOneFolder(folder, privateToUser);
+  Creation creation = CreateOneFolder(folder, privateToUser);
+  // A parent that another thread makes meanwhile turns 3 (path not found) into 2.
+  const bool parentMissing = tLastCreateDirError == win::ERROR_PATH_NOT_FOUND ||
+                             tLastCreateDirError == win::ERROR_FILE_NOT_FOUND;
+  if (creation == Creation::Failed && parentMissing) {
+    if (!ForceDirectories(ParentForCreation(path), privateToUser, count, made)) return false;
+    creation = CreateOneFolder(folder, privateToUser);
+  }
   if (creation == Creation::Made) {
     if (made) made->push_back(folder);
     ++count;

@@ -2,6 +2,7 @@
 // source, picking up an unfinished copy, creating the destination under a
 // temporary name, the block loop with write-error recovery, and completion.
 #include <algorithm>
+#include <utility>
 
 #include "base/LocalisableTexts.h"
 #include "base/RemoteUrls.h"
@@ -240,10 +241,16 @@ bool TFileCopyClass::PickUpPartialFile(Int64& result) {
 
 bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
   Checkpoint("DCopy08");
-  GetSourceTimes(*SourceFile);
+  // The open file's times and its size come from one look at it.
+  Int64 sizeSeen = -1;
+  if (!SourceStat || SourceFile->FilePos != 0 ||
+      !SourceFile->ReadTimesAndSize(*SourceStat, sizeSeen)) {
+    GetSourceTimes(*SourceFile);
+    sizeSeen = -1;
+  }
   Checkpoint("DCopy09");
   for (;;) {
-    currentSize = SourceFile->Size();
+    currentSize = sizeSeen >= 0 ? std::exchange(sizeSeen, -1) : SourceFile->Size();
     if (currentSize == -2) {
       ResultText = u"Error: this is a folder.";
       result = kCopyTransferFailed;
@@ -534,7 +541,8 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
 Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   Checkpoint("DCopy20");
   // A source that shrank or grew while it was read is not a copy of anything.
-  const Int64 sizeNow = SourceFile->IsOpen() ? SourceFile->Size() : -1;
+  Int64 sizeNow = -1;
+  if (SourceFile->IsOpen() && !win::GetFileSizeEx(SourceFile->Handle, sizeNow)) sizeNow = -1;
   if (position != currentSize || sizeNow != currentSize) {
     LogDetail("File system reports inconsistent file sizes for " +
               base::DisplayPathOfA(DisplaySourcePath) +

@@ -14,6 +14,7 @@
 #include "base/WidePathParts.h"
 #include "engine/CopyThread.h"
 #include "engine/SyncProfileRun.h"
+#include "platform/forms/MainLoop.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
@@ -216,10 +217,25 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
 bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction) {
   if (!FreeSpaceCheck || IgnoreFreeSpace) return true;
   const Int64 total = needed + correction;
+  // Files copied one after another into one folder ask the volume again only when the
+  // answer could be no, or after a second in which other writers may have filled it.
+  constexpr Int64 kFreeSpaceHeadroom = 256 * 1048576;
+  constexpr platform::forms::Milliseconds kFreeSpaceMemoAge{1000};
+  const WideString folder = FolderOf(path);
+  const platform::forms::Milliseconds now = platform::forms::TheMainLoop().GetClock().SteadyNow();
+  TFreeSpaceMemo& memo = FreeSpaceMemo;
+  if (memo.Folder == folder && now - memo.AskedAt < kFreeSpaceMemoAge &&
+      memo.Free - std::max<Int64>(total, 0) >= kFreeSpaceHeadroom) {
+    memo.Free -= std::max<Int64>(total, 0);
+    return true;
+  }
+  memo.Folder.clear();
   for (;;) {
     if (LogTiming && base::RunLogOpen()) base::RunLogLine("Checking Free Space");
     pw::UInt64 free = 0;
-    const bool known = pw::GetDiskFreeSpaceExW(FolderOf(path), &free, nullptr, nullptr);
+    const bool known = pw::GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr);
+    if (known && Int64(free) >= total)
+      memo = {folder, Int64(free) - std::max<Int64>(total, 0), now};
     if (!known || Int64(free) >= total) return true;
     if (Unattended) return false;
     const int choice =

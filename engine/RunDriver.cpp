@@ -422,6 +422,7 @@ bool tSyncProfileRun::RunCommandWords(std::vector<WideString> words, const AnsiS
   if (words.empty()) return false;
   const WideString program = words.front();
   words.erase(words.begin());
+  FlushThreadLog();  // the command may read the log
   pw::ProcessHandle process = pw::StartProcess(program, words);
   bool ok = false;
   if (process.IsValid() &&

@@ -15,6 +15,7 @@
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
+#include "platform/forms/Clock.h"
 #include "platform/win/Exception.h"
 #include "scan/SyncProfilePrep.h"
 
@@ -399,6 +400,12 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   std::int32_t SharingViolations = 0;
   bool MediaChanged = false;
   bool IgnoreFreeSpace = false;
+  // The last free space asked of a destination folder, less what was let through since.
+  struct TFreeSpaceMemo {
+    WideString Folder;
+    Int64 Free = 0;
+    platform::forms::Milliseconds AskedAt{0};
+  } FreeSpaceMemo;
   bool LeftSpaceShort = false;
   bool RightSpaceShort = false;
   // The copy loop's state.

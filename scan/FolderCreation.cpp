@@ -11,6 +11,7 @@
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
@@ -57,6 +58,20 @@ void TimingLog(const WideString& text) {
     base::RunLogLineW(win::AnsiToWide(base::NowText(u"hh:nn:ss.zzz")) + u": " + text);
 }
 
+// A folder (a new one mostly) that has the source's attributes already needs no
+// writing; a hidden bit may come from the name alone, so it is always written.
+bool SameFolderAttributes(const base::tKZFileStat* former, Int64 formerError,
+                          const base::tKZFileStat& wanted) {
+  const auto* before = dynamic_cast<const base::tWinFile64Stat*>(former);
+  const auto* after = dynamic_cast<const base::tWinFile64Stat*>(&wanted);
+  if (!before || !after || formerError != 0) return false;
+  constexpr std::int32_t kCompared =
+      std::int32_t(win::kSettableFileAttributes) & ~std::int32_t(win::FILE_ATTRIBUTE_NORMAL);
+  const std::int32_t bits = after->Attributes & kCompared;
+  return (before->Attributes & kCompared) == bits && !(bits & win::FILE_ATTRIBUTE_HIDDEN) &&
+         after->Attributes != base::tWinFile64Stat::kUnknownAttributes;
+}
+
 }  // namespace
 
 void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideString& destination,
@@ -71,6 +86,7 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideS
   base::tWinFile64 to;
   to.FileName = destination;
   const std::unique_ptr<base::tKZFileStat> former = to.GetStat(false);
+  const Int64 formerError = to.LastError;
   bool restoreProtection = false;
   if (to.LastError == 0 && to.IsProtected(*former))
     restoreProtection = to.SetWritableAttributes(*former);
@@ -88,7 +104,8 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideS
     const std::unique_ptr<base::tKZFileStat> stat = from.GetStat(wantSecurity);
     if (wantSecurity) MatchSecurity(*stat, to, toRight, action);
     Checkpoint("MatchT5");
-    to.SetAttributes(*stat);
+    if (!isFolder || restoreProtection || !SameFolderAttributes(former.get(), formerError, *stat))
+      to.SetAttributes(*stat);
     if (!(isFolder && KeepFolderTimes)) to.WriteTimes(*stat);
     restoreProtection = false;
   }

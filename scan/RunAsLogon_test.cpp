@@ -97,6 +97,7 @@ TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
     host.Options = 2;
     TestProfile profile(host, u"Docs");
     profile.OpenLogFile();
+    base::ThreadRunLog().File.Flush();
     const auto header = tree.ReadFile("logs/Docs.log").value_or("").size();
     if (c.fedByMonitor)
       profile.MonitorThread = reinterpret_cast<scheduler::TCheckNetworkThread*>(&monitor);

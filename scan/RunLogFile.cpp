@@ -24,6 +24,7 @@ constexpr int kLogFilePerProfile = 2;
 constexpr int kPartsInOneFileOff = 3;
 constexpr int kAbbreviatedLog = 16;
 constexpr int kDetailedLog = 32;
+constexpr size_t kRunLogHoldBack = 64 * 1024;
 constexpr char kPartRule[] = "-----------------------";
 
 AnsiString Utf8(std::u16string_view text) {
@@ -105,6 +106,8 @@ bool tSyncProfilePrep::OpenRunLogFile(int& mode) {
   // Only a missing file is created; any other failure leaves what is there alone.
   if (win::IOResult() == win::ERROR_FILE_NOT_FOUND) log.File.Rewrite();
   win::IOResult();
+  // A line per copied file: written in pieces, flushed before commands and on closing.
+  log.File.HoldBack(kRunLogHoldBack);
   return log.File.IsOpen();
 }
 

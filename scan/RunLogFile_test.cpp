@@ -55,7 +55,11 @@ class RunLogOpenTest : public ::testing::Test {
     base::ThreadRunLog().Open = false;
     win::IOResult();
   }
-  std::string LogText() { return tree_.ReadFile("logs/Docs.log").value_or("<missing>"); }
+  // The run log holds its lines back until it is flushed, as before a command.
+  std::string LogText() {
+    base::ThreadRunLog().File.Flush();
+    return tree_.ReadFile("logs/Docs.log").value_or("<missing>");
+  }
 
   TempTree tree_;
   RecordingHost host_;

@@ -48,6 +48,12 @@ void ArmOnce(int timerFd, Milliseconds delay) {
   ::timerfd_settime(timerFd, 0, &timing, nullptr);
 }
 
+// Empties an eventfd or timerfd; an empty one (EAGAIN) is fine too.
+void ReadCounter(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+}
+
 void Disarm(int timerFd) {
   itimerspec timing{};
   ::timerfd_settime(timerFd, 0, &timing, nullptr);
@@ -79,6 +85,7 @@ void MainLoop::Post(std::function<void()> call) {
 }
 
 void MainLoop::Wake() {
+  wakePending_.store(true);
   const std::uint64_t one = 1;
   // A full counter already means "wake up"; nothing else can go wrong here.
   [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
@@ -189,13 +196,14 @@ void MainLoop::WaitForWork() {
   pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
   while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
   }
-  std::uint64_t expirations = 0;
-  [[maybe_unused]] const ssize_t read = ::read(timerFd_, &expirations, sizeof expirations);
+  // A wake-up whose flag a pass took before it was written is read here, or poll would spin.
+  if (fds[0].revents & POLLIN) ReadCounter(wakeFd_);
+  ReadCounter(timerFd_);
 }
 
+// The copier passes the loop once per block: without a pending wake-up it costs no call.
 void MainLoop::DrainWakeUps() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t read = ::read(wakeFd_, &count, sizeof count);
+  if (wakePending_.exchange(false)) ReadCounter(wakeFd_);
 }
 
 TTimer::TTimer(MainLoop& loop) : loop_(&loop) {}

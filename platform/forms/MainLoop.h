@@ -71,6 +71,8 @@ class MainLoop final : public TimerSource {
   int wakeFd_ = -1;
   int timerFd_ = -1;
   std::atomic<bool> terminated_{false};
+  // Set before a wake-up is written, so that a pass with nothing posted reads nothing.
+  std::atomic<bool> wakePending_{false};
   std::uint64_t passCount_ = 0;
   std::uint64_t nextOrder_ = 0;
   std::map<TTimer*, TimerEntry> timers_;

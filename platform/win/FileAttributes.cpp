@@ -186,6 +186,20 @@ DWORD GetFileAttributesW(std::u16string_view path) {
   return AttributesOfHostFile(host->path, status);
 }
 
+bool FileExistsW(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  struct stat status {};
+  if (::fstatat(AT_FDCWD, host->path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return !PointsToFolder(HostEntry{AT_FDCWD, host->path.c_str()});
+  }
+  return !S_ISDIR(status.st_mode);
+}
+
 bool SetFileAttributesW(std::u16string_view path, DWORD attributes) {
   const auto host = ToHostPath(path);
   if (!host) return false;

@@ -52,6 +52,12 @@ DWORD GetFileAttributesW(std::u16string_view path);
 // archive on a symbolic link.
 bool SetFileAttributesW(std::u16string_view path, DWORD attributes);
 
+// Whether a file, not a folder, has the name: true where GetFileAttributesW
+// would give attributes without the folder bit (a link to a folder counts as a
+// folder), from one look at the name and no attribute read. A missing name
+// leaves the look-up's error (2, a missing folder on the way not told apart).
+bool FileExistsW(std::u16string_view path);
+
 // The attributes of a host file whose lstat-like status is known.
 DWORD AttributesOfHostFile(const std::string& hostPath, const struct statx& status);
 

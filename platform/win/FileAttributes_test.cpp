@@ -96,5 +96,21 @@ TEST_F(FileAttributesTest, LinksTakeNoBitsButArchive) {
   EXPECT_EQ(Attributes("a.txt"), FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// The quick existence test agrees with the attributes on every kind of name.
+TEST_F(FileAttributesTest, FileExistsAgreesWithTheAttributes) {
+  ASSERT_EQ(::symlink("gone.txt", tree.Host("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tree.Host("pipe").c_str(), 0600), 0);
+  for (const char* name :
+       {"a.txt", ".profile", "sub", "to-folder", "to-file", "dangling", "pipe", "missing"}) {
+    SCOPED_TRACE(name);
+    const DWORD attributes = Attributes(name);
+    const bool expected =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(FileExistsW(tree.Path(name)), expected);
+  }
+  EXPECT_FALSE(FileExistsW(tree.Path("missing")));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 }  // namespace
 }  // namespace platform::win

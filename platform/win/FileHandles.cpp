@@ -37,12 +37,15 @@ int Fd(const FileHandle& handle) {
 // One lock byte per access kind an open holds, and one per access kind it
 // denies to others. The bytes lie at the top of the offset range, where no
 // file's content reaches, so the locks never touch reading or writing.
+// Their order makes the marks and the conflicts of the usual opens (reading
+// that shares writing or not, writing that shares reading or nothing) one run
+// each: one call to mark, one to check.
 constexpr off_t kLockBase = 0x7FFFFFFFFFFFFF00;
 enum LockByte : off_t {
-  kHoldsRead = 0,
+  kDeniesRead = 0,
   kHoldsWrite = 1,
-  kDeniesRead = 2,
-  kDeniesWrite = 3,
+  kDeniesWrite = 2,
+  kHoldsRead = 3,
   kDeniesDelete = 4,
 };
 
@@ -135,6 +138,8 @@ struct HostOpen {
   int fd = -1;
   bool readable = true;
   bool existed = true;
+  // This open made the file: an empty regular file nobody else has opened yet.
+  bool created = false;
 };
 
 // Opens the host file; for writing only, without read access when the mode
@@ -149,11 +154,12 @@ HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, 
     result.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (result.fd >= 0 || errno != ENOTDIR) return result;
   }
-  if (openFlags & O_CREAT && !(openFlags & O_EXCL)) {
+  if (openFlags & O_CREAT) {
     // A new file is made in one step; only an existing one is opened as it is.
     result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, 0666);
-    result.existed = result.fd < 0 && errno == EEXIST;
-    if (result.fd >= 0 || !result.existed) return result;
+    result.created = result.fd >= 0;
+    result.existed = !result.created && errno == EEXIST;
+    if (result.fd >= 0 || !result.existed || (openFlags & O_EXCL)) return result;
   }
   result.fd = ::open(hostPath.c_str(), openFlags, 0666);
   if (result.fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return result;
@@ -232,12 +238,14 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
   FileHandle handle = FileHandleAccess::Adopt(opened.fd);
   if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
   struct stat status {};
-  if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
-  if (S_ISDIR(status.st_mode)) {
-    const bool allowed = flags & FILE_FLAG_BACKUP_SEMANTICS;
-    return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
+  if (!opened.created) {
+    if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
+    if (S_ISDIR(status.st_mode)) {
+      const bool allowed = flags & FILE_FLAG_BACKUP_SEMANTICS;
+      return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
+    }
+    if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);
   }
-  if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);
   if (opened.readable && !ClaimSharing(Fd(handle), access, shareMode)) {
     return Failed(ERROR_SHARING_VIOLATION);
   }
@@ -362,12 +370,19 @@ bool FlushFileBuffers(FileHandle& handle) {
 
 bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite,
                  FileTimeRemainders* remainders) {
+  Int64 size = 0;
+  return GetFileTimesAndSize(handle, creation, lastAccess, lastWrite, size, remainders);
+}
+
+bool GetFileTimesAndSize(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
+                         FILETIME* lastWrite, Int64& size, FileTimeRemainders* remainders) {
   if (!CheckOpen(handle)) return false;
   struct statx status {};
   if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
     return FailFromErrno();
   }
   const FILETIME written = detail::FileTimeFromStatx(status.stx_mtime);
+  size = S_ISREG(status.stx_mode) ? Int64(status.stx_size) : 0;
   if (lastWrite) *lastWrite = written;
   if (lastAccess) *lastAccess = detail::FileTimeFromStatx(status.stx_atime);
   if (remainders) {

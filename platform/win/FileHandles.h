@@ -100,6 +100,10 @@ bool FlushFileBuffers(FileHandle& handle);
 // the nanoseconds the last-access and last-write FILETIMEs leave out.
 bool GetFileTime(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite,
                  FileTimeRemainders* remainders = nullptr);
+// The same with the size (as GetFileSizeEx gives it) from one look at the file.
+bool GetFileTimesAndSize(FileHandle& handle, FILETIME* creation, FILETIME* lastAccess,
+                         FILETIME* lastWrite, Int64& size,
+                         FileTimeRemainders* remainders = nullptr);
 // Sets last-access and last-write times; null or zero times are left as they
 // are, and the creation time is ignored (Linux keeps no settable one). With
 // `remainders` read from another file, a time that is still the one they

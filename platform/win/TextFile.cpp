@@ -51,6 +51,7 @@ TextFile::~TextFile() {
 
 void TextFile::Assign(const WideString& fileName) {
   CloseHandle();
+  holdBackCapacity_ = 0;
   fileName_ = fileName;
   assigned_ = true;
 }
@@ -77,10 +78,28 @@ void TextFile::Reset() {
 }
 
 void TextFile::Flush() {
+  if (fd_ >= 0) {
+    if (!ErrorPending() && !WriteHeldBack()) SetPending(int(GetLastError()));
+    return;
+  }
   if (!deviceOpen_ || deviceBuffer_.empty()) return;
   std::string piece;
   piece.swap(deviceBuffer_);
   if (device_ != nullptr) device_->DeviceWrite(piece);
+}
+
+void TextFile::HoldBack(size_t capacity) {
+  holdBackCapacity_ = capacity;
+  heldBack_.reserve(capacity);
+}
+
+// The held-back text goes out; false (last error set) when it could not all be written,
+// in which case it is dropped rather than written twice.
+bool TextFile::WriteHeldBack() {
+  if (heldBack_.empty()) return true;
+  const bool written = WriteAll(fd_, heldBack_);
+  heldBack_.clear();
+  return written;
 }
 
 void TextFile::Rewrite() {
@@ -148,6 +167,12 @@ void TextFile::Write(std::string_view text) {
     }
     return;
   }
+  if (heldBack_.size() + text.size() > holdBackCapacity_ && !WriteHeldBack())
+    return SetPending(int(GetLastError()));
+  if (text.size() <= holdBackCapacity_) {
+    heldBack_.append(text);
+    return;
+  }
   if (!WriteAll(fd_, text)) SetPending(int(GetLastError()));
 }
 
@@ -155,7 +180,9 @@ void TextFile::Close() {
   if (ErrorPending()) return;
   if (!IsOpen()) return SetPending(kIOFileNotOpen);
   if (deviceOpen_) return CloseHandle();
-  if (::close(fd_) != 0) SetPending(int(ErrorFromErrno(errno)));
+  const bool written = WriteHeldBack();
+  if (!written) SetPending(int(GetLastError()));
+  if (::close(fd_) != 0 && written) SetPending(int(ErrorFromErrno(errno)));
   fd_ = -1;
 }
 
@@ -168,7 +195,10 @@ void TextFile::CloseHandle() {
     assigned_ = false;
     device->DeviceClosed();
   }
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    WriteHeldBack();  // a text file that goes away still leaves its lines
+    ::close(fd_);
+  }
   fd_ = -1;
 }
 

@@ -45,8 +45,13 @@ class TextFile {
   static constexpr size_t kDeviceBufferSize = 1024;
   // Opening for reading: only a device-bound text file knows it, and refuses it (5).
   void Reset();
-  // Hands a device the buffered text; nothing to do for a file.
+  // Hands a device the buffered text, or writes out what a file holds back.
   void Flush();
+  // Until the next Assign, the file holds its text back, writing it in pieces of up to
+  // `capacity` bytes (when the next text would not fit, on Flush and on Close); 0 writes each
+  // text at once. Each piece ends where a Write ended, so lines stay whole. For a log that one
+  // writer fills line by line; a write failure stays pending until the piece goes out.
+  void HoldBack(size_t capacity);
   // Creates the file, or empties an existing one, for writing. New files are
   // private to the user (mode 0600): protocol logs may carry log-on lines.
   // A symbolic link in the last place is refused rather than followed.
@@ -72,6 +77,7 @@ class TextFile {
   void Open(int flags);
   void ClaimExclusively();
   void CloseHandle();
+  bool WriteHeldBack();
 
   WideString fileName_;
   bool assigned_ = false;
@@ -79,6 +85,8 @@ class TextFile {
   TextFileDevice* device_ = nullptr;
   bool deviceOpen_ = false;
   std::string deviceBuffer_;
+  size_t holdBackCapacity_ = 0;
+  std::string heldBack_;
 };
 
 }  // namespace platform::win

@@ -55,6 +55,36 @@ TEST_F(TextFileTest, RewriteWritesLinesPrivatelyAndAppendAddsToTheEnd) {
   EXPECT_EQ(Contents(Path("log.txt")), "");
 }
 
+// Held-back lines reach the file whole and in order: when the next would not fit, on
+// Flush, on Close and when the object goes away; a text longer than the room goes
+// out at once behind them.
+TEST_F(TextFileTest, HeldBackLinesArriveWholeAndInOrder) {
+  const std::string path = Path("held.log");
+  {
+    TextFile file;
+    file.Assign(Utf8ToWide(path));
+    file.Rewrite();
+    file.HoldBack(16);
+    file.WriteLn("one");
+    file.WriteLn("two");
+    EXPECT_EQ(Contents(path), "");
+    file.WriteLn("three");  // does not fit behind the first two
+    EXPECT_EQ(Contents(path), "one\r\ntwo\r\n");
+    file.Flush();
+    EXPECT_EQ(Contents(path), "one\r\ntwo\r\nthree\r\n");
+    file.WriteLn("four");
+    file.WriteLn(std::string(20, 'x'));
+    EXPECT_EQ(Contents(path), "one\r\ntwo\r\nthree\r\nfour\r\n" + std::string(20, 'x') + "\r\n");
+    file.WriteLn("five");
+    file.Close();
+    EXPECT_EQ(IOResult(), 0);
+    EXPECT_TRUE(Contents(path).ends_with("five\r\n"));
+    file.Append();
+    file.WriteLn("six");
+  }
+  EXPECT_TRUE(Contents(path).ends_with("five\r\nsix\r\n"));
+}
+
 TEST_F(TextFileTest, AnErrorStaysPendingAndStopsLaterCallsUntilRead) {
   TextFile missing;
   missing.Assign(Utf8ToWide(Path("missing.txt")));

@@ -1,0 +1,87 @@
+// Sharing between opens of one file, and a created file's first open.
+#include "platform/win/FileHandles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/win/Errors.h"
+#include "platform/win/FileOperations.h"
+#include "testing/TempTree.h"
+
+namespace platform::win {
+namespace {
+
+using test_support::TempTree;
+
+struct OpenKind {
+  DWORD access;
+  DWORD share;
+};
+
+std::string Describe(const OpenKind& open) {
+  std::string text = (open.access & GENERIC_WRITE) ? "read-write" : "read";
+  text += " sharing";
+  if (open.share & FILE_SHARE_READ) text += " R";
+  if (open.share & FILE_SHARE_WRITE) text += " W";
+  if (open.share & FILE_SHARE_DELETE) text += " D";
+  return text;
+}
+
+// The second open of a file gets in when each open shares every access the
+// other holds; otherwise it fails with 32 and the first stays as it was.
+TEST(FileHandlesTest, EverySecondOpenObeysBothSharingModes) {
+  TempTree tree;
+  tree.WriteFile("shared.dat", "content");
+  const std::u16string path = tree.Path("shared.dat");
+  std::vector<OpenKind> kinds;
+  for (DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_READ | GENERIC_WRITE)})
+    for (DWORD share = 0; share <= 7; ++share) kinds.push_back({access, share});
+  // Every open here reads; some write too.
+  const auto shares = [](const OpenKind& holder, const OpenKind& other) {
+    const bool writes = (other.access & GENERIC_WRITE) != 0;
+    return (holder.share & FILE_SHARE_READ) && (!writes || (holder.share & FILE_SHARE_WRITE));
+  };
+  for (const OpenKind& first : kinds) {
+    FileHandle held = CreateFileW(path, first.access, first.share, OPEN_EXISTING, 0);
+    ASSERT_TRUE(held.IsValid()) << Describe(first);
+    for (const OpenKind& second : kinds) {
+      SCOPED_TRACE(Describe(first) + ", then " + Describe(second));
+      const bool expected = shares(first, second) && shares(second, first);
+      FileHandle other = CreateFileW(path, second.access, second.share, OPEN_EXISTING, 0);
+      EXPECT_EQ(other.IsValid(), expected);
+      if (!expected) {
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+      }
+    }
+    // Moving the file is refused exactly while an open denies deletion.
+    const bool movable = (first.share & FILE_SHARE_DELETE) != 0;
+    EXPECT_EQ(MoveFileW(path, tree.Path("moved.dat")), movable) << Describe(first);
+    if (movable) {
+      ASSERT_TRUE(MoveFileW(tree.Path("moved.dat"), path));
+    }
+  }
+}
+
+// A file made by its open is empty and already guarded by the open's sharing.
+TEST(FileHandlesTest, ANewFileIsGuardedFromItsFirstOpen) {
+  TempTree tree;
+  const std::u16string path = tree.Path("new.dat");
+  for (DWORD disposition : {CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS}) {
+    SCOPED_TRACE(disposition);
+    FileHandle made = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, disposition, 0);
+    ASSERT_TRUE(made.IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    Int64 size = -1;
+    ASSERT_TRUE(GetFileSizeEx(made, size));
+    EXPECT_EQ(size, 0);
+    FileHandle reader = CreateFileW(path, GENERIC_READ, 7, OPEN_EXISTING, 0);
+    EXPECT_FALSE(reader.IsValid());
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(CloseHandle(made));
+    ASSERT_TRUE(DeleteFileW(path));
+  }
+}
+
+}  // namespace
+}  // namespace platform::win
