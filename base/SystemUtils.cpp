@@ -131,7 +131,11 @@ WideString GetUniqueTempFileName() {
 }
 
 Int64 GetAllocatedMemorySize() {
-  return win::AllocatorHeldBytes();
+  return win::ResidentBytes();
+}
+
+Int64 GetAvailableMemorySize() {
+  return win::AvailableMemoryBytes();
 }
 
 // --- Starting programs -------------------------------------------------------------------

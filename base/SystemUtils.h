@@ -1,7 +1,7 @@
 // System and file utilities: the temporary folder and unique temporary files,
 // starting programs, network names of drives and machines (the share
-// functions are in platform/win/NetworkShares.h), file size and time, moves with a retry, volume labels and sizes,
-// system error texts and the computer name.
+// functions are in platform/win/NetworkShares.h), file size and time, moves with a retry, volume
+// labels and sizes, system error texts and the computer name.
 #pragma once
 
 #include <optional>
@@ -38,8 +38,10 @@ WideString GetTempFolder();
 // user like the file). Throws KZUtilsException "No temp file name can be generated" when no
 // name is free after 1000 attempts or the folder takes no files.
 WideString GetUniqueTempFileName();
-// Bytes the memory allocator holds from the system.
+// Bytes of memory the program holds now (its resident set); what a growing list adds to.
 Int64 GetAllocatedMemorySize();
+// Bytes the system can still give to programs; -1 when unknown.
+Int64 GetAvailableMemorySize();
 
 // --- Starting programs -------------------------------------------------------------------
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -282,6 +285,17 @@ TEST(SystemUtilsFacts, ComputerAndMemory) {
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), 15u);
   EXPECT_GE(GetAllocatedMemorySize(), 0);
+  EXPECT_GT(GetAvailableMemorySize(), 0);
+}
+
+// The list building measures its growth by this: memory a worker thread fills must show,
+// whichever allocator serves the thread.
+TEST(SystemUtilsFacts, MemoryFilledByAThreadCountsAsHeld) {
+  constexpr std::size_t kFilled = 64 << 20;
+  const Int64 before = GetAllocatedMemorySize();
+  std::vector<char> block;
+  std::thread([&] { block.assign(kFilled, 'x'); }).join();
+  EXPECT_GE(GetAllocatedMemorySize() - before, Int64(kFilled / 2));
 }
 
 }  // namespace

@@ -15,7 +15,12 @@ DWORD GetCurrentThreadId();
 // learn that this one has ended.
 DWORD GetCurrentProcessId();
 
-// Bytes the memory allocator holds from the system (its heap and its mapped blocks).
-Int64 AllocatorHeldBytes();
+// Bytes of this process's memory that are in RAM now (its resident set); 0 when the
+// kernel does not tell. Counts every thread's heap, which is where a list grows.
+Int64 ResidentBytes();
+
+// Bytes the system can still give to programs without swapping (MemAvailable); -1 when
+// the kernel does not tell.
+Int64 AvailableMemoryBytes();
 
 }  // namespace platform::win
