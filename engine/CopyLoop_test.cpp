@@ -1,11 +1,12 @@
 // Carrying out the actions on two real folders with a real database: copies both ways,
 // deletions, moves and renames, folder actions, failures, the copy limit, and a second run
-// over the same sides with nothing left to do.
+// over the same sides with nothing left to do; a run in parts ends as one in a single part.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -678,6 +679,55 @@ TEST_F(CopyLoopTest, AStopMidRunEndsEveryPoolWorker) {
     ++copied;
   }
   EXPECT_LT(copied, kFiles);
+}
+
+// What a side holds: relative path -> contents ("/" for a folder).
+std::map<std::string, std::string> Holdings(const TempTree& tree, const std::string& side) {
+  std::map<std::string, std::string> held;
+  for (const auto& item : fs::recursive_directory_iterator(tree.Host(side))) {
+    const std::string relative = fs::relative(item.path(), tree.Host(side)).generic_string();
+    held[relative] = item.is_directory() ? "/" : tree.ReadFile(side + "/" + relative).value();
+  }
+  return held;
+}
+
+// The same two changed sides synchronised in one part and, under a tiny memory budget, in
+// several: the sides end alike and alike between the two runs, with the same result.
+TEST_F(WholeRunTest, ARunInPartsEndsAsARunInOnePart) {
+  const auto write = [&](const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(tree_.Host(path)).parent_path());
+    tree_.WriteFile(path, content);
+  };
+  for (const std::string root : {"one", "parts"}) {
+    for (const char* path : {"a.txt", "b/1.txt", "b/c/2.txt", "b/d/3.txt", "e/f/4.txt", "z.txt"})
+      write(root + "/left/" + path, path);
+    for (const char* path : {"b/r.txt", "b/c/r2.txt", "g/5.txt", "y.txt"})
+      write(root + "/right/" + path, std::string("right ") + path);
+    tree_.MakeFolder(root + "/right/e");
+  }
+  const Int64 savedBudget = scan::tSyncProfilePrep::EffectiveMemoryBudget;
+  const auto run = [&](const std::string& root, bool inParts) {
+    ListedRun profile{host_, pw::Utf8ToWide(root)};
+    profile.LeftPath = tree_.Path(root + "/left");
+    profile.RightPath = tree_.Path(root + "/right");
+    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
+    profile.UseQuellin = true;
+    if (inParts) profile.PartSplitting = {1, 0};
+    profile.Run(true, true, false, false);
+    return std::make_pair(profile.LastResult, profile.RunPartNumber);
+  };
+  const auto once = run("one", false);
+  const auto inParts = run("parts", true);
+  scan::tSyncProfilePrep::EffectiveMemoryBudget = savedBudget;
+
+  EXPECT_EQ(once, std::make_pair(WideString(u"10 copied"), 1));
+  EXPECT_EQ(inParts.first, once.first);
+  EXPECT_GT(inParts.second, 2);
+  const auto left = Holdings(tree_, "parts/left");
+  EXPECT_EQ(left, Holdings(tree_, "parts/right"));
+  EXPECT_EQ(left, Holdings(tree_, "one/left"));
+  EXPECT_EQ(Holdings(tree_, "one/left"), Holdings(tree_, "one/right"));
+  EXPECT_EQ(run("parts", true).first, u"Nothing to be done");
 }
 
 }  // namespace

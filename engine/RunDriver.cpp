@@ -130,6 +130,7 @@ void tSyncProfileRun::DoRun(bool unattended, bool autoStart, bool previewAllowed
   }
   RunPartNumber = 1;
   PartText.clear();
+  PartFolderText.clear();  // a new run starts at the top, wherever the last one ended
   ResetForRetry = false;
   Finally afterParts([&] {
     if (RunPartNumber > 1) {

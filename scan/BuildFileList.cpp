@@ -55,6 +55,16 @@ WideString DatedFolder(TDateTime now, bool withTime) {
   return u"\\" + base::MakeFileNameSafeFlat(text);
 }
 
+// The list's memory budget: the program's memory setting, at least 50 MiB, and no more than
+// the system has available when the list starts, so that a list never grows into swap
+// before the run goes on in a further part.
+Int64 MemoryBudget() {
+  const Int64 setting = std::max(tSyncProfilePrep::MemorySetting.load(), kLeastMemoryBudget);
+  const Int64 available = base::GetAvailableMemorySize();
+  if (available <= 0) return setting;
+  return std::max(kLeastMemoryBudget, std::min(setting, available));
+}
+
 }  // namespace
 
 bool tSyncProfilePrep::TraverseWholeSides(bool Recursive, bool ForRun, bool /*RetryAllowed*/) {
@@ -269,7 +279,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
                        !versions.starts_with(u"..\\") && !versions.starts_with(u"../");
   LoadBaseFolderItems(true);
   SetCheckpoint("PrepLeft");
-  EffectiveMemoryBudget = std::max(MemorySetting.load(), kLeastMemoryBudget);
+  EffectiveMemoryBudget = PartSplitting.Budget > 0 ? PartSplitting.Budget : MemoryBudget();
 
   SetCheckpoint("FindDBS");
   if (Database) {

@@ -17,6 +17,9 @@ inline std::atomic<bool> LogDatabaseDecisions{false};
 // The Main setting "AllowDeleteNonMatching" is "1": a profile may delete what its
 // filters leave out.
 inline std::atomic<bool> AllowDeleteNonMatching{false};
+// The Main setting "NeverSplitJobs" is "1": a run never goes on in further parts, however
+// large its list grows.
+inline std::atomic<bool> NeverSplitJobs{false};
 // The program-wide switch that lets profiles compare folder times.
 inline std::atomic<bool> FolderTimesCompared{true};
 // "/NONOTES": conflicts are not collected as decision notes.

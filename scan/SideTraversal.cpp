@@ -188,6 +188,55 @@ void CopyFoundToExists(TFileListEntry& entry) {
   entry.RightPresent = entry.RightExists;
 }
 
+// A folder the traversal enters; a link to a folder is handled as a file.
+bool EntersAsFolder(const TFileListEntry& entry) {
+  return (entry.LeftIsFolder || entry.RightIsFolder) && !(entry.LeftIsLink || entry.RightIsLink);
+}
+
+// A part ends after a finished folder. It has handled every file of that folder's parent
+// levels too; the folders after it, at each of those levels, belong to the next part. So a
+// level on the way to the previous part's last folder keeps only the folder leading there
+// and the folders after it, and each file is handled in exactly one part.
+class PartResume {
+ public:
+  PartResume(tSyncProfilePrep& profile, const WideString& where)
+      : p_(profile),
+        where_(where),
+        restricted_(!profile.PartResumeAfter.empty() &&
+                    profile.PartResumeAfter.starts_with(where + u"\\")) {}
+
+  bool Keeps(const TFileListEntry& entry) {
+    if (!restricted_) return true;
+    const bool folder = EntersAsFolder(entry);
+    const WideString name = entry.GetName(false);
+    if (!passed_) {
+      const WideString& last = p_.PartResumeAfter;
+      const std::size_t start = where_.size() + 1;
+      const std::size_t stop = last.find(u'\\', start);
+      const int order = NameOrder(name, last.substr(start, stop - start));
+      if (order < 0) return false;  // handled by an earlier part
+      passed_ = true;
+      const bool leadsThere = stop + 1 < last.size();
+      if (order == 0 && folder && leadsThere) return true;
+      // The last folder itself, or the first name after it when it is gone.
+      p_.PartStartFolder = last;
+      p_.PartResumeAfter.clear();
+      reachedHere_ = true;
+      if (order == 0) return false;
+    }
+    if (!folder) return false;
+    if (reachedHere_ && p_.PartRangeText.empty()) p_.PartRangeText = where_ + u"\\" + name;
+    return true;
+  }
+
+ private:
+  tSyncProfilePrep& p_;
+  const WideString where_;
+  const bool restricted_;
+  bool passed_ = false;
+  bool reachedHere_ = false;
+};
+
 }  // namespace
 
 bool tSyncProfilePrep::AttributeFilterPasses(DWORD attributes) const {
@@ -247,6 +296,7 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     return;
   }
   DeepestLevel = std::max(DeepestLevel, level.Level);
+  StartPartTraversal(level, where);
 
   const WideString leftFolder = base::NormalizePath(level.LeftBase + u"\\" + where, u'\\');
   const WideString rightFolder =
@@ -286,7 +336,46 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     return;
   }
   readAhead.QueueFolders(where, left, right);
+  const std::size_t firstOfLevel = FileList.size();
+  const std::size_t longestListing = std::max(left.size(), right.size());
   MergeLevel(level, where, left, right, SomethingSkipped, LevelHasFiles);
+  // The listings are not needed below this level: a deep tree holds only its own.
+  TListing().swap(left);
+  TListing().swap(right);
+  if (level.Recurse) RecurseLevel(level, where, firstOfLevel, SomethingSkipped, LevelHasFiles);
+  CheckPartMemory(where, longestListing);
+}
+
+void tSyncProfilePrep::StartPartTraversal(const TTraverseLevel& level, const WideString& where) {
+  if (level.Level == 0 && where.empty()) {
+    // A verification lists the whole tree whatever part the run is in.
+    PartResumeAfter = VerifyOnly ? WideString() : PartFolderText;
+    if (!PartResumeAfter.empty() && !PartResumeAfter.ends_with(u'\\')) PartResumeAfter += u'\\';
+  }
+  if (!PartResumeAfter.empty()) FirstPartFlag = false;
+  if (PartFolderText.empty() && PartRangeText.empty()) PartRangeText = where;
+}
+
+// After a level is complete: when the list has grown past the memory budget, the run asks
+// to go on in a further part.
+void tSyncProfilePrep::CheckPartMemory(const WideString& where, std::size_t longestListing) {
+  if (NeverSplitJobs || VerifyOnly || where == PartRangeText) return;
+  if (Int64(EntryCount) <= Int64(longestListing) + PartSplitting.EntryMargin) return;
+  PartRequest = std::max(PartRequest, MemoryLevel());
+}
+
+// The part ends after the finished folder: the later folders of its level go to the next
+// part, the level's files stay in this one.
+void tSyncProfilePrep::EndPartAfter(const WideString& folder, std::size_t laterFrom,
+                                    std::size_t levelEnd) {
+  if (PartText.empty()) PartText = folder;
+  FirstPartFlag = false;
+  const auto first = FileList.begin() + std::ptrdiff_t(laterFrom);
+  const auto last = FileList.begin() + std::ptrdiff_t(levelEnd);
+  const auto kept =
+      std::remove_if(first, last, [](const auto& entry) { return EntersAsFolder(*entry); });
+  EntryCount -= std::int32_t(last - kept);
+  FileList.erase(kept, last);
 }
 
 void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString& where,
@@ -294,7 +383,7 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
                                   bool& SomethingSkipped, bool& LevelHasFiles) {
   const bool deleteNonMatching =
       DeleteNonMatching && AllowDeleteNonMatching && !(CopyLeftToRight && CopyRightToLeft);
-  const std::size_t firstOfLevel = FileList.size();
+  PartResume resume(*this, where);
   const base::TPackedText leftBase(
       base::PackWideString(platform::win::Utf8ToWide(level.LeftBaseText), 0));
   const base::TPackedText rightBase(
@@ -377,11 +466,11 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
       CountSkipped(where, *entry, SomethingSkipped);
       continue;
     }
+    if (!resume.Keeps(*entry)) continue;  // another part's
     KeepEntry(std::move(entry), LevelHasFiles);
   }
   LeftEntryCount += std::int32_t(left.size());
   RightEntryCount += std::int32_t(right.size());
-  if (level.Recurse) RecurseLevel(level, where, firstOfLevel, SomethingSkipped, LevelHasFiles);
 }
 
 // The decisions of a pair listed on both sides, before the change tracking.
@@ -516,6 +605,12 @@ void tSyncProfilePrep::RecurseLevel(const TTraverseLevel& level, const WideStrin
       SomethingSkipped = true;
     }
     LevelHasFiles = LevelHasFiles || childHasFiles;
+    // Over the budget a part ends after any finished folder; close to it, only after a
+    // folder of the top two levels.
+    if (PartRequest == 2 || (PartRequest == 1 && level.Level <= 1)) {
+      EndPartAfter(child.Where, i + 1, end);
+      break;
+    }
   }
 }
 

@@ -359,6 +359,102 @@ TEST_F(TraversalTest, FoldersReadAheadGiveTheListOfFoldersListedInTurn) {
   EXPECT_EQ(profile_.SideReadAhead, nullptr) << "the threads end with the traversal";
 }
 
+// A run in parts as the run driver makes it: each part lists what the parts before it left.
+class PartsTest : public TraversalTest {
+ protected:
+  PartsTest() {
+    tSyncProfilePrep::EffectiveMemoryBudget = 1;  // every check finds the list over it
+    profile_.PartSplitting.EntryMargin = 0;
+    // Files at every level, before, between and after the folders.
+    for (const char* path : {"a.txt", "b/1.txt", "b/c/2.txt", "b/c/z.txt", "b/d/3.txt", "b/m.txt",
+                             "e/4.txt", "e/f/g/5.txt", "h.txt", "i/6.txt", "z.txt"})
+      Write(std::string("L/") + path, path);
+  }
+  ~PartsTest() override {
+    tSyncProfilePrep::EffectiveMemoryBudget = savedBudget_;
+    NeverSplitJobs = false;
+  }
+
+  std::vector<std::string> ListedPaths() {
+    Build();
+    std::vector<std::string> paths;
+    for (const auto& entry : profile_.FileList)
+      paths.push_back(WideToUtf8(entry->GetRelativePath(true)));
+    return paths;
+  }
+  // Goes on with the next part; false when the run is whole.
+  bool NextPart() {
+    const WideString next = profile_.PartText;
+    profile_.FileList.clear();
+    profile_.ClearStatistics();
+    profile_.PartFolderText = next;
+    return !next.empty();
+  }
+  // The paths of each part until the run is whole.
+  std::vector<std::vector<std::string>> ListInParts() {
+    std::vector<std::vector<std::string>> parts;
+    do parts.push_back(ListedPaths());
+    while (NextPart() && parts.size() < 40);
+    return parts;
+  }
+  static std::map<std::string, int> TimesListed(
+      const std::vector<std::vector<std::string>>& parts) {
+    std::map<std::string, int> times;
+    for (const auto& part : parts)
+      for (const auto& path : part) ++times[path];
+    return times;
+  }
+
+  const Int64 savedBudget_ = tSyncProfilePrep::EffectiveMemoryBudget;
+};
+
+TEST_F(PartsTest, EachFileIsListedInExactlyOnePartAndThePartsCoverTheTree) {
+  NeverSplitJobs = true;
+  const auto whole = ListInParts();
+  ASSERT_EQ(whole.size(), 1u) << "never split";
+  NeverSplitJobs = false;
+
+  const auto parts = ListInParts();
+  EXPECT_GT(parts.size(), 2u);
+  EXPECT_TRUE(profile_.PartText.empty()) << "the last part ends the run";
+  const auto times = TimesListed(parts);
+  for (const std::string& path : whole[0]) {
+    ASSERT_TRUE(times.contains(path)) << path;
+    if (path.ends_with(".txt")) {
+      EXPECT_EQ(times.at(path), 1) << path;
+    }
+  }
+  EXPECT_EQ(times.size(), whole[0].size()) << "no part lists what the whole list lacks";
+  // The first part ends after a finished folder and keeps the files of the levels above it.
+  EXPECT_EQ(parts[0],
+            (std::vector<std::string>{"\\a.txt", "\\b", "\\h.txt", "\\z.txt", "\\b\\1.txt",
+                                      "\\b\\c", "\\b\\m.txt", "\\b\\c\\2.txt", "\\b\\c\\z.txt"}));
+}
+
+TEST_F(PartsTest, APartGoesOnAfterThePreviousPartsLastFolderEvenWhenItIsGone) {
+  ListedPaths();
+  ASSERT_EQ(profile_.PartText, u"\\b\\c");
+  std::filesystem::remove_all(tree_.Host("L/b/c"));
+  NextPart();
+  EXPECT_EQ(ListedPaths(), (std::vector<std::string>{"\\b", "\\b\\d", "\\b\\d\\3.txt"}));
+  EXPECT_EQ(profile_.PartStartFolder, u"\\b\\c\\");
+  EXPECT_FALSE(profile_.FirstPartFlag);
+}
+
+TEST_F(PartsTest, ARunStaysInOnePartWhileTheListIsSmallOrSplittingIsOff) {
+  struct Case {
+    bool neverSplit;
+    std::int32_t margin;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 10000}}) {
+    NeverSplitJobs = c.neverSplit;
+    profile_.PartSplitting.EntryMargin = c.margin;
+    EXPECT_EQ(ListedPaths().size(), 18u);
+    EXPECT_TRUE(profile_.PartText.empty()) << c.neverSplit << " " << c.margin;
+    NextPart();
+  }
+}
+
 }  // namespace
 
 }  // namespace scan

@@ -114,6 +114,8 @@ void tSyncProfilePrep::ClearStatistics() {
   Cancelled = 0;
   PartRangeText.clear();
   PartText.clear();
+  PartRequest = 0;
+  PartStartFolder.clear();
   ItemsFound = EntryCount = LateEntryCount = ItemsNotAdded = 0;
   LeftEntryCount = RightEntryCount = 0;
   RightOnlyFileCount = LeftOnlyFileCount = 0;

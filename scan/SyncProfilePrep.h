@@ -471,6 +471,18 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void Traverse(const TTraverseLevel& level, bool& SomethingSkipped, bool& LevelHasFiles);
   bool AttributeFilterPasses(DWORD attributes) const;
   bool HiddenOK(const platform::win::WIN32_FIND_DATAW& item) const;
+  // Running in parts: the budget the list may grow to before the run goes on in a further
+  // part (0: the one the memory setting gives), and how many entries beyond the current
+  // folder's own listing the list must hold before a part may end there. Tests make both
+  // small to see a run in several parts.
+  struct TPartSplitting {
+    Int64 Budget = 0;
+    std::int32_t EntryMargin = 10000;
+  };
+  TPartSplitting PartSplitting;
+  // The previous part's last folder ("\"-ended) while this part's traversal has not
+  // passed it yet; empty in a first part and once passed.
+  WideString PartResumeAfter;
   bool FiltersOK(const platform::win::WIN32_FIND_DATAW& item) const;
 
   // --- List-building support (ListBuildingSteps.cpp) -------------------------------------------
@@ -653,6 +665,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void NoteSkipped(const WideString& path);
   void RecurseLevel(const TTraverseLevel& level, const WideString& where, std::size_t firstOfLevel,
                     bool& SomethingSkipped, bool& LevelHasFiles);
+  void StartPartTraversal(const TTraverseLevel& level, const WideString& where);
+  void CheckPartMemory(const WideString& where, std::size_t longestListing);
+  void EndPartAfter(const WideString& folder, std::size_t laterFrom, std::size_t levelEnd);
   // The change-tracking decision's steps (ChangeTracking.cpp).
   void MarkConflict(TFileListEntry& entry, const AnsiString& text);
   BYTE KeepBothAction(const TFileListEntry& entry) const;

@@ -25,6 +25,7 @@
 #include "profile/ProfileStorage.h"
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
+#include "scan/ListBuilding.h"
 
 namespace scheduler {
 
@@ -162,6 +163,9 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   Globals.NeverSplitJobs = MainFlag("NeverSplitJobs");
   Globals.GlobalSettingsBits = MainInteger("GlobalSettings", 0);
   Globals.AllowDeleteNonMatching = MainFlag("AllowDeleteNonMatching");
+  // The list building obeys both switches.
+  scan::NeverSplitJobs = Globals.NeverSplitJobs;
+  scan::AllowDeleteNonMatching = Globals.AllowDeleteNonMatching;
   Globals.BalloonNotificationLevel = MainInteger("BalloonNotificationLevel", 3);
   const WideString productName = MainText("ProductName");
   if (!productName.empty()) base::SetProductName(win::WideToAnsi(productName));
