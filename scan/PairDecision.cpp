@@ -15,6 +15,7 @@
 #include "base/WideFiles.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
+#include "scan/RemoteTraverser.h"
 
 namespace scan {
 
@@ -57,6 +58,12 @@ WideString SidePath(const TFileListEntry& entry, bool right) {
   const WideString base = right ? entry.GetRightBase() : entry.GetLeftBase();
   return base::NormalizePath(base + u"\\" + entry.GetFolder() + u"\\" + entry.GetName(false),
                              u'\\');
+}
+
+// The entry's URL on a remote side: the separators the URL uses.
+WideString RemoteSidePath(const TFileListEntry& entry, bool right) {
+  const WideString base = right ? entry.GetRightBase() : entry.GetLeftBase();
+  return base::NormalizePath(base + u"/" + entry.GetFolder() + u"/" + entry.GetName(false));
 }
 
 AnsiString DisplayPath(const TFileListEntry& entry) {
@@ -337,7 +344,7 @@ void tSyncProfilePrep::CompletePair(TFileListEntry& entry, const TGivenSide* giv
 // One side of an entry from the disk, or through a remote side's traverser.
 bool tSyncProfilePrep::QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide) {
   const bool remote = right ? RightIsRemote : LeftIsRemote;
-  const WideString path = SidePath(entry, right);
+  const WideString path = remote ? RemoteSidePath(entry, right) : SidePath(entry, right);
   bool found = false;
   if (!remote) {
     const base::FileSizeAndTime info = base::GetFileSizeAndTime(path);
@@ -351,22 +358,34 @@ bool tSyncProfilePrep::QuerySide(TFileListEntry& entry, bool right, bool& isFold
       isFolder = true;
     }
   } else if ((right ? CopyRightToLeft : CopyLeftToRight) || !decide) {
-    base::tKZFolderTraverse* traverser = right ? RightTraverser.get() : LeftTraverser.get();
-    try {
-      if (traverser && traverser->FolderExists(path, false)) {
-        (right ? entry.RightIsFolder : entry.LeftIsFolder) = true;
-        isFolder = found = true;
-      } else if (traverser && traverser->FileExists(path, 1)) {
-        found = true;
-        (right ? entry.RightSize : entry.LeftSize) = -1;
-      }
-    } catch (const std::exception& e) {
-      TraceLine("Exception checking right-hand side for " + WideToUtf8(path) + ": " + e.what());
-      found = false;
-    }
+    tKZFTPFolderTraverse* server =
+        GetRemoteTraverser(right ? RightTraverser.get() : LeftTraverser.get());
+    if (server) found = QueryRemoteSide(*server, entry, right, isFolder);
   }
   if (!found) TraceLine("Does not seem to exist: " + base::DisplayPathOfA(path));
   return found;
+}
+
+// One side of an entry as its server tells it. A folder or file counts as there only when
+// the server says so; a server that fails leaves the side not found.
+bool tSyncProfilePrep::QueryRemoteSide(tKZFTPFolderTraverse& server, TFileListEntry& entry,
+                                       bool right, bool& isFolder) {
+  const WideString url = RemoteSidePath(entry, right);
+  try {
+    if (server.FolderExists(url, false)) {
+      (right ? entry.RightIsFolder : entry.LeftIsFolder) = true;
+      isFolder = true;
+      return true;
+    }
+    if (isFolder || !server.FileExists(url, 1)) return false;
+    (right ? entry.RightSize : entry.LeftSize) = server.LastFoundSize;
+    (right ? entry.RightTime : entry.LeftTime) = server.LastFoundTime;
+    return true;
+  } catch (const std::exception& e) {
+    TraceLine("Exception checking " + AnsiString(right ? "right" : "left") + "-hand side for " +
+              base::DisplayPathOfA(url) + ": " + e.what());
+    return false;
+  }
 }
 
 void tSyncProfilePrep::CountCompletedSides(const TFileListEntry& entry) {

@@ -2,10 +2,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/PackedWideText.h"
 #include "base/SystemUtils.h"
 #include "scan/ListBuilding.h"
+#include "scan/RemoteTraverserTesting.h"
 #include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
@@ -306,6 +309,75 @@ TEST_F(PairFilesTest, CompletingALeftDeletionKeepsTheDeletion) {
                                        std::chrono::hours(1) + std::chrono::seconds(10));
   profile_.CompletePair(*added, nullptr, isFolder, true);
   EXPECT_EQ(added->Action, cmLeftToRight);
+}
+
+// A server that knows some folders and files by their URLs, or fails every question.
+class KnownServer : public testing::TestServer {
+ public:
+  std::set<WideString> Folders;
+  std::map<WideString, std::pair<Int64, FILETIME>> Files;
+  bool Fails = false;
+
+  bool FolderExists(const WideString& url, bool) override {
+    Answer();
+    return Folders.contains(url);
+  }
+  bool FileExists(const WideString& url, int) override {
+    Answer();
+    const auto file = Files.find(url);
+    if (file == Files.end()) return false;
+    LastFoundSize = file->second.first;
+    LastFoundTime = file->second.second;
+    return true;
+  }
+
+ private:
+  void Answer() const {
+    if (Fails) throw platform::win::Exception(u"Connection lost");
+  }
+};
+
+TEST_F(PairFilesTest, ARemoteSideIsCompletedFromWhatItsServerTells) {
+  tree_.MakeFolder("L/docs");
+  tree_.WriteFile("L/file.txt", "local");
+  tree_.WriteFile("L/gone.txt", "local");
+  auto owned = std::make_unique<KnownServer>();
+  KnownServer& server = *owned;
+  server.Files[u"ftp://host/base/file.txt"] = {12, At(3600)};
+  server.Folders.insert(u"ftp://host/base/docs");
+  profile_.RightIsRemote = true;
+  profile_.RightTraverser = std::move(owned);
+  const auto complete = [&](const WideString& name) {
+    auto entry = std::make_unique<TFileListEntry>();
+    entry->SetName(name);
+    entry->LeftBase = base::TPackedText(base::PackWideString(tree_.TempTree::Path("L"), 0));
+    entry->RightBase = base::TPackedText(base::PackWideString(u"ftp://host/base", 0));
+    entry->Action = cmUndetermined;
+    bool isFolder = false;
+    profile_.CompletePair(*entry, nullptr, isFolder, true);
+    return entry;
+  };
+  std::filesystem::last_write_time(
+      tree_.Host("L/file.txt"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20));
+
+  const auto file = complete(u"file.txt");
+  EXPECT_TRUE(file->LeftExists && file->RightExists);
+  EXPECT_EQ(file->RightSize, 12);
+  EXPECT_EQ(file->RightTime.Value(), At(3600).Value());
+  EXPECT_EQ(file->Action, cmRightToLeft) << "the server's copy is the newer one";
+
+  const auto folder = complete(u"docs");
+  EXPECT_TRUE(folder->RightExists && folder->RightIsFolder);
+
+  const auto gone = complete(u"gone.txt");
+  EXPECT_FALSE(gone->RightExists);
+  EXPECT_EQ(gone->Action, cmLeftToRight);
+
+  server.Fails = true;
+  const auto unanswered = complete(u"file.txt");
+  EXPECT_TRUE(unanswered->LeftExists);
+  EXPECT_FALSE(unanswered->RightExists) << "a failing server never makes a side look found";
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
   virtual bool IsHttp() { return false; }
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
+
+  // What the server told of the file its last successful FileExists found; a size of -1
+  // when it did not tell.
+  platform::win::Int64 LastFoundSize = -1;
+  platform::win::FILETIME LastFoundTime{};
 };
 
 // Makes a remote traverser for a transport method code, owned by the caller; nullptr when

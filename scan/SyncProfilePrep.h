@@ -38,6 +38,8 @@ class TCheckNetworkThread;
 
 namespace scan {
 
+class tKZFTPFolderTraverse;
+
 using base::TFileListEntry;
 using platform::win::TDateTime;
 
@@ -651,6 +653,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   BYTE DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
   BYTE CompareContents(TFileListEntry& entry);
   bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
+  bool QueryRemoteSide(tKZFTPFolderTraverse& server, TFileListEntry& entry, bool right,
+                       bool& isFolder);
   void CountCompletedSides(const TFileListEntry& entry);
   // The side traversal's steps (SideTraversal.cpp).
   void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,

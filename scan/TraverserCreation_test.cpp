@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan/ListBuildingTesting.h"
-#include "scan/RemoteTraverser.h"
+#include "scan/RemoteTraverserTesting.h"
 
 namespace scan {
 namespace {
@@ -9,34 +9,13 @@ namespace {
 using testing::ListBuildingTest;
 
 // A server that can neither resume nor move files and corrects the folder it was given.
-class LimitedServer : public tKZFTPFolderTraverse {
+class LimitedServer : public testing::TestServer {
  public:
   bool Connect(const WideString&, bool, bool, WideString& serverFolder, WideString&) override {
     serverFolder = u"/corrected";
     return true;
   }
-  bool ResumeSupported() override { return false; }
-  bool CanMoveFiles() override { return false; }
-  bool ForceDirectories(const WideString&) override { return true; }
-  int SetCurrentFolder(const WideString&) override { return 0; }
   bool FolderExists(const WideString&, bool) override { return true; }
-  bool FileExists(const WideString&, int) override { return false; }
-  int FindFirst(const WideString&, DWORD, base::TSearchRecW&,
-                const base::TListingOptions&) override {
-    return 18;
-  }
-  int FindNext(base::TSearchRecW&) override { return 18; }
-  void FindClose(base::TSearchRecW&) override {}
-  platform::win::FindHandle RawFindFirst(const WideString&,
-                                         platform::win::WIN32_FIND_DATAW&) override {
-    return {};
-  }
-  void RawFindClose(platform::win::FindHandle&) override {}
-  bool CanResume() override { return false; }
-  bool CanRename() override { return false; }
-  bool CreateFolder(const WideString&, int&, bool, bool) override { return true; }
-  int RenameFile(const WideString&, const WideString&) override { return base::kRenameFailed; }
-  int RenameFolder(const WideString&, const WideString&) override { return base::kRenameFailed; }
 };
 
 class TraverserCreationTest : public ListBuildingTest {
