@@ -136,19 +136,44 @@ BYTE DecideFolder(tSyncProfilePrep& p, TFileListEntry& entry) {
   return action;
 }
 
-// Share entries carry no share tables here: a share that is no selected share
-// or a base share is left alone, and any other one is a pair to copy one way.
+// A share's record on one side can be copied: it is listed and has its permissions.
+bool UsableShare(const tSyncProfilePrep& p, bool right, int index) {
+  if (!(right ? p.IsRightShareIndex(index) : p.IsLeftShareIndex(index))) return false;
+  return !(right ? p.RightShares : p.LeftShares)[std::size_t(index - 1)].securityDescriptor.empty();
+}
+
+// A share listed on both sides; the entry's sizes hold its positions in the two share tables.
 BYTE DecideShare(tSyncProfilePrep& p, TFileListEntry& entry) {
-  if (p.ShareSelectedFoldersOnly()) {
-    TraceLine("Share " + entry.GetNameA(false) +
-              " ignored. ShareSelectedFoldersOnly=1, FileShareSelected=0, IsBaseShare=0");
+  const int left = int(entry.LeftSize), right = int(entry.RightSize);
+  const AnsiString share = "Share " + entry.GetNameA(false);
+  const bool selectedOnly = p.ShareSelectedFoldersOnly();
+  const bool selected = selectedOnly && p.ShareSelected(left, right);
+  const bool baseShare = p.IsBaseShare(left, right);
+  if ((selectedOnly && !selected) || baseShare) {
+    TraceLine(share + " ignored. ShareSelectedFoldersOnly=" + (selectedOnly ? "1" : "0") +
+              ", FileShareSelected=" + (selected ? "1" : "0") +
+              ", IsBaseShare=" + (baseShare ? "1" : "0"));
     return cmNot;
   }
-  const int d = Direction(p);
-  if (d != cmUndetermined) return BYTE(d);
-  SetReasonText(entry, u"Shares do not match. Profile is bidirectional");
-  TraceLine("CONFLICT: Share " + entry.GetNameA(false));
-  return cmConflict;
+  const bool pathsMatch = p.SharePathsMatch(left, right);
+  if (pathsMatch && !p.SharePermissionsDiffer(left, right, entry.GetName(false))) {
+    TraceLine(share + " ignored because it is identical on both sides.");
+    return cmNot;
+  }
+  switch (Direction(p)) {
+    case cmLeftToRight:
+      if (UsableShare(p, false, left)) return pathsMatch ? cmPermissions : cmLeftToRight;
+      TraceLine(share + " ignored (1).");
+      return cmNot;
+    case cmRightToLeft:
+      if (UsableShare(p, true, right)) return pathsMatch ? cmPermissions : cmRightToLeft;
+      TraceLine(share + " ignored (2).");
+      return cmNot;
+    default:
+      SetReasonText(entry, u"Shares do not match. Profile is bidirectional");
+      TraceLine("CONFLICT: " + share);
+      return cmConflict;
+  }
 }
 
 }  // namespace

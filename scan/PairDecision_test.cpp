@@ -196,17 +196,32 @@ TEST_F(PairDecisionTest, UnattendedRunsAskNothingAndLeaveAConflict) {
   EXPECT_EQ(entry->Action, cmConflict);
 }
 
-TEST_F(PairDecisionTest, ShareEntriesFollowTheDirectionOrConflict) {
-  auto share = Pair(1, 0, 2, 0);
-  share->ItemFlags |= kItemShareEntry;
-  profile_.DecideAction(*share);
-  EXPECT_EQ(share->Action, cmConflict);
-  EXPECT_EQ(share->GetMoveTarget(), u"Shares do not match. Profile is bidirectional");
-
-  profile_.CopyRightToLeft = false;
-  share->Action = cmUndetermined;
-  profile_.DecideAction(*share);
-  EXPECT_EQ(share->Action, cmLeftToRight);
+// The entry's sizes are the share's positions in the two share tables.
+TEST_F(PairDecisionTest, ShareEntriesFollowTheDirectionWhenTheSourceRecordIsUsable) {
+  platform::win::SHARE_INFO_502 withPermissions;
+  withPermissions.netname = u"docs";
+  withPermissions.securityDescriptor = {1, 0, 4, 0x80};
+  platform::win::SHARE_INFO_502 bare;
+  bare.netname = u"docs";
+  profile_.LeftShares = {withPermissions};
+  profile_.RightShares = {bare};
+  profile_.LeftSharesRead = profile_.RightSharesRead = true;
+  struct Case {
+    bool leftToRight, rightToLeft;
+    BYTE action;
+  };
+  for (const Case c :
+       {Case{true, true, cmConflict}, Case{true, false, cmPermissions}, Case{false, true, cmNot}}) {
+    profile_.CopyLeftToRight = c.leftToRight;
+    profile_.CopyRightToLeft = c.rightToLeft;
+    auto share = Pair(1, 0, 1, 0);
+    share->ItemFlags |= kItemShareEntry;
+    profile_.DecideAction(*share);
+    EXPECT_EQ(share->Action, c.action) << c.leftToRight << c.rightToLeft;
+    if (c.action == cmConflict) {
+      EXPECT_EQ(share->GetMoveTarget(), u"Shares do not match. Profile is bidirectional");
+    }
+  }
 }
 
 // Real files for the comparisons that read them.

@@ -13,11 +13,13 @@
 #include "base/DateTexts.h"
 #include "base/FileTimeCompare.h"
 #include "base/MaskLists.h"
+#include "base/NetShares.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
+#include "base/WidePathParts.h"
 #include "platform/win/Text.h"
 #include "scan/FoundItems.h"
 #include "scan/ListBuilding.h"
@@ -336,6 +338,7 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     return;
   }
   readAhead.QueueFolders(where, left, right);
+  if (level.Level == 0 && SyncFileShares()) ListSideShares(level, left, right);
   const std::size_t firstOfLevel = FileList.size();
   const std::size_t longestListing = std::max(left.size(), right.size());
   MergeLevel(level, where, left, right, SomethingSkipped, LevelHasFiles);
@@ -344,6 +347,42 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
   TListing().swap(right);
   if (level.Recurse) RecurseLevel(level, where, firstOfLevel, SomethingSkipped, LevelHasFiles);
   CheckPartMemory(where, longestListing);
+}
+
+// The shares of the computers that hold the two bases join the base listings as pseudo
+// items, so that a share pairs with its namesake on the other side.
+void tSyncProfilePrep::ListSideShares(const TTraverseLevel& level, TFoundList& left,
+                                      TFoundList& right) {
+  base::TShareSelection selection;
+  if (ShareSelectedFoldersOnly())
+    selection = [this](const WideString& path) { return RelocateBasePath(path); };
+  const auto listSide = [&](bool isRight) {
+    std::vector<WIN32_FIND_DATAW> shares;
+    base::TShareListing listing;
+    int added = 0;
+    base::ListRelevantShares(&shares, isRight ? level.RightBase : level.LeftBase, added, listing,
+                             selection);
+    TFoundList& items = isRight ? right : left;
+    for (const WIN32_FIND_DATAW& share : shares) {
+      items.push_back(std::make_unique<FoundItem>());
+      items.back()->Data = share;
+    }
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
+    });
+    (isRight ? RightShares : LeftShares) = std::move(listing.Shares);
+    (isRight ? RightSharesRead : LeftSharesRead) = true;
+    (isRight ? RightShareBaseFolder : LeftShareBaseFolder) = listing.ShareBaseFolder;
+    (isRight ? RightUncBaseFolder : LeftUncBaseFolder) = listing.ShareBaseNetPath;
+  };
+  listSide(false);
+  listSide(true);
+  if (FileSharesOption08()) {
+    // What the two share roots have in common at their ends maps one onto the other.
+    LeftShareMinimumLocalFolder = LeftShareBaseFolder;
+    RightShareMinimumLocalFolder = RightShareBaseFolder;
+    base::StripCommonTail(LeftShareMinimumLocalFolder, RightShareMinimumLocalFolder);
+  }
 }
 
 void tSyncProfilePrep::StartPartTraversal(const TTraverseLevel& level, const WideString& where) {
@@ -494,6 +533,7 @@ void tSyncProfilePrep::DecidePairOfLevel(TFileListEntry& entry, const TTraverseL
 
 BYTE tSyncProfilePrep::OneSidedPreset(const TFileListEntry& entry, bool right) const {
   if (entry.IsWorkFile) return cmNot;
+  if (entry.FlagBit13()) return OneSidedSharePreset(entry, right);
   const WideString otherBase = right ? entry.GetLeftBase() : entry.GetRightBase();
   if ((entry.LeftIsLink || entry.RightIsLink) && base::IsRemoteUrl(otherBase)) return cmNot;
   const bool folder = right ? entry.RightIsFolder : entry.LeftIsFolder;
@@ -501,6 +541,29 @@ BYTE tSyncProfilePrep::OneSidedPreset(const TFileListEntry& entry, bool right) c
   if (folder && SyncEmptyFolders && !towards) return cmNot;
   if (folder && !right && FlatRightSide) return cmNot;
   if (entry.NameFlags & (right ? 0x200 : 0x100)) return cmNot;
+  return right ? cmRightToLeft : cmLeftToRight;
+}
+
+// A share on one side only is made on the other when its record there is complete and,
+// where the profile shares selected folders only, its folder is selected.
+BYTE tSyncProfilePrep::OneSidedSharePreset(const TFileListEntry& entry, bool right) const {
+  const int index = int(right ? entry.RightSize : entry.LeftSize);
+  const int left = right ? 0 : index;
+  const int other = right ? index : 0;
+  const bool selected = !ShareSelectedFoldersOnly() || ShareSelected(left, other);
+  const auto& shares = right ? RightShares : LeftShares;
+  const bool complete = (right ? IsRightShareIndex(index) : IsLeftShareIndex(index)) &&
+                        !shares[std::size_t(index - 1)].securityDescriptor.empty();
+  const AnsiString flags =
+      AnsiString(" ShareSelectedFoldersOnly=") + (ShareSelectedFoldersOnly() ? "1" : "0") +
+      ", FileShareSelected=" + (selected ? "1" : "0") +
+      (right ? ", RightShareInfoComplete=" : ", LeftShareInfoComplete=") + (complete ? "1" : "0");
+  if (!selected || !complete) {
+    TraceLine("Share " + entry.GetNameA(false) + " ignored." + flags);
+    return cmNot;
+  }
+  TraceLine("Share " + entry.GetNameA(false) +
+            (right ? " to be copied R2L." : " to be copied L2R.") + flags);
   return right ? cmRightToLeft : cmLeftToRight;
 }
 

@@ -6,6 +6,7 @@
 #include "base/RetryPause.h"
 #include "base/SystemUtils.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
 #include "scan/SideReadAhead.h"
@@ -357,6 +358,49 @@ TEST_F(TraversalTest, FoldersReadAheadGiveTheListOfFoldersListedInTurn) {
   EXPECT_EQ(readAhead, listed());
   EXPECT_GT(readAhead.size(), TSideReadAhead::kMaxEntries);
   EXPECT_EQ(profile_.SideReadAhead, nullptr) << "the threads end with the traversal";
+}
+
+// With shares synchronised the shares of the computers that hold the bases join the base
+// level: a share on one side only, and a share both sides list, which pair by name.
+TEST_F(TraversalTest, TheSharesOfTheBaseComputersArePairedByName) {
+  Write("L/pub/file.txt", "x");
+  tree_.MakeFolder("nas");
+  const WideString local = u"\\\\" + base::ComputerName();
+  platform::win::SetDriveTable({{u"C:", "/"},
+                                {local + u"\\Pub", tree_.Host("L/pub")},
+                                {u"\\\\nas\\backup", tree_.Host("nas")}});
+  struct ForgetDrives {
+    ~ForgetDrives() { platform::win::SetDriveTable({}); }
+  } forget;
+  profile_.ShareOptions = 0x02;
+  const auto shares = [&](const WideString& rightBase) {
+    profile_.FileList.clear();
+    auto level = BaseLevel();
+    level.RightBase = rightBase;
+    bool skipped = false, hasFiles = false;
+    auto thread = TTraverseThread::Launch(profile_, level, &skipped, &hasFiles);
+    WaitForTraverseThread(profile_, thread);
+    std::map<std::string, std::pair<std::string, int>> found;  // name -> sides, action
+    for (const auto& entry : profile_.FileList) {
+      if (!entry->FlagBit13()) continue;
+      const std::string sides =
+          std::string(entry->LeftExists ? "L" : "") + (entry->RightExists ? "R" : "");
+      found[entry->GetNameA(false)] = {sides, entry->Action};
+    }
+    return found;
+  };
+
+  // No share record on this system carries permissions, so none is complete enough to copy.
+  const auto apart = shares(u"\\\\nas\\backup");
+  EXPECT_EQ(apart,
+            (std::map<std::string, std::pair<std::string, int>>{
+                {"\\\\ SHARE: \"Pub\"", {"L", cmNot}}, {"\\\\ SHARE: \"backup\"", {"R", cmNot}}}));
+  ASSERT_EQ(profile_.LeftShares.size(), 1u);
+  EXPECT_EQ(profile_.RightShares.at(0).netname, u"backup");
+
+  const auto together = shares(tree_.TempTree::Path("R"));
+  EXPECT_EQ(together, (std::map<std::string, std::pair<std::string, int>>{
+                          {"\\\\ SHARE: \"Pub\"", {"LR", cmConflict}}}));
 }
 
 // A run in parts as the run driver makes it: each part lists what the parts before it left.

@@ -669,6 +669,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void NoteSkipped(const WideString& path);
   void RecurseLevel(const TTraverseLevel& level, const WideString& where, std::size_t firstOfLevel,
                     bool& SomethingSkipped, bool& LevelHasFiles);
+  void ListSideShares(const TTraverseLevel& level, TFoundList& left, TFoundList& right);
+  BYTE OneSidedSharePreset(const TFileListEntry& entry, bool right) const;
   void StartPartTraversal(const TTraverseLevel& level, const WideString& where);
   void CheckPartMemory(const WideString& where, std::size_t longestListing);
   void EndPartAfter(const WideString& folder, std::size_t laterFrom, std::size_t levelEnd);
