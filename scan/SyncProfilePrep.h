@@ -574,7 +574,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   std::vector<WideString> FilteredItems;
 
   std::atomic<std::int32_t> CancelRequest{0};
-  std::int32_t Cancelled = 0;
+  // Set by pool copiers on their threads as well as by the run's thread.
+  std::atomic<std::int32_t> Cancelled{0};
   bool CancelCheckSuspended = false;
   bool NoRetry = false;
   bool NetworkChecked = false;
