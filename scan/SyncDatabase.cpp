@@ -417,6 +417,7 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
   DatabaseLock lock(*this);
   TSyncDatabaseRecord record;
   if (!ReadRecord(position, record)) return false;
+  bool changed = false;
   const auto updateSide = [&](int slot, const TDatabaseEntrySide& side, bool rightSide) {
     if (slot <= 0) return;
     const TSyncDatabaseVolumeEntry stored = record.Entry(slot);
@@ -433,10 +434,18 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
       fresh.Flags |= stored.Flags & kEntryDeletedFolder;
     }
     record.SetEntry(slot, fresh);
+    changed = true;
   };
   updateSide(LeftVolIdx, entry.Left, false);
   updateSide(RightVolIdx, entry.Right, true);
-  if (entry.AlternateVersions) StoreAlternateVersions(record, entry);
+  if (entry.AlternateVersions) {
+    StoreAlternateVersions(record, entry);
+    changed = true;
+  }
+  // An unchanged record is not written back, so that a run with nothing to do leaves the
+  // database unmodified and saves nothing. A file record still without its ID gets one.
+  const bool needsID = record.Kind() == kFileRecord && record.ID() == 0;
+  if (!changed && !needsID) return true;
   return WriteRecord(position, record) != -1;
 }
 

@@ -1,11 +1,13 @@
 #include "scan/SyncDatabase.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -232,6 +234,27 @@ TEST_F(DatabaseTest, ADeletedFolderKeepsItsMarkWhileItStaysAbsent) {
   database->ReadRecord(position, record);
   EXPECT_EQ(record.Entry(1).Flags, kEntryValid | kEntryPresent | kEntryFolder);
   EXPECT_EQ(record.Entry(2).Flags, kEntryValid | kEntryFolder | kEntryDeletedFolder);
+}
+
+// A run with nothing to do must not rewrite the database: an unchanged record is not written,
+// a changed one is.
+TEST_F(DatabaseTest, OnlyAChangedRecordMarksThePartModified) {
+  auto database = OpenDatabase();
+  TDatabaseEntry file = FileEntry("docs", "a.txt");
+  const int position = database->WriteEntry(file, false, kAllBinaryData, true);
+  ASSERT_TRUE(
+      database->SavePart(database->BaseName, 0, std::numeric_limits<std::int32_t>::max(), 1));
+  ASSERT_FALSE(database->Modified);
+
+  EXPECT_TRUE(database->UpdateEntry(file, position, false));
+  EXPECT_FALSE(database->Modified);
+
+  file.Right.FileSize = 11;
+  EXPECT_TRUE(database->UpdateEntry(file, position, false));
+  EXPECT_TRUE(database->Modified);
+  TSyncDatabaseRecord record;
+  database->ReadRecord(position, record);
+  EXPECT_EQ(record.Entry(2).FileSize, 11);
 }
 
 TEST_F(DatabaseTest, DeletingAFolderRemovesItsEntriesAcrossParts) {

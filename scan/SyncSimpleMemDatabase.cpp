@@ -578,9 +578,14 @@ bool tSyncSimpleMemDatabase::ReadPartFile(int part, const WideString& fileName, 
       return nullptr;
     }
     Records.clear();
-    Records.shrink_to_fit();
-    Records.reserve(std::max<std::size_t>(records, 1) + kCapacityStep);
-    Records.resize(std::max<std::size_t>(records, 1));
+    // Parts are of like size: the memory of the part before is reused while it is large
+    // enough, since fresh pages cost more than the records' reading.
+    const std::size_t needed = std::max<std::size_t>(records, 1);
+    if (Records.capacity() < needed) {
+      Records.shrink_to_fit();
+      Records.reserve(needed + kCapacityStep);
+    }
+    Records.resize(needed);
     return reinterpret_cast<char*>(Records.data());
   });
   if (tooLarge) {
