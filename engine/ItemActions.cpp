@@ -221,12 +221,13 @@ bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64
   // answer could be no, or after a second in which other writers may have filled it.
   constexpr Int64 kFreeSpaceHeadroom = 256 * 1048576;
   constexpr platform::forms::Milliseconds kFreeSpaceMemoAge{1000};
+  const Int64 taken = std::max<Int64>(total, 0);
   const WideString folder = FolderOf(path);
   const platform::forms::Milliseconds now = platform::forms::TheMainLoop().GetClock().SteadyNow();
   TFreeSpaceMemo& memo = FreeSpaceMemo;
   if (memo.Folder == folder && now - memo.AskedAt < kFreeSpaceMemoAge &&
-      memo.Free - std::max<Int64>(total, 0) >= kFreeSpaceHeadroom) {
-    memo.Free -= std::max<Int64>(total, 0);
+      memo.Free - taken >= kFreeSpaceHeadroom) {
+    memo.Free -= taken;
     return true;
   }
   memo.Folder.clear();
@@ -234,8 +235,7 @@ bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64
     if (LogTiming && base::RunLogOpen()) base::RunLogLine("Checking Free Space");
     pw::UInt64 free = 0;
     const bool known = pw::GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr);
-    if (known && Int64(free) >= total)
-      memo = {folder, Int64(free) - std::max<Int64>(total, 0), now};
+    if (known && Int64(free) >= total) memo = {folder, Int64(free) - taken, now};
     if (!known || Int64(free) >= total) return true;
     if (Unattended) return false;
     const int choice =

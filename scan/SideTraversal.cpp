@@ -55,6 +55,16 @@ int NameOrder(const WideString& a, const WideString& b) {
   return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
 }
 
+// Puts a listing in the merge's order: one total order in which only the very same names
+// are equal. A listing mostly comes in that order already; then one pass checks it.
+void SortForMerge(TListing& items) {
+  const auto before = [](const auto& a, const auto& b) {
+    return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
+  };
+  if (!std::is_sorted(items.begin(), items.end(), before))
+    std::sort(items.begin(), items.end(), before);
+}
+
 // One folder level of one side through the side's listing, in NameOrder. False
 // when the folder could not be listed (an empty folder lists fine).
 bool ListLevel(tSyncProfilePrep& p, base::tKZFolderTraverse& traverser, const WideString& folder,
@@ -67,13 +77,7 @@ bool ListLevel(tSyncProfilePrep& p, base::tKZFolderTraverse& traverser, const Wi
              right ? p.RightFolderCount : p.LeftFolderCount, p.IsRemoteSideOf(right), failed,
              level.Level == 0, level.Recurse ? 1 : 0, 2, u"*");
   if (failed) return false;
-  // The merge needs one total order in which only the very same names are equal. The
-  // listing mostly comes in that order already; then one pass checks it.
-  const auto before = [](const auto& a, const auto& b) {
-    return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
-  };
-  if (!std::is_sorted(items.begin(), items.end(), before))
-    std::sort(items.begin(), items.end(), before);
+  SortForMerge(items);
   return true;
 }
 
@@ -367,9 +371,7 @@ void tSyncProfilePrep::ListSideShares(const TTraverseLevel& level, TFoundList& l
       items.push_back(std::make_unique<FoundItem>());
       items.back()->Data = share;
     }
-    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-      return NameOrder(a->Data.cFileName, b->Data.cFileName) < 0;
-    });
+    SortForMerge(items);
     (isRight ? RightShares : LeftShares) = std::move(listing.Shares);
     (isRight ? RightSharesRead : LeftSharesRead) = true;
     (isRight ? RightShareBaseFolder : LeftShareBaseFolder) = listing.ShareBaseFolder;
