@@ -1,6 +1,7 @@
 // The quicksort for long lists: it can pump the main loop and be cancelled as it goes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -44,16 +45,75 @@ void QuickSortCancelable(std::vector<T>& items, long left, long right, Compare& 
   } while (i < right);
 }
 
+// Splits the list into one run in order and the strays that break it: an item below the
+// run's end takes the run's larger items off to the strays before it joins. Lists that
+// arrive nearly in order (a tree listed level by level) keep almost all items in the run,
+// and no item is taken off twice. False when cancelled; the list then holds the run, the
+// strays and the items not yet seen.
+template <class T, class Compare>
+bool SplitOffStrays(std::vector<T>& items, std::vector<T>& strays, Compare& compare,
+                    bool pumpMessages, const std::atomic<bool>* cancel) {
+  std::vector<T> run;
+  run.reserve(items.size());
+  for (size_t next = 0; next < items.size(); ++next) {
+    while (!run.empty()) {
+      if (SortTick(pumpMessages, cancel)) {
+        run.insert(run.end(), strays.begin(), strays.end());
+        run.insert(run.end(), items.begin() + long(next), items.end());
+        strays.clear();
+        items.swap(run);
+        return false;
+      }
+      if (compare(run.back(), items[next]) <= 0) break;
+      strays.push_back(run.back());
+      run.pop_back();
+    }
+    run.push_back(items[next]);
+  }
+  items.swap(run);
+  return true;
+}
+
+// Merges the sorted strays into the sorted run by binary search, so each stray costs a
+// few comparisons. A cancel appends the rest unmerged.
+template <class T, class Compare>
+void MergeStrays(std::vector<T>& run, const std::vector<T>& strays, Compare& compare,
+                 bool pumpMessages, const std::atomic<bool>* cancel) {
+  std::vector<T> merged;
+  merged.reserve(run.size() + strays.size());
+  bool cancelled = false;
+  const auto below = [&](const T& a, const T& b) {
+    cancelled = cancelled || SortTick(pumpMessages, cancel);
+    return compare(a, b) < 0;
+  };
+  auto from = run.begin();
+  for (const T& stray : strays) {
+    if (!cancelled) {
+      const auto to = std::upper_bound(from, run.end(), stray, below);
+      merged.insert(merged.end(), from, to);
+      from = to;
+    }
+    merged.push_back(stray);
+  }
+  merged.insert(merged.end(), from, run.end());
+  run.swap(merged);
+}
+
 }  // namespace detail
 
 // Sorts the list with compare(a, b) < 0, == 0, > 0. A set cancel flag is seen only at the
 // ticks of SortTick: each level of the sort then returns at its next such tick, so a
-// cancelled sort leaves the list partly sorted. Nothing is done for a missing or empty list.
+// cancelled sort leaves the list partly sorted, never shorter. Nothing is done for a
+// missing or empty list. Lists nearly in order cost about one comparison per item.
 template <class T, class Compare>
 void SortListCancelable(std::vector<T>* list, Compare compare, bool pumpMessages,
                         const std::atomic<bool>* cancel) {
   if (list == nullptr || list->empty()) return;
-  detail::QuickSortCancelable(*list, 0, long(list->size()) - 1, compare, pumpMessages, cancel);
+  std::vector<T> strays;
+  if (!detail::SplitOffStrays(*list, strays, compare, pumpMessages, cancel) || strays.empty())
+    return;
+  detail::QuickSortCancelable(strays, 0, long(strays.size()) - 1, compare, pumpMessages, cancel);
+  detail::MergeStrays(*list, strays, compare, pumpMessages, cancel);
 }
 
 }  // namespace base

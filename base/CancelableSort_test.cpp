@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -45,6 +46,51 @@ TEST_F(SortTest, SortsAHundredThousandItems) {
   EXPECT_GT(SortComparisonCount() - ticksBefore, 100000u);
 }
 
+// Lists in order but for a few displaced items (as a tree listed level by level arrives)
+// sort in about one comparison per item; every shape ends in order with no item lost.
+TEST_F(SortTest, NearlySortedListsCostAboutOneComparisonPerItem) {
+  Fill(100000);
+  std::sort(list_.begin(), list_.end(), [](const int* a, const int* b) { return *a < *b; });
+  // Every thousandth block of ten items is moved to the block's front, out of order.
+  for (size_t at = 1000; at + 10 < list_.size(); at += 1000) {
+    std::rotate(list_.begin() + long(at), list_.begin() + long(at) + 10,
+                list_.begin() + long(at) + 11);
+  }
+  SortListCancelable(&list_, Comparison(), false, nullptr);
+  EXPECT_TRUE(Sorted());
+  EXPECT_LT(comparisons_, 150000);
+}
+
+TEST_F(SortTest, EveryShapeEndsInOrderWithEveryItem) {
+  const std::vector<std::function<void(std::vector<int*>&)>> shapes = {
+      [](std::vector<int*>&) {},  // shuffled
+      [](std::vector<int*>& list) {
+        std::sort(list.begin(), list.end(), [](int* a, int* b) { return *a > *b; });
+      },
+      [](std::vector<int*>& list) {
+        std::sort(list.begin(), list.end(), [](int* a, int* b) { return *a % 7 < *b % 7; });
+      },
+      [](std::vector<int*>& list) {
+        std::sort(list.begin(), list.end(), [](int* a, int* b) { return *a < *b; });
+        std::reverse(list.begin() + 100, list.begin() + 200);
+      },
+  };
+  for (size_t shape = 0; shape < shapes.size(); ++shape) {
+    values_.clear();
+    list_.clear();
+    Fill(5000);
+    for (int& value : values_) value %= 1000;  // duplicates
+    shapes[shape](list_);
+    std::vector<int*> expected = list_;
+    std::sort(expected.begin(), expected.end());
+    SortListCancelable(&list_, Comparison(), false, nullptr);
+    EXPECT_TRUE(Sorted()) << "shape " << shape;
+    std::vector<int*> items = list_;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, expected) << "shape " << shape;
+  }
+}
+
 TEST_F(SortTest, ACancelFlagStopsItAtTheNextCheck) {
   Fill(100000);
   std::vector<int*> copy = list_;
@@ -55,6 +101,10 @@ TEST_F(SortTest, ACancelFlagStopsItAtTheNextCheck) {
   const std::atomic<bool> cancel{true};
   SortListCancelable(&list_, Comparison(), false, &cancel);
   EXPECT_FALSE(Sorted());
+  std::sort(copy.begin(), copy.end());
+  std::vector<int*> items = list_;
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, copy);  // no item lost or doubled
   // Each level still running returns within one check (1000 ticks) of its own.
   EXPECT_LT(comparisons_, fullSort / 4);
 }

@@ -56,7 +56,12 @@ void ListLog(MakeText&& text) {
 }
 
 WideString Quoted(std::u16string_view text) {
-  return u"\"" + WideString(text) + u"\"";
+  WideString quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += u'"';
+  quoted += text;
+  quoted += u'"';
+  return quoted;
 }
 
 WideString TrueFalse(bool value) {

@@ -257,6 +257,32 @@ TEST_F(DatabaseTest, OnlyAChangedRecordMarksThePartModified) {
   EXPECT_EQ(record.Entry(2).FileSize, 11);
 }
 
+// Lookups in list order start from the record found last; records added or removed in
+// between must never make a lookup answer with a neighbour.
+TEST_F(DatabaseTest, LookupsInOrderStayRightWhileRecordsMove) {
+  auto database = OpenDatabase();
+  for (int i = 0; i < 10; ++i) {
+    database->WriteEntry(FileEntry("\\d", "f" + std::to_string(i)), false, 4, true);
+  }
+  TSyncDatabaseRecord record;
+  const auto keyFound = [&](const std::string& name) -> std::string {
+    if (database->FindRecord(pw::Utf8ToWide("\\d\\" + name), record) <= 0) return "missing";
+    return std::string(record.StoredKey());
+  };
+  for (const std::string name : {"f0", "f1", "f2", "f2", "f3"}) {
+    EXPECT_EQ(keyFound(name), "\\d\\" + name);
+  }
+  database->DeleteRecord(database->FindRecord(u"\\d\\f4", record));
+  EXPECT_EQ(keyFound("f3"), "\\d\\f3");
+  EXPECT_EQ(keyFound("f4"), "missing");
+  EXPECT_EQ(keyFound("f5"), "\\d\\f5");
+  database->WriteEntry(FileEntry("\\d", "f55"), false, 4, true);
+  database->WriteEntry(FileEntry("\\d", "f0a"), false, 4, true);
+  for (const std::string name : {"f5", "f55", "f6", "f0a", "f1"}) {
+    EXPECT_EQ(keyFound(name), "\\d\\" + name);
+  }
+}
+
 TEST_F(DatabaseTest, DeletingAFolderRemovesItsEntriesAcrossParts) {
   auto database = OpenDatabase();
   database->DatabaseSplitLimit = 40;

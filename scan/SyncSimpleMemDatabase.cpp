@@ -154,7 +154,24 @@ int tSyncSimpleMemDatabase::CompareRecords(const TSyncDatabaseRecord& a,
   return CompareDatabaseKeys(FullKey(a, longA), FullKey(b, longB));
 }
 
+int tSyncSimpleMemDatabase::NearLastFound(std::string_view key) {
+  if (CurrentPart < 0) return 0;
+  std::string longKey;
+  for (const int position : {lastFound_ + 1, lastFound_}) {
+    if (position >= 1 && position <= FileRecordCount &&
+        FullKey(Records[std::size_t(position)], longKey) == key) {
+      return position;
+    }
+  }
+  return 0;
+}
+
 int tSyncSimpleMemDatabase::SearchKey(std::string_view key, bool& found) {
+  if (const int position = NearLastFound(key)) {
+    found = true;
+    lastFound_ = position;
+    return position;
+  }
   SelectPartForKey(key);
   int low = 1;
   int high = FileRecordCount + 1;  // the first part record compares above every key
@@ -169,6 +186,7 @@ int tSyncSimpleMemDatabase::SearchKey(std::string_view key, bool& found) {
   }
   found = low <= FileRecordCount &&
           CompareDatabaseKeys(FullKey(Records[std::size_t(low)], longKey), key) == 0;
+  if (found) lastFound_ = low;
   return low;
 }
 
@@ -577,11 +595,12 @@ bool tSyncSimpleMemDatabase::ReadPartFile(int part, const WideString& fileName, 
       tooLarge = true;
       return nullptr;
     }
-    Records.clear();
     // Parts are of like size: the memory of the part before is reused while it is large
-    // enough, since fresh pages cost more than the records' reading.
+    // enough, since fresh pages cost more than the records' reading. The records kept
+    // are read over, so only added ones are cleared first.
     const std::size_t needed = std::max<std::size_t>(records, 1);
     if (Records.capacity() < needed) {
+      Records.clear();
       Records.shrink_to_fit();
       Records.reserve(needed + kCapacityStep);
     }

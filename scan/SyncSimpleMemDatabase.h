@@ -75,6 +75,8 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   int PartCount() override { return int(PartKeys.size()) + 1; }
   bool NextPart(int& position) override;
 
+  // The position of a key in the loaded part, or where it would go; the part that can
+  // hold it is loaded first.
   int SearchKey(std::string_view key, bool& found);
   int SearchPartRecord(std::uint8_t kind, std::int32_t fileID, bool& found, std::int32_t index);
   void SelectPartForKey(std::string_view key);
@@ -106,7 +108,13 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   bool InPartRange(int part, std::string_view key) const;
   [[noreturn]] void ReportDamagedFile(const WideString& fileName, const AnsiString& why);
 
+  // Lookups come in list order, which is mostly key order: the record after the last one
+  // found, or that one again, is tried by its bytes before any search. A position is only
+  // a guess, checked on use, so changes of the records never make it wrong.
+  int NearLastFound(std::string_view key);
+
   std::optional<platform::win::FileClaim> claim_;
+  int lastFound_ = 0;
 };
 
 // Thrown for codes 5, 32 and 33 when a part file cannot be opened or created.
