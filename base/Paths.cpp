@@ -307,7 +307,24 @@ int CountPathSeparators(std::u16string_view text) {
 
 // --- Normalising and joining ---------------------------------------------------------------
 
+namespace {
+
+// True when normalising with backslashes would leave the path as it is: no slash, colon,
+// doubled backslash or "..", which every rewrite below needs. Most listed paths are such.
+bool AlreadyNormal(std::u16string_view path, char16_t separator) {
+  if (separator != u'\\' && separator != u' ') return false;
+  char16_t previous = 0;
+  for (const char16_t c : path) {
+    if (c == u'/' || c == u':' || (c == previous && (c == u'\\' || c == u'.'))) return false;
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 WideString NormalizePath(std::u16string_view path, char16_t separator) {
+  if (AlreadyNormal(path, separator)) return WideString(path);
   WideString p(path);
   const bool automatic = separator == u' ';
   char16_t sep = automatic ? u'\\' : separator;

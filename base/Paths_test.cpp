@@ -33,6 +33,9 @@ TEST(PathsTest, NormalizePathCollapsesTurnsAndResolves) {
       {u"https://h/a//b/../c", u' ', u"https://h/a/c"},
       {uR"(C:\a\..)", u' ', uR"(C:\)"},
       {u"", u' ', u""},
+      {uR"(\d0_1\name.v2.txt)", u' ', uR"(\d0_1\name.v2.txt)"},  // nothing to rewrite
+      {uR"(\d0_1\name\..)", u'\\', uR"(\d0_1)"},
+      {uR"(\a\\b)", u'\\', uR"(\a\b)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NormalizePath(c.path, c.separator), c.expected) << Show(c.path);
