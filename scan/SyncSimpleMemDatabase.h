@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/AtomicFile.h"
+#include "platform/win/LargeBlocks.h"
 #include "scan/SyncDatabase.h"
 
 namespace scan {
@@ -37,7 +38,8 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // The part limit; 10,000 under a debugger, so that splits show early.
   int DatabaseSplitLimit;
 
-  std::vector<TSyncDatabaseRecord> Records;  // [0] the header, then RecordCount records
+  // [0] the header, then RecordCount records; a part fills its memory at once
+  std::vector<TSyncDatabaseRecord, platform::win::LargeBlockAllocator<TSyncDatabaseRecord>> Records;
   bool IsSplit = false;
   bool Relocated = false;
   bool Modified = false;

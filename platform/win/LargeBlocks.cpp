@@ -1,0 +1,47 @@
+// Large blocks as their own anonymous mappings, trimmed to a large-page boundary.
+#include "platform/win/LargeBlocks.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace platform::win {
+namespace {
+
+std::size_t RoundedUp(std::size_t bytes) {
+  return (bytes + kLargeBlockSize - 1) & ~(kLargeBlockSize - 1);
+}
+
+}  // namespace
+
+void* AllocateLargeBlock(std::size_t bytes) {
+  if (bytes < kLargeBlockSize) return ::operator new(bytes);
+  const std::size_t length = RoundedUp(bytes);
+  if (length < bytes || length + kLargeBlockSize < length) throw std::bad_alloc();
+  // One large page more than needed, so that an aligned start lies inside; the
+  // unaligned head and the tail beyond the block are given back at once.
+  const std::size_t mapped = length + kLargeBlockSize;
+  void* area = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
+  const std::uintptr_t aligned =
+      (start + kLargeBlockSize - 1) & ~std::uintptr_t(kLargeBlockSize - 1);
+  if (aligned > start) ::munmap(area, aligned - start);
+  const std::size_t tail = (start + mapped) - (aligned + length);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  auto* block = reinterpret_cast<void*>(aligned);
+  ::madvise(block, length, MADV_HUGEPAGE);  // a hint: ignored where large pages are off
+  return block;
+}
+
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (bytes < kLargeBlockSize) {
+    ::operator delete(block);
+    return;
+  }
+  ::munmap(block, RoundedUp(bytes));
+}
+
+}  // namespace platform::win

@@ -1,0 +1,37 @@
+// Memory for large arrays that are filled at once, such as the change-tracking
+// database's parts: blocks of a few MiB and more are aligned to and advised for large
+// pages, so that filling them takes one page fault per 2 MiB instead of one per 4 KiB.
+#pragma once
+
+#include <cstddef>
+
+namespace platform::win {
+
+// Blocks from this size on are large blocks.
+inline constexpr std::size_t kLargeBlockSize = std::size_t(2) << 20;
+
+// A block of at least `bytes`; throws std::bad_alloc when there is no memory. A large
+// block is zero-filled and starts on a kLargeBlockSize boundary; the large pages are a
+// hint that systems without them ignore.
+void* AllocateLargeBlock(std::size_t bytes);
+// Gives back a block of AllocateLargeBlock with the same `bytes`.
+void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
+
+// The allocator of containers that hold large blocks.
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t count) { return static_cast<T*>(AllocateLargeBlock(count * sizeof(T))); }
+  void deallocate(T* block, std::size_t count) noexcept {
+    FreeLargeBlock(block, count * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>& /*other*/) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace platform::win
