@@ -1,10 +1,14 @@
 // Process and thread facts from the Linux kernel.
 #include "platform/win/ProcessInfo.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+
+#include "platform/win/FileDescriptor.h"
 
 namespace platform::win {
 
@@ -26,11 +30,17 @@ DWORD GetCurrentProcessId() {
 }
 
 Int64 ResidentBytes() {
-  // statm: total and resident size, in pages.
-  std::ifstream statm("/proc/self/statm");
+  // statm: total and resident size, in pages. Asked after every listed folder, so it is
+  // read with one call into a buffer on the stack.
+  const UniqueFd statm(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[128];
+  const ssize_t length = statm.IsOpen() ? ::read(statm.Get(), text, sizeof text - 1) : -1;
+  if (length <= 0) return 0;
+  text[length] = '\0';
   long long total = 0, resident = 0;
-  if (!(statm >> total >> resident)) return 0;
-  return Int64(resident) * Int64(sysconf(_SC_PAGESIZE));
+  if (std::sscanf(text, "%lld %lld", &total, &resident) != 2) return 0;
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  return Int64(resident) * Int64(pageSize);
 }
 
 Int64 AvailableMemoryBytes() {
