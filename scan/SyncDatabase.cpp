@@ -369,11 +369,11 @@ int tSyncDatabase::FindRecord(std::u16string_view pathText, TSyncDatabaseRecord&
 }
 
 TSyncDatabaseVolumeEntry tSyncDatabase::SideEntry(const TDatabaseEntrySide& side, bool rightSide,
-                                                  std::uint32_t manglingInfo,
-                                                  std::uint8_t action) const {
+                                                  std::uint32_t manglingInfo, std::uint8_t action,
+                                                  TDateTime actionTime) const {
   TSyncDatabaseVolumeEntry entry;
   entry.LastAction = action;
-  entry.ActionTime = Now();
+  entry.ActionTime = actionTime;
   entry.Flags = kEntryValid;
   if (side.Found) entry.Flags |= kEntryPresent;
   if (side.Folder) entry.Flags |= kEntryFolder;
@@ -399,11 +399,12 @@ int tSyncDatabase::WriteEntry(const TDatabaseEntry& entry, bool lookUp, std::uin
   if (lookUp)
     position = FindRecord(base::NormalizePath(entry.Folder + u"\\" + entry.Name, u'\\'), record);
   record.SetStoredKey(key);
+  const TDateTime now = Now();
   if (LeftVolIdx > 0)
-    record.SetEntry(LeftVolIdx, SideEntry(entry.Left, false, 0, entry.RecordedAction));
+    record.SetEntry(LeftVolIdx, SideEntry(entry.Left, false, 0, entry.RecordedAction, now));
   if (RightVolIdx > 0) {
     record.SetEntry(RightVolIdx,
-                    SideEntry(entry.Right, true, entry.ManglingInfo, entry.RecordedAction));
+                    SideEntry(entry.Right, true, entry.ManglingInfo, entry.RecordedAction, now));
   }
   if (position > 0 && deleteOldData && record.PartCount() > 0) DeleteBinaryData(record, deleteKind);
   if (key.size() >= std::size_t(kKeyBytesInRecord)) {
@@ -421,10 +422,11 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
   const auto updateSide = [&](int slot, const TDatabaseEntrySide& side, bool rightSide) {
     if (slot <= 0) return;
     const TSyncDatabaseVolumeEntry stored = record.Entry(slot);
-    TSyncDatabaseVolumeEntry fresh = SideEntry(side, rightSide, entry.ManglingInfo, cmNot);
+    TSyncDatabaseVolumeEntry fresh = SideEntry(side, rightSide, entry.ManglingInfo, cmNot, 0);
     if (fresh.Flags == stored.Flags && fresh.FileTime == stored.FileTime &&
         fresh.FileSize == stored.FileSize)
       return;
+    fresh.ActionTime = Now();  // only for a side that changes: most do not
     if (!side.Found) {
       if (keepAbsent) return;
       const bool deletedFolderStillAbsent = (stored.Flags & kEntryValid) &&

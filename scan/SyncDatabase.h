@@ -183,7 +183,8 @@ class tSyncDatabase {
   // Packs a key text as stored.
   static std::string PackKey(std::u16string_view keyText);
   TSyncDatabaseVolumeEntry SideEntry(const TDatabaseEntrySide& side, bool rightSide,
-                                     std::uint32_t manglingInfo, std::uint8_t action) const;
+                                     std::uint32_t manglingInfo, std::uint8_t action,
+                                     TDateTime actionTime) const;
   std::string EntryKey(const TDatabaseEntry& entry) const;
 
   profile::TCriticalSection lock_;
