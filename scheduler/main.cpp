@@ -3,6 +3,7 @@
 
 #include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/LargeBlocks.h"
 #include "platform/win/Text.h"
 #include "scheduler/Program.h"
 
@@ -18,6 +19,7 @@ void ReportRejectedDrives() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::win::GrowHeapInLargeSteps();
   platform::win::SetCommandLine(argc, argv);
   ReportRejectedDrives();
   std::vector<platform::win::WideString> arguments;

@@ -1,6 +1,8 @@
-// Large blocks as their own anonymous mappings, trimmed to a large-page boundary.
+// Large blocks as their own anonymous mappings, trimmed to a large-page boundary; the
+// heap's growth step.
 #include "platform/win/LargeBlocks.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -33,6 +35,10 @@ void* AllocateLargeBlock(std::size_t bytes) {
   auto* block = reinterpret_cast<void*>(aligned);
   ::madvise(block, length, MADV_HUGEPAGE);  // a hint: ignored where large pages are off
   return block;
+}
+
+void GrowHeapInLargeSteps() {
+  ::mallopt(M_TOP_PAD, 16 << 20);
 }
 
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept {

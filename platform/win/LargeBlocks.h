@@ -1,6 +1,7 @@
 // Memory for large arrays that are filled at once, such as the change-tracking
 // database's parts: blocks of a few MiB and more are aligned to and advised for large
 // pages, so that filling them takes one page fault per 2 MiB instead of one per 4 KiB.
+// And the heap's growth for the many small entries of a run.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ inline constexpr std::size_t kLargeBlockSize = std::size_t(2) << 20;
 void* AllocateLargeBlock(std::size_t bytes);
 // Gives back a block of AllocateLargeBlock with the same `bytes`.
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
+
+// Lets the heap grow by 16 MiB at a time instead of 128 KiB, for the program's start: a run
+// keeps an entry for each of a hundred thousand files, and each growth step of the heap is
+// a system call. Memory that is reserved but not touched takes no space.
+void GrowHeapInLargeSteps();
 
 // The allocator of containers that hold large blocks.
 template <class T>
