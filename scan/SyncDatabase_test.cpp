@@ -372,6 +372,44 @@ TEST_F(DatabaseTest, ASplitAtAKeyWithWideCharactersKeepsItsIndexLine) {
   EXPECT_EQ(parts.size(), 2u);
 }
 
+TEST_F(DatabaseTest, ASplitTakesEachFilesBinaryDataToItsPart) {
+  // Each half carries more part records than one write of them holds.
+  constexpr int kFiles = 60;
+  const auto name = [](int i) { return "f" + std::to_string(100 + i); };
+  const auto block = [](int i) {
+    std::string bytes(5 * kPartPayloadSize - 7, '\0');
+    for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = char(i * 31 + int(j));
+    return bytes;
+  };
+  {
+    auto database = OpenDatabase();
+    database->DatabaseSplitLimit = 200;
+    for (int i = 0; i < kFiles; ++i) {
+      const int position =
+          database->WriteEntry(FileEntry("\\d", name(i)), false, kAllBinaryData, true);
+      TSyncDatabaseRecord record;
+      database->ReadRecord(position, record);
+      database->AddBinaryData(record, kChecksumData, block(i));
+      database->WriteRecord(position, record);
+    }
+    database->SplitIfLarge(-1);
+    ASSERT_EQ(database->PartCount(), 2);
+    ASSERT_TRUE(database->Close(false, 0));
+  }
+  EXPECT_EQ(Content(File("part0")).size() + Content(File("part1")).size(),
+            std::size_t(kFiles * 6 + 2) * kDatabaseRecordSize);
+  auto database = OpenDatabase();
+  std::set<int> parts;
+  for (int i = 0; i < kFiles; ++i) {
+    TSyncDatabaseRecord record;
+    ASSERT_GT(database->FindRecord(u"\\d\\" + pw::Utf8ToWide(name(i)), record), 0) << i;
+    parts.insert(database->CurrentPart);
+    EXPECT_EQ(database->ReadBinaryData(record.ID(), kChecksumData), block(i)) << i;
+    EXPECT_EQ(database->RecordCount, database->FileRecordCount * 6) << i;
+  }
+  EXPECT_EQ(parts.size(), 2u);
+}
+
 TEST_F(DatabaseTest, AnOldSingleFileIsConvertedOnLoad) {
   // The old layout: the path at offset 0, entries of 40 bytes from 216, unsorted.
   TSyncDatabaseRecord header;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <numeric>
 #include <unordered_set>
@@ -54,13 +55,24 @@ std::string HostPathOf(const WideString& path) {
   return host->path;
 }
 
-// Replaces a file whole: a new file, flushed, renamed over the old one.
-bool ReplaceFile(const WideString& path, std::string_view bytes) {
+// Replaces a file whole: a new file, written by `write` (in as many pieces as it
+// likes, so no copy of the content need be built), flushed, renamed over the old one.
+using ContentWriter = std::function<bool(pw::ReplacementFile&)>;
+
+bool ReplaceFileWith(const WideString& path, const ContentWriter& write) {
   const auto host = pw::ToHostPath(path);
   if (!host) return false;
   base::ClearFileAttributes(path);
   auto file = pw::ReplacementFile::Create(host->path);
-  return file && file->Write(bytes) && file->Commit();
+  return file && write(*file) && file->Commit();
+}
+
+bool ReplaceFile(const WideString& path, std::string_view bytes) {
+  return ReplaceFileWith(path, [bytes](pw::ReplacementFile& file) { return file.Write(bytes); });
+}
+
+std::string_view BytesOf(const TSyncDatabaseRecord* first, std::size_t count) {
+  return {reinterpret_cast<const char*>(first), count * kDatabaseRecordSize};
 }
 
 bool IsOpenErrorToRaise(pw::DWORD code) {
@@ -289,8 +301,9 @@ int tSyncSimpleMemDatabase::InsertRecord(std::string_view key, TSyncDatabaseReco
     if (OutOfMemory) return 0;
     // Growing by a quarter at least keeps the copies of a growing part linear in its size.
     if (Records.size() == Records.capacity() &&
-        !SetCapacity(std::max(RecordCount + kCapacityStep, RecordCount + RecordCount / 4),
-                     RecordCount + 2)) {
+        !Reserve(std::max(plannedCapacity_, CapacityFor(std::max(RecordCount + kCapacityStep,
+                                                                 RecordCount + RecordCount / 4),
+                                                        RecordCount + 2)))) {
       OutOfMemory = true;
       ui::ESCWarning(
           "Out of memory for the Quellin database. \r\nPlease specify a smaller memory limit on "
@@ -360,11 +373,14 @@ std::int32_t tSyncSimpleMemDatabase::NextFileID() {
   return header.NextFileID();
 }
 
-bool tSyncSimpleMemDatabase::SetCapacity(int wanted, int minimum) {
-  if (Records.capacity() >= std::size_t(wanted)) return true;
-  DatabaseLock lock(*this);
+int tSyncSimpleMemDatabase::CapacityFor(int wanted, int minimum) const {
   const int ceiling = DatabaseSplitLimit + 100;
-  const int length = wanted <= ceiling ? wanted : (minimum > ceiling ? minimum : ceiling);
+  return wanted <= ceiling ? wanted : (minimum > ceiling ? minimum : ceiling);
+}
+
+bool tSyncSimpleMemDatabase::Reserve(int length) {
+  if (Records.capacity() >= std::size_t(length)) return true;
+  DatabaseLock lock(*this);
   try {
     Records.reserve(std::size_t(std::max(length, RecordCount + 1)));
   } catch (const std::bad_alloc&) {
@@ -373,6 +389,13 @@ bool tSyncSimpleMemDatabase::SetCapacity(int wanted, int minimum) {
     return false;
   }
   return true;
+}
+
+bool tSyncSimpleMemDatabase::SetCapacity(int wanted, int minimum) {
+  plannedCapacity_ = std::max(plannedCapacity_, CapacityFor(wanted, minimum));
+  // A loaded part is not copied into a larger buffer for records that may never come.
+  if (RecordCount > 0) return true;
+  return Reserve(plannedCapacity_);
 }
 
 void tSyncSimpleMemDatabase::CountRecords() {
@@ -477,6 +500,7 @@ bool tSyncSimpleMemDatabase::Open(const WideString& baseName, bool readOnly) {
   Relocated = false;
   Modified = false;
   CurrentPart = -1;
+  plannedCapacity_ = 0;
   BaseName = baseName;
   if (BaseName.size() > 6 && BaseName.ends_with(u"bpart0")) BaseName.resize(BaseName.size() - 5);
   ClaimDatabase();
@@ -732,37 +756,43 @@ bool tSyncSimpleMemDatabase::LoadPart(int part) {
 
 // --- Saving -----------------------------------------------------------------------------------
 
-std::string tSyncSimpleMemDatabase::RangeBytes(int first, int last) {
+bool tSyncSimpleMemDatabase::WriteRange(pw::ReplacementFile& file, int first, int last) {
   last = std::min(last, FileRecordCount);
   TSyncDatabaseRecord header = Records[0];
   header.SetVersion(kDatabaseFormatVersion);
   header.SetFileRecordCount(std::max(0, last - first + 1));
+  if (!file.Write(BytesOf(&header, 1))) return false;
+  if (last >= first &&
+      !file.Write(BytesOf(&Records[std::size_t(first)], std::size_t(last - first + 1))))
+    return false;
+  if (RecordCount == FileRecordCount) return true;
+  // Part records go with their owner; those of no owner stay in the lower half.
   std::unordered_set<std::int32_t> owners;
   for (int position = first; position <= last; ++position)
     owners.insert(Records[std::size_t(position)].ID());
-  std::string bytes(header.Bytes.begin(), header.Bytes.end());
-  const auto append = [&bytes](const TSyncDatabaseRecord& record) {
-    bytes.append(reinterpret_cast<const char*>(record.Bytes.data()), record.Bytes.size());
-  };
-  for (int position = first; position <= last; ++position) append(Records[std::size_t(position)]);
-  // Part records go with their owner; those of no owner stay in the lower half.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string chunk;
   for (int position = FileRecordCount + 1; position <= RecordCount; ++position) {
     const TSyncDatabaseRecord& record = Records[std::size_t(position)];
     if (owners.contains(record.OwnerID()) || (first < 2 && PathOfFileID(record.OwnerID()).empty()))
-      append(record);
+      chunk.append(BytesOf(&record, 1));
+    if (chunk.size() >= kChunk) {
+      if (!file.Write(chunk)) return false;
+      chunk.clear();
+    }
   }
-  return bytes;
+  return file.Write(chunk);
 }
 
-bool tSyncSimpleMemDatabase::WritePartBytes(int part, std::string_view bytes) {
-  if (ReplaceFile(PartFileName(part), bytes)) return true;
+bool tSyncSimpleMemDatabase::WritePart(int part, const ContentWriter& write) {
+  if (ReplaceFileWith(PartFileName(part), write)) return true;
   if (!Relocated) {
     base::RetryPause(100);
-    if (ReplaceFile(PartFileName(part), bytes)) return true;
+    if (ReplaceFileWith(PartFileName(part), write)) return true;
     Relocate(part);
-    if (ReplaceFile(PartFileName(part), bytes)) return true;
+    if (ReplaceFileWith(PartFileName(part), write)) return true;
     base::RetryPause(100);
-    return ReplaceFile(PartFileName(part), bytes);
+    return ReplaceFileWith(PartFileName(part), write);
   }
   return false;
 }
@@ -803,11 +833,11 @@ bool tSyncSimpleMemDatabase::SavePart(const WideString& /*baseName*/, int part, 
   if (first == 1 && last == kWhole) {
     Records[0].SetVersion(kDatabaseFormatVersion);
     Records[0].SetFileRecordCount(FileRecordCount);
-    saved =
-        WritePartBytes(part, std::string_view(reinterpret_cast<const char*>(Records.data()),
-                                              std::size_t(RecordCount + 1) * kDatabaseRecordSize));
+    const std::string_view bytes = BytesOf(Records.data(), std::size_t(RecordCount) + 1);
+    saved = WritePart(part, [bytes](pw::ReplacementFile& file) { return file.Write(bytes); });
   } else {
-    saved = WritePartBytes(part, RangeBytes(first, last));
+    saved =
+        WritePart(part, [&](pw::ReplacementFile& file) { return WriteRange(file, first, last); });
   }
   if (saved && part == CurrentPart) Modified = false;
   return saved;

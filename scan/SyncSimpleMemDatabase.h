@@ -12,6 +12,7 @@
 // so a crash between those steps loses nothing either.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +64,9 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   bool Close(bool stamp, TDateTime time) override;
   Int64 DataSize() override { return Int64(RecordCount) * kDatabaseRecordSize; }
   void Sort() override;
+  // Plans room for `wanted` records (`minimum` at least, within what a part holds before
+  // it is split). An empty part gets it at once; a loaded part grows to it when an
+  // insertion first needs room. False when the memory cannot be had now.
   bool SetCapacity(int wanted, int minimum) override;
   void DeleteFiles() override;
   std::int32_t NextFileID() override;
@@ -100,8 +104,9 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   std::string_view FullKey(const TSyncDatabaseRecord& record, std::string& longKey);
   void OpenIndex(const WideString& fileName);
   bool SaveIndex();
-  std::string RangeBytes(int first, int last);
-  bool WritePartBytes(int part, std::string_view bytes);
+  // Writes file records first to last with their part records, under a header of their own.
+  bool WriteRange(platform::win::ReplacementFile& file, int first, int last);
+  bool WritePart(int part, const std::function<bool(platform::win::ReplacementFile&)>& write);
   void Relocate(int partBeingSaved);
   void ClaimDatabase();
   bool ReadPartFile(int part, const WideString& fileName, bool& missing);
@@ -114,9 +119,12 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // found, or that one again, is tried by its bytes before any search. A position is only
   // a guess, checked on use, so changes of the records never make it wrong.
   int NearLastFound(std::string_view key);
+  int CapacityFor(int wanted, int minimum) const;
+  bool Reserve(int length);
 
   std::optional<platform::win::FileClaim> claim_;
   int lastFound_ = 0;
+  int plannedCapacity_ = 0;
 };
 
 // Thrown for codes 5, 32 and 33 when a part file cannot be opened or created.
