@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -408,6 +409,50 @@ TEST_F(DatabaseTest, ASplitTakesEachFilesBinaryDataToItsPart) {
     EXPECT_EQ(database->RecordCount, database->FileRecordCount * 6) << i;
   }
   EXPECT_EQ(parts.size(), 2u);
+}
+
+TEST_F(DatabaseTest, AnUnsortedPartIsSortedOnLoad) {
+  // Every third name is longer than a record's key bytes: the sort reads its tail from
+  // the part records.
+  constexpr int kFiles = 40;
+  std::set<std::string> paths;
+  {
+    auto database = OpenDatabase();
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = (i % 3 == 0 ? std::string(300, 'x') : "") + std::to_string(100 + i);
+      database->WriteEntry(FileEntry("\\d", name), false, 4, true);
+      paths.insert("\\d\\" + name);
+    }
+    ASSERT_EQ(database->FileRecordCount, kFiles);
+    ASSERT_TRUE(database->Close(false, 0));
+  }
+  std::string bytes = Content(File("part0"));
+  std::vector<std::string> records;
+  for (int i = 1; i <= kFiles; ++i)
+    records.push_back(bytes.substr(std::size_t(i) * kDatabaseRecordSize, kDatabaseRecordSize));
+  std::mt19937 random(7);
+  std::shuffle(records.begin(), records.end(), random);
+  for (int i = 1; i <= kFiles; ++i)
+    bytes.replace(std::size_t(i) * kDatabaseRecordSize, kDatabaseRecordSize, records[i - 1]);
+  ASSERT_EQ(test_support::StoreFile(File("part0"), bytes), pw::ERROR_SUCCESS);
+
+  auto database = OpenDatabase();
+  std::string previous;
+  std::set<std::string> walked;
+  for (int position = 1; position <= database->FileRecordCount; ++position) {
+    TSyncDatabaseRecord record;
+    database->ReadRecord(position, record);
+    const std::string path = database->GetRecordPath(record);
+    EXPECT_LT(CompareDatabaseKeys(previous, path), 0) << position;
+    walked.insert(path);
+    previous = path;
+  }
+  EXPECT_EQ(walked, paths);
+  for (const auto& path : paths) {
+    TSyncDatabaseRecord record;
+    ASSERT_GT(database->FindRecord(pw::Utf8ToWide(path), record), 0) << path;
+    EXPECT_EQ(database->GetRecordPath(record), path);
+  }
 }
 
 TEST_F(DatabaseTest, AnOldSingleFileIsConvertedOnLoad) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <new>
 #include <numeric>
@@ -428,21 +429,41 @@ void tSyncSimpleMemDatabase::Sort() {
   // read from them while those are sorted.
   auto begin = Records.begin() + 1;
   auto end = Records.begin() + 1 + RecordCount;
-  auto parts = std::stable_partition(
-      begin, end, [](const TSyncDatabaseRecord& r) { return r.Kind() == kFileRecord; });
+  const auto isFileRecord = [](const TSyncDatabaseRecord& r) { return r.Kind() == kFileRecord; };
+  // Partitioning takes a buffer the size of the part, so it is left out where not needed.
+  auto parts = std::is_partitioned(begin, end, isFileRecord)
+                   ? std::partition_point(begin, end, isFileRecord)
+                   : std::stable_partition(begin, end, isFileRecord);
   FileRecordCount = int(parts - begin);
   std::sort(parts, end, [this](const auto& a, const auto& b) { return CompareRecords(a, b) < 0; });
-  std::vector<std::string> keys(static_cast<std::size_t>(FileRecordCount));
-  for (int i = 0; i < FileRecordCount; ++i) keys[std::size_t(i)] = GetRecordPath(*(begin + i));
-  std::vector<int> order(static_cast<std::size_t>(FileRecordCount));
+  // Keys that fit their record are read where they stand; only longer ones are built.
+  const std::size_t count = std::size_t(FileRecordCount);
+  std::deque<std::string> longKeys;
+  std::vector<std::string_view> keys(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string longKey;
+    keys[i] = FullKey(*(begin + std::ptrdiff_t(i)), longKey);
+    if (!longKey.empty()) keys[i] = longKeys.emplace_back(std::move(longKey));
+  }
+  std::vector<std::size_t> order(count);  // order[i]: the record that goes to position i
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&keys](int a, int b) {
-    return CompareDatabaseKeys(keys[std::size_t(a)], keys[std::size_t(b)]) < 0;
+  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+    return CompareDatabaseKeys(keys[a], keys[b]) < 0;
   });
-  std::vector<TSyncDatabaseRecord> sorted;
-  sorted.reserve(order.size());
-  for (const int i : order) sorted.push_back(*(begin + i));
-  std::copy(sorted.begin(), sorted.end(), begin);
+  keys = {};
+  longKeys = {};
+  // The order is applied cycle by cycle, so no second copy of the records is needed.
+  for (std::size_t start = 0; start < count; ++start) {
+    if (order[start] == start) continue;
+    const TSyncDatabaseRecord held = *(begin + std::ptrdiff_t(start));
+    std::size_t at = start;
+    while (order[at] != start) {
+      *(begin + std::ptrdiff_t(at)) = *(begin + std::ptrdiff_t(order[at]));
+      at = std::exchange(order[at], at);
+    }
+    *(begin + std::ptrdiff_t(at)) = held;
+    order[at] = at;
+  }
   Modified = true;
 }
 
