@@ -300,11 +300,7 @@ int tSyncSimpleMemDatabase::InsertRecord(std::string_view key, TSyncDatabaseReco
   }
   if (!found) {
     if (OutOfMemory) return 0;
-    // Growing by a quarter at least keeps the copies of a growing part linear in its size.
-    if (Records.size() == Records.capacity() &&
-        !Reserve(std::max(plannedCapacity_, CapacityFor(std::max(RecordCount + kCapacityStep,
-                                                                 RecordCount + RecordCount / 4),
-                                                        RecordCount + 2)))) {
+    if (Records.size() == Records.capacity() && !Reserve(GrownCapacity())) {
       OutOfMemory = true;
       ui::ESCWarning(
           "Out of memory for the Quellin database. \r\nPlease specify a smaller memory limit on "
@@ -375,8 +371,18 @@ std::int32_t tSyncSimpleMemDatabase::NextFileID() {
 }
 
 int tSyncSimpleMemDatabase::CapacityFor(int wanted, int minimum) const {
-  const int ceiling = DatabaseSplitLimit + 100;
+  const int ceiling = LargestPart();
   return wanted <= ceiling ? wanted : (minimum > ceiling ? minimum : ceiling);
+}
+
+int tSyncSimpleMemDatabase::GrownCapacity() const {
+  // Growing by a quarter at least keeps the copies of a growing part linear in its size;
+  // a part that went past the split limit before its split still does, record by record
+  // it would be copied whole for each.
+  const int grown = std::max(RecordCount + kCapacityStep, RecordCount + RecordCount / 4);
+  const int ceiling = LargestPart();
+  const int length = grown <= ceiling || RecordCount + 2 > ceiling ? grown : ceiling;
+  return std::max(length, plannedCapacity_);
 }
 
 bool tSyncSimpleMemDatabase::Reserve(int length) {

@@ -119,7 +119,11 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // found, or that one again, is tried by its bytes before any search. A position is only
   // a guess, checked on use, so changes of the records never make it wrong.
   int NearLastFound(std::string_view key);
+  // The most records a part holds once splits have run, with a little room to spare.
+  int LargestPart() const { return DatabaseSplitLimit + 100; }
   int CapacityFor(int wanted, int minimum) const;
+  // The room a full part grows to for one more record.
+  int GrownCapacity() const;
   bool Reserve(int length);
 
   std::optional<platform::win::FileClaim> claim_;
