@@ -145,8 +145,12 @@ void tSyncProfilePrep::DetectRenamedFiles() {
   };
   for (size_t i = 0; i < FileList.size(); ++i) {
     const TFileListEntry& e = *FileList[i];
-    if (e.Action == cmRightToLeft && !e.RightIsFolder) copies[0].Add(e.RightSize, int(i));
-    if (e.Action == cmLeftToRight && !e.LeftIsFolder) copies[1].Add(e.LeftSize, int(i));
+    // Only a new file, found on one side, can be the new name: renaming onto a file that the
+    // other side holds already would replace that file.
+    const bool newFile = FoundOnOneSide(e);
+    if (newFile && e.Action == cmRightToLeft && !e.RightIsFolder)
+      copies[0].Add(e.RightSize, int(i));
+    if (newFile && e.Action == cmLeftToRight && !e.LeftIsFolder) copies[1].Add(e.LeftSize, int(i));
     if (isDeletion(e, true)) deletions[0].Add(e.LeftSize, int(i));
     if (isDeletion(e, false)) deletions[1].Add(e.RightSize, int(i));
   }

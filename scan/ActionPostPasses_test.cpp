@@ -84,6 +84,18 @@ TEST_F(PostPassTest, RenameDetectionLeavesFilesThatFitSeveralPartnersAlone) {
   EXPECT_EQ(fresh.Action, cmLeftToRight);
 }
 
+// A changed file that both sides hold is no new name: a rename onto it would replace the
+// other side's copy instead of updating it.
+TEST_F(PostPassTest, ACopyOverAFileBothSidesHoldIsNoRenameTarget) {
+  TFileListEntry& deleted = Add(u"\\a.txt", kRight, cmDelete, 500, 10);
+  TFileListEntry& changed = Add(u"\\c.txt", kBoth, cmLeftToRight, 500, 10);
+
+  profile_.DetectRenamedFiles();
+
+  EXPECT_EQ(deleted.Action, cmDelete);
+  EXPECT_EQ(changed.Action, cmLeftToRight);
+}
+
 TEST_F(PostPassTest, ExactMirrorDeletesDestinationOnlyFilesUnlessTheyAreThereAfterAll) {
   MirrorLeftToRight();
   TFileListEntry& destinationOnly = Add(u"\\d\\gone.txt", kRight, cmRightToLeft);

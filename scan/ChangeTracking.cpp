@@ -111,6 +111,13 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
     if (DetectUnchangedLeft && !lModified) entry.Action = rModified ? cmRightToLeft : cmNot;
     if (DetectUnchangedRight && !rModified) entry.Action = lModified ? cmLeftToRight : cmNot;
   }
+  // Matching times with different sizes name no newer side, and the direction taken for
+  // them would copy the side that kept its old content over the change the database saw:
+  // the side that changed since the last run is copied instead.
+  const bool copies = entry.Action == cmLeftToRight || entry.Action == cmRightToLeft;
+  if (bothFound && !folder && copies && nowOrder == 0 && entry.LeftSize != entry.RightSize &&
+      lModified != rModified)
+    entry.Action = lModified ? cmLeftToRight : cmRightToLeft;
   LogState("File " + path + "\r\n Lexists=" + YesNo(entry.LeftExists) +
            " Rexists=" + YesNo(entry.RightExists) + ", Lexistchanged=" + YesNo(lExistChanged) +
            " Rexistchanged=" + YesNo(rExistChanged) + ", CopyMode now:" +

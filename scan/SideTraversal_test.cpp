@@ -195,6 +195,7 @@ TEST_F(TraversalTest, ChangeTrackingTellsDeletionsFromNewFilesAndConflicts) {
   Both("changed-both.txt");
   Both("changed-left.txt");
   Both("unchanged.txt");
+  Both("changed-right-same-time.txt");
   SeedDatabaseFromLeft();
   Both("new-on-both.txt", "same new");
   std::filesystem::remove(tree_.Host("R/deleted-right.txt"));
@@ -205,6 +206,11 @@ TEST_F(TraversalTest, ChangeTrackingTellsDeletionsFromNewFilesAndConflicts) {
   Touch("L/changed-both.txt", 3);
   Touch("R/changed-both.txt", 9);
   Touch("L/changed-left.txt");
+  // Changed within the time tolerance: only the size and the database tell the newer side.
+  tree_.WriteFile("R/changed-right-same-time.txt", "a longer change on the right");
+  std::filesystem::last_write_time(
+      tree_.Host("R/changed-right-same-time.txt"),
+      std::filesystem::last_write_time(tree_.Host("L/changed-right-same-time.txt")));
   profile_.QuellinMode = 1;
 
   const auto actions = Build();
@@ -212,6 +218,7 @@ TEST_F(TraversalTest, ChangeTrackingTellsDeletionsFromNewFilesAndConflicts) {
   EXPECT_EQ(actions.at("\\deleted-right-changed-left.txt"), cmLeftToRight);
   EXPECT_EQ(actions.at("\\changed-both.txt"), cmConflict);
   EXPECT_EQ(actions.at("\\changed-left.txt"), cmLeftToRight);
+  EXPECT_EQ(actions.at("\\changed-right-same-time.txt"), cmRightToLeft);
   EXPECT_EQ(actions.at("\\unchanged.txt"), cmNot);
   EXPECT_EQ(actions.at("\\new-on-both.txt"), cmNot);
   EXPECT_EQ(profile_.DatabaseDecisionCount, 1);

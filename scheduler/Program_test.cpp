@@ -205,8 +205,11 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma");
 
   std::filesystem::remove(Host("left/a.txt"));
+  // Changed at once, within the time tolerance of the copy on the left: only the size and
+  // the database tell which side is newer.
   scratch_.Folder().WriteFile("right/c.txt", "gamma, changed on the right");
-  std::this_thread::sleep_for(1100ms);  // the changed file's time must differ from its record
+  std::filesystem::last_write_time(Host("right/c.txt"),
+                                   std::filesystem::last_write_time(Host("left/c.txt")));
   const std::string second = run();
   EXPECT_NE(second.find("Short Results: 1 copied, 1 deleted"), std::string::npos) << second;
   EXPECT_EQ(second.find("Database seems to be outdated"), std::string::npos) << second;
