@@ -222,8 +222,8 @@ void tSyncProfileRun::CopyLoop() {
         if (!DatabaseKeyByPart) UpdateDatabaseEntry(entry);
         if (CheckCancel(false)) leaveLoop = true;
       }
-      if (results && results->CopyLimit > 0 &&
-          results->CopiedToRight + results->CopiedToLeft >= results->CopyLimit) {
+      if (CopyLimitReached()) {
+        leaveLoop = true;
         Warn("Maximum number of files to copy was reached.");
         if (base::RunLogOpen()) {
           base::RunLogLine("");

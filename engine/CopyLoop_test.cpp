@@ -644,6 +644,28 @@ TEST_P(CopierPoolTest, ASourceGoneBeforeItsCopyFailsThatItemOnly) {
   EXPECT_EQ(Recorded(u"\\d2\\f8"), std::make_pair(true, true));
 }
 
+// The copies still in the pool count towards the limit: no copier takes one more.
+TEST_P(CopierPoolTest, TheCopyLimitHoldsWithCopiesInFlight) {
+  test_support::RunLogCapture log;
+  run_.CopierCount = GetParam();
+  run_.CopyFileLimit = 5;
+  constexpr int kFiles = 20;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = "f" + std::to_string(file);
+    tree_.WriteFile("left/" + name, std::string(size_t(4096 + file), 'x'));
+    Add("", name, cmLeftToRight);
+  }
+
+  EXPECT_EQ(Execute(), u"Only 5 copied of 20");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree_.Host("right")), fs::directory_iterator()),
+            5);
+  const std::string text = log.Text();
+  const std::string line = "Maximum number of files to copy was reached.";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Copiers, CopierPoolTest, ::testing::Values(1, 4));
 
 // A stop in the middle of a pooled run reaches every worker: the run returns, every worker

@@ -186,6 +186,27 @@ void tSyncProfileRun::WaitForCopiers(bool stop) {
   }
 }
 
+int tSyncProfileRun::CopiesInPool() const {
+  int carried = 0;
+  for (const auto& copier : Copiers) {
+    if (!copier) continue;
+    const int state = copier->State();
+    if (state != csNone && state != csReady && state != csStopping && state != csCompleted) {
+      ++carried;
+    }
+  }
+  return carried;
+}
+
+bool tSyncProfileRun::CopyLimitReached() {
+  const tSyncResults* results = ResultsOf(*this);
+  if (!results || results->CopyLimit <= 0) return false;
+  const auto copied = [results] { return results->CopiedToRight + results->CopiedToLeft; };
+  if (copied() + CopiesInPool() < results->CopyLimit) return false;
+  if (CopiesInPool() > 0) WaitForCopiers(false);
+  return copied() >= results->CopyLimit;
+}
+
 void tSyncProfileRun::FreeCopiers() {
   SetCheckpoint("FreeCop 1");
   Copiers.clear();

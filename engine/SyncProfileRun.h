@@ -203,6 +203,12 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Waits until every place of the pool is idle; with stop, idle copiers are told to end.
   void WaitForCopiers(bool stop);
   void FreeCopiers();
+  // Copies handed to the pool and not booked yet.
+  int CopiesInPool() const;
+  // Whether the run has copied as many files as the profile allows. The pool's unbooked
+  // copies count, so the run never hands out more; they are booked before the answer is
+  // yes, so one that failed leaves room for another.
+  bool CopyLimitReached();
   void AnswerOverwriteQuestion(TPoolCopier& copier);
   void AnswerDecision(TPoolCopier& copier);
   void AnswerChoice(TPoolCopier& copier);
