@@ -54,6 +54,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
   ResultText.clear();
   RangeCopy_ = false;
+  DestLookDeferred_ = false;
 
   if (LeftToRight && RemainingWebSpace != 0) {
     if (SourceSize > RemainingWebSpace) {
@@ -80,7 +81,13 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   if (RenameConflicting && !PartialUpdate.UseDestinationData && !RenameConflictingSource(result)) {
     return result;
   }
-  if (!SourceIsRemote && !ReadSourceStat(result)) return result;
+  if (!SourceIsRemote) {
+    if (MayTakeSourceStatFromList()) {
+      TakeSourceStatFromList();
+    } else if (!ReadSourceStat(result)) {
+      return result;
+    }
+  }
 
   Checkpoint("DCopy03");
   if (SourceIsRemote || DestIsRemote) {
@@ -144,6 +151,21 @@ bool TFileCopyClass::ReadSourceStat(Int64& result) {
   return true;
 }
 
+bool TFileCopyClass::MayTakeSourceStatFromList() const {
+  // Security is read by name; an unfinished copy is named after the source's time before
+  // the source is open; an auxiliary copy has no entry of its own.
+  return CopyEntry && !AuxiliaryCopy && !CopyRun->Options.ResumeTransfers &&
+         !CopyRun->Profile.CopySecurity();
+}
+
+// The attributes as listed; the times follow from the open source.
+void TFileCopyClass::TakeSourceStatFromList() {
+  SourceStat = std::make_unique<tWinFile64Stat>();
+  SourceStat->Attributes =
+      std::int32_t(LeftToRight ? CopyEntry->LeftAttributes : CopyEntry->RightAttributes);
+  SourceStat->CreationTime = SourceStat->LastAccessTime = SourceStat->LastWriteTime = SourceTime;
+}
+
 // --- Local copy set-up -----------------------------------------------------------------------
 
 Int64 TFileCopyClass::CopyLocalFile() {
@@ -177,7 +199,8 @@ Int64 TFileCopyClass::CopyLocalFile() {
     PendingInitialRead = got;
     ChooseTempName();
     Checkpoint("DCopy9f");
-    result = HandleDestinationFile(false);
+    DestLookDeferred_ = MayTrustListedAbsence();
+    if (!DestLookDeferred_) result = HandleDestinationFile(false);
     if (result != 0) {
       LogDetail("Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
                 std::to_string(DestFile->LastError) + "/" + std::to_string(result) + " = " +
@@ -248,6 +271,8 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
     GetSourceTimes(*SourceFile);
     sizeSeen = -1;
   }
+  // The time of the content this copy reads.
+  if (SourceStat) SourceTime = SourceStat->LastWriteTime;
   Checkpoint("DCopy09");
   for (;;) {
     currentSize = sizeSeen >= 0 ? std::exchange(sizeSeen, -1) : SourceFile->Size();

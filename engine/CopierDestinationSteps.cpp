@@ -118,7 +118,7 @@ bool TFileCopyClass::FinishTempFile() {
   DestFile->Close();
   WrittenDestPath = DestPath;
   if (TempDestPath.empty()) return true;
-  if (!win::ReplaceWithOwnFile(TempDestPath, DestPath)) {
+  if (!PutTempFileInPlace()) {
     DestFile->LastError = win::GetLastError();
     return false;
   }
@@ -126,6 +126,28 @@ bool TFileCopyClass::FinishTempFile() {
   if (DestTempCopyPath == TempDestPath) DestTempCopyPath.clear();
   TempDestPath.clear();
   return true;
+}
+
+bool TFileCopyClass::MayTrustListedAbsence() const {
+  // Numbered names and ZIP files look for their names themselves.
+  return !DestExists && !AuxiliaryCopy && !DestIsRemote && !ZipFileMode &&
+         CopyRun->Options.MoveFilesMode != 3 && !TempDestPath.empty();
+}
+
+bool TFileCopyClass::PutTempFileInPlace() {
+  if (!std::exchange(DestLookDeferred_, false)) {
+    return win::ReplaceWithOwnFile(TempDestPath, DestPath);
+  }
+  if (win::PlaceOwnFile(TempDestPath, DestPath)) return true;
+  if (win::GetLastError() != win::ERROR_ALREADY_EXISTS) return false;
+  // A file came under the name after the listing: it gets what any existing destination
+  // gets (its version kept, its protection asked about) before the copy replaces it.
+  const Int64 prepared = HandleDestinationFile(false);
+  if (prepared != 0) {
+    win::SetLastError(DWORD(prepared));
+    return false;
+  }
+  return win::ReplaceWithOwnFile(TempDestPath, DestPath);
 }
 
 bool TFileCopyClass::SetDestTimes(bool all) {

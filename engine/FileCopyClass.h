@@ -159,6 +159,8 @@ class TFileCopyClass {
   TDestinationOptions DestinationOptions() const;
   bool CreateOrAppendDest();
   bool FinishTempFile();
+  // Renames the finished temporary copy to the destination's name; false with the last error.
+  bool PutTempFileInPlace();
   bool SetDestTimes(bool all);
   void HandleIncompleteFile();
   void CleanUp();
@@ -329,6 +331,7 @@ class TFileCopyClass {
   void ReadBackDestination();
   void CopyMacStreams();
   bool ReadSourceStat(Int64& result);
+  void TakeSourceStatFromList();
   // The source as it is read: through a shadow copy and the side's replacement rule.
   WideString MappedSourcePath() const;
   Int64 CopyLocalFile();
@@ -363,8 +366,16 @@ class TFileCopyClass {
   // A question from the worker: store it, set the state and wait for the answer.
   void WaitForAnswer(BYTE state);
 
+  // Whether the listing's word that no destination exists may stand in for a look.
+  bool MayTrustListedAbsence() const;
+  // Whether the source's attributes may come from its list entry instead of a look by name.
+  bool MayTakeSourceStatFromList() const;
+
   // The kernel copies whole ranges for this file (no transformation on the way).
   bool RangeCopy_ = false;
+  // The destination was listed as absent and not looked at again: the finished copy takes
+  // its place only if nothing has come there since, else it is prepared then.
+  bool DestLookDeferred_ = false;
   bool CancelSeen_ = false;
 };
 

@@ -211,19 +211,23 @@ TEST(FileCopyClassTest, AMoveRenamesOnOneFileSystemAndNeverRunsTheCopy) {
 }
 
 // The run keeps versions of replaced files, or not; the replaced "a.txt" then
-// lives on as its first version beside it.
+// lives on as its first version beside it, also when it came after the listing.
 TEST(FileCopyClassTest, AReplacedDestinationIsKeptAsAVersionWhenTheRunKeepsVersions) {
-  for (const bool keepVersions : {true, false}) {
-    SCOPED_TRACE(keepVersions);
+  for (const int variant : {0, 1, 2, 3}) {
+    const bool keepVersions = variant < 2;
+    const bool listed = variant % 2 == 0;
+    SCOPED_TRACE(::testing::Message() << "versions " << keepVersions << ", listed " << listed);
     CopierBench bench;
     TRemovalOptions settings;
     settings.KeepMultipleVersions = keepVersions;
     settings.LeftBase = settings.RightBase = bench.tree.Path();
     bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, TRemovalHooks{});
     bench.tree.WriteFile("source.txt", "new content");
+    TCopyRequestArgs request = bench.Request("source.txt", "a.txt");
     bench.tree.WriteFile("a.txt", "old content");
+    if (listed) request = bench.Request("source.txt", "a.txt");
 
-    EXPECT_EQ(bench.Copy("source.txt", "a.txt"), 0);
+    EXPECT_EQ(bench.copier.FileCopy(request), 0);
     EXPECT_EQ(bench.Read("a.txt"), "new content");
     const WideString version =
         TFileRemoval::VersionName(bench.tree.Path(), bench.tree.Path("a.txt"), 1);

@@ -55,8 +55,11 @@ AnsiString EngineCheckpointLabel() {
 
 void SetEngineCheckpoint(std::string_view label) noexcept {
   label = label.substr(0, kMaxCheckpointLength);
-  for (std::size_t i = 0; i < label.size(); ++i) gEngineLabel.bytes[i].store(label[i]);
-  gEngineLabel.length.store(label.size());
+  // Set many times a file: the bytes need no order of their own, only the length after them.
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    gEngineLabel.bytes[i].store(label[i], std::memory_order_relaxed);
+  }
+  gEngineLabel.length.store(label.size(), std::memory_order_release);
 }
 
 int ProfilePosLastA(std::string_view substring, std::string_view text) {

@@ -190,16 +190,30 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   return FailWith(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
 }
 
-bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target) {
+namespace {
+
+bool PutOwnFile(std::u16string_view ownFile, std::u16string_view target, bool replace) {
   const auto from = ToHostPath(ownFile);
   if (!from) return false;
   const auto to = ToHostPath(target);
   if (!to) return false;
-  const int error = RenameReplacing(from->path, to->path);
+  const int error =
+      replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
   if (error == 0) return true;
+  if (!replace && error == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
   if (error == EISDIR || error == ENOTEMPTY || error == EEXIST)
     return FailWith(ERROR_ACCESS_DENIED);
   return FailFromErrno(error, to->path);
+}
+
+}  // namespace
+
+bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target) {
+  return PutOwnFile(ownFile, target, true);
+}
+
+bool PlaceOwnFile(std::u16string_view ownFile, std::u16string_view target) {
+  return PutOwnFile(ownFile, target, false);
 }
 
 bool MoveFileW(std::u16string_view existing, std::u16string_view target) {

@@ -34,6 +34,10 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target);
 // file). A folder at the target fails with 5, a missing folder with 3,
 // another file system with 17.
 bool ReplaceWithOwnFile(std::u16string_view ownFile, std::u16string_view target);
+// The same where the caller believes nothing is at `target`: a file or
+// folder there fails with 183 and both stay as they were (the check and the
+// rename are one step), so a caller that skipped looking loses nothing.
+bool PlaceOwnFile(std::u16string_view ownFile, std::u16string_view target);
 
 // Makes `target` a copy of the file `existing` without passing its data
 // through this process: the two share their data blocks where the file

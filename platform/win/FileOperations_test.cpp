@@ -30,20 +30,29 @@ class FileOperationsTest : public ::testing::Test {
 };
 
 TEST_F(FileOperationsTest, ARenameOntoAnExistingFileFailsWith183AndKeepsBoth) {
-  for (const bool plainMove : {true, false}) {
+  using Rename = bool (*)(std::u16string_view, std::u16string_view);
+  const Rename renames[] = {
+      MoveFileW,
+      [](std::u16string_view from, std::u16string_view to) { return MoveFileExW(from, to, 0); },
+      PlaceOwnFile,
+  };
+  for (const Rename rename : renames) {
     SetLastError(0);
-    const bool moved = plainMove ? MoveFileW(tree.Path("new.txt"), tree.Path("old.txt"))
-                                 : MoveFileExW(tree.Path("new.txt"), tree.Path("old.txt"), 0);
-    EXPECT_FALSE(moved);
+    EXPECT_FALSE(rename(tree.Path("new.txt"), tree.Path("old.txt")));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(tree.ReadFile("old.txt"), "old");
     EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+    EXPECT_FALSE(rename(tree.Path("new.txt"), tree.Path("folder")));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   }
   EXPECT_FALSE(MoveFileW(tree.Path("folder/inner"), tree.Path("folder")));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(MoveFileW(tree.Path("new.txt"), tree.Path("folder/moved.txt")));
   EXPECT_EQ(tree.ReadFile("folder/moved.txt"), "new");
   EXPECT_FALSE(tree.Exists("new.txt"));
+  ASSERT_TRUE(PlaceOwnFile(tree.Path("folder/moved.txt"), tree.Path("placed.txt")));
+  EXPECT_EQ(tree.ReadFile("placed.txt"), "new");
+  EXPECT_FALSE(tree.Exists("folder/moved.txt"));
 }
 
 TEST_F(FileOperationsTest, ReplacingTakesFilesButNotFoldersOrReadOnlyTargets) {
