@@ -118,7 +118,8 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy05");
   result = CopyLocalFile();
   Checkpoint("DCopyEND");
-  CopyRun->Profile.SetCheckpoint("DCopyEND");
+  // The profile's label is the run thread's own: pool copiers keep to the engine label.
+  if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");
   return result;
 }
 
