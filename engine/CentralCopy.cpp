@@ -13,6 +13,7 @@
 #include "base/WidePathParts.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
 #include "ui/SyncMainFormBase.h"
 
@@ -155,8 +156,12 @@ bool TFileCopyClass::ReadSourceStat(Int64& result) {
 bool TFileCopyClass::MayTakeSourceStatFromList() const {
   // Security is read by name; an unfinished copy is named after the source's time before
   // the source is open; an auxiliary copy has no entry of its own.
-  return CopyEntry && !AuxiliaryCopy && !CopyRun->Options.ResumeTransfers &&
-         !CopyRun->Profile.CopySecurity();
+  if (!CopyEntry || AuxiliaryCopy || CopyRun->Options.ResumeTransfers ||
+      CopyRun->Profile.CopySecurity()) {
+    return false;
+  }
+  const DWORD listed = LeftToRight ? CopyEntry->LeftAttributes : CopyEntry->RightAttributes;
+  return listed != win::INVALID_FILE_ATTRIBUTES;
 }
 
 // The attributes as listed; the times follow from the open source.

@@ -26,6 +26,7 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
 #include "scan/SyncActions.h"
@@ -553,6 +554,29 @@ TEST_F(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
   EXPECT_EQ(tree_.ReadFile("right/sub/b.txt"), "beta");
   EXPECT_EQ(tree_.ReadFile("left/c.txt"), "gamma");
   EXPECT_EQ(Run(), u"Nothing to be done");
+}
+
+// The copy gets the attributes the listing found on its source.
+TEST_F(WholeRunTest, CopiesCarryTheListedAttributes) {
+  const std::pair<const char*, DWORD> files[] = {
+      {"plain.txt", 0},
+      {"ro.txt", pw::FILE_ATTRIBUTE_READONLY},
+      {"hidden.txt", pw::FILE_ATTRIBUTE_HIDDEN},
+      {"sub/system.txt", pw::FILE_ATTRIBUTE_SYSTEM | pw::FILE_ATTRIBUTE_READONLY},
+  };
+  constexpr DWORD kCompared =
+      pw::FILE_ATTRIBUTE_READONLY | pw::FILE_ATTRIBUTE_HIDDEN | pw::FILE_ATTRIBUTE_SYSTEM;
+  for (const auto& [name, attributes] : files) {
+    tree_.WriteFile(std::string("left/") + name, name);
+    ASSERT_TRUE(pw::SetFileAttributesW(tree_.Path(std::string("left/") + name),
+                                       attributes | pw::FILE_ATTRIBUTE_ARCHIVE));
+  }
+  EXPECT_EQ(Run(), u"4 copied");
+  for (const auto& [name, attributes] : files) {
+    EXPECT_EQ(pw::GetFileAttributesW(tree_.Path(std::string("right/") + name)) & kCompared,
+              attributes)
+        << name;
+  }
 }
 
 // Times finer than a FILETIME's 100 ns reach the other side whole both ways, while the lists
