@@ -79,7 +79,7 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       ++*counter;
     }
     entry.ResultAction = action;
-    if (WideDirectoryExists(destination) && MoveFilesMode && RemoveFoldersEmptiedByMoves) {
+    if (MoveFilesMode && RemoveFoldersEmptiedByMoves && WideDirectoryExists(destination)) {
       AddFolderForDeletion(toRight ? EmptyFolderCandidatesLeft : EmptyFolderCandidatesRight, source,
                            true);
     }
