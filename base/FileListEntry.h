@@ -160,6 +160,8 @@ struct TFileListEntry {
   bool LeftExistChanged = false;
   bool RightExistChanged = false;
   bool ContentsIncomplete = false;
+  // The change-tracking record held this pair as listed when it was decided.
+  bool DatabaseCurrent = false;
   BYTE MoveOrigin = 0;
   std::unique_ptr<TEntryAttachment> Attachment;
 

@@ -33,19 +33,6 @@ bool IsCopyAction(BYTE action) {
 
 }  // namespace
 
-scan::TDatabaseEntry tSyncProfileRun::DatabaseEntryOf(const TFileListEntry& entry, BYTE action) {
-  scan::TDatabaseEntry record;
-  record.Folder = entry.GetFolder();
-  record.Name = entry.GetName(false);
-  record.Left = {entry.LeftPresent, entry.LeftIsFolder, entry.LeftIsLink, entry.LeftTime,
-                 entry.LeftSize};
-  record.Right = {entry.RightPresent, entry.RightIsFolder, entry.RightIsLink, entry.RightTime,
-                  entry.RightSize};
-  record.RecordedAction = action;
-  record.ManglingInfo = entry.NameFlags;
-  return record;
-}
-
 void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& entry, const WideString& path,
                                            bool afterCopy) {
   // Only stored names that carry decorations leave older versions under other names.
@@ -119,7 +106,7 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& entry, TFileCopyClass& co
     entry.SetStateBits(scan::kStateHandled);
   }
   if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
-    scan::TDatabaseEntry renamed = DatabaseEntryOf(entry, cmLeftToRight);
+    scan::TDatabaseEntry renamed = scan::DatabaseEntryOf(entry, cmLeftToRight);
     renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
     renamed.Right = renamed.Left;
     if (DetectUnchangedRight && !IsZeroTime(copier.EffectiveTimeRight)) {
@@ -155,7 +142,7 @@ void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& entry, TFileCopyClass& cop
     entry.SetStateBits(scan::kStateHandled);
   }
   if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
-    scan::TDatabaseEntry renamed = DatabaseEntryOf(entry, cmRightToLeft);
+    scan::TDatabaseEntry renamed = scan::DatabaseEntryOf(entry, cmRightToLeft);
     renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
     renamed.Left = renamed.Right;
     if (UseQuellin && DetectUnchangedLeft && !IsZeroTime(copier.EffectiveTimeLeft)) {
@@ -251,7 +238,7 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
   if (write && !KeepDatabaseUnchanged) {
     SetCheckpoint("UpEAC4");
     const int position =
-        Database->WriteEntry(DatabaseEntryOf(entry, executed), true, 1, !PartialFileUpdating);
+        Database->WriteEntry(scan::DatabaseEntryOf(entry, executed), true, 1, !PartialFileUpdating);
     // The next run updates the file in slices against these checksums.
     if (PartialFileUpdating && position > 0) copier.StoreChecksumsOf(entry, position);
     SetCheckpoint("UpEAC5");
@@ -316,7 +303,7 @@ void tSyncProfileRun::MoveEntryInList(TFileListEntry& entry, bool move, bool wri
     written->MirrorMissingSide();
   }
   if (write && !KeepDatabaseUnchanged) {
-    Database->WriteEntry(DatabaseEntryOf(*written, cmMove), true, 1, !PartialFileUpdating);
+    Database->WriteEntry(scan::DatabaseEntryOf(*written, cmMove), true, 1, !PartialFileUpdating);
   }
 }
 

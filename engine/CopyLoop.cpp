@@ -105,9 +105,14 @@ void tSyncProfileRun::CopyLoop() {
   PassSet = 1 << kMainPass;
   if (LeftMovedFolderCount > 0 || RightMovedFolderCount > 0) PassSet |= 1 << kFolderMovesPass;
   bool anyFileDeletion = false;
+  bool anyLoopAction = false;
   for (const auto& entry : FileList) {
     if (entry->Action == cmDelete && !IsFolderEntry(*entry)) anyFileDeletion = true;
+    if (IsLoopAction(entry->Action)) anyLoopAction = true;
   }
+  // With nothing to carry out no pair changes, and a pair whose record held it as listed
+  // needs no look at the database.
+  const bool listedPairsStand = !anyLoopAction;
   if (!RealTimeRun() && anyFileDeletion) PassSet |= 1 << kFileDeletionsPass;
   ExtraPasses = PassSet != 1 << kMainPass;
   PassKind = kFolderMovesPass;
@@ -219,7 +224,11 @@ void tSyncProfileRun::CopyLoop() {
         }
       } else if (Database && CopyPassCount == 1 && !KeepDatabaseUnchanged &&
                  entry.ResultAction != cmDelete && entry.Action != cmConflict) {
-        if (!DatabaseKeyByPart) UpdateDatabaseEntry(entry);
+        const bool recordStands =
+            listedPairsStand && entry.DatabaseCurrent && entry.LeftPresent && entry.RightPresent;
+        if (!DatabaseKeyByPart && !recordStands) {
+          UpdateDatabaseEntry(entry);
+        }
         if (CheckCancel(false)) leaveLoop = true;
       }
       if (CopyLimitReached()) {
@@ -385,10 +394,10 @@ void tSyncProfileRun::UpdateDatabaseEntry(TFileListEntry& entry) {
   const bool moved = scan::IsMoveKind(entry.Action) || scan::IsMoveKind(entry.ResultAction);
   if (position > 0) {
     if (entry.Action != cmNot || entry.OriginalAction != cmDelete) {
-      Database->UpdateEntry(DatabaseEntryOf(entry, cmNot), position, moved);
+      Database->UpdateEntry(scan::DatabaseEntryOf(entry, cmNot), position, moved);
     }
   } else {
-    Database->WriteEntry(DatabaseEntryOf(entry, cmNot), false, 4, true);
+    Database->WriteEntry(scan::DatabaseEntryOf(entry, cmNot), false, 4, true);
     Database->SplitIfLarge(-1);
     ++AddedCount;
   }

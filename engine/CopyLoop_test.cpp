@@ -556,6 +556,33 @@ TEST_F(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
   EXPECT_EQ(Run(), u"Nothing to be done");
 }
 
+// A run with nothing to do leaves the records that hold the pairs as listed, but one whose
+// side moved within the time tolerance still learns the side's exact time.
+TEST_F(WholeRunTest, ARunWithNothingToDoStillBringsAnOutdatedRecordUpToDate) {
+  tree_.WriteFile("left/a.txt", "alpha");
+  tree_.WriteFile("right/a.txt", "alpha");
+  const auto time = std::filesystem::last_write_time(tree_.Host("left/a.txt"));
+  std::filesystem::last_write_time(tree_.Host("right/a.txt"), time);
+  EXPECT_EQ(Run(), u"Nothing to be done");
+  std::filesystem::last_write_time(tree_.Host("right/a.txt"), time + std::chrono::seconds(1));
+  EXPECT_EQ(Run(), u"Nothing to be done");
+
+  scan::tSyncSimpleMemDatabase database;
+  database.Open(tree_.Path("db/Docs.syncdb"), true);
+  scan::TSyncDatabaseRecord record;
+  ASSERT_GT(database.FindRecord(u"\\a.txt", record), 0);
+  const FILETIME moved = GetFileSizeAndTime(tree_.Path("right/a.txt")).lastWrite;
+  const FILETIME kept = GetFileSizeAndTime(tree_.Path("left/a.txt")).lastWrite;
+  std::vector<FILETIME> recorded;
+  for (int slot = 1; slot <= scan::kVolumeSlotCount; ++slot) {
+    if (record.Entry(slot).Flags & scan::kEntryValid)
+      recorded.push_back(record.Entry(slot).FileTime);
+  }
+  EXPECT_EQ(recorded.size(), 2u);
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), moved), recorded.end());
+  EXPECT_NE(std::find(recorded.begin(), recorded.end(), kept), recorded.end());
+}
+
 // The copy gets the attributes the listing found on its source.
 TEST_F(WholeRunTest, CopiesCarryTheListedAttributes) {
   const std::pair<const char*, DWORD> files[] = {

@@ -374,8 +374,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // A moved or renamed file's records: the old one not present, the new one written.
   void UpdateMovedRecord(TFileListEntry& entry, bool move);
   void MoveEntryInList(TFileListEntry& entry, bool move, bool write);
-  // The database's view of an entry.
-  static scan::TDatabaseEntry DatabaseEntryOf(const TFileListEntry& entry, BYTE action);
 
   // Settings of carrying out the actions that the stored profile keeps no column for yet;
   // the host sets them for the run.

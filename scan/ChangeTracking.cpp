@@ -47,6 +47,8 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
   TSyncDatabaseRecord record;
   const bool known = Database->FindRecord(key, record) > 0;
   if (!known) ++DatabaseDecisionCount;
+  entry.DatabaseCurrent = known && entry.LeftExists && entry.RightExists &&
+                          Database->RecordIsCurrent(record, DatabaseSidesOf(entry, cmNot));
   const bool folder = entry.LeftIsFolder || entry.RightIsFolder;
   if (entry.Action == cmNot) return;
   if (folder && entry.LeftExists == entry.RightExists) return;

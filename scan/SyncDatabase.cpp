@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/DateTexts.h"
+#include "base/FileListEntry.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
 #include "base/ProductTexts.h"
@@ -414,6 +415,43 @@ int tSyncDatabase::WriteEntry(const TDatabaseEntry& entry, bool lookUp, std::uin
   return position == 0 ? InsertRecord(key, record) : WriteRecord(position, record);
 }
 
+namespace {
+
+// A side as recorded against the side as found: the time of the last action aside.
+bool SameSide(const TSyncDatabaseVolumeEntry& stored, const TSyncDatabaseVolumeEntry& fresh) {
+  return fresh.Flags == stored.Flags && fresh.FileTime == stored.FileTime &&
+         fresh.FileSize == stored.FileSize;
+}
+
+}  // namespace
+
+TDatabaseEntry DatabaseSidesOf(const base::TFileListEntry& pair, std::uint8_t action) {
+  TDatabaseEntry entry;
+  entry.Left = {pair.LeftPresent, pair.LeftIsFolder, pair.LeftIsLink, pair.LeftTime, pair.LeftSize};
+  entry.Right = {pair.RightPresent, pair.RightIsFolder, pair.RightIsLink, pair.RightTime,
+                 pair.RightSize};
+  entry.RecordedAction = action;
+  entry.ManglingInfo = pair.NameFlags;
+  return entry;
+}
+
+TDatabaseEntry DatabaseEntryOf(const base::TFileListEntry& pair, std::uint8_t action) {
+  TDatabaseEntry entry = DatabaseSidesOf(pair, action);
+  entry.Folder = pair.GetFolder();
+  entry.Name = pair.GetName(false);
+  return entry;
+}
+
+bool tSyncDatabase::RecordIsCurrent(const TSyncDatabaseRecord& record,
+                                    const TDatabaseEntry& entry) const {
+  if (entry.AlternateVersions || record.Kind() != kFileRecord || record.ID() == 0) return false;
+  const auto current = [&](int slot, const TDatabaseEntrySide& side, bool rightSide) {
+    return slot <= 0 ||
+           SameSide(record.Entry(slot), SideEntry(side, rightSide, entry.ManglingInfo, cmNot, 0));
+  };
+  return current(LeftVolIdx, entry.Left, false) && current(RightVolIdx, entry.Right, true);
+}
+
 bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool keepAbsent) {
   DatabaseLock lock(*this);
   TSyncDatabaseRecord record;
@@ -423,9 +461,7 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
     if (slot <= 0) return;
     const TSyncDatabaseVolumeEntry stored = record.Entry(slot);
     TSyncDatabaseVolumeEntry fresh = SideEntry(side, rightSide, entry.ManglingInfo, cmNot, 0);
-    if (fresh.Flags == stored.Flags && fresh.FileTime == stored.FileTime &&
-        fresh.FileSize == stored.FileSize)
-      return;
+    if (SameSide(stored, fresh)) return;
     fresh.ActionTime = Now();  // only for a side that changes: most do not
     if (!side.Found) {
       if (keepAbsent) return;

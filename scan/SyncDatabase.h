@@ -21,6 +21,10 @@
 #include "profile/PumpingLock.h"
 #include "scan/SyncDatabaseRecords.h"
 
+namespace base {
+class TFileListEntry;
+}
+
 namespace scan {
 
 using platform::win::AnsiString;
@@ -57,6 +61,11 @@ struct TDatabaseEntry {
   // stored names; none when the entry carries no list.
   std::optional<std::vector<TAlternateVersionItem>> AlternateVersions;
 };
+
+// The database's view of a listed pair, with the action the run carried out; the sides
+// alone leave the folder and name empty, for comparing with a record already found.
+TDatabaseEntry DatabaseSidesOf(const base::TFileListEntry& pair, std::uint8_t action);
+TDatabaseEntry DatabaseEntryOf(const base::TFileListEntry& pair, std::uint8_t action);
 
 // The kinds a delete of this kind removes: kinds 1 to 3 for kAllBinaryData.
 std::vector<std::uint8_t> BinaryKindsOf(std::uint8_t kind);
@@ -158,6 +167,9 @@ class tSyncDatabase {
   int WriteEntry(const TDatabaseEntry& entry, bool lookUp, std::uint8_t deleteKind,
                  bool deleteOldData);
   bool UpdateEntry(const TDatabaseEntry& entry, int position, bool keepAbsent);
+  // Whether the record holds the entry as UpdateEntry would leave it: each bound side
+  // alike, an ID given, and no alternate versions to store.
+  bool RecordIsCurrent(const TSyncDatabaseRecord& record, const TDatabaseEntry& entry) const;
   void MarkFolderDeleted(std::u16string_view path);
   void MarkFolderCreated(std::u16string_view path);
   void AddPathWithParents(std::u16string_view path, int slot, FILETIME fileTime);
