@@ -43,7 +43,8 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
   if (!Database || entry.LeftFlag256() || entry.RightFlag512()) return;
   const WideString key =
       base::NormalizePath(entry.GetFolder() + u"\\" + entry.GetName(false), u'\\');
-  const AnsiString path = WideToUtf8(key);
+  // Only the log lines of pairs that act name the pair.
+  const auto path = [&key] { return WideToUtf8(key); };
   TSyncDatabaseRecord record;
   const bool known = Database->FindRecord(key, record) > 0;
   if (!known) ++DatabaseDecisionCount;
@@ -54,7 +55,7 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
   if (folder && entry.LeftExists == entry.RightExists) return;
 
   if (!known) {
-    LogState("File " + path + " NOT FOUND IN QUELLIN DATABASE.");
+    LogState("File " + path() + " NOT FOUND IN QUELLIN DATABASE.");
     LogState(AnsiString("  Lexists=") + YesNo(entry.LeftExists) +
              " Rexists=" + YesNo(entry.RightExists) +
              ", CopyMode now:" + AnsiString(SyncActionName(entry.Action)) +
@@ -120,7 +121,7 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
   if (bothFound && !folder && copies && nowOrder == 0 && entry.LeftSize != entry.RightSize &&
       lModified != rModified)
     entry.Action = lModified ? cmLeftToRight : cmRightToLeft;
-  LogState("File " + path + "\r\n Lexists=" + YesNo(entry.LeftExists) +
+  LogState("File " + path() + "\r\n Lexists=" + YesNo(entry.LeftExists) +
            " Rexists=" + YesNo(entry.RightExists) + ", Lexistchanged=" + YesNo(lExistChanged) +
            " Rexistchanged=" + YesNo(rExistChanged) + ", CopyMode now:" +
            AnsiString(SyncActionName(entry.Action)) + "\r\n Lmodified=" + YesNo(lModified) +
@@ -135,7 +136,7 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
         " / R: " + TimeText(right.FileTime) + ", Size " + SizeText(right.FileSize) +
         "\r\nNow L: " + TimeText(entry.LeftTime) + ", Size " + SizeText(entry.LeftSize) +
         " / R: " + TimeText(entry.RightTime) + ", Size " + SizeText(entry.RightSize) + ".\r\n";
-    TraceLine("File changed on both sides since last synchronization: " + path + "\r\n" + text);
+    TraceLine("File changed on both sides since last synchronization: " + path() + "\r\n" + text);
     MarkConflict(entry, text);
     return;
   }
