@@ -227,8 +227,27 @@ bool RemoveVersionTag(TSearchRecW& record, DWORD& nameFlags, bool bracketForm) {
   return true;
 }
 
+namespace {
+
+// Whether a tag can stand in the name: a ".zip" or ".incomplete" package, the "-t" of a
+// time tag, an encryption tag ("crypt") or a custom tag. Most listed names hold none and
+// are passed over without being taken apart.
+bool MayHoldTags(std::u16string_view name) {
+  if (!NamingSettings.CustomTag.empty()) return true;
+  for (size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == u'-' && (name[i + 1] == u't' || name[i + 1] == u'T')) return true;
+  }
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  const WideString extension = Lower(name.substr(dot));
+  return extension == u".zip" || extension == u".incomplete" || extension.ends_with(u"crypt");
+}
+
+}  // namespace
+
 bool DemangleSearchRecEx(TSearchRecW& record, DWORD& nameFlags, bool& small, bool semicolonVersions,
                          bool packageMode, bool bracketVersions) {
+  if (!semicolonVersions && !bracketVersions && !MayHoldTags(record.Name)) return false;
   const bool packageSize = RemovePackageSizeTag(record, small, nameFlags, packageMode);
   bool removed = packageSize;
   if ((removed || packageMode) && RemoveTimeTag(record, false)) {

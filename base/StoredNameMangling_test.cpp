@@ -56,6 +56,10 @@ TEST_F(StoredNameManglingTest, DemangleSearchRecExTakesTheTagsApartInItsOrder) {
        false},
       {u"a.d20100625-t243000.txt", true, false, false, u"a.d20100625-t243000.txt", -1, false, 0, 0,
        false},
+      // Tags are found whatever their case; a name without any is left as it is.
+      {u"a.D20100625-T143000.txt", true, false, false, u"a.txt", -1, true, kFoundTimeTag,
+       kNameStampAfterParts, true},
+      {u"file_00123.dat", true, false, false, u"file_00123.dat", -1, false, 0, 0, false},
       // An unfinished copy keeps its size as text.
       {u"big.iso.s777.incomplete", false, false, false, u"big.iso", -1, false, 0,
        kNameLeftUnfinished, true},
