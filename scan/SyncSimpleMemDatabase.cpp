@@ -56,16 +56,16 @@ std::string HostPathOf(const WideString& path) {
   return host->path;
 }
 
-// Replaces a file whole: a new file, written by `write` (in as many pieces as it
-// likes, so no copy of the content need be built), flushed, renamed over the old one.
+// Replaces a file whole: a new file, filled by `fill` (in as many pieces as it likes,
+// so no copy of the content need be built), flushed, renamed over the old one.
 using ContentWriter = std::function<bool(pw::ReplacementFile&)>;
 
-bool ReplaceFileWith(const WideString& path, const ContentWriter& write) {
+bool ReplaceFileWith(const WideString& path, const ContentWriter& fill) {
   const auto host = pw::ToHostPath(path);
   if (!host) return false;
   base::ClearFileAttributes(path);
   auto file = pw::ReplacementFile::Create(host->path);
-  return file && write(*file) && file->Commit();
+  return file && fill(*file) && file->Commit();
 }
 
 bool ReplaceFile(const WideString& path, std::string_view bytes) {
@@ -811,15 +811,15 @@ bool tSyncSimpleMemDatabase::WriteRange(pw::ReplacementFile& file, int first, in
   return file.Write(chunk);
 }
 
-bool tSyncSimpleMemDatabase::WritePart(int part, const ContentWriter& write) {
-  if (ReplaceFileWith(PartFileName(part), write)) return true;
+bool tSyncSimpleMemDatabase::WritePart(int part, const ContentWriter& fill) {
+  if (ReplaceFileWith(PartFileName(part), fill)) return true;
   if (!Relocated) {
     base::RetryPause(100);
-    if (ReplaceFileWith(PartFileName(part), write)) return true;
+    if (ReplaceFileWith(PartFileName(part), fill)) return true;
     Relocate(part);
-    if (ReplaceFileWith(PartFileName(part), write)) return true;
+    if (ReplaceFileWith(PartFileName(part), fill)) return true;
     base::RetryPause(100);
-    return ReplaceFileWith(PartFileName(part), write);
+    return ReplaceFileWith(PartFileName(part), fill);
   }
   return false;
 }

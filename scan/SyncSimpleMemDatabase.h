@@ -106,7 +106,7 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   bool SaveIndex();
   // Writes file records first to last with their part records, under a header of their own.
   bool WriteRange(platform::win::ReplacementFile& file, int first, int last);
-  bool WritePart(int part, const std::function<bool(platform::win::ReplacementFile&)>& write);
+  bool WritePart(int part, const std::function<bool(platform::win::ReplacementFile&)>& fill);
   void Relocate(int partBeingSaved);
   void ClaimDatabase();
   bool ReadPartFile(int part, const WideString& fileName, bool& missing);
