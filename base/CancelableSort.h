@@ -1,4 +1,5 @@
-// The quicksort for long lists: it can pump the main loop and be cancelled as it goes.
+// The sort of long lists, made for lists that arrive nearly in order: it can pump the main
+// loop and be cancelled as it goes.
 #pragma once
 
 #include <algorithm>
