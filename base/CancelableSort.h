@@ -46,33 +46,40 @@ void QuickSortCancelable(std::vector<T>& items, long left, long right, Compare& 
   } while (i < right);
 }
 
+// How splitting off the strays ended.
+enum class StraysSplit { Done, Scattered, Cancelled };
+
 // Splits the list into one run in order and the strays that break it: an item below the
 // run's end takes the run's larger items off to the strays before it joins. Lists that
 // arrive nearly in order (a tree listed level by level) keep almost all items in the run,
-// and no item is taken off twice. False when cancelled; the list then holds the run, the
-// strays and the items not yet seen.
+// and no item is taken off twice. A list with more strays than an eighth of its items is
+// no such list: the split stops early (Scattered), as when it is cancelled, and the list
+// then holds the run, the strays and the items not yet seen.
 template <class T, class Compare>
-bool SplitOffStrays(std::vector<T>& items, std::vector<T>& strays, Compare& compare,
-                    bool pumpMessages, const std::atomic<bool>* cancel) {
+StraysSplit SplitOffStrays(std::vector<T>& items, std::vector<T>& strays, Compare& compare,
+                           bool pumpMessages, const std::atomic<bool>* cancel) {
+  const size_t mostStrays = items.size() / 8 + 8;
   std::vector<T> run;
   run.reserve(items.size());
+  const auto giveUp = [&](size_t next, StraysSplit why) {
+    run.insert(run.end(), strays.begin(), strays.end());
+    run.insert(run.end(), items.begin() + long(next), items.end());
+    strays.clear();
+    items.swap(run);
+    return why;
+  };
   for (size_t next = 0; next < items.size(); ++next) {
     while (!run.empty()) {
-      if (SortTick(pumpMessages, cancel)) {
-        run.insert(run.end(), strays.begin(), strays.end());
-        run.insert(run.end(), items.begin() + long(next), items.end());
-        strays.clear();
-        items.swap(run);
-        return false;
-      }
+      if (SortTick(pumpMessages, cancel)) return giveUp(next, StraysSplit::Cancelled);
       if (compare(run.back(), items[next]) <= 0) break;
       strays.push_back(run.back());
       run.pop_back();
     }
+    if (strays.size() > mostStrays) return giveUp(next, StraysSplit::Scattered);
     run.push_back(items[next]);
   }
   items.swap(run);
-  return true;
+  return StraysSplit::Done;
 }
 
 // Merges the sorted strays into the sorted run by binary search, so each stray costs a
@@ -111,10 +118,19 @@ void SortListCancelable(std::vector<T>* list, Compare compare, bool pumpMessages
                         const std::atomic<bool>* cancel) {
   if (list == nullptr || list->empty()) return;
   std::vector<T> strays;
-  if (!detail::SplitOffStrays(*list, strays, compare, pumpMessages, cancel) || strays.empty())
-    return;
-  detail::QuickSortCancelable(strays, 0, long(strays.size()) - 1, compare, pumpMessages, cancel);
-  detail::MergeStrays(*list, strays, compare, pumpMessages, cancel);
+  switch (detail::SplitOffStrays(*list, strays, compare, pumpMessages, cancel)) {
+    case detail::StraysSplit::Cancelled:
+      return;
+    case detail::StraysSplit::Scattered:
+      detail::QuickSortCancelable(*list, 0, long(list->size()) - 1, compare, pumpMessages, cancel);
+      return;
+    case detail::StraysSplit::Done:
+      if (strays.empty()) return;
+      detail::QuickSortCancelable(strays, 0, long(strays.size()) - 1, compare, pumpMessages,
+                                  cancel);
+      detail::MergeStrays(*list, strays, compare, pumpMessages, cancel);
+      return;
+  }
 }
 
 }  // namespace base
