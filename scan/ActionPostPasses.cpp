@@ -24,7 +24,9 @@ constexpr char kFlatRightConflict[] =
 constexpr char kFlatRightCopyConflict[] =
     "Conflict detected processing \"flat right side\" option.";
 
-TDatabaseEntry DatabaseEntryOf(const TFileListEntry& e) {
+// The pair as the listing found it (its found flags, not the present ones that a run's
+// bookkeeping records), for the exact mirror's delayed deletions.
+TDatabaseEntry FoundPairEntryOf(const TFileListEntry& e) {
   TDatabaseEntry entry;
   entry.Folder = e.GetFolder();
   entry.Name = e.GetName(false);
@@ -261,14 +263,14 @@ void tSyncProfilePrep::SetExactMirrorDeletion(TFileListEntry& e, bool /*showCapt
       const bool absent = (recorded.Flags & kEntryValid) && !(recorded.Flags & kEntryPresent);
       const double age = platform::forms::TheMainLoop().GetClock().Now() - recorded.ActionTime;
       if ((absent || MirrorDeleteDelay == 0) && MirrorDeleteDelay <= age) {
-        if (!absent) Database->UpdateEntry(DatabaseEntryOf(e), position, false);
+        if (!absent) Database->UpdateEntry(FoundPairEntryOf(e), position, false);
         if (!(absent && age >= MirrorDeleteAge)) deleted = oldVersionRule();
       } else {
         deleted = false;
-        Database->UpdateEntry(DatabaseEntryOf(e), position, false);
+        Database->UpdateEntry(FoundPairEntryOf(e), position, false);
       }
     } else {
-      Database->WriteEntry(DatabaseEntryOf(e), true, 0, false);
+      Database->WriteEntry(FoundPairEntryOf(e), true, 0, false);
       deleted = oldVersionRule();
     }
   }
