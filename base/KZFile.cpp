@@ -127,6 +127,19 @@ bool tDelphiFile::CreateExclusive() {
   return false;
 }
 
+bool tDelphiFile::CreateUnnamedIn(const WideString& folder) {
+  Close();
+  Handle = win::CreateUnnamedFile(AddLongPathPrefix(folder));
+  if (Handle.IsValid()) return true;
+  return Failed(win::GetLastError());
+}
+
+bool tDelphiFile::NameUnnamed(const WideString& path) {
+  if (!win::NameUnnamedFile(Handle, AddLongPathPrefix(path))) return Failed(win::GetLastError());
+  FileName = path;
+  return true;
+}
+
 bool tDelphiFile::OpenWithBackupSemantics(bool readWrite) {
   const DWORD access = readWrite ? win::GENERIC_READ | win::GENERIC_WRITE : win::GENERIC_READ;
   if (Open(access, win::FILE_SHARE_READ | win::FILE_SHARE_DELETE, win::OPEN_EXISTING,

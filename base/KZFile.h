@@ -139,6 +139,13 @@ class tDelphiFile : public tKZFile {
   // range copies): what a copy really wrote, for measuring it.
   static Int64 BytesWrittenOnThisThread();
 
+  // A new file without a name in the folder, for reading and writing: nobody else can open
+  // it, and it is gone when closed unless NameUnnamed named it (50 where the folder's file
+  // system makes no such files). FileName is left as it is.
+  bool CreateUnnamedIn(const WideString& folder);
+  // Names the open unnamed file, never over an existing name (183); FileName follows.
+  bool NameUnnamed(const WideString& path);
+
   // Opens the file or folder for reading (and writing), sharing read and
   // delete; folders open too.
   bool OpenWithBackupSemantics(bool readWrite);

@@ -55,7 +55,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
   ResultText.clear();
   RangeCopy_ = false;
-  DestLookDeferred_ = false;
+  DestLookDeferred_ = DestUnnamed_ = false;
 
   if (LeftToRight && RemainingWebSpace != 0) {
     if (SourceSize > RemainingWebSpace) {
@@ -496,6 +496,12 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
   const TCopierOptions& options = CopyRun->Options;
   Checkpoint("DCopy17");
   TDateTime writeErrorTime = Now();
+  // A retry reopens the copy by its name: an unnamed copy takes its temporary name first, and
+  // one that cannot is given up.
+  const Int64 writeError =
+      DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
+  const bool resumable = !DestUnnamed_ || NameUnnamedUnderTempName();
+  DestFile->LastError = writeError;
   for (;;) {
     result = DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
     LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(DestFile->FileName) +
@@ -503,14 +509,14 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
     if (OnMainThread()) CopyRun->Profile.Host.BeforeQuestion();
     DestFile->Close();
     std::int32_t choice = 3;
-    if (options.RetryOnErrors && !IsPermanentError(DestFile.get(), result) &&
+    if (resumable && options.RetryOnErrors && !IsPermanentError(DestFile.get(), result) &&
         (Now() - writeErrorTime) * kMinutesPerDay <= options.RetryMinutes) {
       choice = 1;
       AnnounceRetry(result);
       if (!WaitBeforeRetry()) choice = 0;
     }
-    if (choice == 3 && !CopyRun->Profile.IsUnattended() && !CopyRun->Profile.CheckCancel(true) &&
-        !options.WarningsOff && !options.NoQuestions) {
+    if (resumable && choice == 3 && !CopyRun->Profile.IsUnattended() &&
+        !CopyRun->Profile.CheckCancel(true) && !options.WarningsOff && !options.NoQuestions) {
       choice = AskChoice(DestPath + u"\r\n" + win::AnsiToWide(win::SystemErrorText(result)) +
                              u" Error writing to the destination volume.",
                          3);
@@ -580,7 +586,8 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
               ".\r\nFile may be changing, skipping this file for now.");
     SourceFile->Close();
     DestFile->Close();
-    if (!TempDestPath.empty()) base::WideDeleteFile(TempDestPath);
+    if (!std::exchange(DestUnnamed_, false) && !TempDestPath.empty())
+      base::WideDeleteFile(TempDestPath);
     TempDestPath.clear();
     ErrorSide = 1;
     return kSourceChanging;

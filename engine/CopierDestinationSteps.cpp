@@ -1,7 +1,9 @@
 // The copier's destination steps: the destination preparation keeps the old
 // file's version or picks a numbered name, then the destination is created
-// under its temporary name, flushed when asked, renamed over the old file in
-// one step, and given the source's times.
+// under its temporary name (or, where no file was listed, without a name),
+// flushed when asked, given the source's times, and put in place in one step.
+#include <utility>
+
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -91,19 +93,61 @@ bool TFileCopyClass::CreateOrAppendDest() {
   // is continued, or started again under its own name.
   if (AppendToDest || PartialUpdate.UseDestinationData) return DestFile->OpenReadWrite();
   if (IsUnfinishedCopyName(TempDestPath)) return DestFile->CreateNew();
-  // Another file may carry the temporary name (a leftover, or the user's own):
-  // it is never emptied, the copy takes the next free name.
-  WideString suffix = u".$$$$";
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    if (DestFile->CreateExclusive()) {
-      TempDestPath = DestFile->FileName;
+  if (MayWriteUnnamed()) {
+    if (DestFile->CreateUnnamedIn(DestFolder)) {
+      DestUnnamed_ = true;
       return true;
     }
-    if (DestFile->LastError != win::ERROR_FILE_EXISTS) return false;
-    DestFile->FileName = DestPath + suffix;
+    if (DestFile->LastError != win::ERROR_NOT_SUPPORTED) return false;
+    UnnamedUnsupported_ = true;
+  }
+  // Another file may carry the temporary name (a leftover, or the user's own):
+  // it is never emptied, the copy takes the next free name.
+  return UnderFreeTempName([this](const WideString& name) {
+    DestFile->FileName = name;
+    return DestFile->CreateExclusive();
+  });
+}
+
+bool TFileCopyClass::UnderFreeTempName(const std::function<bool(const WideString&)>& take) {
+  WideString name = TempDestPath;
+  WideString suffix = u".$$$$";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    if (take(name)) {
+      TempDestPath = name;
+      return true;
+    }
+    const Int64 error = DestFile->LastError;
+    if (error != win::ERROR_FILE_EXISTS && error != win::ERROR_ALREADY_EXISTS) return false;
+    name = DestPath + suffix;
     suffix += u'$';
   }
   return false;
+}
+
+bool TFileCopyClass::MayWriteUnnamed() const {
+  // A copy the run may resume later must outlive it under its name; attributes are set by
+  // name before the copy takes its place.
+  return DestLookDeferred_ && !UnnamedUnsupported_ && !CopyRun->Options.ResumeTransfers &&
+         AttributesSetByName() == 0;
+}
+
+bool TFileCopyClass::NameUnnamedCopy() {
+  if (DestFile->NameUnnamed(DestPath)) {
+    DestUnnamed_ = DestLookDeferred_ = false;
+    TempDestPath.clear();
+    return true;
+  }
+  // A file came under the name after the listing: the copy takes a temporary name and
+  // replaces that file the usual way.
+  return DestFile->LastError == win::ERROR_ALREADY_EXISTS && NameUnnamedUnderTempName();
+}
+
+bool TFileCopyClass::NameUnnamedUnderTempName() {
+  if (!UnderFreeTempName([this](const WideString& name) { return DestFile->NameUnnamed(name); }))
+    return false;
+  DestUnnamed_ = false;
+  return true;
 }
 
 bool TFileCopyClass::FinishTempFile() {
@@ -115,6 +159,7 @@ bool TFileCopyClass::FinishTempFile() {
       return false;
     }
   }
+  if (DestUnnamed_ && !NameUnnamedCopy()) return false;
   DestFile->Close();
   WrittenDestPath = DestPath;
   if (TempDestPath.empty()) return true;
@@ -158,17 +203,24 @@ bool TFileCopyClass::SetDestTimes(bool all) {
   if (!wasOpen) DestFile->Close();
   if (!timed) return false;
   if (!all) return true;
-  DWORD attributes = DWORD(SourceStat->Attributes);
-  if (ClearReadOnly) attributes &= ~kReadOnly;
-  if (SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return true;
-  if ((attributes & (kReadOnly | kHidden | kSystem)) == 0) return true;
+  const DWORD attributes = AttributesSetByName();
+  if (attributes == 0) return true;
   tWinFile64Stat wanted = *SourceStat;
   wanted.Attributes = std::int32_t(attributes);
   return DestFile->SetAttributes(wanted);
 }
 
+DWORD TFileCopyClass::AttributesSetByName() const {
+  if (!SourceStat || SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return 0;
+  DWORD attributes = DWORD(SourceStat->Attributes);
+  if (ClearReadOnly) attributes &= ~kReadOnly;
+  return (attributes & (kReadOnly | kHidden | kSystem)) != 0 ? attributes : 0;
+}
+
 void TFileCopyClass::HandleIncompleteFile() {
   if (DestFile) DestFile->Close();
+  // An unnamed copy is gone with its handle; its temporary name was never its own.
+  if (std::exchange(DestUnnamed_, false)) TempDestPath.clear();
   if (TempDestPath.empty()) return;
   if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(TempDestPath)) {
     if (base::RunLogOpen()) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -368,6 +369,19 @@ class TFileCopyClass {
 
   // Whether the listing's word that no destination exists may stand in for a look.
   bool MayTrustListedAbsence() const;
+  // Whether the copy may be written without a name and named when complete: neither a
+  // failure nor a crash then leaves anything under any name, and naming is cheaper than
+  // renaming.
+  bool MayWriteUnnamed() const;
+  // The attributes SetDestTimes sets by name once the times are set; 0 when none.
+  DWORD AttributesSetByName() const;
+  // Runs `take` on the temporary name, then on further names while it fails because a name
+  // is taken; TempDestPath becomes the name taken.
+  bool UnderFreeTempName(const std::function<bool(const WideString&)>& take);
+  // Names the complete unnamed copy: the destination's name when still free, else a
+  // temporary name from which it replaces the file found there.
+  bool NameUnnamedCopy();
+  bool NameUnnamedUnderTempName();
   // Whether the source's attributes may come from its list entry instead of a look by name.
   bool MayTakeSourceStatFromList() const;
 
@@ -376,6 +390,10 @@ class TFileCopyClass {
   // The destination was listed as absent and not looked at again: the finished copy takes
   // its place only if nothing has come there since, else it is prepared then.
   bool DestLookDeferred_ = false;
+  // The open copy has no name yet (MayWriteUnnamed); the file system of a destination made
+  // none, so this copier names its copies from the start.
+  bool DestUnnamed_ = false;
+  bool UnnamedUnsupported_ = false;
   bool CancelSeen_ = false;
 };
 

@@ -47,20 +47,25 @@ TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
   }
 }
 
+// Also a new file, which is written without a name until it is complete.
 TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
-  for (const DWORD error : {kDiskFull, DWORD(5)}) {
-    SCOPED_TRACE(error);
-    CopierBench bench;
-    bench.copier.BufferCapacity = 65536;
-    bench.tree.WriteFile("source.bin", Pattern(1048576, 2));
-    bench.tree.WriteFile("dest.bin", "the old destination");
-    win::FailWritesAfter(1, error);
+  for (const bool existing : {true, false}) {
+    for (const DWORD error : {kDiskFull, DWORD(5)}) {
+      SCOPED_TRACE(::testing::Message() << "existing " << existing << ", error " << error);
+      CopierBench bench;
+      bench.copier.BufferCapacity = 65536;
+      bench.tree.WriteFile("source.bin", Pattern(1048576, 2));
+      if (existing) bench.tree.WriteFile("dest.bin", "the old destination");
+      win::FailWritesAfter(1, error);
 
-    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), Int64(error));
-    EXPECT_EQ(bench.Read("dest.bin"), "the old destination");
-    EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
-    EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
-    EXPECT_EQ(bench.run.WriteFailureCount, 1);
+      EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), Int64(error));
+      win::ClearWriteFailure();
+      EXPECT_EQ(bench.Read("dest.bin"), existing ? "the old destination" : "<missing>");
+      EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
+                                        : std::vector<std::string>{"source.bin"});
+      EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
+      EXPECT_EQ(bench.run.WriteFailureCount, 1);
+    }
   }
 }
 
@@ -110,21 +115,25 @@ TEST(FileCopyClassTest, AnInterruptedCopyResumesFromItsVerifiedEnd) {
   EXPECT_FALSE(bench.tree.Exists(partialName));
 }
 
+// A new file's copy takes its temporary name for the retry, and continues under it.
 TEST(FileCopyClassTest, ATransientWriteErrorIsRetriedFromAVerifiedPoint) {
-  CopierBench bench;
-  bench.run.Options.RetryOnErrors = true;
-  bench.run.Options.RetryMinutes = 1;
-  bench.copier.BufferCapacity = 65536;
-  const std::string content = Pattern(12 * 1048576, 4);
-  bench.tree.WriteFile("source.bin", content);
-  bench.tree.WriteFile("dest.bin", "old");
-  win::FailWritesAfter(2, kNetNameDeleted);
-  bench.OnPause = [] { win::ClearWriteFailure(); };
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    CopierBench bench;
+    bench.run.Options.RetryOnErrors = true;
+    bench.run.Options.RetryMinutes = 1;
+    bench.copier.BufferCapacity = 65536;
+    const std::string content = Pattern(12 * 1048576, 4);
+    bench.tree.WriteFile("source.bin", content);
+    if (existing) bench.tree.WriteFile("dest.bin", "old");
+    win::FailWritesAfter(2, kNetNameDeleted);
+    bench.OnPause = [] { win::ClearWriteFailure(); };
 
-  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
-  EXPECT_TRUE(bench.Read("dest.bin") == content);
-  EXPECT_EQ(bench.Pauses, 50);
-  EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
+    EXPECT_TRUE(bench.Read("dest.bin") == content);
+    EXPECT_EQ(bench.Pauses, 50);
+    EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+  }
 }
 
 TEST(FileCopyClassTest, ReadErrorsArePermanentOrRetried) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -256,6 +258,81 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
   const bool reportExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   SetLastError(reportExisting && opened.existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
+}
+
+namespace {
+
+// How an unnamed file gets its name: straight from its descriptor (which needs the right to
+// look up any file), or through its entry in /proc. Learned at the first naming.
+enum class NamingWay { kUnknown, kDescriptor, kProcEntry };
+std::atomic<NamingWay> gNamingWay{NamingWay::kUnknown};
+
+int LinkByDescriptor(int fd, const std::string& hostPath) {
+  return ::linkat(fd, "", AT_FDCWD, hostPath.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+int LinkByProcEntry(int fd, const std::string& hostPath) {
+  const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, hostPath.c_str(), AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : errno;
+}
+
+int LinkUnnamed(int fd, const std::string& hostPath) {
+  switch (gNamingWay.load(std::memory_order_relaxed)) {
+    case NamingWay::kDescriptor:
+      return LinkByDescriptor(fd, hostPath);
+    case NamingWay::kProcEntry:
+      return LinkByProcEntry(fd, hostPath);
+    case NamingWay::kUnknown:
+      break;
+  }
+  int error = LinkByDescriptor(fd, hostPath);
+  if (error == 0) gNamingWay = NamingWay::kDescriptor;
+  // Without the right to look up any file the kernel answers as if the descriptor had no file.
+  if (error != ENOENT && error != EPERM) return error;
+  error = LinkByProcEntry(fd, hostPath);
+  if (error == 0) gNamingWay = NamingWay::kProcEntry;
+  return error;
+}
+
+// An unnamed file that could never get a name would lose what was written to it: /proc can
+// always name one, whatever the process may look up.
+bool UnnamedFilesCanBeNamed() {
+  static const bool canBeNamed = ::access("/proc/self/fd", X_OK) == 0;
+  return canBeNamed;
+}
+
+}  // namespace
+
+FileHandle CreateUnnamedFile(std::u16string_view folder) {
+  if (!UnnamedFilesCanBeNamed()) return Failed(ERROR_NOT_SUPPORTED);
+  const auto host = ToHostPath(folder);
+  if (!host) return FileHandle();
+  const int fd = ::open(host->path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) return FileHandleAccess::Adopt(fd);
+  switch (errno) {
+    case EOPNOTSUPP:
+    case EISDIR:  // a kernel that does not know the flag took the folder for a file to open
+    case EINVAL:
+      return Failed(ERROR_NOT_SUPPORTED);
+    case ENOENT:
+    case ENOTDIR:
+      return Failed(ERROR_PATH_NOT_FOUND);
+    default:
+      return Failed(ErrorFromErrno(errno));
+  }
+}
+
+bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path) {
+  if (!CheckOpen(handle)) return false;
+  const auto host = ToHostPath(path);
+  if (!host) return false;
+  const int error = LinkUnnamed(Fd(handle), host->path);
+  if (error == 0) return true;
+  if (error == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
+  SetLastErrorForHostPath(error, host->path);
+  return false;
 }
 
 bool CloseHandle(FileHandle& handle) {

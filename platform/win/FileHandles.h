@@ -62,6 +62,16 @@ class FileHandle {
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
                        DWORD flags);
 
+// A new file without a name in `folder`, open for reading and writing: no other open can
+// reach it, and it vanishes when its handle closes (or the process ends) unless
+// NameUnnamedFile gave it a name first. A new file's mode is 0666 less the umask. Fails with
+// 50 where the file system or the system cannot make or name such a file, with 3 when the
+// folder is missing.
+FileHandle CreateUnnamedFile(std::u16string_view folder);
+// Gives an unnamed file its name `path`, never over an existing entry (183). The handle stays
+// open and now reaches the named file.
+bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path);
+
 // Closes the handle; false with 6 when it was not open, or with what the
 // host reports on closing (the handle is closed all the same).
 bool CloseHandle(FileHandle& handle);

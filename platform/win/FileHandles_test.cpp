@@ -1,9 +1,12 @@
-// Sharing between opens of one file, and a created file's first open.
+// Sharing between opens of one file, a created file's first open, and unnamed files.
 #include "platform/win/FileHandles.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileOperations.h"
@@ -81,6 +84,46 @@ TEST(FileHandlesTest, ANewFileIsGuardedFromItsFirstOpen) {
     ASSERT_TRUE(CloseHandle(made));
     ASSERT_TRUE(DeleteFileW(path));
   }
+}
+
+// An unnamed file is seen by nobody until it is named, and never takes a name that is there.
+TEST(FileHandlesTest, AnUnnamedFileAppearsOnlyWhenNamed) {
+  TempTree tree;
+  tree.WriteFile("taken.dat", "someone's file");
+  const auto names = [&tree] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  FileHandle file = CreateUnnamedFile(tree.Path());
+  if (!file.IsValid() && GetLastError() == ERROR_NOT_SUPPORTED) GTEST_SKIP();
+  ASSERT_TRUE(file.IsValid()) << GetLastError();
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(file, "copied", 6, done));
+  EXPECT_EQ(names(), std::vector<std::string>{"taken.dat"});
+
+  EXPECT_FALSE(NameUnnamedFile(file, tree.Path("taken.dat")));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(tree.ReadFile("taken.dat"), "someone's file");
+  EXPECT_FALSE(NameUnnamedFile(file, tree.Path("missing/copy.dat")));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  ASSERT_TRUE(NameUnnamedFile(file, tree.Path("copy.dat")));
+  ASSERT_TRUE(WriteFile(file, "!", 1, done));
+  ASSERT_TRUE(CloseHandle(file));
+  EXPECT_EQ(tree.ReadFile("copy.dat"), "copied!");
+
+  // Closed without a name, it leaves nothing behind.
+  FileHandle dropped = CreateUnnamedFile(tree.Path());
+  ASSERT_TRUE(dropped.IsValid());
+  ASSERT_TRUE(WriteFile(dropped, "lost", 4, done));
+  ASSERT_TRUE(CloseHandle(dropped));
+  EXPECT_EQ(names(), (std::vector<std::string>{"copy.dat", "taken.dat"}));
+
+  EXPECT_FALSE(CreateUnnamedFile(tree.Path("missing")).IsValid());
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 }  // namespace
