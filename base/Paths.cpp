@@ -309,10 +309,14 @@ int CountPathSeparators(std::u16string_view text) {
 
 namespace {
 
-// True when normalising with backslashes would leave the path as it is: no slash, colon,
-// doubled backslash or "..", which every rewrite below needs. Most listed paths are such.
+// True when normalising with backslashes would leave the path as it is: no slash, doubled
+// backslash or "..", and no colon but a drive's ("C:\..."), which every rewrite below needs.
+// Most paths are such.
 bool AlreadyNormal(std::u16string_view path, char16_t separator) {
   if (separator != u'\\' && separator != u' ') return false;
+  const bool drivePath = path.size() > 2 && platform::win::IsAsciiLetter(path[0]) &&
+                         path[1] == u':' && path[2] == u'\\';
+  if (drivePath) path.remove_prefix(2);
   char16_t previous = 0;
   for (const char16_t c : path) {
     if (c == u'/' || c == u':' || (c == previous && (c == u'\\' || c == u'.'))) return false;

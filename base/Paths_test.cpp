@@ -34,6 +34,8 @@ TEST(PathsTest, NormalizePathCollapsesTurnsAndResolves) {
       {uR"(C:\a\..)", u' ', uR"(C:\)"},
       {u"", u' ', u""},
       {uR"(\d0_1\name.v2.txt)", u' ', uR"(\d0_1\name.v2.txt)"},  // nothing to rewrite
+      {uR"(C:\d0_1\x.txt)", u'\\', uR"(C:\d0_1\x.txt)"},
+      {u"C:", u' ', uR"(C:\)"},
       {uR"(\d0_1\name\..)", u'\\', uR"(\d0_1)"},
       {uR"(\a\\b)", u'\\', uR"(\a\b)"},
   };

@@ -2,6 +2,7 @@
 #include "base/TextHelpers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -259,7 +260,11 @@ AnsiString FixedText(double value, int decimals) {
   decimals = std::clamp(decimals, 0, 60);
   if (std::isfinite(value) && IsExactHalfway(value, decimals))
     value = std::nextafter(value, value < 0 ? -INFINITY : INFINITY);
+  // As printf's "%.*f" writes it, without its cost.
   char text[400];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (written.ec == std::errc()) return AnsiString(text, written.ptr);
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }

@@ -137,35 +137,38 @@ std::optional<PathHead> ResolveHead(const TableState& state, std::u16string_view
   return PathHead{"", path};
 }
 
-// Resolves "." and ".." by name; an absolute path never climbs above its root.
-std::optional<std::vector<std::string>> HostComponents(std::u16string_view rest, bool absolute) {
-  std::vector<std::string> components;
-  for (const auto part : SplitText(rest, u"\\")) {
+// Appends the "\"-separated names of `rest` to `path`, which holds the root: empty names and
+// "." are dropped, and ".." takes the name before it away; an absolute path never climbs
+// above its root, a relative one keeps a leading "..". False on a name holding a NUL.
+bool AppendHostComponents(std::string& path, std::u16string_view rest, bool absolute) {
+  const size_t rootLength = path.size();
+  int removable = 0;  // names a ".." may take away
+  for (size_t start = 0; start <= rest.size();) {
+    const size_t end = std::min(rest.find(u'\\', start), rest.size());
+    const std::u16string_view part = rest.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == u".") continue;
     if (part.find(u'\0') != part.npos) {
       SetLastError(ERROR_INVALID_NAME);
-      return std::nullopt;
+      return false;
     }
-    if (part == u"..") {
-      if (!components.empty() && components.back() != "..") {
-        components.pop_back();
-      } else if (!absolute) {
-        components.push_back("..");
-      }
+    const bool up = part == u"..";
+    if (up && removable > 0) {
+      const size_t slash = path.rfind('/');
+      path.resize(slash == path.npos || slash < rootLength ? rootLength : slash);
+      --removable;
       continue;
     }
-    components.push_back(WideToHostName(part));
-  }
-  return components;
-}
-
-std::string JoinHostPath(const std::string& root, const std::vector<std::string>& components) {
-  std::string path = root;
-  for (const auto& component : components) {
+    if (up && absolute) continue;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += component;
+    if (up) {
+      path += "..";
+    } else {
+      AppendHostName(path, part);
+      ++removable;
+    }
   }
-  return path.empty() ? "." : path;
+  return true;
 }
 
 bool HostPathIsBelow(std::string_view path, std::string_view root) {
@@ -223,7 +226,8 @@ void SetDriveTable(std::vector<DriveMapping> mappings) {
 }
 
 std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
-  const WideString path = WithBackslashes(StripLongPathPrefix(windowsPath));
+  WideString path = StripLongPathPrefix(windowsPath);
+  std::replace(path.begin(), path.end(), u'/', u'\\');
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
@@ -232,9 +236,13 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
   const auto head = ResolveHead(*state, path);
   if (!head) return std::nullopt;
   const bool absolute = !head->hostRoot.empty();
-  const auto components = HostComponents(head->rest, absolute);
-  if (!components) return std::nullopt;
-  return HostPath{JoinHostPath(head->hostRoot, *components), absolute && components->empty()};
+  HostPath host{head->hostRoot, false};
+  host.path.reserve(host.path.size() + 1 + head->rest.size());
+  if (!AppendHostComponents(host.path, head->rest, absolute)) return std::nullopt;
+  // An absolute path that adds no name to its root is the root.
+  host.isVolumeRoot = absolute && host.path.size() == head->hostRoot.size();
+  if (host.path.empty()) host.path = ".";
+  return host;
 }
 
 namespace {

@@ -40,6 +40,8 @@ TEST_F(HostPathTest, WindowsPathsMapThroughTheDriveTable) {
       {u"C:\\a\\b\\..", "/a", false},
       {u"a\\b\\..\\c", "a/c", false},
       {u"..\\x", "../x", false},
+      {u"..\\..\\a\\..\\b", "../../b", false},
+      {u"D:\\x\\..", "/mnt/data", true},
       {u".", ".", false},
       {u"C:\\a\\bad\xDCFF", "/a/bad\xFF", false},
       {u"C:\\a\\x\xF03Ay\xF05Cz", "/a/x:y\\z", false},

@@ -237,6 +237,11 @@ WideString HostTextToWide(std::string_view hostText) {
 std::string WideToHostName(std::u16string_view wideName) {
   std::string out;
   out.reserve(wideName.size());
+  AppendHostName(out, wideName);
+  return out;
+}
+
+void AppendHostName(std::string& out, std::u16string_view wideName) {
   for (size_t pos = 0; pos < wideName.size();) {
     char32_t code;
     pos += DecodeUtf16(wideName, pos, code);
@@ -248,7 +253,6 @@ std::string WideToHostName(std::u16string_view wideName) {
       AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
     }
   }
-  return out;
 }
 
 WideString AsciiUpper(std::u16string_view text) {

@@ -31,6 +31,8 @@ RawByteString WideToUtf16LE(std::u16string_view wide);
 // a U+F0xx character in a Linux name is escaped as its three bytes).
 WideString HostNameToWide(std::string_view hostName);
 std::string WideToHostName(std::u16string_view wideName);
+// The same, appended to `out`.
+void AppendHostName(std::string& out, std::u16string_view wideName);
 // Host text that is no single name (a command-line argument, a whole path):
 // only bytes that are not valid UTF-8 are escaped; WideToHostName reverses it.
 WideString HostTextToWide(std::string_view hostText);
