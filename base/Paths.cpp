@@ -358,6 +358,20 @@ WideString NormalizePath(std::u16string_view path, char16_t separator) {
   return ResolveDotDot(p, sep);
 }
 
+WideString NormalizeJoined(std::u16string_view first, std::u16string_view second) {
+  WideString joined(first);
+  // A backslash at the seam is all that normalising would change of an otherwise normal
+  // path: it drops the doubled one.
+  if (!first.empty() && !first.ends_with(u'\\') && second.starts_with(u'\\')) {
+    joined += second;
+    if (AlreadyNormal(joined, u' ')) return joined;
+    joined.resize(first.size());
+  }
+  joined += u'\\';
+  joined += second;
+  return NormalizePath(joined);
+}
+
 AnsiString NormalizePathA(std::string_view path, char separator) {
   AnsiString p(path);
   const bool automatic = separator == ' ';

@@ -47,6 +47,9 @@ WideString NormalizePath(std::u16string_view path, char16_t separator = u' ');
 // The byte-text form: "/" for any path that is no drive or "\\" path and holds
 // "/"; separators turned before collapsing; no credentials head.
 AnsiString NormalizePathA(std::string_view path, char separator = ' ');
+// NormalizePath(first + "\\" + second) with automatic separators, without the doubled
+// backslash when `second` starts with one.
+WideString NormalizeJoined(std::u16string_view first, std::u16string_view second);
 // Removes each "name" + separator + ".." step. A folder name made of dots
 // ends the resolution; a ".." above the first folder eats the drive or server
 // name. A drive left alone gets "\" (wide form only).

@@ -44,6 +44,25 @@ TEST(PathsTest, NormalizePathCollapsesTurnsAndResolves) {
   }
 }
 
+TEST(PathsTest, NormalizeJoinedIsNormalizePathOfTheJoin) {
+  const std::u16string_view pairs[][2] = {
+      {uR"(C:\base)", uR"(\d0\x.txt)"},
+      {uR"(C:\base\)", uR"(\x)"},
+      {u"", uR"(\x)"},
+      {u"C:", uR"(\x)"},
+      {u"ftp://h/a", uR"(\b)"},
+      {uR"(C:\a)", uR"(\..\b)"},
+      {u"x", u"y"},
+      {uR"(\\srv\s)", uR"(\y)"},
+      {uR"(C:\a.)", uR"(\.b)"},
+  };
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(NormalizeJoined(pair[0], pair[1]),
+              NormalizePath(WideString(pair[0]) + u"\\" + WideString(pair[1])))
+        << Show(WideString(pair[0])) << " + " << Show(WideString(pair[1]));
+  }
+}
+
 TEST(PathsTest, NormalizePathKeepsTheCredentialsHead) {
   const WideString url =
       WideString(u"ftp://ann:pa//ss") + WideString(kCredentialsMarker) + u"host//folder\\x";

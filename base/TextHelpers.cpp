@@ -247,8 +247,10 @@ namespace {
 bool IsExactHalfway(double value, int decimals) {
   char digits[400];
   const int extra = 24;
-  std::snprintf(digits, sizeof digits, "%.*f", decimals + extra, std::fabs(value));
-  const std::string_view text(digits);
+  const auto written = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
+                                     std::chars_format::fixed, decimals + extra);
+  if (written.ec != std::errc()) return false;
+  const std::string_view text(digits, written.ptr);
   const size_t point = text.find('.');
   if (point == std::string_view::npos) return false;
   if (point + 1 + size_t(decimals) + extra > text.size()) return false;

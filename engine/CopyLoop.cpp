@@ -70,9 +70,9 @@ void tSyncProfileRun::SetEntryPaths(const TFileListEntry& entry) {
   const WideString rightBase = entry.GetRightBase();
   const WideString folder = entry.GetFolder();
   const WideString name = entry.GetName(false);
-  DestinationFolder = FlatRightSide ? rightBase : NormalizePath(rightBase + u"\\" + folder);
+  DestinationFolder = FlatRightSide ? rightBase : NormalizeJoined(rightBase, folder);
   CurrentPath = NormalizePath(folder + u"\\" + name);
-  CurrentLeftPath = NormalizePath(leftBase + u"\\" + CurrentPath);
+  CurrentLeftPath = NormalizeJoined(leftBase, CurrentPath);
   CurrentRightPath = NormalizePath(DestinationFolder + u"\\" + name);
   CurrentLeftTarget.clear();
   CurrentRightTarget.clear();
