@@ -1,6 +1,8 @@
 // The file classes over the platform's file handles and the wide file helpers.
 #include "base/KZFile.h"
 
+#include <utility>
+
 #include "base/SystemUtils.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -88,8 +90,12 @@ bool tDelphiFile::Failed(Int64 code) {
 
 bool tDelphiFile::Open(DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   Close();
-  Handle = win::CreateFileW(AddLongPathPrefix(FileName), access, share, disposition, flags);
+  win::FileTimesAndSize look;
+  look.size = -1;
+  Handle = win::CreateFileW(AddLongPathPrefix(FileName), access, share, disposition, flags, &look);
   FilePos = 0;
+  // What the open saw stands for the first look at a file this handle cannot change.
+  if (access == win::GENERIC_READ && look.size >= 0) LookAtOpen_ = look;
   if (Handle.IsValid()) return true;
   LastError = win::GetLastError();
   return false;
@@ -152,6 +158,7 @@ bool tDelphiFile::OpenWithBackupSemantics(bool readWrite) {
 
 bool tDelphiFile::Close() {
   FilePos = 0;
+  LookAtOpen_.reset();
   if (!Handle.IsValid()) return true;
   return win::CloseHandle(Handle) || Failed(win::GetLastError());
 }
@@ -305,6 +312,14 @@ bool tWinFile64::ReadTimes(tKZFileStat& stat) {
 bool tWinFile64::ReadTimesAndSize(tKZFileStat& stat, Int64& size) {
   auto* win = dynamic_cast<tWinFile64Stat*>(&stat);
   if (!Handle.IsValid() || !win) return false;
+  if (const auto look = std::exchange(LookAtOpen_, std::nullopt)) {
+    win->CreationTime = look->creation;
+    win->LastAccessTime = look->lastAccess;
+    win->LastWriteTime = look->lastWrite;
+    win->TimeRemainders = look->remainders;
+    size = look->size;
+    return true;
+  }
   return win::GetFileTimesAndSize(Handle, &win->CreationTime, &win->LastAccessTime,
                                   &win->LastWriteTime, size, &win->TimeRemainders) ||
          Failed(win::GetLastError());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/FileSecurity.h"
@@ -154,6 +155,10 @@ class tDelphiFile : public tKZFile {
   bool Open(platform::win::DWORD access, platform::win::DWORD share,
             platform::win::DWORD disposition, platform::win::DWORD flags);
   bool Failed(Int64 code);
+
+  // The times and size seen when a read-only open found the file; the first look after the
+  // open takes them instead of asking again.
+  std::optional<platform::win::FileTimesAndSize> LookAtOpen_;
 };
 
 class tWinFile64 : public tDelphiFile {

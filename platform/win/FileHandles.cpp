@@ -136,6 +136,23 @@ DWORD OpenError(int error, DWORD disposition, const std::string& hostPath) {
   return SetLastErrorForHostPath(error, hostPath);
 }
 
+bool LookAt(int fd, struct statx& status) {
+  return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) == 0;
+}
+
+// The creation time is the birth time where the file system keeps one, else the last write.
+FileTimesAndSize TimesAndSizeOf(const struct statx& status) {
+  FileTimesAndSize look;
+  look.lastWrite = detail::FileTimeFromStatx(status.stx_mtime);
+  look.lastAccess = detail::FileTimeFromStatx(status.stx_atime);
+  look.remainders.lastAccess = detail::RemainderOfStatx(status.stx_atime);
+  look.remainders.lastWrite = detail::RemainderOfStatx(status.stx_mtime);
+  look.creation = (status.stx_mask & STATX_BTIME) ? detail::FileTimeFromStatx(status.stx_btime)
+                                                  : look.lastWrite;
+  look.size = S_ISREG(status.stx_mode) ? Int64(status.stx_size) : 0;
+  return look;
+}
+
 struct HostOpen {
   int fd = -1;
   bool readable = true;
@@ -232,27 +249,28 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 }
 
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
-                       DWORD flags) {
+                       DWORD flags, FileTimesAndSize* look) {
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
   const auto host = ToHostPath(path);
   if (!host) return FileHandle();
   const HostOpen opened = OpenHost(host->path, access, disposition, flags);
   FileHandle handle = FileHandleAccess::Adopt(opened.fd);
   if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
-  struct stat status {};
+  struct statx status {};
   if (!opened.created) {
-    if (::fstat(Fd(handle), &status) != 0) return Failed(ErrorFromErrno(errno));
-    if (S_ISDIR(status.st_mode)) {
+    if (!LookAt(Fd(handle), status)) return Failed(ErrorFromErrno(errno));
+    if (S_ISDIR(status.stx_mode)) {
       const bool allowed = flags & FILE_FLAG_BACKUP_SEMANTICS;
       return allowed ? std::move(handle) : Failed(ERROR_ACCESS_DENIED);
     }
-    if (!S_ISREG(status.st_mode)) return Failed(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(status.stx_mode)) return Failed(ERROR_ACCESS_DENIED);
   }
   if (opened.readable && !ClaimSharing(Fd(handle), access, shareMode)) {
     return Failed(ERROR_SHARING_VIOLATION);
   }
+  if (look && !opened.created) *look = TimesAndSizeOf(status);
   const bool empty = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  if (empty && status.st_size != 0 && ::ftruncate(Fd(handle), 0) != 0) {
+  if (empty && status.stx_size != 0 && ::ftruncate(Fd(handle), 0) != 0) {
     return Failed(ErrorFromErrno(errno));
   }
   const bool reportExisting = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -455,20 +473,13 @@ bool GetFileTimesAndSize(FileHandle& handle, FILETIME* creation, FILETIME* lastA
                          FILETIME* lastWrite, Int64& size, FileTimeRemainders* remainders) {
   if (!CheckOpen(handle)) return false;
   struct statx status {};
-  if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
-    return FailFromErrno();
-  }
-  const FILETIME written = detail::FileTimeFromStatx(status.stx_mtime);
-  size = S_ISREG(status.stx_mode) ? Int64(status.stx_size) : 0;
-  if (lastWrite) *lastWrite = written;
-  if (lastAccess) *lastAccess = detail::FileTimeFromStatx(status.stx_atime);
-  if (remainders) {
-    remainders->lastAccess = detail::RemainderOfStatx(status.stx_atime);
-    remainders->lastWrite = detail::RemainderOfStatx(status.stx_mtime);
-  }
-  if (creation)
-    *creation =
-        (status.stx_mask & STATX_BTIME) ? detail::FileTimeFromStatx(status.stx_btime) : written;
+  if (!LookAt(Fd(handle), status)) return FailFromErrno();
+  const FileTimesAndSize look = TimesAndSizeOf(status);
+  size = look.size;
+  if (lastWrite) *lastWrite = look.lastWrite;
+  if (lastAccess) *lastAccess = look.lastAccess;
+  if (remainders) *remainders = look.remainders;
+  if (creation) *creation = look.creation;
   return true;
 }
 

@@ -45,6 +45,16 @@ class FileHandle {
   int fd_ = -1;
 };
 
+// What one look at an open file tells of its times and size (as GetFileTimesAndSize gives
+// them).
+struct FileTimesAndSize {
+  FILETIME creation{};
+  FILETIME lastAccess{};
+  FILETIME lastWrite{};
+  FileTimeRemainders remainders;
+  Int64 size = 0;
+};
+
 // Opens or creates a file (CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
 // OPEN_ALWAYS, TRUNCATE_EXISTING). Sharing works between the opens of this
 // system (in this process or another) and is kept in advisory locks, which
@@ -59,8 +69,10 @@ class FileHandle {
 // gives 2 (3 when its folder is missing too); CREATE_NEW on an existing
 // name 80. CREATE_ALWAYS and OPEN_ALWAYS leave 183 as the last error when
 // the file was there. A new file gets mode 0666 less the umask.
+// `look`, when given, receives what the open saw of an existing file's times and size; it is
+// left as it was for a file the open made.
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
-                       DWORD flags);
+                       DWORD flags, FileTimesAndSize* look = nullptr);
 
 // A new file without a name in `folder`, open for reading and writing: no other open can
 // reach it, and it vanishes when its handle closes (or the process ends) unless
