@@ -30,10 +30,13 @@ size_t ExtensionDot(std::u16string_view path) {
 WideString AddLongPathPrefix(std::u16string_view path) {
   if (path.size() <= 2) return WideString(path);
   WideString result;
+  result.reserve(path.size() + 8);
   if (path[1] == u':') {
-    result = u"\\\\?\\" + WideString(path);
+    result = u"\\\\?\\";
+    result += path;
   } else if (path.starts_with(u"\\\\") && path[2] != u'?') {
-    result = u"\\\\?\\UNC\\" + WideString(path.substr(2, 10000));
+    result = u"\\\\?\\UNC\\";
+    result += path.substr(2, 10000);
   } else {
     result = path;
   }

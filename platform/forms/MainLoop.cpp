@@ -131,6 +131,11 @@ void MainLoop::Unschedule(TTimer& timer) {
 }
 
 bool MainLoop::RunPostedCalls() {
+  {
+    // Called many times a second: an empty queue costs no allocation of a batch.
+    std::lock_guard guard(postedLock_);
+    if (posted_.empty()) return false;
+  }
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard guard(postedLock_);

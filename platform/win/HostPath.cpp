@@ -60,7 +60,7 @@ std::string WithoutTrailingSlashes(std::string root) {
 }
 
 bool SameDriveName(std::u16string_view a, std::u16string_view b) {
-  return AsciiUpper(a) == AsciiUpper(b);
+  return a.size() == b.size() && StartsWithAsciiIgnoringCase(a, b);
 }
 
 std::shared_ptr<const TableState> BuildState(std::vector<DriveMapping> mappings,
@@ -226,8 +226,18 @@ void SetDriveTable(std::vector<DriveMapping> mappings) {
 }
 
 std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
-  WideString path = StripLongPathPrefix(windowsPath);
-  std::replace(path.begin(), path.end(), u'/', u'\\');
+  // Most paths come as "\\?\" and a drive path, or with backslashes only: they are read
+  // where they are.
+  std::u16string_view path = windowsPath;
+  if (path.starts_with(u"\\\\?\\") && path.size() >= 6 && IsAsciiLetter(path[4]) &&
+      path[5] == u':') {
+    path.remove_prefix(4);
+  }
+  WideString rewritten;
+  if (path.starts_with(u"\\\\?\\") || path.find(u'/') != path.npos) {
+    rewritten = WithBackslashes(StripLongPathPrefix(path));
+    path = rewritten;
+  }
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
