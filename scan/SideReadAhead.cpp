@@ -1,6 +1,7 @@
 // The threads that read folders of both sides ahead of their listing.
 #include "scan/SideReadAhead.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace scan {
@@ -24,7 +25,7 @@ void TSideReadAhead::Stop() {
     stopping_ = true;
     queue_.clear();
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& thread : threads_)
     if (thread.joinable()) thread.join();
   threads_.clear();
@@ -37,16 +38,20 @@ TSideReadAhead::TKey TSideReadAhead::KeyOf(const TFolder& folder) {
 }
 
 void TSideReadAhead::Queue(const std::vector<TFolder>& folders) {
+  int wake = 0;
   {
     const std::lock_guard guard(lock_);
+    int added = 0;
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
       TKey key = KeyOf(*folder);
       if (!states_.emplace(key, TState::Queued).second) continue;
       traversers_.insert(folder->Traverser);
       queue_.push_front(std::move(key));
+      ++added;
     }
+    if (held_ < kMaxFolders) wake = std::min(added, idleReaders_);
   }
-  changed_.notify_all();
+  for (int i = 0; i < wake; ++i) work_.notify_one();
 }
 
 bool TSideReadAhead::TakeOut(const TKey& key) {
@@ -55,13 +60,20 @@ bool TSideReadAhead::TakeOut(const TKey& key) {
   if (found == states_.end()) return false;
   const bool begun = found->second != TState::Queued;
   if (found->second == TState::Running) {
-    changed_.wait(guard, [&] { return states_.at(key) == TState::Done; });
+    ownerWaits_ = true;
+    done_.wait(guard, [&] { return states_.at(key) == TState::Done; });
+    ownerWaits_ = false;
     found = states_.find(key);
   }
   states_.erase(found);
-  if (begun) --held_;
+  bool wake = false;
+  if (begun) {
+    // A place for the next read, where the readers stopped for want of one.
+    wake = held_ == kMaxFolders && !queue_.empty() && idleReaders_ > 0;
+    --held_;
+  }
   guard.unlock();
-  changed_.notify_all();  // a place for the next read
+  if (wake) work_.notify_one();
   return begun;
 }
 
@@ -79,7 +91,9 @@ void TSideReadAhead::Run(std::optional<platform::win::LogonIdentity> identity) {
   if (identity && !platform::win::ImpersonateLoggedOnUser(*identity)) return;
   std::unique_lock guard(lock_);
   for (;;) {
-    changed_.wait(guard, [this] { return stopping_ || (!queue_.empty() && held_ < kMaxFolders); });
+    ++idleReaders_;
+    work_.wait(guard, [this] { return stopping_ || (!queue_.empty() && held_ < kMaxFolders); });
+    --idleReaders_;
     if (stopping_) break;
     const TKey key = std::move(queue_.front());
     queue_.pop_front();
@@ -96,7 +110,7 @@ void TSideReadAhead::Run(std::optional<platform::win::LogonIdentity> identity) {
     }
     guard.lock();
     states_.at(key) = TState::Done;
-    changed_.notify_all();
+    if (ownerWaits_) done_.notify_one();
   }
   guard.unlock();
   if (identity) platform::win::RevertToSelf();

@@ -64,7 +64,13 @@ class TSideReadAhead {
   void Run(std::optional<platform::win::LogonIdentity> identity);
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Readers wait on work_ for a folder to read; the owner waits on done_ for a read under
+  // way. Each side is woken only when the other has something for it: a wake-up is a
+  // system call and a thread switch, per folder.
+  std::condition_variable work_;
+  std::condition_variable done_;
+  int idleReaders_ = 0;
+  bool ownerWaits_ = false;
   std::deque<TKey> queue_;  // may hold folders claimed since; those are passed over
   std::map<TKey, TState> states_;
   std::set<base::tKZWindowsFolderTraverse*> traversers_;

@@ -140,19 +140,32 @@ class TLevelReadAhead {
     if (reader_ && side_[isRight].Traverser) reader_->Claim(side_[isRight]);
   }
 
-  // The folders of the two listings, which the recursion enters next.
+  // The folders of the two listings, in the order the recursion enters them: by name as
+  // the merge pairs them, left before right, so that both sides of the next folder are
+  // read first.
   void QueueFolders(const WideString& where, const TListing& left, const TListing& right) {
     if (!reader_ || !level_.Recurse) return;
     std::vector<TSideReadAhead::TFolder> folders;
-    for (const bool isRight : {false, true}) {
-      if (isRight && p_.FlatRightSide) continue;
+    const auto add = [&](bool isRight, const FoundItem& item) {
+      if ((item.Data.dwFileAttributes & (kFolder | kLink)) != kFolder) return;
       const WideString& base = isRight ? level_.RightBase : level_.LeftBase;
-      for (const auto& item : isRight ? right : left) {
-        if ((item->Data.dwFileAttributes & (kFolder | kLink)) != kFolder) continue;
-        const WideString folder =
-            base::NormalizePath(base + u"\\" + where + u"\\" + item->Data.cFileName, u'\\');
-        TSideReadAhead::TFolder side = FolderOf(isRight, folder);
-        if (side.Traverser) folders.push_back(std::move(side));
+      const WideString folder =
+          base::NormalizePath(base + u"\\" + where + u"\\" + item.Data.cFileName, u'\\');
+      TSideReadAhead::TFolder side = FolderOf(isRight, folder);
+      if (side.Traverser) folders.push_back(std::move(side));
+    };
+    const TListing none;
+    const TListing& rightListed = p_.FlatRightSide ? none : right;
+    auto l = left.begin();
+    auto r = rightListed.begin();
+    while (l != left.end() || r != rightListed.end()) {
+      const bool leftNext =
+          r == rightListed.end() ||
+          (l != left.end() && NameOrder((*l)->Data.cFileName, (*r)->Data.cFileName) <= 0);
+      if (leftNext) {
+        add(false, **l++);
+      } else {
+        add(true, **r++);
       }
     }
     Queue(folders);
