@@ -8,11 +8,17 @@ namespace scan {
 
 TSideReadAhead::TSideReadAhead(const std::optional<platform::win::LogonIdentity>& identity) {
   try {
-    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this, identity] { Run(identity); });
+    for (int i = ThreadCount(); i > 0; --i)
+      threads_.emplace_back([this, identity] { Run(identity); });
   } catch (...) {
     Stop();
     throw;
   }
+}
+
+int TSideReadAhead::ThreadCount() {
+  const int processors = int(std::thread::hardware_concurrency());
+  return std::clamp(processors - 3, kMinThreads, kMaxThreads);
 }
 
 TSideReadAhead::~TSideReadAhead() {

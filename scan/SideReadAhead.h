@@ -25,7 +25,12 @@ class TSideReadAhead {
   static constexpr std::size_t kMaxEntries = 4096;
   // Folders read ahead and not yet listed or released, which bounds the memory held.
   static constexpr std::size_t kMaxFolders = 64;
-  static constexpr int kThreads = 3;
+  // The file-system calls of a folder cost its readers about three times what its
+  // listing costs the list-building thread, so there are several readers: as many as the
+  // processors leave room for beside that thread and the program's own, within these.
+  static constexpr int kMinThreads = 3;
+  static constexpr int kMaxThreads = 5;
+  static int ThreadCount();
 
   // One folder listing of a side as its traverser is asked for it.
   struct TFolder {
