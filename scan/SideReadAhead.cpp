@@ -43,17 +43,26 @@ TSideReadAhead::TKey TSideReadAhead::KeyOf(const TFolder& folder) {
   return {folder.Traverser, folder.Path, folder.AttributeMask};
 }
 
-void TSideReadAhead::Queue(const std::vector<TFolder>& folders) {
+void TSideReadAhead::Queue(const std::vector<TFolder>& folders, TWhen when) {
   int wake = 0;
   {
     const std::lock_guard guard(lock_);
     int added = 0;
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-      TKey key = KeyOf(*folder);
-      if (!states_.emplace(key, TState::Queued).second) continue;
-      traversers_.insert(folder->Traverser);
-      queue_.push_front(std::move(key));
+    const auto add = [&](const TFolder& folder) {
+      TKey key = KeyOf(folder);
+      if (!states_.emplace(key, TState::Queued).second) return;
+      traversers_.insert(folder.Traverser);
+      if (when == TWhen::Next) {
+        queue_.push_front(std::move(key));
+      } else {
+        queue_.push_back(std::move(key));
+      }
       ++added;
+    };
+    if (when == TWhen::Next) {
+      std::for_each(folders.rbegin(), folders.rend(), add);
+    } else {
+      std::for_each(folders.begin(), folders.end(), add);
     }
     if (held_ < kMaxFolders) wake = std::min(added, idleReaders_);
   }

@@ -49,8 +49,10 @@ class TSideReadAhead {
   TSideReadAhead& operator=(const TSideReadAhead&) = delete;
 
   // Reads the folders ahead in the order given, before those queued earlier: a traversal
-  // enters the folders it found last first.
-  void Queue(const std::vector<TFolder>& folders);
+  // enters the folders it found last first. Folders queued for later are read after all
+  // others, when the readers have nothing else to do.
+  enum class TWhen { Next, Later };
+  void Queue(const std::vector<TFolder>& folders, TWhen when = TWhen::Next);
   // Before the folder is listed on the owner's thread: a read not started yet is
   // forgotten, a read under way is waited for; the listing then takes what was read.
   void Claim(const TFolder& folder);
