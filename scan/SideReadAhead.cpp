@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/win/LargeBlocks.h"
+
 namespace scan {
 
 TSideReadAhead::TSideReadAhead(const std::optional<platform::win::LogonIdentity>& identity) {
@@ -37,6 +39,8 @@ void TSideReadAhead::Stop() {
   threads_.clear();
   for (base::tKZWindowsFolderTraverse* traverser : traversers_) traverser->DropReadAhead();
   traversers_.clear();
+  // What the readers' own heaps held is free now; the run goes on without it.
+  platform::win::ReleaseFreeHeapMemory();
 }
 
 TSideReadAhead::TKey TSideReadAhead::KeyOf(const TFolder& folder) {
