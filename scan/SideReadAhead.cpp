@@ -32,6 +32,7 @@ void TSideReadAhead::Stop() {
     const std::lock_guard guard(lock_);
     stopping_ = true;
     queue_.clear();
+    later_.clear();
   }
   work_.notify_all();
   for (std::thread& thread : threads_)
@@ -41,6 +42,11 @@ void TSideReadAhead::Stop() {
   traversers_.clear();
   // What the readers' own heaps held is free now; the run goes on without it.
   platform::win::ReleaseFreeHeapMemory();
+}
+
+bool TSideReadAhead::HasWork() const {
+  return (!queue_.empty() && held_ < kMaxFolders) ||
+         (!later_.empty() && held_ < kMaxFolders * 3 / 4);
 }
 
 TSideReadAhead::TKey TSideReadAhead::KeyOf(const TFolder& folder) {
@@ -54,12 +60,15 @@ void TSideReadAhead::Queue(const std::vector<TFolder>& folders, TWhen when) {
     int added = 0;
     const auto add = [&](const TFolder& folder) {
       TKey key = KeyOf(folder);
-      if (!states_.emplace(key, TState::Queued).second) return;
+      const auto [state, isNew] = states_.emplace(key, TState::Queued);
+      // A folder queued for later and wanted next now is read next; its place further
+      // back is passed over.
+      if (!isNew && !(when == TWhen::Next && state->second == TState::Queued)) return;
       traversers_.insert(folder.Traverser);
       if (when == TWhen::Next) {
         queue_.push_front(std::move(key));
       } else {
-        queue_.push_back(std::move(key));
+        later_.push_back(std::move(key));
       }
       ++added;
     };
@@ -68,7 +77,7 @@ void TSideReadAhead::Queue(const std::vector<TFolder>& folders, TWhen when) {
     } else {
       std::for_each(folders.begin(), folders.end(), add);
     }
-    if (held_ < kMaxFolders) wake = std::min(added, idleReaders_);
+    if (HasWork()) wake = std::min(added, idleReaders_);
   }
   for (int i = 0; i < wake; ++i) work_.notify_one();
 }
@@ -88,8 +97,8 @@ bool TSideReadAhead::TakeOut(const TKey& key) {
   bool wake = false;
   if (begun) {
     // A place for the next read, where the readers stopped for want of one.
-    wake = held_ == kMaxFolders && !queue_.empty() && idleReaders_ > 0;
     --held_;
+    wake = idleReaders_ > 0 && HasWork();
   }
   guard.unlock();
   if (wake) work_.notify_one();
@@ -111,11 +120,12 @@ void TSideReadAhead::Run(std::optional<platform::win::LogonIdentity> identity) {
   std::unique_lock guard(lock_);
   for (;;) {
     ++idleReaders_;
-    work_.wait(guard, [this] { return stopping_ || (!queue_.empty() && held_ < kMaxFolders); });
+    work_.wait(guard, [this] { return stopping_ || HasWork(); });
     --idleReaders_;
     if (stopping_) break;
-    const TKey key = std::move(queue_.front());
-    queue_.pop_front();
+    std::deque<TKey>& from = !queue_.empty() && held_ < kMaxFolders ? queue_ : later_;
+    const TKey key = std::move(from.front());
+    from.pop_front();
     const auto found = states_.find(key);
     if (found == states_.end() || found->second != TState::Queued) continue;
     found->second = TState::Running;

@@ -68,6 +68,7 @@ class TSideReadAhead {
   void Stop();
   // Takes the folder out of the bookkeeping; true when it had been read (or begun).
   bool TakeOut(const TKey& key);
+  bool HasWork() const;  // under the lock
   void Run(std::optional<platform::win::LogonIdentity> identity);
 
   std::mutex lock_;
@@ -78,7 +79,10 @@ class TSideReadAhead {
   std::condition_variable done_;
   int idleReaders_ = 0;
   bool ownerWaits_ = false;
-  std::deque<TKey> queue_;  // may hold folders claimed since; those are passed over
+  // Both may hold folders claimed since; those are passed over. Folders for later are
+  // read only while a quarter of the places is free, so that they never stand in the way.
+  std::deque<TKey> queue_;
+  std::deque<TKey> later_;
   std::map<TKey, TState> states_;
   std::set<base::tKZWindowsFolderTraverse*> traversers_;
   std::size_t held_ = 0;  // folders running or done and not yet claimed
