@@ -8,6 +8,7 @@
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 
 namespace base {
 namespace {
@@ -132,6 +133,20 @@ void tKZWindowsFolderTraverse::DropReadAhead(const WideString& pathWithMask, DWO
 void tKZWindowsFolderTraverse::DropReadAhead() {
   const std::lock_guard guard(readAheadLock_);
   readAhead_.clear();
+}
+
+std::optional<std::vector<WideString>> tKZWindowsFolderTraverse::ReadAheadFolders(
+    const WideString& pathWithMask, DWORD attributeMask) {
+  const std::lock_guard guard(readAheadLock_);
+  const auto found = readAhead_.find({pathWithMask, attributeMask});
+  if (found == readAhead_.end()) return std::nullopt;
+  std::vector<WideString> folders;
+  for (const TSearchRecW& entry : found->second->Entries) {
+    const DWORD attributes = entry.FindData.dwFileAttributes;
+    if ((attributes & (faDirectory | win::FILE_ATTRIBUTE_SYMBOLIC_LINK)) != faDirectory) continue;
+    if (entry.Name != u"." && entry.Name != u"..") folders.push_back(entry.Name);
+  }
+  return folders;
 }
 
 int tKZWindowsFolderTraverse::SetCurrentFolder(const WideString& path) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,10 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
   void ReadAhead(const WideString& pathWithMask, DWORD attributeMask, std::size_t maxEntries);
   void DropReadAhead(const WideString& pathWithMask, DWORD attributeMask);
   void DropReadAhead();
+  // The names of the folders (not links; "." and ".." left out) that a read-ahead of this
+  // path and mask found, while it waits to be listed; none when there is no such read-ahead.
+  std::optional<std::vector<WideString>> ReadAheadFolders(const WideString& pathWithMask,
+                                                          DWORD attributeMask);
 
   int SetCurrentFolder(const WideString& path) override;
   bool FolderExists(const WideString& path, bool refresh) override;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -193,6 +194,25 @@ TEST_F(FolderTraverseTest, ReadAheadListsAsTheListingItself) {
   traverser.DropReadAhead();
   tree.WriteFile("side/newest");
   EXPECT_EQ(ListInOrder(traverser, side, faAnyFile).size(), fresh.size() + 2);
+}
+
+// The list building queues the folders inside a folder from its waiting read-ahead: only
+// real folders, and only while the read-ahead has not been listed.
+TEST_F(FolderTraverseTest, AWaitingReadAheadNamesItsFolders) {
+  tree.MakeFolder("side/b");
+  tree.MakeFolder("side/a");
+  tree.WriteFile("side/file");
+  ASSERT_EQ(::symlink("a", tree.Host("side/link").c_str()), 0);
+  const WideString path = tree.Path("side") + u"\\*";
+  EXPECT_FALSE(traverser.ReadAheadFolders(path, faAnyFile));
+  traverser.ReadAhead(path, faAnyFile, 100);
+  auto folders = traverser.ReadAheadFolders(path, faAnyFile);
+  ASSERT_TRUE(folders);
+  std::sort(folders->begin(), folders->end());
+  EXPECT_EQ(*folders, (std::vector<WideString>{u"a", u"b"}));
+  EXPECT_FALSE(traverser.ReadAheadFolders(path, faArchive)) << "another listing";
+  ListInOrder(traverser, path, faAnyFile);
+  EXPECT_FALSE(traverser.ReadAheadFolders(path, faAnyFile)) << "listed already";
 }
 
 TEST_F(FolderTraverseTest, DefaultsOfTheInterface) {

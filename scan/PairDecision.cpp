@@ -210,7 +210,8 @@ BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
   } else {
     b = base::CompareFileTimes(entry.LeftTime, entry.RightTime, Tolerant(*this, entry.ItemFlags));
   }
-  if (!leftUnfinished && !rightUnfinished && sameSize &&
+  // Equal already: the local times, costly to work out, cannot change that.
+  if (b != 0 && !leftUnfinished && !rightUnfinished && sameSize &&
       (IgnoreTimeWhenSameSize ||
        TimesMatch(*this, entry.LeftTime, entry.RightTime, entry.ItemFlags)))
     b = 0;

@@ -25,7 +25,12 @@ class TSideReadAhead {
   static constexpr std::size_t kMaxEntries = 4096;
   // Folders read ahead and not yet listed or released, which bounds the memory held.
   static constexpr std::size_t kMaxFolders = 64;
-  static constexpr int kThreads = 3;
+  // The file-system calls of a folder cost its readers about three times what its
+  // listing costs the list-building thread, so there are several readers: as many as the
+  // processors leave room for beside that thread and the program's own, within these.
+  static constexpr int kMinThreads = 3;
+  static constexpr int kMaxThreads = 5;
+  static int ThreadCount();
 
   // One folder listing of a side as its traverser is asked for it.
   struct TFolder {
@@ -44,8 +49,10 @@ class TSideReadAhead {
   TSideReadAhead& operator=(const TSideReadAhead&) = delete;
 
   // Reads the folders ahead in the order given, before those queued earlier: a traversal
-  // enters the folders it found last first.
-  void Queue(const std::vector<TFolder>& folders);
+  // enters the folders it found last first. Folders queued for later are read after all
+  // others, when the readers have nothing else to do.
+  enum class TWhen { Next, Later };
+  void Queue(const std::vector<TFolder>& folders, TWhen when = TWhen::Next);
   // Before the folder is listed on the owner's thread: a read not started yet is
   // forgotten, a read under way is waited for; the listing then takes what was read.
   void Claim(const TFolder& folder);
@@ -61,11 +68,21 @@ class TSideReadAhead {
   void Stop();
   // Takes the folder out of the bookkeeping; true when it had been read (or begun).
   bool TakeOut(const TKey& key);
+  bool HasWork() const;  // under the lock
   void Run(std::optional<platform::win::LogonIdentity> identity);
 
   std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<TKey> queue_;  // may hold folders claimed since; those are passed over
+  // Readers wait on work_ for a folder to read; the owner waits on done_ for a read under
+  // way. Each side is woken only when the other has something for it: a wake-up is a
+  // system call and a thread switch, per folder.
+  std::condition_variable work_;
+  std::condition_variable done_;
+  int idleReaders_ = 0;
+  bool ownerWaits_ = false;
+  // Both may hold folders claimed since; those are passed over. Folders for later are
+  // read only while a quarter of the places is free, so that they never stand in the way.
+  std::deque<TKey> queue_;
+  std::deque<TKey> later_;
   std::map<TKey, TState> states_;
   std::set<base::tKZWindowsFolderTraverse*> traversers_;
   std::size_t held_ = 0;  // folders running or done and not yet claimed

@@ -114,26 +114,93 @@ class TReadAheadOwner {
   bool owns_ = false;
 };
 
+// A folder the traversal enters; a link to a folder is handled as a file.
+bool EntersAsFolder(const TFileListEntry& entry) {
+  return (entry.LeftIsFolder || entry.RightIsFolder) && !(entry.LeftIsLink || entry.RightIsLink);
+}
+
+// Folders queued for reading ahead, released when the queue goes: what was read and not
+// listed (a side failed, a folder was not entered) is dropped.
+class TReadAheadQueue {
+ public:
+  TReadAheadQueue(tSyncProfilePrep& p, const tSyncProfilePrep::TTraverseLevel& level)
+      : p_(p), level_(level), reader_(p.SideReadAhead.get()) {}
+  ~TReadAheadQueue() {
+    for (const TSideReadAhead::TFolder& folder : queued_) reader_->Release(folder);
+  }
+  TReadAheadQueue(const TReadAheadQueue&) = delete;
+  TReadAheadQueue& operator=(const TReadAheadQueue&) = delete;
+
+ protected:
+  TSideReadAhead::TFolder FolderOf(bool isRight, const WideString& folder) const {
+    base::tKZWindowsFolderTraverse* traverser = Traverser(isRight);
+    if (!traverser) return {};
+    const TListingRequest request = ListingRequestOf(p_, folder, isRight, u"*");
+    return {traverser, request.SearchPath, request.AttributeMask};
+  }
+
+  base::tKZWindowsFolderTraverse* Traverser(bool isRight) const {
+    return LocalTraverser(isRight ? p_.RightTraverser.get() : p_.LeftTraverser.get());
+  }
+
+  WideString SidePath(bool isRight, const WideString& where) const {
+    return base::NormalizePath((isRight ? level_.RightBase : level_.LeftBase) + u"\\" + where,
+                               u'\\');
+  }
+
+  // The folders of both sides named inside `where` (each side's names in NameOrder), in
+  // the order the recursion enters them: by name as the merge pairs them, left before
+  // right, so that both sides of the next folder are read first.
+  void QueueInside(const WideString& where, const std::vector<const WideString*>& left,
+                   const std::vector<const WideString*>& right, TSideReadAhead::TWhen when) {
+    std::vector<TSideReadAhead::TFolder> folders;
+    const auto add = [&](bool isRight, const WideString& name) {
+      TSideReadAhead::TFolder side = FolderOf(isRight, SidePath(isRight, where + u"\\" + name));
+      if (side.Traverser) folders.push_back(std::move(side));
+    };
+    const std::vector<const WideString*> none;
+    const auto& rightListed = p_.FlatRightSide ? none : right;
+    auto l = left.begin();
+    auto r = rightListed.begin();
+    while (l != left.end() || r != rightListed.end()) {
+      const bool leftNext = r == rightListed.end() || (l != left.end() && NameOrder(**l, **r) <= 0);
+      if (leftNext) {
+        add(false, **l++);
+      } else {
+        add(true, **r++);
+      }
+    }
+    Queue(folders, when);
+  }
+
+  void Queue(const std::vector<TSideReadAhead::TFolder>& folders,
+             TSideReadAhead::TWhen when = TSideReadAhead::TWhen::Next) {
+    reader_->Queue(folders, when);
+    queued_.insert(queued_.end(), folders.begin(), folders.end());
+  }
+
+  tSyncProfilePrep& p_;
+  const tSyncProfilePrep::TTraverseLevel& level_;
+  TSideReadAhead* reader_;
+
+ private:
+  std::vector<TSideReadAhead::TFolder> queued_;
+};
+
 // The read-ahead of one level: its second side is read while this thread lists the first,
 // and the folders both sides hold are read while this thread merges and enters the ones
-// before them. What was read and not listed (a side failed, a folder was not entered) is
-// released with the level.
-class TLevelReadAhead {
+// before them.
+class TLevelReadAhead : TReadAheadQueue {
  public:
   TLevelReadAhead(tSyncProfilePrep& p, const tSyncProfilePrep::TTraverseLevel& level,
                   const WideString& leftFolder, const WideString& rightFolder, bool leftFirst)
-      : p_(p), level_(level), reader_(p.SideReadAhead.get()) {
+      : TReadAheadQueue(p, level) {
     if (!reader_) return;
     for (const bool isRight : {false, true})
       side_[isRight] = FolderOf(isRight, isRight ? rightFolder : leftFolder);
     const bool bothListed = level.LeftExists && level.RightExists;
     if (bothListed && side_[leftFirst].Traverser) Queue({side_[leftFirst]});
   }
-  ~TLevelReadAhead() {
-    for (const TSideReadAhead::TFolder& folder : queued_) reader_->Release(folder);
-  }
-  TLevelReadAhead(const TLevelReadAhead&) = delete;
-  TLevelReadAhead& operator=(const TLevelReadAhead&) = delete;
 
   // Before a side's folder is touched on this thread.
   void Before(bool isRight) {
@@ -143,40 +210,70 @@ class TLevelReadAhead {
   // The folders of the two listings, which the recursion enters next.
   void QueueFolders(const WideString& where, const TListing& left, const TListing& right) {
     if (!reader_ || !level_.Recurse) return;
-    std::vector<TSideReadAhead::TFolder> folders;
-    for (const bool isRight : {false, true}) {
-      if (isRight && p_.FlatRightSide) continue;
-      const WideString& base = isRight ? level_.RightBase : level_.LeftBase;
-      for (const auto& item : isRight ? right : left) {
-        if ((item->Data.dwFileAttributes & (kFolder | kLink)) != kFolder) continue;
-        const WideString folder =
-            base::NormalizePath(base + u"\\" + where + u"\\" + item->Data.cFileName, u'\\');
-        TSideReadAhead::TFolder side = FolderOf(isRight, folder);
-        if (side.Traverser) folders.push_back(std::move(side));
-      }
-    }
-    Queue(folders);
+    const auto folderNames = [](const TListing& items) {
+      std::vector<const WideString*> names;
+      for (const auto& item : items)
+        if ((item->Data.dwFileAttributes & (kFolder | kLink)) == kFolder)
+          names.push_back(&item->Data.cFileName);
+      return names;
+    };
+    QueueInside(where, folderNames(left), folderNames(right), TSideReadAhead::TWhen::Next);
   }
 
  private:
-  TSideReadAhead::TFolder FolderOf(bool isRight, const WideString& folder) const {
-    base::tKZWindowsFolderTraverse* traverser =
-        LocalTraverser(isRight ? p_.RightTraverser.get() : p_.LeftTraverser.get());
-    if (!traverser) return {};
-    const TListingRequest request = ListingRequestOf(p_, folder, isRight, u"*");
-    return {traverser, request.SearchPath, request.AttributeMask};
-  }
-
-  void Queue(const std::vector<TSideReadAhead::TFolder>& folders) {
-    reader_->Queue(folders);
-    queued_.insert(queued_.end(), folders.begin(), folders.end());
-  }
-
-  tSyncProfilePrep& p_;
-  const tSyncProfilePrep::TTraverseLevel& level_;
-  TSideReadAhead* reader_;
   TSideReadAhead::TFolder side_[2];
-  std::vector<TSideReadAhead::TFolder> queued_;
+};
+
+// While the recursion enters a level's folders: the folders inside the next one are
+// queued as soon as its listing was read ahead, so that readers are busy with them while
+// this thread works through the folder before it, and not only once it got there.
+class TNextFolderReadAhead : TReadAheadQueue {
+ public:
+  TNextFolderReadAhead(tSyncProfilePrep& p, const tSyncProfilePrep::TTraverseLevel& level,
+                       const WideString& where)
+      : TReadAheadQueue(p, level), where_(where) {}
+
+  // Before the recursion enters the level's entry at `index`.
+  void Before(std::size_t index, std::size_t end) {
+    if (!reader_ || !level_.Recurse) return;
+    for (next_ = std::max(next_, index + 1); next_ < end; ++next_) {
+      const TFileListEntry& entry = *p_.FileList[next_];
+      if (!EntersAsFolder(entry)) continue;
+      if (QueueInsideFolder(entry)) ++next_;
+      return;
+    }
+  }
+
+ private:
+  // False while a side's listing of the folder is not read yet.
+  bool QueueInsideFolder(const TFileListEntry& entry) {
+    const WideString where = where_ + u"\\" + entry.GetName(false);
+    std::optional<std::vector<WideString>> names[2];
+    for (const bool isRight : {false, true}) {
+      if (!(isRight ? entry.RightExists && entry.RightIsFolder
+                    : entry.LeftExists && entry.LeftIsFolder) ||
+          (isRight && p_.FlatRightSide))
+        continue;
+      const TSideReadAhead::TFolder folder = FolderOf(isRight, SidePath(isRight, where));
+      if (!folder.Traverser) continue;
+      names[isRight] = folder.Traverser->ReadAheadFolders(folder.Path, folder.AttributeMask);
+      if (!names[isRight]) return false;
+      std::sort(names[isRight]->begin(), names[isRight]->end(),
+                [](const WideString& a, const WideString& b) { return NameOrder(a, b) < 0; });
+    }
+    const auto pointers = [](const std::optional<std::vector<WideString>>& side) {
+      std::vector<const WideString*> result;
+      if (side)
+        for (const WideString& name : *side) result.push_back(&name);
+      return result;
+    };
+    // After what the folder before needs: these are only needed once it is done.
+    QueueInside(where, pointers(names[0]), pointers(names[1]), TSideReadAhead::TWhen::Later);
+    return true;
+  }
+
+  const WideString& where_;
+  std::size_t next_ = 0;
 };
 
 void FillSide(TFileListEntry& entry, const FoundItem& found, bool right) {
@@ -192,11 +289,6 @@ void FillSide(TFileListEntry& entry, const FoundItem& found, bool right) {
 void CopyFoundToExists(TFileListEntry& entry) {
   entry.LeftPresent = entry.LeftExists;
   entry.RightPresent = entry.RightExists;
-}
-
-// A folder the traversal enters; a link to a folder is handled as a file.
-bool EntersAsFolder(const TFileListEntry& entry) {
-  return (entry.LeftIsFolder || entry.RightIsFolder) && !(entry.LeftIsLink || entry.RightIsLink);
 }
 
 // A part ends after a finished folder. It has handled every file of that folder's parent
@@ -645,10 +737,12 @@ void tSyncProfilePrep::RecurseLevel(const TTraverseLevel& level, const WideStrin
                                     std::size_t firstOfLevel, bool& SomethingSkipped,
                                     bool& LevelHasFiles) {
   const std::size_t end = FileList.size();
+  TNextFolderReadAhead readAhead(*this, level, where);
   for (std::size_t i = firstOfLevel; i < end; ++i) {
     TFileListEntry& entry = *FileList[i];
     if (entry.Action == cmConflict || !(entry.LeftIsFolder || entry.RightIsFolder)) continue;
     if (FlatRightSide && !entry.LeftExists) continue;
+    readAhead.Before(i, end);
     if (CheckCancel(true)) {
       SomethingSkipped = true;
       break;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +257,73 @@ TEST_F(DatabaseTest, OnlyAChangedRecordMarksThePartModified) {
   TSyncDatabaseRecord record;
   database->ReadRecord(position, record);
   EXPECT_EQ(record.Entry(2).FileSize, 11);
+}
+
+// Every run stamps the volumes' last use in the header, so a run with nothing else to store
+// writes the header alone, in place, when it moves on to another part or closes; the rest of
+// the part file stays as it was. Any other change, or a part file that holds no header yet,
+// still replaces the whole file.
+TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
+  struct {
+    const char* what;
+    bool existing;
+    bool recordChanged;
+    bool inPlace;
+  } cases[] = {
+      {"the header alone", true, false, true},
+      {"a record as well", true, true, false},
+      {"a new database", false, false, false},
+  };
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name =
+        std::string("Stamp") + (c.existing ? "" : "New") + (c.recordChanged ? "Record" : "");
+    if (c.existing) {
+      auto database = OpenDatabase(name);
+      database->DatabaseSplitLimit = 10;
+      for (int i = 0; i < 12; ++i)
+        database->WriteEntry(FileEntry("", "f" + std::to_string(10 + i)), false, 4, true);
+      database->SplitIfLarge(-1);
+      ASSERT_EQ(database->PartCount(), 2);
+      ASSERT_TRUE(database->Close(false, 0));
+    }
+    const std::string before = Content(File("part0", name));
+    const auto inodeBefore = inode(File("part0", name));
+    clock_.Advance(std::chrono::hours(1));
+    int slot = 0;
+    {
+      auto database = OpenDatabase(name);
+      slot = database->SelectVolumeSlot(pw::WindowsPathOf(folder_.Path()), u"*");
+      if (c.recordChanged) database->WriteEntry(FileEntry("", "f10", 99), true, 4, true);
+      TSyncDatabaseRecord record;
+      if (c.existing) {
+        ASSERT_GT(database->FindRecord(u"\\f21", record), 0);  // loads part 1
+      }
+      ASSERT_TRUE(database->Close(false, 0));
+    }
+    const std::string after = Content(File("part0", name));
+    ASSERT_GE(after.size(), std::size_t(kDatabaseRecordSize));
+    EXPECT_EQ(inode(File("part0", name)) == inodeBefore, c.inPlace);
+    if (!c.recordChanged) {
+      EXPECT_EQ(after.substr(kDatabaseRecordSize),
+                before.substr(std::min(before.size(), std::size_t(kDatabaseRecordSize))));
+    }
+    auto database = OpenDatabase(name);
+    TSyncDatabaseRecord header;
+    database->LoadFirstPart();
+    database->ReadRecord(0, header);
+    EXPECT_EQ(header.LastUsed(slot), clock_.Now());
+    EXPECT_EQ(header.Version(), kDatabaseFormatVersion);
+    TSyncDatabaseRecord record;
+    if (c.existing) {
+      ASSERT_GT(database->FindRecord(u"\\f10", record), 0);
+      EXPECT_EQ(record.Entry(1).FileSize, c.recordChanged ? 99 : 10);
+    }
+  }
 }
 
 // Lookups in list order start from the record found last; records added or removed in

@@ -321,8 +321,12 @@ int tSyncSimpleMemDatabase::InsertRecord(std::string_view key, TSyncDatabaseReco
 int tSyncSimpleMemDatabase::WriteRecord(int position, TSyncDatabaseRecord& record) {
   if (position < 0 || position > RecordCount) return -1;
   if (position > 0 && record.Kind() == kFileRecord && record.ID() == 0) record.SetID(NextFileID());
+  if (position > 0) {
+    Modified = true;
+  } else if (Records[0].Bytes != record.Bytes) {
+    HeaderModified = true;
+  }
   Records[std::size_t(position)] = record;
-  Modified = true;
   return position;
 }
 
@@ -426,6 +430,7 @@ void tSyncSimpleMemDatabase::ResetToEmpty() {
   RecordCount = 0;
   FileRecordCount = 0;
   CurrentPart = 0;
+  fileMatchesPart_ = false;
 }
 
 // --- Sorting and the old format ------------------------------------------------------------------
@@ -526,6 +531,7 @@ bool tSyncSimpleMemDatabase::Open(const WideString& baseName, bool readOnly) {
   DatabaseReadOnly = readOnly;
   Relocated = false;
   Modified = false;
+  HeaderModified = false;
   CurrentPart = -1;
   plannedCapacity_ = 0;
   BaseName = baseName;
@@ -551,7 +557,7 @@ bool tSyncSimpleMemDatabase::Close(bool stamp, TDateTime time) {
         " closing database: " + Display(BaseName));
   }
   bool result = true;
-  if (Modified && CurrentPart >= 0) result = SavePart(BaseName, CurrentPart, kWhole, 1);
+  if ((Modified || HeaderModified) && CurrentPart >= 0) result = SaveLoadedPart();
   if (stamp && !DatabaseReadOnly) {
     const FILETIME fileTime = base::DateTimeToFileTime(time - 1.0 / (24 * 60));
     pw::SetFileTimesW(PartFileName(0), &fileTime, &fileTime, &fileTime);
@@ -573,6 +579,7 @@ void tSyncSimpleMemDatabase::DeleteFiles() {
   SortedPartKeys.clear();
   IsSplit = false;
   Modified = false;
+  HeaderModified = false;
   ResetToEmpty();
   DatabaseIsOpen = false;
 }
@@ -684,6 +691,7 @@ bool tSyncSimpleMemDatabase::ReadPartFile(int part, const WideString& fileName, 
   }
   RecordCount = int(*size / kDatabaseRecordSize) - 1;
   FileRecordCount = Records[0].FileRecordCount();
+  fileMatchesPart_ = true;
   return true;
 }
 
@@ -731,13 +739,15 @@ void tSyncSimpleMemDatabase::DropRecordsOutsideThePart() {
 }
 
 bool tSyncSimpleMemDatabase::LoadPart(int part) {
-  if (CurrentPart >= 0 && Modified && !SavePart(BaseName, CurrentPart, kWhole, 1)) {
+  if (CurrentPart >= 0 && (Modified || HeaderModified) && !SaveLoadedPart()) {
     throw ESyncDatabaseException("Cannot save the database file " +
                                  Display(PartFileName(CurrentPart)) +
                                  ErrorText(pw::GetLastError()));
   }
   CurrentPart = -1;
   Modified = false;
+  HeaderModified = false;
+  fileMatchesPart_ = false;
   if (Records.size() > std::size_t(DatabaseSplitLimit + kLoadReserve)) {
     Records.assign(1, TSyncDatabaseRecord{});
     Records.shrink_to_fit();
@@ -749,6 +759,7 @@ bool tSyncSimpleMemDatabase::LoadPart(int part) {
   if (missing && part == 0) {
     read = ReadPartFile(part, BaseName, missing);
     fromOldFile = read;
+    fileMatchesPart_ = false;
     if (read) fileName = BaseName;
   }
   if (missing) {
@@ -866,8 +877,29 @@ bool tSyncSimpleMemDatabase::SavePart(const WideString& /*baseName*/, int part, 
     saved =
         WritePart(part, [&](pw::ReplacementFile& file) { return WriteRange(file, first, last); });
   }
-  if (saved && part == CurrentPart) Modified = false;
+  if (saved && part == CurrentPart) {
+    Modified = false;
+    HeaderModified = false;
+    fileMatchesPart_ = first == 1 && last == kWhole;
+  }
   return saved;
+}
+
+bool tSyncSimpleMemDatabase::SaveLoadedPart() {
+  if (!Modified && !DatabaseReadOnly && WriteHeaderInPlace()) return true;
+  return SavePart(BaseName, CurrentPart, kWhole, 1);
+}
+
+bool tSyncSimpleMemDatabase::WriteHeaderInPlace() {
+  if (!fileMatchesPart_) return false;
+  const auto host = pw::ToHostPath(PartFileName(CurrentPart));
+  if (!host) return false;
+  // The same header a whole save writes.
+  Records[0].SetVersion(kDatabaseFormatVersion);
+  Records[0].SetFileRecordCount(FileRecordCount);
+  if (!pw::OverwriteInPlace(host->path, 0, BytesOf(Records.data(), 1))) return false;
+  HeaderModified = false;
+  return true;
 }
 
 // --- Splitting and walking
@@ -910,6 +942,7 @@ void tSyncSimpleMemDatabase::SplitPart() {
     throw ESyncDatabaseException("Database splitting failure");
   CurrentPart = -1;
   Modified = false;
+  HeaderModified = false;
   if (m > DatabaseSplitLimit) {
     LoadPart(oldPart);
     SplitPart();

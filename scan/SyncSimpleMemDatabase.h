@@ -7,9 +7,11 @@
 // as long as it is open, so a second writer, in this process or another, is refused;
 // read-only opens take no claim and never write. Every file is replaced whole through
 // a new file that is flushed and renamed over it, so a crash leaves the old or the new
-// version of each file, never a torn one; a split writes the new part, then the index,
-// then the shrunk old part, and loading drops records that lie outside a part's range,
-// so a crash between those steps loses nothing either.
+// version of each file, never a torn one. The one exception: a change of the header
+// alone (record 0: the volume table and its last-used stamps) is written in place, in
+// the file's first sector, which a disk writes whole. A split writes the new part, then
+// the index, then the shrunk old part, and loading drops records that lie outside a
+// part's range, so a crash between those steps loses nothing either.
 #pragma once
 
 #include <functional>
@@ -44,6 +46,8 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   bool IsSplit = false;
   bool Relocated = false;
   bool Modified = false;
+  // Only the header changed since the part was loaded or saved (Modified covers it too).
+  bool HeaderModified = false;
   std::vector<std::string> PartKeys;                        // first key of part 1, 2, ...
   std::vector<std::pair<std::string, int>> SortedPartKeys;  // the keys in key order, with part
 
@@ -107,6 +111,10 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // Writes file records first to last with their part records, under a header of their own.
   bool WriteRange(platform::win::ReplacementFile& file, int first, int last);
   bool WritePart(int part, const std::function<bool(platform::win::ReplacementFile&)>& fill);
+  // Saves what changed in the loaded part: the header alone in place where the part's
+  // file holds the rest as loaded, else the whole part.
+  bool SaveLoadedPart();
+  bool WriteHeaderInPlace();
   void Relocate(int partBeingSaved);
   void ClaimDatabase();
   bool ReadPartFile(int part, const WideString& fileName, bool& missing);
@@ -128,6 +136,9 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
 
   std::optional<platform::win::FileClaim> claim_;
   int lastFound_ = 0;
+  // The loaded part's file holds a header and every record as they stand, but for
+  // HeaderModified: it was read whole or saved whole, and is not the old single file.
+  bool fileMatchesPart_ = false;
   int plannedCapacity_ = 0;
 };
 

@@ -158,6 +158,35 @@ bool ReplacementFile::Commit() {
   return SyncFolderOf(path_);
 }
 
+bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  if (offset < 0 || !S_ISREG(info.st_mode) || Int64(info.st_size) - offset < Int64(bytes.size())) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n =
+        ::pwrite(fd.Get(), bytes.data() + done, bytes.size() - done, off_t(offset + Int64(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  if (::fdatasync(fd.Get()) != 0 || !fd.Close()) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 DWORD RewriteLocked(const std::string& path, const ContentChange& change) {
   const std::string target = FollowLinks(path);
   const auto lock = FileLock::Acquire(target);

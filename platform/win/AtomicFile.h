@@ -100,6 +100,15 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
+// Writes `bytes` over the part of an existing file that starts at `offset`, then
+// flushes the file's data to disk. The part must lie wholly inside the file: the file
+// never grows, is never created, and a link is never followed. The rest of the file is
+// left byte for byte as it was. Not one step as a whole, but a write within the file's
+// first 512 bytes is: a disk writes a sector whole, so a crash leaves the old or the
+// new bytes there. False with the last error set: 2 missing, 38 (end of file) when the
+// file is too short, or the error of opening, writing or flushing.
+bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes);
+
 // Read-modify-write of a whole file under its FileLock. `change` gets the
 // current content (nullopt when the file does not exist) and may change it;
 // when it returns ERROR_SUCCESS and the content differs, the file is replaced

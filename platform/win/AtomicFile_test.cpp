@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
 #include "testing/Environment.h"
 #include "testing/Processes.h"
 #include "testing/TempTree.h"
@@ -175,6 +177,37 @@ TEST(RewriteLocked, RewritesTheFileBehindALinkAndKeepsTheLink) {
   ASSERT_EQ(::lstat((folder / "link.ini").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_EQ(ReadWholeFile(folder / "real.ini"), "b");
+}
+
+// The write stays inside the file: it never grows it, creates it or writes through a link.
+TEST(OverwriteInPlace, ChangesOnlyBytesInsideAnExistingFile) {
+  ScratchFolder folder;
+  struct {
+    const char* what;
+    Int64 offset;
+    std::string bytes;
+    bool done;
+    DWORD error;
+    std::string after;
+  } cases[] = {
+      {"the start", 0, "AB", true, ERROR_SUCCESS, "ABcdef"},
+      {"the very end", 4, "EF", true, ERROR_SUCCESS, "abcdEF"},
+      {"past the end", 5, "EF", false, ERROR_HANDLE_EOF, "abcdef"},
+      {"before the start", -1, "Z", false, ERROR_HANDLE_EOF, "abcdef"},
+  };
+  const std::string path = folder / "part";
+  for (const auto& c : cases) {
+    ASSERT_EQ(StoreFile(path, "abcdef"), ERROR_SUCCESS);
+    EXPECT_EQ(OverwriteInPlace(path, c.offset, c.bytes), c.done) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_EQ(ReadWholeFile(path), c.after) << c.what;
+  }
+  EXPECT_FALSE(OverwriteInPlace(folder / "missing", 0, "x"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+  ASSERT_EQ(::symlink(path.c_str(), (folder / "link").c_str()), 0);
+  EXPECT_FALSE(OverwriteInPlace(folder / "link", 0, "x"));
+  EXPECT_EQ(ReadWholeFile(path), "abcdef");
 }
 
 TEST(ReplacedFileCache, ParsesAgainOnlyAfterTheFileWasReplaced) {

@@ -41,6 +41,10 @@ void GrowHeapInLargeSteps() {
   ::mallopt(M_TOP_PAD, 16 << 20);
 }
 
+void ReleaseFreeHeapMemory() {
+  ::malloc_trim(0);
+}
+
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept {
   if (block == nullptr) return;
   if (bytes < kLargeBlockSize) {

@@ -23,6 +23,11 @@ void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
 // a system call. Memory that is reserved but not touched takes no space.
 void GrowHeapInLargeSteps();
 
+// Gives the pages of the heap's free memory back to the system, in every thread's heap:
+// for when threads that allocated much are done, so that their memory does not stay
+// counted to the program while it goes on.
+void ReleaseFreeHeapMemory();
+
 // The allocator of containers that hold large blocks.
 template <class T>
 struct LargeBlockAllocator {
