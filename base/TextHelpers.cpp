@@ -2,6 +2,7 @@
 #include "base/TextHelpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -245,17 +246,14 @@ namespace {
 // printf rounds exact binary halves to even; the system rounds them away from
 // zero, so a value that lies exactly halfway is nudged outwards first.
 bool IsExactHalfway(double value, int decimals) {
-  char digits[400];
-  const int extra = 24;
-  const auto written = std::to_chars(digits, digits + sizeof digits, std::fabs(value),
-                                     std::chars_format::fixed, decimals + extra);
-  if (written.ec != std::errc()) return false;
-  const std::string_view text(digits, written.ptr);
-  const size_t point = text.find('.');
-  if (point == std::string_view::npos) return false;
-  if (point + 1 + size_t(decimals) + extra > text.size()) return false;
-  const std::string_view tail = text.substr(point + 1 + size_t(decimals));
-  return tail.front() == '5' && tail.find_first_not_of('0', 1) == std::string_view::npos;
+  // value = m * 2^e with m odd: value * 10^decimals = m * 5^decimals * 2^e lies halfway
+  // between two integers exactly when 2^e is 1/2^(decimals + 1).
+  if (value == 0 || !std::isfinite(value)) return false;
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int lowestBit = exponent - 53 + std::countr_zero(mantissa);
+  return lowestBit == -(decimals + 1);
 }
 
 AnsiString FixedText(double value, int decimals) {

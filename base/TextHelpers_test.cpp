@@ -95,6 +95,7 @@ TEST(NumberTexts, AlignAndRound) {
   EXPECT_EQ(RealToStrFixedA(2.5, 0, 0), "3");  // halves away from zero
   EXPECT_EQ(RealToStrFixedA(-2.5, 0, 0), "-3");
   EXPECT_EQ(RealToStrFixedA(0.125, 6, 2), "  0.13");
+  EXPECT_EQ(RealToStrFixedA(0.15, 0, 1), "0.1");  // below the half, as a double holds it
   EXPECT_EQ(RealToStrFixedA(3.14159, 0, 3), "3.142");
   EXPECT_EQ(RealToStrFixedA(1.0 / 3, 0, 0), "0");
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the real program over a generated tree against cp -a, rsync and unison: wall time and
-# peak memory, one copier and a pool of copiers, one way and two ways with the database.
+# peak memory, one copier and a pool of copiers, one way and two ways with the database. Runs
+# that can be repeated are, for both sides alike, and the fastest counts.
 # usage: bench/pendrelsync_e2e.sh [FILES]   (default 100000; the release build must exist)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -44,10 +45,12 @@ add_profile --name E2E --left "$source" --right "$work/synced"
 add_profile --name E2EPool --left "$source" --right "$work/pooled" --copiers "$copiers"
 add_profile --name E2ETwoWay --left "$work/two_left" --right "$work/two_right" --two-way
 
-# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB).
+# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB). The
+# writes of earlier steps reach the disk first, so that no run pays for another's.
 measure() {
   local name="$1" stats="$work/$1.time" status=0
   shift
+  sync
   /usr/bin/time -f '%e %M' -o "$stats" "$@" >"$work/$name.out" 2>&1 || status=$?
   if ((status)); then
     echo "e2e: $name failed with exit code $status:" >&2
@@ -55,6 +58,24 @@ measure() {
     exit 1
   fi
   read -r "${name}_s" "${name}_kb" <"$stats"
+}
+
+# best_of N NAME RESET COMMAND...: measure N times, each after the command RESET (":" for a
+# run that leaves nothing to undo); keeps the fastest, as the machine's other work only ever
+# slows a run down.
+best_of() {
+  local times="$1" name="$2" reset="$3" best_s="" best_kb=""
+  shift 3
+  for ((round = 0; round < times; ++round)); do
+    "$reset"
+    measure "$name" "$@"
+    local s="${name}_s" kb="${name}_kb"
+    if [[ -z "$best_s" ]] || awk -v a="${!s}" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
+      best_s="${!s}" best_kb="${!kb}"
+    fi
+  done
+  printf -v "${name}_s" '%s' "$best_s"
+  printf -v "${name}_kb" '%s' "$best_kb"
 }
 
 sync_cmd=("$bin/pendrelsync" "/INI=$work/e2e.ini" "/LOGPATH=$work/logs")
@@ -72,14 +93,17 @@ report() { # report LABEL OURS THEIRS TOOL
     "$(ratio "${!ours_s}" "${!theirs_s}")" "$(ratio "${!ours_kb}" "${!theirs_kb}")"
 }
 
-measure first "${sync_run[@]}"
-measure copy cp -a "$source/." "$work/copied"
+empty_synced() { rm -rf "$work/synced" && mkdir "$work/synced"; }
+empty_copied() { rm -rf "$work/copied"; }
+empty_pooled() { rm -rf "$work/pooled" && mkdir "$work/pooled"; }
+best_of 2 first empty_synced "${sync_run[@]}"
+best_of 2 copy empty_copied cp -a "$source/." "$work/copied"
 first_left="$(differing "$work/synced")"
-measure pooled "${sync_cmd[@]}" /RUN=E2EPool
+best_of 2 pooled empty_pooled "${sync_cmd[@]}" /RUN=E2EPool
 pooled_left="$(differing "$work/pooled")"
 
-measure idle "${sync_run[@]}"
-measure idle_rsync rsync -a --delete "$source/" "$work/copied/"
+best_of 3 idle : "${sync_run[@]}"
+best_of 3 idle_rsync : rsync -a --delete "$source/" "$work/copied/"
 idle_left="$(differing "$work/synced")"
 
 # One file in a hundred gets a new modification time.
@@ -115,8 +139,8 @@ change_both_sides "$work/unison_pair_left" "$work/unison_pair_right"
 measure two_changed "${sync_cmd[@]}" /RUN=E2ETwoWay
 measure unison_changed "${unison_run[@]}"
 two_changed_left="$(differing "$work/two_right" "$work/two_left")"
-measure two_idle "${sync_cmd[@]}" /RUN=E2ETwoWay
-measure unison_idle "${unison_run[@]}"
+best_of 3 two_idle : "${sync_cmd[@]}" /RUN=E2ETwoWay
+best_of 3 unison_idle : "${unison_run[@]}"
 two_idle_left="$(differing "$work/two_right" "$work/two_left")"
 
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
