@@ -111,26 +111,33 @@ bool LiesOutsideBase(std::u16string_view folder, std::u16string_view name) {
 
 // The key of an entry whose folder differs from the other's: folder levels
 // apart by #2, a file's name after #0, so that a folder's files come first,
-// then its sub-folders with their contents.
-WideString SortKey(const TFileListEntry& entry) {
+// then its sub-folders with their contents. Built in `key`, with `scratch`
+// for the folder, so that sorting reuses both.
+void SortKeyInto(const TFileListEntry& entry, WideString& key, WideString& scratch) {
   const std::u16string_view fileMark(u"\0", entry.LeftIsFolder ? 0 : 1);
-  const WideString folder = entry.GetFolder();
-  const std::u16string_view relative = WithoutLeadingBackslash(folder);
-  WideString key(relative);
+  UnpackWideStringInto(entry.Folder.Bytes(), scratch);
+  const std::u16string_view relative = WithoutLeadingBackslash(scratch);
+  key.assign(relative);
   if (!relative.empty()) key += u'\\';
   key += fileMark;
-  key += entry.GetName(true);
+  UnpackWideStringInto(entry.Name.Bytes(), scratch);
+  key += scratch;
   std::replace(key.begin(), key.end(), u'\\', u'\x02');
-  return key;
 }
 
 int CompareOnce(const TFileListEntry& a, const TFileListEntry& b, bool respectCase) {
+  // A sort compares many times: the texts go into buffers that keep their storage.
+  thread_local WideString first, second, scratch;
   const auto compare = respectCase ? CompareStrLocale : CompareTextLocale;
   if (a.Folder.Bytes() == b.Folder.Bytes()) {
     if (a.LeftIsFolder != b.LeftIsFolder) return a.LeftIsFolder ? 1 : -1;
-    return compare(a.GetName(true), b.GetName(true));
+    UnpackWideStringInto(a.Name.Bytes(), first);
+    UnpackWideStringInto(b.Name.Bytes(), second);
+  } else {
+    SortKeyInto(a, first, scratch);
+    SortKeyInto(b, second, scratch);
   }
-  return compare(SortKey(a), SortKey(b));
+  return compare(first, second);
 }
 
 }  // namespace

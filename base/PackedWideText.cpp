@@ -124,6 +124,16 @@ WideString UnpackWideString(std::string_view bytes) {
   return PackedUtf16Units(bytes);
 }
 
+void UnpackWideStringInto(std::string_view bytes, WideString& out) {
+  if (IsPackedWide(bytes)) {
+    out = UnpackWideString(bytes);
+    return;
+  }
+  out.resize(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), out.begin(),
+                 [](char c) { return char16_t(static_cast<unsigned char>(c)); });
+}
+
 AnsiString UnpackToAnsi(std::string_view bytes) {
   if (!IsPackedWide(bytes)) return AnsiString(bytes);
   if (IsUtf8Form(bytes)) return WideToAnsi(DecodeCodeUnitsUtf8OrEmpty(bytes.substr(2)));

@@ -32,6 +32,8 @@ RawByteString PackWideLatin1(std::u16string_view text);
 WideString UnpackLatin1(std::string_view bytes);
 // Reads any of the packed forms, decided by the first two bytes.
 WideString UnpackWideString(std::string_view bytes);
+// The same into `out`, whose storage a one-byte form reuses.
+void UnpackWideStringInto(std::string_view bytes, WideString& out);
 // The packed text as a byte string: plain texts unchanged, the UTF-16 forms one
 // Latin-1 byte per code unit ("?" above U+00FF), the UTF-8 form in the system code page.
 AnsiString UnpackToAnsi(std::string_view bytes);
