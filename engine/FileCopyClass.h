@@ -390,9 +390,10 @@ class TFileCopyClass {
   // The destination was listed as absent and not looked at again: the finished copy takes
   // its place only if nothing has come there since, else it is prepared then.
   bool DestLookDeferred_ = false;
-  // The open copy has no name yet (MayWriteUnnamed); the file system of a destination made
-  // none, so this copier names its copies from the start.
+  // The open copy has no name yet (MayWriteUnnamed).
   bool DestUnnamed_ = false;
+  // A destination's file system made no unnamed file: this copier names its copies from
+  // the start.
   bool UnnamedUnsupported_ = false;
   bool CancelSeen_ = false;
 };
