@@ -193,8 +193,14 @@ Int64 TFileCopyClass::CopyLocalFile() {
   PartialUpdate.StartFile(BufferSize, DestSize, currentSize);
   AllocateBuffer();
   if (!AppendToDest) {
+    ChooseTempName();
+    DestLookDeferred_ = MayTrustListedAbsence();
+    // The first block is read before a destination is prepared, so that an unreadable source
+    // leaves it as it was. A file the listing found no destination for has nothing to
+    // prepare: its content goes to the kernel in whole ranges from the start.
+    const bool readFirst = !DestLookDeferred_ || !KernelCopiesRanges();
     // What the file holds, not a whole block: a small file needs no second read.
-    const int first = int(std::min(BufferSize, currentSize));
+    const int first = readFirst ? int(std::min(BufferSize, currentSize)) : 0;
     const int got = first == 0 ? 0
                                : ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), 0, first, false,
                                                     false, ShareSource);
@@ -203,9 +209,7 @@ Int64 TFileCopyClass::CopyLocalFile() {
       return result;
     }
     PendingInitialRead = got;
-    ChooseTempName();
     Checkpoint("DCopy9f");
-    DestLookDeferred_ = MayTrustListedAbsence();
     if (!DestLookDeferred_) result = HandleDestinationFile(false);
     if (result != 0) {
       LogDetail("Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
@@ -416,8 +420,8 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
         CopyRun->ObeySpeedLimit() ? currentSize >= 32769 : BufferSize < currentSize;
     CopyRun->StartFileProgress(showBar, currentSize, position);
   }
-  // Whole ranges go to the kernel once the first block is written.
-  RangeCopy_ = !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit();
+  // Whole ranges go to the kernel once the first block, if read, is written.
+  RangeCopy_ = KernelCopiesRanges();
   TotalBytes = currentSize;
   Checkpoint("DCopy11");
   while (PendingInitialRead > 0 || position < currentSize) {
@@ -456,6 +460,11 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
     if (ReadCount == 0) break;
   }
   return CompleteCopy(currentSize, position);
+}
+
+bool TFileCopyClass::KernelCopiesRanges() const {
+  // Partial updating compares every block; a speed limit paces them.
+  return !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit();
 }
 
 bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {

@@ -382,6 +382,8 @@ class TFileCopyClass {
   // temporary name from which it replaces the file found there.
   bool NameUnnamedCopy();
   bool NameUnnamedUnderTempName();
+  // Whether the copy's content may go to the kernel in whole ranges (no block is looked at).
+  bool KernelCopiesRanges() const;
   // Whether the source's attributes may come from its list entry instead of a look by name.
   bool MayTakeSourceStatFromList() const;
 

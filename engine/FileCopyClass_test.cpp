@@ -56,7 +56,7 @@ TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
       bench.copier.BufferCapacity = 65536;
       bench.tree.WriteFile("source.bin", Pattern(1048576, 2));
       if (existing) bench.tree.WriteFile("dest.bin", "the old destination");
-      win::FailWritesAfter(1, error);
+      win::FailWritesAfter(0, error);
 
       EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), Int64(error));
       win::ClearWriteFailure();
@@ -86,7 +86,8 @@ TEST(FileCopyClassTest, AnInterruptedCopyResumesFromItsVerifiedEnd) {
   CopierBench bench;
   bench.run.Options.ResumeTransfers = true;
   bench.copier.BufferCapacity = 65536;
-  const std::string content = Pattern(9 * 1048576 + 5, 3);
+  // Whole ranges of 8 MiB: the third write fails.
+  const std::string content = Pattern(17 * 1048576 + 5, 3);
   bench.tree.WriteFile("source.bin", content);
   win::FailWritesAfter(2, kDiskFull);
 
@@ -126,7 +127,7 @@ TEST(FileCopyClassTest, ATransientWriteErrorIsRetriedFromAVerifiedPoint) {
     const std::string content = Pattern(12 * 1048576, 4);
     bench.tree.WriteFile("source.bin", content);
     if (existing) bench.tree.WriteFile("dest.bin", "old");
-    win::FailWritesAfter(2, kNetNameDeleted);
+    win::FailWritesAfter(1, kNetNameDeleted);
     bench.OnPause = [] { win::ClearWriteFailure(); };
 
     EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
@@ -292,7 +293,8 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
 TEST(FileCopyClassTest, ACancelledCopyLeavesNothingBehind) {
   CopierBench bench;
   bench.copier.BufferCapacity = 65536;
-  bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 7));
+  // Cancelled once 8 MiB are copied, with more to come.
+  bench.tree.WriteFile("source.bin", Pattern(17 * 1048576, 7));
   bench.run.OnFileBytes = [&](Int64 done) {
     if (done > 0) bench.profile.CancelRequest = 1;
   };
