@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
@@ -172,21 +173,27 @@ TEST(FileCopyClassTest, ReadErrorsArePermanentOrRetried) {
   }
 }
 
+// It grows after the first block or range, before the last range is copied.
 TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
-  CopierBench bench;
-  bench.copier.BufferCapacity = 65536;
-  bench.tree.WriteFile("source.bin", Pattern(2 * 1048576, 6));
-  bench.tree.WriteFile("dest.bin", "old");
-  bench.run.OnFileBytes = [&](Int64 done) {
-    if (done > 0 && done < 1048576) {
-      std::ofstream(bench.tree.Host("source.bin"), std::ios::app) << "grown";
-    }
-  };
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    CopierBench bench;
+    bench.copier.BufferCapacity = 65536;
+    bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 6));
+    if (existing) bench.tree.WriteFile("dest.bin", "old");
+    bool grown = false;
+    bench.run.OnFileBytes = [&](Int64 done) {
+      if (done > 0 && !std::exchange(grown, true)) {
+        std::ofstream(bench.tree.Host("source.bin"), std::ios::app) << "grown";
+      }
+    };
 
-  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
-  EXPECT_EQ(bench.copier.ErrorSide, 1);
-  EXPECT_EQ(bench.Read("dest.bin"), "old");
-  EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
+    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
+    EXPECT_EQ(bench.copier.ErrorSide, 1);
+    EXPECT_EQ(bench.Read("dest.bin"), existing ? "old" : "<missing>");
+    EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
+                                      : std::vector<std::string>{"source.bin"});
+  }
 }
 
 TEST(FileCopyClassTest, AMissingDestinationFolderIsMadeOrTheItemFails) {
