@@ -97,14 +97,15 @@ const DriveMapping* FindMapping(const TableState& state, std::u16string_view nam
 }
 
 // A long-path prefix makes a path absolute: what follows it that is no drive
-// path is taken from the root, never from the current folder.
-WideString StripLongPathPrefix(std::u16string_view path) {
-  if (path.starts_with(u"\\\\?\\UNC\\")) return u"\\\\" + WideString(path.substr(8));
-  if (!path.starts_with(u"\\\\?\\")) return WideString(path);
+// path is taken from the root, never from the current folder. The result views `path`, or
+// `storage` where the path had to be rewritten.
+std::u16string_view WithoutLongPathPrefix(std::u16string_view path, WideString& storage) {
+  if (path.starts_with(u"\\\\?\\UNC\\")) return storage = u"\\\\" + WideString(path.substr(8));
+  if (!path.starts_with(u"\\\\?\\")) return path;
   std::u16string_view rest = path.substr(4);
-  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == u':') return WideString(rest);
+  if (rest.size() >= 2 && IsAsciiLetter(rest[0]) && rest[1] == u':') return rest;
   while (rest.starts_with(u'\\') || rest.starts_with(u'/')) rest.remove_prefix(1);
-  return u"\\" + WideString(rest);
+  return storage = u"\\" + WideString(rest);
 }
 
 struct PathHead {
@@ -226,17 +227,11 @@ void SetDriveTable(std::vector<DriveMapping> mappings) {
 }
 
 std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
-  // Most paths come as "\\?\" and a drive path, or with backslashes only: they are read
-  // where they are.
-  std::u16string_view path = windowsPath;
-  if (path.starts_with(u"\\\\?\\") && path.size() >= 6 && IsAsciiLetter(path[4]) &&
-      path[5] == u':') {
-    path.remove_prefix(4);
-  }
-  WideString rewritten;
-  if (path.starts_with(u"\\\\?\\") || path.find(u'/') != path.npos) {
-    rewritten = WithBackslashes(StripLongPathPrefix(path));
-    path = rewritten;
+  WideString storage;
+  std::u16string_view path = WithoutLongPathPrefix(windowsPath, storage);
+  if (path.find(u'/') != path.npos) {
+    storage = WithBackslashes(path);
+    path = storage;
   }
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
