@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ struct TableState {
 
 std::mutex gTableLock;
 std::shared_ptr<const TableState> gTableState;
+// Counts the tables set, so that a thread can tell whether what it keeps is current.
+std::atomic<unsigned> gTableGeneration{0};
 
 std::vector<std::u16string_view> SplitText(std::u16string_view text,
                                            std::u16string_view separators) {
@@ -87,6 +90,52 @@ std::shared_ptr<const TableState> CurrentState() {
     gTableState = BuildState(std::move(mappings), std::move(rejected));
   }
   return gTableState;
+}
+
+// What a thread converted lately: the table it used and the last few folders of the paths
+// it converted, in Windows and host form. A copy converts paths in its source folder and
+// its destination folder, file after file, so most conversions only add a name to a folder
+// kept here.
+struct ThreadConversions {
+  struct KeptFolder {
+    WideString folder;  // "\"-separated, without the long-path prefix; empty for none kept
+    std::string hostFolder;
+  };
+  static constexpr size_t kFolders = 4;
+
+  unsigned generation = ~0u;
+  std::shared_ptr<const TableState> state;
+  KeptFolder folders[kFolders];
+  size_t nextToReplace = 0;
+
+  const TableState& Current() {
+    const unsigned now = gTableGeneration.load(std::memory_order_acquire);
+    if (now != generation || !state) {
+      state = CurrentState();
+      generation = now;
+      for (KeptFolder& kept : folders) kept.folder.clear();
+    }
+    return *state;
+  }
+
+  const KeptFolder* Find(std::u16string_view folder) const {
+    for (const KeptFolder& kept : folders)
+      if (!kept.folder.empty() && kept.folder == folder) return &kept;
+    return nullptr;
+  }
+
+  const KeptFolder& Keep(std::u16string_view folder, std::string hostFolder) {
+    KeptFolder& kept = folders[nextToReplace];
+    nextToReplace = (nextToReplace + 1) % kFolders;
+    kept.folder.assign(folder);
+    kept.hostFolder = std::move(hostFolder);
+    return kept;
+  }
+};
+
+ThreadConversions& Conversions() {
+  thread_local ThreadConversions conversions;
+  return conversions;
 }
 
 const DriveMapping* FindMapping(const TableState& state, std::u16string_view name) {
@@ -224,7 +273,31 @@ void SetDriveTable(std::vector<DriveMapping> mappings) {
   auto state = BuildState(std::move(mappings), {});
   std::lock_guard lock(gTableLock);
   gTableState = std::move(state);
+  gTableGeneration.fetch_add(1, std::memory_order_release);
 }
+
+namespace {
+
+// A name that adds itself to its folder's host path unchanged by the rules for ".", ".."
+// and empty names.
+bool IsPlainName(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find(u'\0') == name.npos;
+}
+
+std::optional<HostPath> ConvertWhole(const TableState& state, std::u16string_view path) {
+  const auto head = ResolveHead(state, path);
+  if (!head) return std::nullopt;
+  const bool absolute = !head->hostRoot.empty();
+  HostPath host{head->hostRoot, false};
+  host.path.reserve(host.path.size() + 1 + head->rest.size());
+  if (!AppendHostComponents(host.path, head->rest, absolute)) return std::nullopt;
+  // An absolute path that adds no name to its root is the root.
+  host.isVolumeRoot = absolute && host.path.size() == head->hostRoot.size();
+  if (host.path.empty()) host.path = ".";
+  return host;
+}
+
+}  // namespace
 
 std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
   WideString storage;
@@ -237,16 +310,26 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
   }
-  const auto state = CurrentState();
-  const auto head = ResolveHead(*state, path);
-  if (!head) return std::nullopt;
-  const bool absolute = !head->hostRoot.empty();
-  HostPath host{head->hostRoot, false};
-  host.path.reserve(host.path.size() + 1 + head->rest.size());
-  if (!AppendHostComponents(host.path, head->rest, absolute)) return std::nullopt;
-  // An absolute path that adds no name to its root is the root.
-  host.isVolumeRoot = absolute && host.path.size() == head->hostRoot.size();
-  if (host.path.empty()) host.path = ".";
+  ThreadConversions& conversions = Conversions();
+  const TableState& state = conversions.Current();
+  const size_t lastSeparator = path.rfind(u'\\');
+  const std::u16string_view name =
+      lastSeparator == path.npos ? std::u16string_view() : path.substr(lastSeparator + 1);
+  if (!IsPlainName(name)) return ConvertWhole(state, path);
+  const std::u16string_view folder = path.substr(0, lastSeparator);
+  const ThreadConversions::KeptFolder* kept = conversions.Find(folder);
+  if (!kept) {
+    auto host = ConvertWhole(state, folder);
+    // Only an absolute folder below its root is kept: a name adds to it as to any path.
+    if (!host || !host->path.starts_with('/') || host->isVolumeRoot)
+      return ConvertWhole(state, path);
+    kept = &conversions.Keep(folder, std::move(host->path));
+  }
+  HostPath host{std::string(), false};
+  host.path.reserve(kept->hostFolder.size() + 1 + name.size());
+  host.path += kept->hostFolder;
+  host.path += '/';
+  AppendHostName(host.path, name);
   return host;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 
@@ -52,6 +54,48 @@ TEST_F(HostPathTest, WindowsPathsMapThroughTheDriveTable) {
     EXPECT_EQ(host->path, c.host);
     EXPECT_EQ(host->isVolumeRoot, c.root) << c.host;
   }
+}
+
+// A thread keeps the folders it converted lately; the names in them, and a new table, must
+// come out as a whole conversion would.
+TEST_F(HostPathTest, NamesInKeptFoldersFollowTheirFolderAndTheTable) {
+  struct Case {
+    std::u16string_view windows;
+    std::optional<std::string> host;  // none: the conversion fails
+  } inTurn[] = {
+      {u"D:\\x\\a", "/mnt/data/x/a"},
+      {u"D:\\x\\b", "/mnt/data/x/b"},
+      {u"D:\\x\\..", "/mnt/data"},
+      {u"D:\\x\\.", "/mnt/data/x"},
+      {u"D:\\x\\", "/mnt/data/x"},
+      {std::u16string_view(u"D:\\x\\c\0", 7), std::nullopt},
+      {u"D:\\x\\..\\x\\c", "/mnt/data/x/c"},
+      {u"D:\\a", "/mnt/data/a"},
+      {u"C:\\a", "/a"},
+      // More folders in turn than a thread keeps.
+      {u"D:\\y\\a", "/mnt/data/y/a"},
+      {u"C:\\x\\a", "/x/a"},
+      {u"D:\\x\\d", "/mnt/data/x/d"},
+      {u"\\\\srv\\share\\x\\a", "/srv/share/x/a"},
+      {u"D:\\z\\a", "/mnt/data/z/a"},
+      {u"D:\\w\\a", "/mnt/data/w/a"},
+      {u"D:\\y\\b", "/mnt/data/y/b"},
+      {u"C:\\x\\b", "/x/b"},
+  };
+  for (const auto& c : inTurn) {
+    const auto host = ToHostPath(c.windows);
+    ASSERT_EQ(host.has_value(), c.host.has_value()) << WideToUtf8(c.windows);
+    if (host) {
+      EXPECT_EQ(host->path, *c.host);
+    }
+  }
+  ASSERT_EQ(ToHostPath(u"D:\\x\\a")->path, "/mnt/data/x/a");
+  SetDriveTable({{u"D:", "/other"}});
+  EXPECT_EQ(ToHostPath(u"D:\\x\\b")->path, "/other/x/b");
+  SetDriveTable({});
+  SetLastError(0);
+  EXPECT_FALSE(ToHostPath(u"D:\\x\\b"));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(HostPathTest, UnknownDrivesSharesAndBadNamesFailWithTheirErrors) {
