@@ -1,6 +1,7 @@
 // The passes that refine the decided actions by the profile's options: mask direction
 // rules, dropped one- or two-sided actions, renames, locking files, the profile's
 // direction, exact-mirror deletions, the conflict prompt's answer and the flat right side.
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -145,6 +146,11 @@ void tSyncProfilePrep::DetectRenamedFiles() {
     if (p.Action != cmDelete || !FoundOnOneSide(p) || p.LeftExists != onLeft) return false;
     return onLeft ? !p.LeftIsFolder && p.LeftSize > 0 : !p.RightIsFolder && p.RightSize > 0;
   };
+  // Without a deletion there is nothing a new file could have been renamed from.
+  const bool anyDeletion = std::any_of(FileList.begin(), FileList.end(), [&](const auto& p) {
+    return isDeletion(*p, true) || isDeletion(*p, false);
+  });
+  if (!anyDeletion) return;
   for (size_t i = 0; i < FileList.size(); ++i) {
     const TFileListEntry& e = *FileList[i];
     // Only a new file, found on one side, can be the new name: renaming onto a file that the
