@@ -130,10 +130,11 @@ class tDelphiFile : public tKZFile {
   bool CanTruncate() override { return true; }
   bool Truncate() override;
 
-  // Copies `count` bytes from this file's position to the destination's
-  // inside the kernel, moving both on: the count copied (fewer only at the
-  // end of this file), or -1 with LastError, 50 when the kernel cannot copy
-  // between the two (read and write instead).
+  // Copies up to `count` bytes from this file's position to the destination's
+  // inside the kernel, in one call, moving both on: the count copied (fewer
+  // at the end of this file, or where the kernel stopped early; none at the
+  // end), or -1 with LastError, 50 when the kernel cannot copy between the
+  // two (read and write instead).
   int CopyTo(tDelphiFile& destination, int count);
 
   // Bytes this thread has written through file objects (writes and kernel

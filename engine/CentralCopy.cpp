@@ -54,7 +54,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   SizeAtStart = SourceSize;
   ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
   ResultText.clear();
-  RangeCopy_ = false;
+  RangeCopy_ = SourceEndSeen_ = false;
   DestLookDeferred_ = DestUnnamed_ = false;
 
   if (LeftToRight && RemainingWebSpace != 0) {
@@ -438,7 +438,7 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
       PendingInitialRead = 0;
       written = WriteChangedBlock(position);
     } else if (RangeCopy_) {
-      written = CopyRange(position, std::min(kRangeChunk, currentSize - position));
+      written = CopyLastRangeOrChunk(position, currentSize);
       if (!RangeCopy_) continue;  // the block path takes the same range again
     } else {
       const Int64 count = std::min(BufferSize, currentSize - position);
@@ -478,6 +478,18 @@ bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
   const int written = DestFile->Write(CopyBuffer.data(), int(count));
   WrittenCount = std::max(written, 0);
   return WrittenCount == count;
+}
+
+bool TFileCopyClass::CopyLastRangeOrChunk(Int64 position, Int64 currentSize) {
+  const Int64 remaining = currentSize - position;
+  // An unnamed copy asks for one byte more than the source should hold: a source that grew
+  // gives it (and the copy is dropped), and one that did not has shown where it ends.
+  const bool probeEnd = DestUnnamed_ && remaining <= kRangeChunk;
+  SourceEndSeen_ = false;
+  if (!CopyRange(position, probeEnd ? remaining + 1 : std::min(kRangeChunk, remaining)))
+    return false;
+  SourceEndSeen_ = probeEnd && ReadCount == remaining;
+  return true;
 }
 
 bool TFileCopyClass::CopyRange(Int64 position, Int64 count) {
@@ -587,8 +599,9 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
 Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   Checkpoint("DCopy20");
   // A source that shrank or grew while it was read is not a copy of anything.
-  Int64 sizeNow = -1;
-  if (SourceFile->IsOpen() && !win::GetFileSizeEx(SourceFile->Handle, sizeNow)) sizeNow = -1;
+  Int64 sizeNow = SourceEndSeen_ ? position : -1;
+  if (!SourceEndSeen_ && SourceFile->IsOpen() && !win::GetFileSizeEx(SourceFile->Handle, sizeNow))
+    sizeNow = -1;
   if (position != currentSize || sizeNow != currentSize) {
     LogDetail("File system reports inconsistent file sizes for " +
               base::DisplayPathOfA(DisplaySourcePath) +

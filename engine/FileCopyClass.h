@@ -349,6 +349,8 @@ class TFileCopyClass {
   // Writes the block unless partial updating finds its slice unchanged.
   bool WriteChangedBlock(Int64 position);
   bool CopyRange(Int64 position, Int64 count);
+  // The next range of the kernel copy: a chunk, or what is left of the source.
+  bool CopyLastRangeOrChunk(Int64 position, Int64 currentSize);
   // After a write error: true to go on from `position`, false with the result set.
   bool RecoverFromWriteError(Int64& position, Int64& result);
   Int64 CompleteCopy(Int64 currentSize, Int64 position);
@@ -389,6 +391,8 @@ class TFileCopyClass {
 
   // The kernel copies whole ranges for this file (no transformation on the way).
   bool RangeCopy_ = false;
+  // The last range read ended where the source was to end: it did not grow.
+  bool SourceEndSeen_ = false;
   // The destination was listed as absent and not looked at again: the finished copy takes
   // its place only if nothing has come there since, else it is prepared then.
   bool DestLookDeferred_ = false;

@@ -173,26 +173,31 @@ TEST(FileCopyClassTest, ReadErrorsArePermanentOrRetried) {
   }
 }
 
-// It grows after the first block or range, before the last range is copied.
+// It grows or shrinks after the first block or range, before the last range is copied.
 TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
-  for (const bool existing : {true, false}) {
-    SCOPED_TRACE(existing ? "existing" : "new");
-    CopierBench bench;
-    bench.copier.BufferCapacity = 65536;
-    bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 6));
-    if (existing) bench.tree.WriteFile("dest.bin", "old");
-    bool grown = false;
-    bench.run.OnFileBytes = [&](Int64 done) {
-      if (done > 0 && !std::exchange(grown, true)) {
-        std::ofstream(bench.tree.Host("source.bin"), std::ios::app) << "grown";
-      }
-    };
+  for (const bool grows : {true, false}) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(grows ? "grows" : "shrinks") + (existing ? ", existing" : ", new"));
+      CopierBench bench;
+      bench.copier.BufferCapacity = 65536;
+      bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 6));
+      if (existing) bench.tree.WriteFile("dest.bin", "old");
+      bool changed = false;
+      bench.run.OnFileBytes = [&](Int64 done) {
+        if (done == 0 || std::exchange(changed, true)) return;
+        if (grows) {
+          std::ofstream(bench.tree.Host("source.bin"), std::ios::app) << "grown";
+        } else {
+          std::filesystem::resize_file(bench.tree.Host("source.bin"), 8 * 1048576 + 100);
+        }
+      };
 
-    EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
-    EXPECT_EQ(bench.copier.ErrorSide, 1);
-    EXPECT_EQ(bench.Read("dest.bin"), existing ? "old" : "<missing>");
-    EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
-                                      : std::vector<std::string>{"source.bin"});
+      EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
+      EXPECT_EQ(bench.copier.ErrorSide, 1);
+      EXPECT_EQ(bench.Read("dest.bin"), existing ? "old" : "<missing>");
+      EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
+                                        : std::vector<std::string>{"source.bin"});
+    }
   }
 }
 

@@ -400,20 +400,17 @@ bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWO
   if (!CheckOpen(source) || !CheckOpen(destination)) return false;
   if (tReadFault.Due()) return FailWith(tReadFault.error);
   if (WriteFaultDue()) return FailWith(tWriteFault.error);
-  while (done < count) {
-    const ssize_t put =
-        ::copy_file_range(Fd(source), nullptr, Fd(destination), nullptr, count - done, 0);
-    if (put == 0) break;
-    if (put > 0) {
-      done += DWORD(put);
-      continue;
+  for (;;) {
+    const ssize_t put = ::copy_file_range(Fd(source), nullptr, Fd(destination), nullptr, count, 0);
+    if (put >= 0) {
+      done = DWORD(put);
+      return true;
     }
     if (errno == EINTR) continue;
     const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                              errno == EOPNOTSUPP || errno == EBADF;
-    return FailWith(unsupported && done == 0 ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
+    return FailWith(unsupported ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
   }
-  return true;
 }
 
 bool SetFilePointerEx(FileHandle& handle, Int64 distance, Int64* newPosition, DWORD method) {

@@ -96,11 +96,12 @@ bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done);
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done);
 
 // Copies up to `count` bytes from the source's position to the destination's
-// position inside the kernel (shared blocks where the file system can), and
-// moves both positions on; fewer only at the end of the source. Fails with
-// 50 (not supported), having copied nothing, where the kernel cannot copy
-// between the two (other file systems, an old kernel, special files): read
-// and write instead. Other failures leave `done` at what was copied.
+// position inside the kernel (shared blocks where the file system can), in one
+// call, and moves both positions on. Fewer at the end of the source, and
+// where the kernel stopped early: the caller goes on from there, and a call
+// that copies nothing has met the end. Fails with 50 (not supported) where
+// the kernel cannot copy between the two (other file systems, an old kernel,
+// special files): read and write instead. A failure copies nothing.
 bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done);
 
 // Moves the position (FILE_BEGIN, FILE_CURRENT, FILE_END); a position
