@@ -163,6 +163,12 @@ bool tDelphiFile::Close() {
   return win::CloseHandle(Handle) || Failed(win::GetLastError());
 }
 
+void tDelphiFile::CloseSoon() {
+  FilePos = 0;
+  LookAtOpen_.reset();
+  win::CloseHandleLater(Handle);
+}
+
 bool tDelphiFile::IsOpen() {
   return Handle.IsValid();
 }

@@ -120,6 +120,8 @@ class tDelphiFile : public tKZFile {
   bool CreateExclusive() override;
   bool OpenReadWrite() override;
   bool Close() override;
+  // Closes without waiting, where closing has nothing to report (CloseHandleLater).
+  void CloseSoon();
   bool Delete() override;
   bool IsOpen() override;
   bool Rename(const WideString& newPath) override;

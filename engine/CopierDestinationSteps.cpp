@@ -159,8 +159,15 @@ bool TFileCopyClass::FinishTempFile() {
       return false;
     }
   }
+  const bool writtenUnnamed = DestUnnamed_;
   if (DestUnnamed_ && !NameUnnamedCopy()) return false;
-  DestFile->Close();
+  // A file system that makes unnamed files keeps its files on a local disk: closing one
+  // reports nothing, and the copy need not wait for it.
+  if (writtenUnnamed) {
+    DestFile->CloseSoon();
+  } else {
+    DestFile->Close();
+  }
   WrittenDestPath = DestPath;
   if (TempDestPath.empty()) return true;
   if (!PutTempFileInPlace()) {
@@ -233,7 +240,8 @@ void TFileCopyClass::HandleIncompleteFile() {
 }
 
 void TFileCopyClass::CleanUp() {
-  if (SourceFile) SourceFile->Close();
+  // The source was only read: nothing its closing could report concerns the copy.
+  if (SourceFile) SourceFile->CloseSoon();
   HandleIncompleteFile();
   for (WideString* work : {&StagedFilePath, &DownloadedSourcePath, &DestTempCopyPath}) {
     if (!work->empty()) base::WideDeleteFile(*work);

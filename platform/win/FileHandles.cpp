@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/win/ClosingThread.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
@@ -80,8 +81,12 @@ bool TakeShared(int fd, LockBytes bytes) {
   return OnRuns(fd, F_OFD_SETLK, F_RDLCK, bytes);
 }
 
-// Another open (not this one) holds one of the bytes.
+// Another open (not this one) holds one of the bytes. Handles of this process that wait to
+// be closed are closed first when they may be the ones.
 bool HeldByOthers(int fd, LockBytes bytes) {
+  if (OnRuns(fd, F_OFD_GETLK, F_WRLCK, bytes)) return false;
+  if (!detail::ClosesPending()) return true;
+  detail::FinishPendingCloses();
   return !OnRuns(fd, F_OFD_GETLK, F_WRLCK, bytes);
 }
 
@@ -356,6 +361,10 @@ bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path) {
 bool CloseHandle(FileHandle& handle) {
   if (!CheckOpen(handle)) return false;
   return ::close(FileHandleAccess::Release(handle)) == 0 || FailFromErrno();
+}
+
+void CloseHandleLater(FileHandle& handle) {
+  if (handle.IsValid()) detail::CloseOnClosingThread(FileHandleAccess::Release(handle));
 }
 
 bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {

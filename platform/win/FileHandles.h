@@ -87,6 +87,12 @@ bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path);
 // Closes the handle; false with 6 when it was not open, or with what the
 // host reports on closing (the handle is closed all the same).
 bool CloseHandle(FileHandle& handle);
+// Closes a handle soon, on a thread of its own, and returns at once: a copy of many small
+// files need not wait for each one. Only for a handle whose closing has nothing to report:
+// one opened for reading, or one written on a local disk. Until it is closed, an open, move
+// or delete of this process that its sharing would refuse waits for it instead. Nothing to
+// do for a handle that is not open.
+void CloseHandleLater(FileHandle& handle);
 
 // Reads up to `count` bytes at the position; fewer only at the end of the
 // file (true) or on an error (false, with `done` holding what was read).

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/win/ClosingThread.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileOperations.h"
 #include "testing/TempTree.h"
@@ -64,6 +66,55 @@ TEST(FileHandlesTest, EverySecondOpenObeysBothSharingModes) {
       ASSERT_TRUE(MoveFileW(tree.Path("moved.dat"), path));
     }
   }
+}
+
+// A reader closed later still holds its marks for a while; what this process does next
+// must not fail on them.
+TEST(FileHandlesTest, AHandleClosedLaterNeverStandsInTheWayOfThisProcess) {
+  TempTree tree;
+  const std::u16string path = tree.Path("read.dat");
+  const std::u16string moved = tree.Path("moved.dat");
+  const struct {
+    const char* step;
+    bool (*act)(const std::u16string& path, const std::u16string& moved);
+  } steps[] = {
+      {"open for writing",
+       [](const std::u16string& p, const std::u16string&) {
+         return CreateFileW(p, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0).IsValid();
+       }},
+      {"move", [](const std::u16string& p, const std::u16string& m) { return MoveFileW(p, m); }},
+      {"delete", [](const std::u16string& p, const std::u16string&) { return DeleteFileW(p); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    tree.WriteFile("read.dat", "content");
+    std::filesystem::remove(tree.Host("moved.dat"));
+    FileHandle reader = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    ASSERT_TRUE(reader.IsValid());
+    CloseHandleLater(reader);
+    EXPECT_FALSE(reader.IsValid());
+    EXPECT_TRUE(step.act(path, moved));
+  }
+}
+
+// Handles closed later are all closed in the end, however many there were.
+TEST(FileHandlesTest, HandlesClosedLaterAreClosed) {
+  TempTree tree;
+  tree.WriteFile("read.dat", "content");
+  const auto openDescriptors = [] {
+    const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+    return std::distance(begin(entries), end(entries));
+  };
+  detail::FinishPendingCloses();
+  const auto before = openDescriptors();
+  for (int i = 0; i < 500; ++i) {
+    FileHandle reader =
+        CreateFileW(tree.Path("read.dat"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+    ASSERT_TRUE(reader.IsValid());
+    CloseHandleLater(reader);
+  }
+  detail::FinishPendingCloses();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // A file made by its open is empty and already guarded by the open's sharing.
