@@ -10,9 +10,9 @@
 
 namespace base {
 
-// Counts one comparison that moved a scan (program-wide, never reset). At every 1000th
-// it pumps the main loop when asked (on the main thread) and answers whether the cancel
-// flag is set.
+// Counts one comparison that moved a scan. At every 1000th of its thread it pumps the main
+// loop when asked (on the main thread), adds the thousand to the program-wide count (never
+// reset), and answers whether the cancel flag is set.
 bool SortTick(bool pumpMessages, const std::atomic<bool>* cancel);
 std::uint32_t SortComparisonCount();
 
