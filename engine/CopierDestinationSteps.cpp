@@ -161,8 +161,8 @@ bool TFileCopyClass::FinishTempFile() {
   }
   const bool writtenUnnamed = DestUnnamed_;
   if (DestUnnamed_ && !NameUnnamedCopy()) return false;
-  // A file system that makes unnamed files keeps its files on a local disk: closing one
-  // reports nothing, and the copy need not wait for it.
+  // A copy written unnamed is complete once named (the local file systems that make such
+  // files report nothing on closing): the next file need not wait for its closing.
   if (writtenUnnamed) {
     DestFile->CloseSoon();
   } else {
