@@ -599,8 +599,9 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
 Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   Checkpoint("DCopy20");
   // A source that shrank or grew while it was read is not a copy of anything.
-  Int64 sizeNow = SourceEndSeen_ ? position : -1;
-  if (!SourceEndSeen_ && SourceFile->IsOpen() && !win::GetFileSizeEx(SourceFile->Handle, sizeNow))
+  // A source whose last range ended where it was to end needs no second look.
+  Int64 sizeNow = position;
+  if (!SourceEndSeen_ && !(SourceFile->IsOpen() && win::GetFileSizeEx(SourceFile->Handle, sizeNow)))
     sizeNow = -1;
   if (position != currentSize || sizeNow != currentSize) {
     LogDetail("File system reports inconsistent file sizes for " +

@@ -530,8 +530,7 @@ bool tSyncSimpleMemDatabase::Open(const WideString& baseName, bool readOnly) {
   SortedPartKeys.clear();
   DatabaseReadOnly = readOnly;
   Relocated = false;
-  Modified = false;
-  HeaderModified = false;
+  Modified = HeaderModified = false;
   CurrentPart = -1;
   plannedCapacity_ = 0;
   BaseName = baseName;
@@ -578,8 +577,7 @@ void tSyncSimpleMemDatabase::DeleteFiles() {
   PartKeys.clear();
   SortedPartKeys.clear();
   IsSplit = false;
-  Modified = false;
-  HeaderModified = false;
+  Modified = HeaderModified = false;
   ResetToEmpty();
   DatabaseIsOpen = false;
 }
@@ -745,8 +743,7 @@ bool tSyncSimpleMemDatabase::LoadPart(int part) {
                                  ErrorText(pw::GetLastError()));
   }
   CurrentPart = -1;
-  Modified = false;
-  HeaderModified = false;
+  Modified = HeaderModified = false;
   fileMatchesPart_ = false;
   if (Records.size() > std::size_t(DatabaseSplitLimit + kLoadReserve)) {
     Records.assign(1, TSyncDatabaseRecord{});
@@ -878,8 +875,7 @@ bool tSyncSimpleMemDatabase::SavePart(const WideString& /*baseName*/, int part, 
         WritePart(part, [&](pw::ReplacementFile& file) { return WriteRange(file, first, last); });
   }
   if (saved && part == CurrentPart) {
-    Modified = false;
-    HeaderModified = false;
+    Modified = HeaderModified = false;
     fileMatchesPart_ = first == 1 && last == kWhole;
   }
   return saved;
@@ -941,8 +937,7 @@ void tSyncSimpleMemDatabase::SplitPart() {
   if (!SavePart(BaseName, oldPart, m, 1))
     throw ESyncDatabaseException("Database splitting failure");
   CurrentPart = -1;
-  Modified = false;
-  HeaderModified = false;
+  Modified = HeaderModified = false;
   if (m > DatabaseSplitLimit) {
     LoadPart(oldPart);
     SplitPart();

@@ -72,8 +72,7 @@ class ClosingThread {
       // One waiting descriptor wakes the thread; it then lets a batch gather, for a while.
       idle_ = waiting_.empty();
       work_.wait(guard, [this] { return !waiting_.empty(); });
-      work_.wait_for(guard, kPause,
-                     [this] { return waiting_.size() >= kBatch || finishing_; });
+      work_.wait_for(guard, kPause, [this] { return waiting_.size() >= kBatch || finishing_; });
       closing.swap(waiting_);
       guard.unlock();
       for (const int fd : closing) ::close(fd);
