@@ -19,6 +19,7 @@
 #include "profile/ProgramLogs.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/ProcessModes.h"
+#include "scheduler/ProgramParams.h"
 #include "scheduler/SyncMainCommon.h"
 
 namespace scheduler {
@@ -26,6 +27,30 @@ namespace scheduler {
 namespace win = platform::win;
 
 namespace {
+
+constexpr const char* kUsage =
+    "Usage: pendrelsync [switches]\n"
+    "\n"
+    "  /TIMERASAPP        run the scheduler in the foreground: each stored profile runs when\n"
+    "                     it is due, until SIGTERM or Ctrl-C\n"
+    "  /RUN=<profile>     run the stored profile once and end (may be given several times)\n"
+    "  /RUNX=<profile>    the same, as the runner processes are started\n"
+    "  /INI=<file>        the settings file (a relative path is taken from the current folder)\n"
+    "  /LOGPATH=<folder>  the folder of the run logs\n"
+    "  /LOGFILE=<file>    the run logs go into the folder of this file\n"
+    "  TEMP=<folder>      the folder of temporary files\n"
+    "  /?, -h, --help     show this text\n"
+    "\n"
+    "Without /TIMERASAPP or /RUN= the program runs the scheduler as the service would, on the\n"
+    "settings location the registry names. The README lists the other switches.\n"
+    "\n"
+    "The first SIGINT (Ctrl-C) or SIGTERM cancels the run in progress as its own cancel does\n"
+    "and ends the program; a second one ends it at once.\n"
+    "\n"
+    "Exit codes: 0 ended as asked and every /RUN= profile succeeded; 1 a /RUN= profile ran and\n"
+    "failed; 2 nothing ran (a profile is not stored, the settings cannot be used, the run could\n"
+    "not start, or a switch is unknown or not supported); 128+N a /RUN= run was ended by\n"
+    "signal N (130 for SIGINT, 143 for SIGTERM).\n";
 
 constexpr int kStartUpDelay = 1000;
 constexpr int kFinalPumps = 5;
@@ -102,6 +127,15 @@ void FinalPumps(platform::forms::MainLoop& loop) {
 }  // namespace
 
 int RunProgram(const std::vector<WideString>& arguments) {
+  if (AsksForUsage(arguments)) {
+    std::cout << kUsage;
+    return kExitSuccess;
+  }
+  if (const auto unknown = FirstUnknownArgument(arguments)) {
+    std::cerr << "pendrelsync: unknown switch \"" << Utf8(*unknown)
+              << "\"; \"pendrelsync --help\" lists the switches.\n";
+    return kExitCannotStart;
+  }
   base::TraceEnabled = !win::GetEnvironmentVariable(u"PENDRELSYNCDEBUG").empty();
   const TServiceSettingsLocation location = ReadServiceSettingsLocation();
   const TProcessMode mode =

@@ -1,6 +1,7 @@
 // The switch table of the command line and the resolution of "/INI=" paths.
 #include "scheduler/ProgramParams.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
@@ -119,6 +120,33 @@ const SwitchRule* MatchingRule(const WideString& upperArgument) {
   return nullptr;
 }
 
+// Switches that the start-up reads before the table, exactly as typed: the process mode, the
+// service installation and the scheduler window's own.
+constexpr std::u16string_view kModeSwitches[] = {
+    u"/TIMERASAPP", u"/STARTUP", u"/SHOW",     u"/INSTALL", u"/UNINSTALL",
+    u"/NOSTART",    u"/CLICK",   u"/CLEARREG", u"/STOP",    u"/SIMAUTORESTART",
+};
+constexpr std::u16string_view kModePrefixes[] = {u"/USER=", u"/PASS="};
+
+bool IsModeSwitch(const WideString& argument) {
+  return std::ranges::find(kModeSwitches, argument) != std::end(kModeSwitches) ||
+         std::ranges::any_of(kModePrefixes,
+                             [&](auto prefix) { return argument.starts_with(prefix); });
+}
+
+// "NAME=value" with NAME an environment variable's name: the command line's stand-in for it.
+bool IsVariableParameter(const WideString& argument) {
+  const auto equals = argument.find(u'=');
+  if (equals == 0 || equals == WideString::npos) return false;
+  const auto isNameCharacter = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+  };
+  const bool startsWithDigit = argument[0] >= u'0' && argument[0] <= u'9';
+  return !startsWithDigit &&
+         std::all_of(argument.begin(), argument.begin() + equals, isNameCharacter);
+}
+
 WideString ValueOf(const SwitchRule& rule, const WideString& argument) {
   if (!rule.prefix || argument.size() < rule.valueStart) return {};
   const size_t length = rule.maxLength == kRest ? WideString::npos : rule.maxLength;
@@ -166,6 +194,21 @@ WideString ResolveIniPath(const WideString& value, const WideString& currentFold
     }
   }
   return folder + u"\\" + path;
+}
+
+bool AsksForUsage(const std::vector<WideString>& arguments) {
+  return std::ranges::any_of(arguments, [](const WideString& argument) {
+    return argument == u"/?" || argument == u"-h" || argument == u"--help";
+  });
+}
+
+std::optional<WideString> FirstUnknownArgument(const std::vector<WideString>& arguments) {
+  const auto unknown = std::ranges::find_if(arguments, [](const WideString& argument) {
+    return !MatchingRule(platform::win::AsciiUpper(argument)) && !IsModeSwitch(argument) &&
+           !IsVariableParameter(argument);
+  });
+  if (unknown == arguments.end()) return std::nullopt;
+  return *unknown;
 }
 
 TProgramParams ProcessParams(const std::vector<WideString>& arguments,

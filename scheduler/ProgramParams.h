@@ -2,6 +2,7 @@
 // position and length limit, the queue of profiles to run, and where "/INI=" points.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/win/Types.h"
@@ -67,6 +68,15 @@ inline constexpr size_t kMaxSwitchValue = 300;
 // currentFolder is the Windows-form folder that a relative "/INI=" value is taken from.
 TProgramParams ProcessParams(const std::vector<WideString>& arguments,
                              const WideString& currentFolder);
+
+// Whether the arguments ask for the usage text: one of them is "/?", "-h" or "--help".
+bool AsksForUsage(const std::vector<WideString>& arguments);
+
+// The first argument the program does not know; none when it knows them all. Known are
+// the switch table of ProcessParams (any case), the mode switches read as typed ("/TIMERASAPP",
+// "/STARTUP", "/SHOW", "/INSTALL", "/UNINSTALL", "/USER=", "/PASS=", ...), and a parameter
+// NAME=value that stands in for the environment variable NAME (such as "TEMP=").
+std::optional<WideString> FirstUnknownArgument(const std::vector<WideString>& arguments);
 
 // A "/INI=" value as a full path: "\x" (not "\\") on the current folder's drive, an
 // absolute path unchanged, anything else below the current folder with each leading ".\"

@@ -144,5 +144,40 @@ TEST(ProcessParams, IniPathsResolveAgainstTheCurrentFolder) {
   EXPECT_EQ(Parse({u"/INI=../a.ini", u"/INI=b.ini"}, u"C:\\w\\x").IniFilePath, u"C:\\w\\x\\b.ini");
 }
 
+TEST(FirstUnknownArgument, KnowsEverySwitchTheProgramReadsAndNamesTheFirstOtherOne) {
+  // The mode switches as typed, the switch table in any case, variables as NAME=value.
+  // clang-format off
+  const std::vector<WideString> known = {
+      u"/TIMERASAPP", u"/P", u"/STARTUP", u"/SHOW", u"/INSTALL", u"/UNINSTALL", u"/USER=ann",
+      u"/PASS=secret", u"/NOSTART", u"/CLICK", u"/STOP", u"/CLEARREG", u"/SIMAUTORESTART",
+      u"/INI=x.ini", u"/ini=x.ini", u"/RUN=Docs", u"/run=Docs", u"/RUNX=Docs", u"/T", u"/I",
+      u"/M", u"/S", u"/U", u"/O", u"/R", u"/IMPORT=a", u"/LOGPATH=/var/log", u"/LOGFILE=a.log",
+      u"/CHANGE=a;b", u"/SHUTDOWN", u"/NOTRAY", u"/AUTOSTART", u"/LOGFTP", u"/LOGST",
+      u"/LOGSEC", u"/LOGTIMING", u"/LOGSHARES", u"/LOGLIST", u"/GUITIMING", u"/NODEMANGLE",
+      u"/NOMINIMIZE", u"/ASKPASSWORDS", u"/INSTALLTIMER", u"/INSTALLSERVICE",
+      u"/INSTALLSCHEDULER", u"/LEFT=a", u"/RIGHT=b", u"/MASK=*.txt", u"/SETFTPUSER=u",
+      u"/SETFTPPASS=p", u"/SETENCRPASS=e", u"/SETSUBDOMAIN=s", u"/EXPORTRIGHTPATHS=f",
+      u"TEMP=/tmp/x", u"temp=/tmp/x", u"COMPUTERNAME=box", u"USER_DOMAIN2=x", u"WinDir="};
+  // clang-format on
+  EXPECT_EQ(FirstUnknownArgument(known), std::nullopt);
+
+  const char16_t* const unknown[] = {
+      u"--ini", u"/INIX",     u"/RUNN=Docs", u"/RUNNER",      u"/timerasapp",
+      u"/show", u"/user=ann", u"/LOGPATH",   u"-h2",          u"Docs",
+      u"=x",    u"2TEMP=x",   u"TE MP=x",    u"/TIMERASAPP2", u"",
+  };
+  for (const char16_t* argument : unknown) {
+    EXPECT_EQ(FirstUnknownArgument({u"/TIMERASAPP", argument, u"/bogus"}), WideString(argument))
+        << platform::win::WideToUtf8(argument);
+  }
+}
+
+TEST(AsksForUsage, OnlyTheThreeHelpSwitchesAsk) {
+  for (const char16_t* argument : {u"/?", u"-h", u"--help"}) {
+    EXPECT_TRUE(AsksForUsage({u"/INI=x.ini", argument})) << platform::win::WideToUtf8(argument);
+  }
+  EXPECT_FALSE(AsksForUsage({u"/H", u"--HELP", u"-help", u"/RUN=?"}));
+}
+
 }  // namespace
 }  // namespace scheduler

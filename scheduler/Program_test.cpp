@@ -178,6 +178,29 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
             std::string::npos);
 }
 
+TEST_F(ProgramTest, HelpPrintsTheUsageAndAnUnknownSwitchIsRefusedByName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string said;
+  } const cases[] = {
+      {{"--help"}, kExitSuccess, "Usage: pendrelsync"},
+      {{"/INI=" + Settings(), "/?"}, kExitSuccess, "Usage: pendrelsync"},
+      {{"--bogus-switch", "1"}, kExitCannotStart, "unknown switch \"--bogus-switch\""},
+      {{"/INI=" + Settings(), "/RUNN=Demo"}, kExitCannotStart, "unknown switch \"/RUNN=Demo\""},
+      // Known switches in any case and a variable given as NAME=value reach the run.
+      {{"/ini=" + Settings(), "TEMP=" + Host("left"), "/logpath=" + Host("right"), "/RUN=Nobody"},
+       kExitCannotStart,
+       "Profile \"Nobody\" is not stored"},
+  };
+  for (const auto& c : cases) {
+    const std::string output = Host("switches.out");
+    ProgramProcess program(c.arguments, output);
+    EXPECT_EQ(program.WaitForExit(10s), c.exitCode) << c.arguments.back();
+    EXPECT_NE(ReadText(output).find(c.said), std::string::npos) << ReadText(output);
+  }
+}
+
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   UseSettingsFile([&] {
     profile::tSyncProfileBase p(u"Both");
