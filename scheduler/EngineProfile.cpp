@@ -94,7 +94,7 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   TProfileRunOutcome outcome;
   const bool carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
   outcome.Started = run.RunStarted;
-  outcome.Cancelled = run.CancelRequest != 0;
+  outcome.Cancelled = run.CancelRequest != 0 || run.Cancelled != 0;
   outcome.Succeeded = carriedOut && !run.HadErrors() && !outcome.Cancelled;
   outcome.RetryPending = run.RetryLaterRequested;
   outcome.RetryWaitSeconds = run.RetryWaitSeconds;

@@ -2,6 +2,7 @@
 #include "scheduler/Program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "scheduler/ProcessModes.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SyncMainCommon.h"
+#include "ui/Progress.h"
 
 namespace scheduler {
 
@@ -59,6 +61,29 @@ std::string Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
 }
 
+// The end signals (SIGTERM, SIGINT, SIGHUP). The first stops the work in order: the program
+// is closing, which every run's cancel check reads, so the run in progress ends as its own
+// cancel ends it, and the main loop ends. A second one ends the process at once.
+class TEndSignal {
+ public:
+  explicit TEndSignal(platform::forms::MainLoop& loop)
+      : loop_(loop), signals_([this](int signal) { Take(signal); }) {}
+
+  // The first signal's number; 0 while none came.
+  int Signal() const { return signal_; }
+
+ private:
+  void Take(int signal) {
+    if (signal_.exchange(signal) != 0) std::_Exit(kExitEndedBySignal + signal);
+    ui::ProgramClosing = true;
+    loop_.Post([&loop = loop_] { loop.Terminate(); });
+  }
+
+  platform::forms::MainLoop& loop_;
+  std::atomic<int> signal_{0};
+  win::TerminationSignals signals_;  // last: its watcher ends before the rest goes
+};
+
 std::string SettingsPlace(const TFSyncMainCommon& form) {
   return form.SettingsFile().empty() ? "the registry" : Utf8(form.SettingsFile());
 }
@@ -82,10 +107,14 @@ int RunOnce(TFSyncMainCommon& form, const WideString& name) {
   return outcome.Succeeded ? kExitSuccess : kExitRunFailed;
 }
 
-int RunQueuedProfiles(TFSyncMainCommon& form) {
+// Runs the queued profiles in order until an end signal comes; a signal decides the exit code.
+int RunQueuedProfiles(TFSyncMainCommon& form, const TEndSignal& endSignal) {
   int worst = kExitSuccess;
-  for (const auto& name : form.Params.RunQueue) worst = std::max(worst, RunOnce(form, name));
-  return worst;
+  for (const auto& name : form.Params.RunQueue) {
+    if (endSignal.Signal() != 0) break;
+    worst = std::max(worst, RunOnce(form, name));
+  }
+  return endSignal.Signal() != 0 ? kExitEndedBySignal + endSignal.Signal() : worst;
 }
 
 // The idle start: "SchedulerIdleStartup" minutes after the start, else 10 s.
@@ -149,14 +178,14 @@ int RunProgram(const std::vector<WideString>& arguments) {
 
   platform::forms::MainLoop& loop = platform::forms::TheMainLoop();
   TFSyncMainCommon form(loop);
-  // The end signals reach the main loop as a quit, so the tear-down below always runs.
-  win::TerminationSignals endSignals([&loop](int) { loop.Post([&loop] { loop.Terminate(); }); });
+  const TEndSignal endSignal(loop);
 
   SetProfileRunDriver(std::make_unique<TEngineRunDriver>(form));
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
   int exitCode = kExitCannotStart;
   if (form.CommonFormShow()) {
-    exitCode = form.Params.RunnerMode ? RunQueuedProfiles(form) : RunScheduler(form, loop);
+    exitCode =
+        form.Params.RunnerMode ? RunQueuedProfiles(form, endSignal) : RunScheduler(form, loop);
   }
   FinalPumps(loop);
   SetProfileRunDriver(nullptr);

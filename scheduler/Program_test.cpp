@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -109,6 +110,26 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
+  void StoreTwoWayProfile(const std::string& name) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.SetAdvancedDefaults();
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      MakeTwoWay(p);
+      p.SaveToReg();
+    });
+  }
+
+  // The run logs in the folder, one after the other.
+  static std::string LogsIn(const std::string& folder) {
+    std::string logs;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      logs += ReadText(file.path());
+    }
+    return logs;
+  }
+
   std::unique_ptr<profile::tSyncProfileBase> Stored(const std::string& name) {
     auto p = std::make_unique<profile::tSyncProfileBase>(win::Utf8ToWide(name));
     UseSettingsFile([&] { EXPECT_TRUE(p->ReadFromReg()); });
@@ -201,15 +222,80 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAndAnUnknownSwitchIsRefusedByName) {
   }
 }
 
+// Files of a folder and below, by path relative to it.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), folder).string()] = ReadText(entry.path());
+  }
+  return files;
+}
+
+TEST_F(ProgramTest, AnEndSignalStopsARunInOrderAndASecondEndsTheProgramAtOnce) {
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) {
+    scratch_.Folder().WriteFile("left/many/f" + std::to_string(i), "content " + std::to_string(i));
+  }
+  StoreTwoWayProfile("Many");
+  int runs = 0;
+  std::string logs;
+  const auto startRun = [&] {
+    logs = Host("logs" + std::to_string(++runs));
+    std::filesystem::create_directories(logs);
+    return std::make_unique<ProgramProcess>(
+        std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Many"},
+        Host("many.out"));
+  };
+  const auto entriesCopied = [&] {
+    const std::string folder = Host("right/many");
+    if (!std::filesystem::exists(folder)) return std::ptrdiff_t{0};
+    const std::filesystem::directory_iterator entries(folder);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  };
+  const auto left = FilesBelow(Host("left"));
+
+  // Each run is stopped while it copies; the next one goes on from what the last one did.
+  struct Case {
+    std::vector<int> signals;
+    int exitCode;
+    bool orderly;  // the run log ends with the cancel and the summary, the database is saved
+  } const cases[] = {
+      {{SIGINT}, kExitEndedBySignal + SIGINT, true},
+      {{SIGTERM}, kExitEndedBySignal + SIGTERM, true},
+      {{SIGINT, SIGTERM}, kExitEndedBySignal + SIGTERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("run " + std::to_string(runs + 1));
+    const auto before = entriesCopied();
+    const auto program = startRun();
+    for (int step = 0; step < 1000 && entriesCopied() == before; ++step) {
+      std::this_thread::sleep_for(10ms);
+    }
+    for (int signal : c.signals) program->Signal(signal);
+    EXPECT_EQ(program->WaitForExit(30s), c.exitCode) << ReadText(Host("many.out"));
+
+    const auto right = FilesBelow(Host("right"));
+    EXPECT_LT(right.size(), left.size());
+    // Whatever stands under a file's own name is the whole file.
+    for (const auto& [name, content] : right) {
+      if (left.contains(name)) {
+        EXPECT_EQ(content, left.at(name)) << name;
+      } else {
+        EXPECT_FALSE(c.orderly) << name << " left behind";
+      }
+    }
+    const std::string text = LogsIn(logs);
+    EXPECT_EQ(text.find("Operation Canceled\r\nSUMMARY") != std::string::npos, c.orderly) << text;
+    EXPECT_EQ(text.find("Reference database saved") != std::string::npos, c.orderly) << text;
+  }
+
+  EXPECT_EQ(startRun()->WaitForExit(60s), kExitSuccess) << LogsIn(logs);
+  for (const auto& [name, content] : left) EXPECT_EQ(ReadText(Host("right/" + name)), content);
+}
+
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
-  UseSettingsFile([&] {
-    profile::tSyncProfileBase p(u"Both");
-    p.SetAdvancedDefaults();
-    p.LeftPath = win::WindowsPathOf(Host("left"));
-    p.RightPath = win::WindowsPathOf(Host("right"));
-    MakeTwoWay(p);
-    p.SaveToReg();
-  });
+  StoreTwoWayProfile("Both");
   scratch_.Folder().WriteFile("right/c.txt", "gamma");
   // Each run's log is its own file in the folder; the newest name sorts last.
   int runs = 0;
@@ -219,9 +305,7 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
     ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Both"},
                            Host("both.out"));
     EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("both.out"));
-    std::string log;
-    for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
-    return log;
+    return LogsIn(logs);
   };
 
   EXPECT_NE(run().find("Short Results: 3 copied"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "profile/GlobalOptions.h"
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
+#include "ui/Progress.h"
 
 namespace scheduler {
 
@@ -267,7 +268,7 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
 }
 
 bool TdmScheduler::MayContinuePass() const {
-  return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested;
+  return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested && !ui::ProgramClosing;
 }
 
 void TdmScheduler::TimerPass() {
@@ -277,6 +278,7 @@ void TdmScheduler::TimerPass() {
   for (;;) {
     if (!ApplyPendingCommands(passStart)) return;
     if (!ChooseNextElement(passStart)) return;
+    if (ui::ProgramClosing) break;  // a closing program starts no run
     if (!RunChosenElement(passStart)) break;
     if (!MayContinuePass()) break;
   }
