@@ -360,6 +360,10 @@ void tSyncProfileBase::FindNextProfileTime(TDateTime& time, bool rescheduling, b
   NextRun = time;
 }
 
+bool tSyncProfileBase::FirstRunDue(TDateTime reference) const {
+  return TimerOn && !IsRealTime() && LastRun == 0 && NextRun > 0 && NextRun <= reference;
+}
+
 void tSyncProfileBase::ApplyAdditionalTimes(TDateTime& time, TDateTime reference) const {
   for (const TAdditionalTime& additional : AdditionalTimes) {
     if (!additional.On) continue;

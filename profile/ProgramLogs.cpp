@@ -100,11 +100,10 @@ int WriteAndClose(win::TextFile& file, std::string_view text) {
   return win::IOResult();
 }
 
-// "<id>/<main id>/<start> " as every timer-log line carries it.
+// "<id>/<main id>/<now> " as every timer-log line carries it; the header tells the start.
 AnsiString ThreadStamp() {
   return base::IntToStrWidthA(int(win::GetCurrentThreadId()), 6) + "/" +
-         base::IntToStrWidthA(int(UnitMainThreadId()), 6) + "/" + DateTimeText(UnitStartTime()) +
-         " ";
+         base::IntToStrWidthA(int(UnitMainThreadId()), 6) + "/" + DateTimeText(Now()) + " ";
 }
 
 AnsiString CommandLineText() {

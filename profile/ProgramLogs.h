@@ -31,7 +31,7 @@ AnsiString ProcessRoleLabel();
 void SetProcessRoleLabel(const AnsiString& label);
 
 // Appends one line: "S " (service) or "B ", the role label, the thread id and the main
-// thread id (each right-aligned in 6), the unit's start time, the message. A message that
+// thread id (each right-aligned in 6), the time of the line, the message. A message that
 // begins with CR LF gets an empty line before it. The first line of the process is
 // preceded by the header. A line that cannot be written after two attempts is kept,
 // marked "S*", and written before the same thread's next line.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -68,12 +69,12 @@ class ProgramLogsTest : public ::testing::Test {
   std::string Windows(const std::string& relative) const {
     return win::WideToAnsi(folder_.Path(relative));
   }
-  // "<thread>/  4242/2024-05-10 08:00:00 " of the calling thread.
-  static std::string Stamp() {
+  // "<thread>/  4242/<time> " of the calling thread; the time of the virtual clock's start.
+  static std::string Stamp(const std::string& time = "2024-05-10 09:30:00") {
     std::ostringstream text;
     text.width(6);
     text << win::GetCurrentThreadId();
-    return text.str() + "/  4242/2024-05-10 08:00:00 ";
+    return text.str() + "/  4242/" + time + " ";
   }
   // Holds the file as another writer would.
   std::unique_ptr<win::TextFile> HoldFile(const std::string& relative) {
@@ -112,6 +113,16 @@ TEST_F(ProgramLogsTest, TimerLogLinesFollowTheHeaderWithSecretsMasked) {
                 "first\r\n"
                 "\r\nS THRDRUNNR" +
                 Stamp() + "second \xe9\r\n");
+}
+
+TEST_F(ProgramLogsTest, EachTimerLogLineCarriesTheTimeOfItsEvent) {
+  OpenLogs("timer.log", "");
+  TimerLog("first");
+  clock_.Advance(std::chrono::minutes(90));
+  TimerLog("second");
+  const std::string text = *folder_.ReadFile("timer.log");
+  EXPECT_NE(text.find(Stamp("2024-05-10 09:30:00") + "first\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(Stamp("2024-05-10 11:00:00") + "second\r\n"), std::string::npos) << text;
 }
 
 TEST_F(ProgramLogsTest, WithoutANameNothingIsWritten) {
@@ -215,7 +226,7 @@ TEST_F(ProgramLogsTest, ConcurrentWritersKeepTheirLinesWhole) {
   }
   EXPECT_EQ(count, 2 * 3 * kLines);
   const std::regex timerLine(
-      R"([BS][ *] *\d+/  4242/2024-05-10 08:00:00 (.*Command line.*|.*/opt/.*|p[01]t[0-2]-\d+x{200}))");
+      R"([BS][ *] *\d+/  4242/2024-05-10 09:30:00 (.*Command line.*|.*/opt/.*|p[01]t[0-2]-\d+x{200}))");
   std::istringstream timer(*folder_.ReadFile("timer.log"));
   for (std::string line; std::getline(timer, line);) {
     line.pop_back();

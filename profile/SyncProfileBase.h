@@ -160,6 +160,9 @@ class tSyncProfileBase {
   // Whether the stored schedule time must be recomputed against the reference time; may
   // set TooFarAhead.
   bool ShouldLaunch(bool full, TDateTime stored, TDateTime reference);
+  // Whether a timed profile that never ran has reached the first run it was stored with by
+  // the reference time: that run is made, never skipped as a missed one.
+  bool FirstRunDue(TDateTime reference) const;
 
   // --- Next run (NextRun.cpp) ---------------------------------------------------------------
 

@@ -251,6 +251,7 @@ void TFSyncMainCommon::Enumerate(const WideString& profileName, const AnsiString
 }
 
 bool TFSyncMainCommon::RecomputeNextRun(profile::tSyncProfileBase& profile, TDateTime reference) {
+  if (profile.FirstRunDue(reference)) return false;
   if (!profile.ShouldLaunch(false, profile.NextRun, reference)) {
     if (!profile.IsRealTime() || !profile.ShouldLaunch(true, profile.NextFullRun, reference)) {
       profile.ApplyRandomDelay();

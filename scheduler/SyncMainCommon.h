@@ -108,8 +108,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   void SendServiceProblemMail(bool, bool, const AnsiString& text) override;
 
  private:
-  // Recomputes a stored profile's next run against the reference time; true when the
-  // profile was rewritten.
+  // Recomputes a stored profile's next run against the reference time, leaving a first run
+  // that has come due; true when the profile was rewritten.
   bool RecomputeNextRun(profile::tSyncProfileBase& profile, TDateTime reference);
   void AddScheduleElement(profile::tSyncProfileBase& profile, const AnsiString& optionValue,
                           TProfileCallbackParams& params, const tSchedProfileRec* old);

@@ -45,13 +45,14 @@ class MainCommonTest : public ::testing::Test {
 
   WideString Settings() const { return win::WindowsPathOf(scratch_.Folder() / "settings.ini"); }
 
-  void Store(const std::string& name, bool timerOn, TDateTime nextRun) {
+  void Store(const std::string& name, bool timerOn, TDateTime nextRun, TDateTime lastRun = 0) {
     profile::tSyncProfileBase p(win::Utf8ToWide(name));
     p.LeftPath = u"C:\\left";
     p.RightPath = u"C:\\right";
     p.TimerOn = timerOn;
     p.IntervalHours = 1;
     p.NextRun = nextRun;
+    p.LastRun = lastRun;
     p.SaveToReg();
   }
 
@@ -101,6 +102,25 @@ TEST_F(MainCommonTest, WhileTheSchedulerRunsItsTimesAndRecentStatusSurviveAReloa
   clock_.Advance(std::chrono::minutes(2));  // more than five minutes after it was shown
   form_.UpdateProfileList({}, true, clock_.Now());
   EXPECT_EQ(Element("hourly")->StatusText, "");
+}
+
+TEST_F(MainCommonTest, ANewTimedProfileRunsAtTheIdleStartAndOnlyAMissedRunMovesOn) {
+  constexpr TDateTime kSecond = kMinute / 60;
+  // Stored a moment before the start, "first due now"; the other one ran an hour before.
+  Store("new", true, kStart - 5 * kSecond);
+  Store("ran", true, kStart - 5 * kSecond, kStart - 65 * kMinute);
+  form_.UpdateProfileList({}, true, kStart);
+  const TDateTime idleStart = kStart + 10 * kSecond;
+  form_.Scheduler().StartScheduler(idleStart);
+  EXPECT_EQ(Element("new")->NextRun, idleStart);
+  EXPECT_GT(Element("ran")->NextRun, kStart + 50 * kMinute);
+  form_.Scheduler().StopScheduler("", true);
+
+  // Found by the running scheduler's reload, it is due at once.
+  Store("later", true, kStart + 20 * kSecond);
+  clock_.Advance(std::chrono::seconds(30));
+  form_.UpdateProfileList({}, true, clock_.Now());
+  EXPECT_EQ(Element("later")->NextRun, kStart + 20 * kSecond);
 }
 
 TEST_F(MainCommonTest, GlobalSettingsHaveTheirDefaultsAndLimits) {

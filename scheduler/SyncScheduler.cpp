@@ -136,7 +136,7 @@ void TdmScheduler::CatchUpSchedule() {
       continue;
     std::unique_ptr<profile::tSyncProfileBase> profile;
     if (!CreateAndReadProfile(element.Name, profile)) continue;
-    if (AutoRestartStart) {
+    if (AutoRestartStart || profile->FirstRunDue(StartReference)) {
       element.NextRun = StartReference;
       continue;
     }

@@ -84,7 +84,8 @@ class TdmScheduler {
   TdmScheduler(const TdmScheduler&) = delete;
   TdmScheduler& operator=(const TdmScheduler&) = delete;
 
-  // Starts the passes; runs due before the reference time move to their first time after it.
+  // Starts the passes; runs due before the reference time move to their first time after it,
+  // except a profile's first run, which comes at the reference time.
   void StartScheduler(TDateTime referenceTime);
   void StopScheduler(const AnsiString& text, bool quiet);
   // The event of the pass timer.

@@ -79,7 +79,8 @@ class SchedulerTest : public ::testing::Test {
     base::KZUseIniRead.store(nullptr);
   }
 
-  // Stores an hourly profile and adds its element to the schedule.
+  // Stores an hourly profile that last ran two hours before the start and adds its element
+  // to the schedule.
   tSchedProfileRec& Add(const std::string& name, TDateTime nextRun, TDateTime nextFull = 0,
                         bool timerOn = true) {
     profile::tSyncProfileBase p(win::Utf8ToWide(name));
@@ -88,6 +89,7 @@ class SchedulerTest : public ::testing::Test {
     p.TimerOn = timerOn;
     p.IntervalHours = 1;
     p.NextRun = nextRun;
+    p.LastRun = kStart - 120 * kMinute;
     p.SaveToReg();
     tSchedProfileRec element;
     element.Name = name;
