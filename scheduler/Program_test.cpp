@@ -110,15 +110,38 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
-  void StoreTwoWayProfile(const std::string& name) {
+  // Stores a two-way profile; with an interval, timed and first due now, as
+  // pendrelsync-addprofile stores it.
+  void StoreTwoWayProfile(const std::string& name, int everyMinutes = 0) {
     UseSettingsFile([&] {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
       p.SetAdvancedDefaults();
       p.LeftPath = win::WindowsPathOf(Host("left"));
       p.RightPath = win::WindowsPathOf(Host("right"));
       MakeTwoWay(p);
+      if (everyMinutes > 0) {
+        p.TimerOn = true;
+        p.IntervalMinutes = everyMinutes;
+        p.NextRun = platform::forms::RealClock().Now();
+      }
       p.SaveToReg();
     });
+  }
+
+  // Enough small files in left/many that a run is still copying when a signal comes.
+  void WriteManyFiles() const {
+    for (int i = 0; i < 300; ++i) {
+      scratch_.Folder().WriteFile("left/many/f" + std::to_string(i),
+                                  "content " + std::to_string(i));
+    }
+  }
+
+  // How many entries right/many holds.
+  std::ptrdiff_t EntriesCopied() const {
+    const std::string folder = Host("right/many");
+    if (!std::filesystem::exists(folder)) return 0;
+    const std::filesystem::directory_iterator entries(folder);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
   }
 
   // The run logs in the folder, one after the other.
@@ -233,10 +256,7 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
 }
 
 TEST_F(ProgramTest, AnEndSignalStopsARunInOrderAndASecondEndsTheProgramAtOnce) {
-  constexpr int kFiles = 300;
-  for (int i = 0; i < kFiles; ++i) {
-    scratch_.Folder().WriteFile("left/many/f" + std::to_string(i), "content " + std::to_string(i));
-  }
+  WriteManyFiles();
   StoreTwoWayProfile("Many");
   int runs = 0;
   std::string logs;
@@ -246,12 +266,6 @@ TEST_F(ProgramTest, AnEndSignalStopsARunInOrderAndASecondEndsTheProgramAtOnce) {
     return std::make_unique<ProgramProcess>(
         std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Many"},
         Host("many.out"));
-  };
-  const auto entriesCopied = [&] {
-    const std::string folder = Host("right/many");
-    if (!std::filesystem::exists(folder)) return std::ptrdiff_t{0};
-    const std::filesystem::directory_iterator entries(folder);
-    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
   };
   const auto left = FilesBelow(Host("left"));
 
@@ -267,9 +281,9 @@ TEST_F(ProgramTest, AnEndSignalStopsARunInOrderAndASecondEndsTheProgramAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("run " + std::to_string(runs + 1));
-    const auto before = entriesCopied();
+    const auto before = EntriesCopied();
     const auto program = startRun();
-    for (int step = 0; step < 1000 && entriesCopied() == before; ++step) {
+    for (int step = 0; step < 1000 && EntriesCopied() == before; ++step) {
       std::this_thread::sleep_for(10ms);
     }
     for (int signal : c.signals) program->Signal(signal);
@@ -292,6 +306,24 @@ TEST_F(ProgramTest, AnEndSignalStopsARunInOrderAndASecondEndsTheProgramAtOnce) {
 
   EXPECT_EQ(startRun()->WaitForExit(60s), kExitSuccess) << LogsIn(logs);
   for (const auto& [name, content] : left) EXPECT_EQ(ReadText(Host("right/" + name)), content);
+}
+
+TEST_F(ProgramTest, TimerModeRunsANewProfileAtTheIdleStartAndSigtermCancelsThatRun) {
+  WriteManyFiles();
+  StoreTwoWayProfile("Timed", 1);
+  const std::string logs = Host("timer-logs");
+  std::filesystem::create_directories(logs);
+  ProgramProcess program({"/TIMERASAPP", "/INI=" + Settings(), "/LOGPATH=" + logs},
+                         Host("timed.out"));
+  // The idle start comes 10 s after the start: the first run then, not a minute later.
+  for (int step = 0; step < 3000 && EntriesCopied() == 0; ++step) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(EntriesCopied(), 0) << ReadText(Host("timed.out"));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timed.out"));
+  EXPECT_LT(FilesBelow(Host("right")).size(), FilesBelow(Host("left")).size());
+  EXPECT_NE(LogsIn(logs).find("Operation Canceled\r\nSUMMARY"), std::string::npos);
 }
 
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
