@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +128,41 @@ class ProgramTest : public ::testing::Test {
 
   std::string Settings() const { return Host("settings.ini"); }
 
+  // Stores a one-way profile from "left" to "right" after `shape` has set its options.
+  void StoreOneWayProfile(const std::string& name,
+                          const std::function<void(profile::tSyncProfileBase&)>& shape) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      shape(p);
+      p.SaveToReg();
+    });
+  }
+
+  struct RunOutcome {
+    int exitCode = -1;
+    std::string log;
+  };
+  // Runs a stored profile once through the program, started with the given umask; its exit
+  // code and the run log, which goes to a folder of its own.
+  RunOutcome RunStoredProfile(const std::string& name, mode_t umask = 022) {
+    const std::string logs = Host("logs-" + name + "-" + std::to_string(++runs_));
+    std::filesystem::create_directories(logs);
+    const std::string output = Host(name + ".out");
+    const mode_t before = ::umask(umask);
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=" + name}, output);
+    ::umask(before);
+    RunOutcome outcome;
+    outcome.exitCode = program.WaitForExit(60s);
+    for (const auto& file : std::filesystem::directory_iterator(logs)) {
+      outcome.log += ReadText(file.path());
+    }
+    if (outcome.exitCode != kExitSuccess) outcome.log += ReadText(output);
+    return outcome;
+  }
+
   // Whether the run copied the sample files, or else the program said it cannot.
   void ExpectRunOrTruthfulRefusal(const std::string& output) {
     if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos) {
@@ -138,6 +175,7 @@ class ProgramTest : public ::testing::Test {
 
   test_support::ScratchRegistry scratch_;
   TDateTime initialNextRun_ = 0;
+  int runs_ = 0;
 };
 
 TEST_F(ProgramTest, TimerModeRunsADueProfileStoresItsNextRunAndEndsOnSigterm) {
@@ -217,6 +255,33 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma, changed on the right");
 
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
+  constexpr double kMebibytesPerSecond = 0.1;
+  const std::string content(150 * 1024, 'x');  // about 1.5 s at the limit
+  scratch_.Folder().WriteFile("left/big.bin", content);
+  StoreOneWayProfile("Slow", [&](profile::tSyncProfileBase& p) {
+    p.ObeySpeedLimit = true;
+    p.SpeedLimit = kMebibytesPerSecond;
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunOutcome run = RunStoredProfile("Slow");
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("right/big.bin")), content);
+  constexpr double kBound = 1.5 * kMebibytesPerSecond * 1024 * 1024;  // bytes per second
+  EXPECT_LT(double(content.size()) / elapsed.count(), kBound) << elapsed.count() << " s";
+  // The copier's own measure, which leaves out the program's start and the listing.
+  std::smatch rate;
+  ASSERT_TRUE(std::regex_search(
+      run.log, rate, std::regex(R"(Transfer rate for fastest file *: ([0-9.,]+) kB/sec)")))
+      << run.log;
+  std::string kilobytes = rate[1];
+  std::erase(kilobytes, ',');
+  EXPECT_LT(std::stod(kilobytes) * 1024, kBound) << run.log;
 }
 
 }  // namespace
