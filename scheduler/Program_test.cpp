@@ -128,9 +128,9 @@ class ProgramTest : public ::testing::Test {
 
   std::string Settings() const { return Host("settings.ini"); }
 
-  // Stores a one-way profile from "left" to "right" after `shape` has set its options.
-  void StoreOneWayProfile(const std::string& name,
-                          const std::function<void(profile::tSyncProfileBase&)>& shape) {
+  // Stores a profile that copies "left" to "right" after `shape` has set its options.
+  void StoreProfile(const std::string& name,
+                    const std::function<void(profile::tSyncProfileBase&)>& shape) {
     UseSettingsFile([&] {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
       p.LeftPath = win::WindowsPathOf(Host("left"));
@@ -141,23 +141,28 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
+  std::string LogFolder(const std::string& profile, int run) const {
+    return Host("logs/" + profile + "-" + std::to_string(run));
+  }
+
   struct RunOutcome {
     int exitCode = -1;
     std::string log;
   };
   // Runs a stored profile once through the program, started with the given umask; its exit
-  // code and the run log, which goes to a folder of its own.
+  // code and the run log, which goes to a folder of its own that the program makes.
   RunOutcome RunStoredProfile(const std::string& name, mode_t umask = 022) {
-    const std::string logs = Host("logs-" + name + "-" + std::to_string(++runs_));
-    std::filesystem::create_directories(logs);
+    const std::string logs = LogFolder(name, ++runs_);
     const std::string output = Host(name + ".out");
     const mode_t before = ::umask(umask);
     ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=" + name}, output);
     ::umask(before);
     RunOutcome outcome;
     outcome.exitCode = program.WaitForExit(60s);
-    for (const auto& file : std::filesystem::directory_iterator(logs)) {
-      outcome.log += ReadText(file.path());
+    if (std::filesystem::exists(logs)) {
+      for (const auto& file : std::filesystem::directory_iterator(logs)) {
+        outcome.log += ReadText(file.path());
+      }
     }
     if (outcome.exitCode != kExitSuccess) outcome.log += ReadText(output);
     return outcome;
@@ -261,7 +266,7 @@ TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
   constexpr double kMebibytesPerSecond = 0.1;
   const std::string content(150 * 1024, 'x');  // about 1.5 s at the limit
   scratch_.Folder().WriteFile("left/big.bin", content);
-  StoreOneWayProfile("Slow", [&](profile::tSyncProfileBase& p) {
+  StoreProfile("Slow", [&](profile::tSyncProfileBase& p) {
     p.ObeySpeedLimit = true;
     p.SpeedLimit = kMebibytesPerSecond;
   });
@@ -283,6 +288,54 @@ TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
   std::erase(kilobytes, ',');
   EXPECT_LT(std::stod(kilobytes) * 1024, kBound) << run.log;
 }
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Copies are never more open than their sources, and the folders the program makes for
+// itself are its user's alone, whatever the umask the program starts with.
+class ProgramPermissionsTest : public ProgramTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(ProgramPermissionsTest, NewCopiesGetTheirSourcesPermissions) {
+  const struct {
+    const char* path;  // below "left" and "right"
+    mode_t mode;
+    bool folder;
+  } sources[] = {
+      {"private", 0700, true}, {"private/key", 0600, false}, {"group-read", 0640, false},
+      {"shared", 0755, true},  {"shared/tool", 0751, false}, {"read-only", 0444, false},
+  };
+  for (const auto& source : sources) {
+    const std::string path = "left/" + std::string(source.path);
+    if (source.folder) {
+      scratch_.Folder().MakeFolder(path);
+    } else {
+      scratch_.Folder().WriteFile(path, source.path);
+    }
+    ASSERT_EQ(::chmod(Host(path).c_str(), source.mode), 0);
+  }
+  StoreProfile("Private", [](profile::tSyncProfileBase& p) { MakeTwoWay(p); });
+
+  const RunOutcome run = RunStoredProfile("Private", GetParam());
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  for (const auto& source : sources) {
+    EXPECT_EQ(ModeOf(Host("right/" + std::string(source.path))), source.mode) << source.path;
+  }
+  const std::string programFolder = Host("config/Vorelda");
+  for (const std::string& own :
+       {programFolder, programFolder + "/Database", LogFolder("Private", 1)}) {
+    EXPECT_EQ(ModeOf(own), 0700u) << own;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, ProgramPermissionsTest, ::testing::Values(0000, 0022),
+                         [](const auto& info) {
+                           return info.param == 0 ? "umask000" : "umask022";
+                         });
 
 }  // namespace
 }  // namespace scheduler
