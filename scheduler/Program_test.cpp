@@ -289,6 +289,35 @@ TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
   EXPECT_LT(std::stod(kilobytes) * 1024, kBound) << run.log;
 }
 
+// Empty folders are made on the side the profile copies to: a one-way profile makes the left
+// ones on the right, a two-way profile makes each side's on the other.
+TEST_F(ProgramTest, EmptyFoldersAreMadeOnTheSidesTheProfileCopiesTo) {
+  const struct {
+    const char* profile;
+    bool twoWay;
+  } cases[] = {{"OneWay", false}, {"TwoWay", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string left = std::string("left-") + c.profile;
+    const std::string right = std::string("right-") + c.profile;
+    for (const std::string& folder : {left + "/empty", left + "/deep/er", right + "/right-only"}) {
+      scratch_.Folder().MakeFolder(folder);
+    }
+    StoreProfile(c.profile, [&](profile::tSyncProfileBase& p) {
+      p.LeftPath = win::WindowsPathOf(Host(left));
+      p.RightPath = win::WindowsPathOf(Host(right));
+      if (c.twoWay) MakeTwoWay(p);
+    });
+
+    const RunOutcome run = RunStoredProfile(c.profile);
+
+    ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+    EXPECT_TRUE(std::filesystem::is_directory(Host(right + "/empty"))) << run.log;
+    EXPECT_TRUE(std::filesystem::is_directory(Host(right + "/deep/er"))) << run.log;
+    EXPECT_EQ(std::filesystem::is_directory(Host(left + "/right-only")), c.twoWay) << run.log;
+  }
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
