@@ -179,6 +179,7 @@ bool ReplacementFile::Commit() {
 void RemoveTemporaryFilesOfDeadWriters(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string_view fileName = std::string_view(path).substr(path.rfind('/') + 1);
+  if (fileName.empty()) return;
   const std::unique_ptr<DIR, FolderCloser> listing(::opendir(folder.c_str()));
   if (!listing) return;
   const int folderFd = ::dirfd(listing.get());
