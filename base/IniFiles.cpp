@@ -186,27 +186,6 @@ win::FileLock LockForWriting(const WideString& file) {
   return std::move(*lock);
 }
 
-bool IsTemporaryNameOf(std::u16string_view name, std::u16string_view fileName) {
-  if (name.size() <= fileName.size() + 5 || !name.starts_with(fileName) ||
-      name[fileName.size()] != u'.' || !name.ends_with(u".$$$")) {
-    return false;
-  }
-  const auto number = name.substr(fileName.size() + 1, name.size() - fileName.size() - 5);
-  return std::all_of(number.begin(), number.end(),
-                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
-}
-
-// Temporary files of writers that died. Under the lock no living writer has one.
-void RemoveLeftTemporaryFiles(const WideString& file) {
-  const WideString folder = WideExtractFilePath(file);
-  const WideString fileName = WideExtractFileName(file);
-  win::WIN32_FIND_DATAW data;
-  win::FindHandle listing = win::FindFirstFileW(file + u".*.$$$", data);
-  for (bool found = listing.IsValid(); found; found = win::FindNextFileW(listing, data)) {
-    if (IsTemporaryNameOf(data.cFileName, fileName)) win::DeleteFileW(folder + data.cFileName);
-  }
-}
-
 TemporaryFile CreateTemporaryFile(const WideString& file) {
   TemporaryFile temporary;
   Retried(u"create file", temporary.name, [&] {
@@ -673,7 +652,7 @@ void TKZMemIniFile::UpdateFile() {
   // F stays in place throughout: the new text is complete on disk before it
   // replaces F in one step, and F.bak is a second name of the old F.
   const win::FileLock lock = LockForWriting(file);
-  RemoveLeftTemporaryFiles(file);
+  win::RemoveTemporaryFilesOfDeadWriters(HostPathOf(file));
   TemporaryFile temporary = CreateTemporaryFile(file);
   WriteAndClose(temporary, lines);
   KZFileSecurityObject security;

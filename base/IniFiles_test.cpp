@@ -2,10 +2,15 @@
 
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "base/RetryPause.h"
 #include "platform/win/FormatSettings.h"
@@ -203,6 +208,66 @@ TEST_F(IniFiles, TemporaryFilesOfWritersThatDiedGoWithTheNextRewrite) {
   ini.UpdateFile();
   EXPECT_EQ(Files(),
             (std::vector<std::string>{"d.ini", "d.ini.lock", "d.ini.x1.$$$", "e.ini.1.$$$"}));
+}
+
+// Starts a writer that rewrites the file until it dies, and kills it while its temporary file
+// is there, as a crash or kill -9 in the middle of a rewrite does. False when no rewrite was
+// caught in time.
+bool KillAWriterInItsRewrite(const AnsiString& name, const std::function<int()>& temporaryFiles) {
+  const pid_t writer = ::fork();
+  if (writer < 0) return false;
+  if (writer == 0) {
+    TKZMemIniFile ini(name);
+    for (int round = 0;; ++round) {
+      ini.WriteString("S", "v", std::to_string(round));
+      ini.UpdateFile();
+    }
+  }
+  bool caught = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!caught && std::chrono::steady_clock::now() < end) {
+    if (temporaryFiles() == 0) continue;
+    ::kill(writer, SIGSTOP);
+    int status = 0;
+    ::waitpid(writer, &status, WUNTRACED);
+    caught = temporaryFiles() > 0;
+    if (!caught) ::kill(writer, SIGCONT);
+  }
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  return caught;
+}
+
+TEST_F(IniFiles, TemporaryFilesOfKilledWritersGoWithTheNextRewriteOfEitherKind) {
+  struct Case {
+    const char* file;
+    std::function<void(const AnsiString&)> rewrite;
+  };
+  const Case cases[] = {
+      {"memory.ini",
+       [](const AnsiString& name) {
+         TKZMemIniFile ini(name);
+         ini.WriteString("S", "next", "1");
+         ini.UpdateFile();
+       }},
+      {"by-value.ini",
+       [](const AnsiString& name) {
+         TKZIniFile(win::AnsiToWide(name)).WriteString("S", "next", "1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto temporaryFiles = [&] {
+      return int(std::ranges::count_if(Files(), [&](const std::string& file) {
+        return file.starts_with(std::string(c.file) + ".") && file.ends_with(".$$$");
+      }));
+    };
+    ASSERT_TRUE(KillAWriterInItsRewrite(Name(c.file), temporaryFiles));
+    ASSERT_EQ(temporaryFiles(), 1);
+    c.rewrite(Name(c.file));
+    EXPECT_EQ(temporaryFiles(), 0);
+    EXPECT_EQ(TKZMemIniFile(Name(c.file)).ReadString("S", "next", ""), "1");
+  }
 }
 
 TEST_F(IniFiles, AFailedRewriteKeepsTheChangesForTheNextAttempt) {

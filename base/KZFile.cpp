@@ -122,13 +122,16 @@ bool tDelphiFile::OpenReadWrite() {
 }
 
 bool tDelphiFile::CreateNew() {
-  if (Open(win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_ALWAYS, 0)) return true;
+  if (Open(win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
+           win::FILE_FLAG_OWNER_ONLY))
+    return true;
   if (LastError == 0) LastError = win::ERROR_ACCESS_DENIED;
   return false;
 }
 
 bool tDelphiFile::CreateExclusive() {
-  if (Open(win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW, 0)) return true;
+  if (Open(win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_NEW, win::FILE_FLAG_OWNER_ONLY))
+    return true;
   if (LastError == 0) LastError = win::ERROR_ACCESS_DENIED;
   return false;
 }

@@ -108,7 +108,8 @@ class tKZFile {
   bool ReadWordBE(std::uint16_t& value);
 };
 
-// The handle-based part.
+// The handle-based part. The files it makes are copies in the making: open to their owner
+// only until their maker gives them their source's permissions.
 class tDelphiFile : public tKZFile {
  public:
   platform::win::FileHandle Handle;

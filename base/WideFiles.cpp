@@ -223,6 +223,11 @@ bool WideForceDirectories(std::u16string_view path) {
   return ForceDirectories(path, false, count, nullptr);
 }
 
+bool WideForcePrivateDirectories(std::u16string_view path, int& count,
+                                 std::vector<WideString>* made) {
+  return ForceDirectories(path, true, count, made);
+}
+
 bool WideForcePrivateDirectories(std::u16string_view path) {
   int count = 0;
   return ForceDirectories(path, true, count, nullptr);

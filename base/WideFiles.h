@@ -85,6 +85,8 @@ bool WideRemoveDir(std::u16string_view path);
 bool WideForceDirectories(std::u16string_view path, int& count, std::vector<WideString>* made);
 bool WideForceDirectories(std::u16string_view path);
 // The same, each folder it makes open to this user only (0700).
+bool WideForcePrivateDirectories(std::u16string_view path, int& count,
+                                 std::vector<WideString>* made);
 bool WideForcePrivateDirectories(std::u16string_view path);
 
 // The calling thread's error of the last failed WideRenameFile or

@@ -76,6 +76,13 @@ void TRunCopier::ShowFileBytes(Int64 done, Int64 total) {
 void TRunCopier::RequestCancel() {
   run_.RequestCancel();
 }
+// Asked by pool copiers too: the host answers from settings that stay as they are for the run.
+bool TRunCopier::ObeySpeedLimit() {
+  return run_.ObeySpeedLimitNow();
+}
+double TRunCopier::SpeedLimit() {
+  return run_.SpeedLimit;
+}
 Int64 TRunCopier::DeleteFile(const WideString& path, const WideString& base, bool permanent,
                              bool counted) {
   TFileRemoval::TDeleteRequest request;

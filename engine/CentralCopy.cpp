@@ -623,6 +623,7 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
       return result;
     }
   }
+  GiveDestSourcePermissions();
   if (!SetDestTimes(true)) {
     const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
     HandleIncompleteFile();

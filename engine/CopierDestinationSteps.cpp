@@ -4,6 +4,7 @@
 // flushed when asked, given the source's times, and put in place in one step.
 #include <utility>
 
+#include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -200,6 +201,14 @@ bool TFileCopyClass::PutTempFileInPlace() {
     return false;
   }
   return win::ReplaceWithOwnFile(TempDestPath, DestPath);
+}
+
+void TFileCopyClass::GiveDestSourcePermissions() {
+  // Failing leaves the copy open to its owner only, which is safe: the copy goes on.
+  if (!win::GivePermissionsOf(SourceFile->Handle, DestFile->Handle)) {
+    LogDetail("Unable to set permissions for " + base::DisplayPathOfA(DestPath) + ": " +
+              win::SystemErrorText(win::GetLastError()));
+  }
 }
 
 bool TFileCopyClass::SetDestTimes(bool all) {

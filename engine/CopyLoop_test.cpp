@@ -522,7 +522,7 @@ class WholeRunTest : public ::testing::Test {
   WholeRunTest() {
     tree_.MakeFolder("db");
     base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
-    tree_.MakeFolder("left/sub");
+    tree_.MakeFolder("left");
     tree_.MakeFolder("right");
   }
 

@@ -162,6 +162,8 @@ class TFileCopyClass {
   bool FinishTempFile();
   // Renames the finished temporary copy to the destination's name; false with the last error.
   bool PutTempFileInPlace();
+  // The complete copy, open to its owner only while written, gets its source's permissions.
+  void GiveDestSourcePermissions();
   bool SetDestTimes(bool all);
   void HandleIncompleteFile();
   void CleanUp();

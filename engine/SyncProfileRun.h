@@ -137,6 +137,8 @@ class TRunCopier : public TCopierRun {
   void ShowMoving(const WideString& name) override;
   void ShowFileBytes(Int64 done, Int64 total) override;
   void RequestCancel() override;
+  bool ObeySpeedLimit() override;
+  double SpeedLimit() override;
   Int64 DeleteFile(const WideString& path, const WideString& base, bool permanent,
                    bool counted) override;
   bool MakeSurePathExists(const WideString& folder) override;

@@ -687,7 +687,7 @@ class tSyncProfileBase {
   bool CompareFolderTimes = false;      // differing folder times give their own action
   bool ArchiveBitOnly = false;          // only files with the archive attribute are copied
   bool FolderMasksInherit = false;
-  bool SyncEmptyFolders = false;
+  bool SyncEmptyFolders = true;    // empty folders are made where the copy direction goes
   bool DeleteNonMatching = false;  // needs the Main setting "AllowDeleteNonMatching" too
   bool AdjustNameCase = false;
   bool AttributeFilterOn = false;

@@ -100,7 +100,7 @@ void InitDatabaseFolder() {
   defaultFolder = !programFolder.empty() && base::WideDirectoryExists(inProgram)
                       ? inProgram
                       : base::StripTrailingBackslash(GetDefaultDatabaseFolder());
-  base::WideForceDirectories(defaultFolder);
+  base::WideForcePrivateDirectories(defaultFolder);
 }
 
 WideString DefaultDatabaseFolder() {
@@ -127,8 +127,9 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
                                     bool PreferExisting, bool RaiseOnFailure, bool ReadOnly) {
   if (!Database) return false;
   const WideString configured = DatabaseFileName();
+  // Databases name the user's files: a folder made for them is the user's alone.
   DWORD folderError = 0;
-  SyncMakeSurePathExists(FolderOf(configured), folderError);
+  SyncMakeSurePathExists(FolderOf(configured), folderError, true);
 
   WideString fileName = configured;
   TDateTime chosenTime = CandidateTime(configured);

@@ -12,6 +12,7 @@
 #include "base/WideFiles.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
@@ -72,6 +73,20 @@ bool SameFolderAttributes(const base::tKZFileStat* former, Int64 formerError,
          after->Attributes != base::tWinFile64Stat::kUnknownAttributes;
 }
 
+// A folder made for a copy is as open as its source, never more, whatever the umask.
+void GivePermissionsOfSource(const WideString& source, const WideString& destination) {
+  base::tWinFile64 from;
+  from.FileName = source;
+  base::tWinFile64 to;
+  to.FileName = destination;
+  if (from.OpenWithBackupSemantics(false) && to.OpenWithBackupSemantics(false) &&
+      win::GivePermissionsOf(from.Handle, to.Handle)) {
+    return;
+  }
+  base::RunLogLineW(u"Unable to set permissions for : " + destination + u", " +
+                    CodeAndMessage(win::GetLastError(), u"Error Code="));
+}
+
 }  // namespace
 
 void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideString& destination,
@@ -129,7 +144,8 @@ void tSyncProfilePrep::MatchSecurity(base::tKZFileStat& stat, base::tWinFile64& 
                       CodeAndMessage(destination.LastError, u"Error Code="));
 }
 
-bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& error) {
+bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& error,
+                                              bool ownerOnly) {
   TimingLog(u"SyncMakeSurePathExists(" + path + u")");
   bool made = false;
   error = 0;
@@ -141,7 +157,8 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& err
   } else {
     int count = 0;
     std::vector<WideString> createdNow;
-    made = base::WideForceDirectories(path, count, &createdNow);
+    made = ownerOnly ? base::WideForcePrivateDirectories(path, count, &createdNow)
+                     : base::WideForceDirectories(path, count, &createdNow);
     if (!made) error = DWORD(base::LastCreateDirError());
     if (!CreatedFolders) CreatedFolders = std::make_unique<std::vector<WideString>>();
     for (WideString& folder : createdNow) {
@@ -168,8 +185,11 @@ base::tKZFolderTraverse* tSyncProfilePrep::RemoteSideFor(const WideString& path)
 bool tSyncProfilePrep::CreateFolderMatching(const WideString& source, const WideString& destination,
                                             BYTE action, DWORD& error) {
   Checkpoint("CreateOr");
-  const bool made = SyncMakeSurePathExists(destination, error);
+  const bool local = !base::IsRemoteUrl(destination);
+  const bool existed = local && base::WideDirectoryExists(destination);
+  const bool made = SyncMakeSurePathExists(destination, error, local);
   if (made) {
+    if (local && !existed) GivePermissionsOfSource(source, destination);
     Checkpoint("CreateMa");
     MatchTimeOrSecurity(source, destination, true, action == cmLeftToRight, true, action);
   }

@@ -97,7 +97,8 @@ bool tSyncProfilePrep::OpenRunLogFile(int& mode) {
   base::TraceCheckpoint("Opening log file:" + Utf8(name));
 
   const WideString logFolder = base::WideExtractFileDir(name);
-  if (!base::WideForceDirectories(logFolder)) return false;
+  // Run logs name the user's files: a folder made for them is the user's alone.
+  if (!base::WideForcePrivateDirectories(logFolder)) return false;
   LogFileName[0] = name;
   LogFileName[1] = logFolder;
   LogFileName[2] = base::WideExtractFileName(name);

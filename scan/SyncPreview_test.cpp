@@ -67,6 +67,7 @@ TEST_F(SyncPreviewTest, CountsAndByteTotalsFollowTheShownActions) {
 }
 
 TEST_F(SyncPreviewTest, TheFolderTreeGivesEveryFolderItsTotalsAndAMissingFolderItsCopy) {
+  profile_.SyncEmptyFolders = false;
   TFileListEntry& docs = AddFolderEntry(profile_, u"docs", kLeft, cmLeftToRight);
   TFileListEntry& copied = AddEntry(profile_, u"\\docs\\a.txt", kLeft, cmLeftToRight, 10);
   AddEntry(profile_, u"\\docs\\b.txt", kBoth, cmUndetermined, 5);

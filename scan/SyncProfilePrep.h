@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/FileListEntry.h"
@@ -248,8 +248,11 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void MatchTimeOrSecurity(const WideString& source, const WideString& destination, bool isFolder,
                            bool toRight, bool useShadow, BYTE action);
   // Makes the folder and its missing parents (a remote one through the side's traverser);
-  // a folder that another thread or process made meanwhile counts as made.
-  bool SyncMakeSurePathExists(const WideString& path, DWORD& error);
+  // a folder that another thread or process made meanwhile counts as made. With `ownerOnly`
+  // the local folders it makes are open to this user only (0700).
+  bool SyncMakeSurePathExists(const WideString& path, DWORD& error, bool ownerOnly = false);
+  // A local folder it makes gets the source's permissions, and is open to this user only
+  // until then.
   bool CreateFolderMatching(const WideString& source, const WideString& destination, BYTE action,
                             DWORD& error);
 

@@ -516,7 +516,7 @@ void tSyncSimpleMemDatabase::ClaimDatabase() {
     throw ESyncDatabaseException("Database might be in use by another profile");
   // A folder that takes no new files: the claim lives where saving would fall back to.
   const WideString fallback = GetDefaultDatabaseFolder();
-  base::WideForceDirectories(fallback);
+  base::WideForcePrivateDirectories(fallback);
   claim_ = pw::FileClaim::TryAcquire(
       HostPathOf(base::JoinPath(fallback, base::WideExtractFileName(BaseName), u"\\")));
   if (claim_) return;
@@ -837,7 +837,7 @@ bool tSyncSimpleMemDatabase::WritePart(int part, const ContentWriter& fill) {
 void tSyncSimpleMemDatabase::Relocate(int partBeingSaved) {
   Relocated = true;
   const WideString folder = GetDefaultDatabaseFolder();
-  base::WideForceDirectories(folder);
+  base::WideForcePrivateDirectories(folder);
   const WideString oldBase = BaseName;
   const WideString newBase =
       base::NormalizePath(folder + u"\\" + base::WideExtractFileName(oldBase));

@@ -81,7 +81,8 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   void ClosePreviewAndPruneLogs() override;
   void CreateCopierGrid(int, int) override {}
   void SetCopierGridCell(int, int, const WideString&) override {}
-  bool ObeySpeedLimitNow() override { return false; }
+  // No copying window whose check box could switch it: the profile's setting holds.
+  bool ObeySpeedLimitNow() override { return ObeySpeedLimit; }
   bool IsWatched() override { return false; }
   std::int32_t GetPreviewResult() override { return 1; }
   bool AlwaysSaveDatabaseStep() override { return false; }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -170,6 +172,46 @@ class ProgramTest : public ::testing::Test {
 
   std::string Settings() const { return Host("settings.ini"); }
 
+  // Stores a profile that copies "left" to "right" after `shape` has set its options.
+  void StoreProfile(const std::string& name,
+                    const std::function<void(profile::tSyncProfileBase&)>& shape) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      shape(p);
+      p.SaveToReg();
+    });
+  }
+
+  std::string LogFolder(const std::string& profile, int run) const {
+    return Host("logs/" + profile + "-" + std::to_string(run));
+  }
+
+  struct RunOutcome {
+    int exitCode = -1;
+    std::string log;
+  };
+  // Runs a stored profile once through the program, started with the given umask; its exit
+  // code and the run log, which goes to a folder of its own that the program makes.
+  RunOutcome RunStoredProfile(const std::string& name, mode_t umask = 022) {
+    const std::string logs = LogFolder(name, ++runs_);
+    const std::string output = Host(name + ".out");
+    const mode_t before = ::umask(umask);
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=" + name}, output);
+    ::umask(before);
+    RunOutcome outcome;
+    outcome.exitCode = program.WaitForExit(60s);
+    if (std::filesystem::exists(logs)) {
+      for (const auto& file : std::filesystem::directory_iterator(logs)) {
+        outcome.log += ReadText(file.path());
+      }
+    }
+    if (outcome.exitCode != kExitSuccess) outcome.log += ReadText(output);
+    return outcome;
+  }
+
   // Whether the run copied the sample files, or else the program said it cannot.
   void ExpectRunOrTruthfulRefusal(const std::string& output) {
     if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos) {
@@ -182,6 +224,7 @@ class ProgramTest : public ::testing::Test {
 
   test_support::ScratchRegistry scratch_;
   TDateTime initialNextRun_ = 0;
+  int runs_ = 0;
 };
 
 TEST_F(ProgramTest, TimerModeRunsADueProfileStoresItsNextRunAndEndsOnSigterm) {
@@ -357,6 +400,110 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
 
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
+
+TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
+  constexpr double kMebibytesPerSecond = 0.1;
+  const std::string content(150 * 1024, 'x');  // about 1.5 s at the limit
+  scratch_.Folder().WriteFile("left/big.bin", content);
+  StoreProfile("Slow", [&](profile::tSyncProfileBase& p) {
+    p.ObeySpeedLimit = true;
+    p.SpeedLimit = kMebibytesPerSecond;
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunOutcome run = RunStoredProfile("Slow");
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("right/big.bin")), content);
+  constexpr double kBound = 1.5 * kMebibytesPerSecond * 1024 * 1024;  // bytes per second
+  EXPECT_LT(double(content.size()) / elapsed.count(), kBound) << elapsed.count() << " s";
+  // The copier's own measure, which leaves out the program's start and the listing.
+  std::smatch rate;
+  ASSERT_TRUE(std::regex_search(
+      run.log, rate, std::regex(R"(Transfer rate for fastest file *: ([0-9.,]+) kB/sec)")))
+      << run.log;
+  std::string kilobytes = rate[1];
+  std::erase(kilobytes, ',');
+  EXPECT_LT(std::stod(kilobytes) * 1024, kBound) << run.log;
+}
+
+// Empty folders are made on the side the profile copies to: a one-way profile makes the left
+// ones on the right, a two-way profile makes each side's on the other.
+TEST_F(ProgramTest, EmptyFoldersAreMadeOnTheSidesTheProfileCopiesTo) {
+  const struct {
+    const char* profile;
+    bool twoWay;
+  } cases[] = {{"OneWay", false}, {"TwoWay", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string left = std::string("left-") + c.profile;
+    const std::string right = std::string("right-") + c.profile;
+    for (const std::string& folder : {left + "/empty", left + "/deep/er", right + "/right-only"}) {
+      scratch_.Folder().MakeFolder(folder);
+    }
+    StoreProfile(c.profile, [&](profile::tSyncProfileBase& p) {
+      p.LeftPath = win::WindowsPathOf(Host(left));
+      p.RightPath = win::WindowsPathOf(Host(right));
+      if (c.twoWay) MakeTwoWay(p);
+    });
+
+    const RunOutcome run = RunStoredProfile(c.profile);
+
+    ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+    EXPECT_TRUE(std::filesystem::is_directory(Host(right + "/empty"))) << run.log;
+    EXPECT_TRUE(std::filesystem::is_directory(Host(right + "/deep/er"))) << run.log;
+    EXPECT_EQ(std::filesystem::is_directory(Host(left + "/right-only")), c.twoWay) << run.log;
+  }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Copies are never more open than their sources, and the folders the program makes for
+// itself are its user's alone, whatever the umask the program starts with.
+class ProgramPermissionsTest : public ProgramTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(ProgramPermissionsTest, NewCopiesGetTheirSourcesPermissions) {
+  const struct {
+    const char* path;  // below "left" and "right"
+    mode_t mode;
+    bool folder;
+  } sources[] = {
+      {"private", 0700, true}, {"private/key", 0600, false}, {"group-read", 0640, false},
+      {"shared", 0755, true},  {"shared/tool", 0751, false}, {"read-only", 0444, false},
+  };
+  for (const auto& source : sources) {
+    const std::string path = "left/" + std::string(source.path);
+    if (source.folder) {
+      scratch_.Folder().MakeFolder(path);
+    } else {
+      scratch_.Folder().WriteFile(path, source.path);
+    }
+    ASSERT_EQ(::chmod(Host(path).c_str(), source.mode), 0);
+  }
+  StoreProfile("Private", [](profile::tSyncProfileBase& p) { MakeTwoWay(p); });
+
+  const RunOutcome run = RunStoredProfile("Private", GetParam());
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  for (const auto& source : sources) {
+    EXPECT_EQ(ModeOf(Host("right/" + std::string(source.path))), source.mode) << source.path;
+  }
+  const std::string programFolder = Host("config/Vorelda");
+  for (const std::string& own :
+       {programFolder, programFolder + "/Database", LogFolder("Private", 1)}) {
+    EXPECT_EQ(ModeOf(own), 0700u) << own;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, ProgramPermissionsTest, ::testing::Values(0000, 0022),
+                         [](const auto& info) {
+                           return info.param == 0 ? "umask000" : "umask022";
+                         });
 
 }  // namespace
 }  // namespace scheduler

@@ -2,11 +2,13 @@
 #include "platform/win/AtomicFile.h"
 
 #include <acl/libacl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -40,6 +42,22 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 FileVersion VersionFromStat(const struct stat& info) {
   return FileVersion{true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+struct FolderCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+// "<fileName>.<digits>.$$$"
+bool IsTemporaryNameOf(std::string_view name, std::string_view fileName) {
+  constexpr std::string_view kEnd = ".$$$";
+  if (name.size() <= fileName.size() + 1 + kEnd.size() || !name.starts_with(fileName) ||
+      name[fileName.size()] != '.' || !name.ends_with(kEnd)) {
+    return false;
+  }
+  const auto number =
+      name.substr(fileName.size() + 1, name.size() - fileName.size() - 1 - kEnd.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -158,6 +176,18 @@ bool ReplacementFile::Commit() {
   return SyncFolderOf(path_);
 }
 
+void RemoveTemporaryFilesOfDeadWriters(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string_view fileName = std::string_view(path).substr(path.rfind('/') + 1);
+  if (fileName.empty()) return;
+  const std::unique_ptr<DIR, FolderCloser> listing(::opendir(folder.c_str()));
+  if (!listing) return;
+  const int folderFd = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (IsTemporaryNameOf(entry->d_name, fileName)) (void)::unlinkat(folderFd, entry->d_name, 0);
+  }
+}
+
 bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
@@ -199,6 +229,7 @@ DWORD RewriteLocked(const std::string& path, const ContentChange& change) {
     return code;
   }
   if (!content || content == original) return ERROR_SUCCESS;
+  RemoveTemporaryFilesOfDeadWriters(target);
   auto replacement = ReplacementFile::Create(target);
   if (!replacement || !replacement->Write(*content) || !replacement->Commit()) {
     return GetLastError();

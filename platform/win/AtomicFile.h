@@ -100,6 +100,13 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
+// Removes "<path>.<number>.$$$", the temporary files that writers of the file
+// held in memory leave when they die before renaming them. Only for a caller
+// that holds the FileLock of `path`: a living writer makes, renames or removes
+// its temporary file under that lock, so none of its files can be taken.
+// Failures are ignored: a file left over is tried again at the next rewrite.
+void RemoveTemporaryFilesOfDeadWriters(const std::string& path);
+
 // Writes `bytes` over the part of an existing file that starts at `offset`, then
 // flushes the file's data to disk. The part must lie wholly inside the file: the file
 // never grows, is never created, and a link is never followed. The rest of the file is
@@ -112,8 +119,8 @@ bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view by
 // Read-modify-write of a whole file under its FileLock. `change` gets the
 // current content (nullopt when the file does not exist) and may change it;
 // when it returns ERROR_SUCCESS and the content differs, the file is replaced
-// atomically. Returns the error of `change` or of the file operations, which
-// is also left as the thread's last error.
+// atomically, and the temporary files of its dead writers go. Returns the error of `change` or of
+// the file operations, which is also left as the thread's last error.
 using ContentChange = std::function<DWORD(std::optional<std::string>& content)>;
 DWORD RewriteLocked(const std::string& path, const ContentChange& change);
 

@@ -171,6 +171,7 @@ struct HostOpen {
 // writer (it is refused after the open); regular files ignore the flag.
 HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, DWORD flags) {
   const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
+  const mode_t newMode = (flags & FILE_FLAG_OWNER_ONLY) ? 0600 : 0666;
   HostOpen result;
   if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
     // A folder opens with backup semantics even for writing, as its times are set through
@@ -180,14 +181,14 @@ HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, 
   }
   if (openFlags & O_CREAT) {
     // A new file is made in one step; only an existing one is opened as it is.
-    result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, 0666);
+    result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, newMode);
     result.created = result.fd >= 0;
     result.existed = !result.created && errno == EEXIST;
     if (result.fd >= 0 || !result.existed || (openFlags & O_EXCL)) return result;
   }
-  result.fd = ::open(hostPath.c_str(), openFlags, 0666);
+  result.fd = ::open(hostPath.c_str(), openFlags, newMode);
   if (result.fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return result;
-  result.fd = ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, 0666);
+  result.fd = ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, newMode);
   result.readable = false;
   return result;
 }
@@ -332,7 +333,7 @@ FileHandle CreateUnnamedFile(std::u16string_view folder) {
   if (!UnnamedFilesCanBeNamed()) return Failed(ERROR_NOT_SUPPORTED);
   const auto host = ToHostPath(folder);
   if (!host) return FileHandle();
-  const int fd = ::open(host->path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd = ::open(host->path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return FileHandleAccess::Adopt(fd);
   switch (errno) {
     case EOPNOTSUPP:
@@ -455,6 +456,13 @@ bool GetFileSizeEx(FileHandle& handle, Int64& size) {
 bool OwnerMayWrite(FileHandle& handle) {
   struct stat status {};
   return CheckOpen(handle) && ::fstat(Fd(handle), &status) == 0 && (status.st_mode & S_IWUSR);
+}
+
+bool GivePermissionsOf(FileHandle& source, FileHandle& destination) {
+  if (!CheckOpen(source) || !CheckOpen(destination)) return false;
+  struct stat status {};
+  if (::fstat(Fd(source), &status) != 0) return FailFromErrno();
+  return ::fchmod(Fd(destination), status.st_mode & 0777) == 0 || FailFromErrno();
 }
 
 bool SetEndOfFile(FileHandle& handle) {

@@ -23,6 +23,9 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 
 inline constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 inline constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+// Ours, in a bit Windows leaves unused: a file the open makes is open to its owner only (0600
+// less the umask) until its maker gives it other permissions.
+inline constexpr DWORD FILE_FLAG_OWNER_ONLY = 0x00400000;
 
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
@@ -68,7 +71,8 @@ struct FileTimesAndSize {
 // open for reading, enough to set their times); otherwise 5. A missing file
 // gives 2 (3 when its folder is missing too); CREATE_NEW on an existing
 // name 80. CREATE_ALWAYS and OPEN_ALWAYS leave 183 as the last error when
-// the file was there. A new file gets mode 0666 less the umask.
+// the file was there. A new file gets mode 0666 less the umask, or 0600 with
+// FILE_FLAG_OWNER_ONLY; an existing file keeps its mode.
 // `look`, when given, receives what the open saw of an existing file's times and size; it is
 // left as it was for a file the open made.
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
@@ -76,7 +80,8 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
 
 // A new file without a name in `folder`, open for reading and writing: no other open can
 // reach it, and it vanishes when its handle closes (or the process ends) unless
-// NameUnnamedFile gave it a name first. A new file's mode is 0666 less the umask. Fails with
+// NameUnnamedFile gave it a name first. It is open to its owner only (0600 less the umask)
+// until given other permissions. Fails with
 // 50 where the file system or the system cannot make or name such a file, with 3 when the
 // folder is missing.
 FileHandle CreateUnnamedFile(std::u16string_view folder);
@@ -119,6 +124,11 @@ bool GetFileSizeEx(FileHandle& handle, Int64& size);
 // The open file's owner may write to it (its mode says so); false also when
 // the status cannot be read.
 bool OwnerMayWrite(FileHandle& handle);
+// Gives the destination the read, write and execute permissions of the source for owner,
+// group and others, whatever the umask (as "cp -p" does); files and folders alike (a folder
+// opened with backup semantics). The set-user, set-group and sticky bits are not given.
+// False with the error of reading the source's or setting the destination's mode.
+bool GivePermissionsOf(FileHandle& source, FileHandle& destination);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.

@@ -2,6 +2,7 @@
 #include "platform/win/FileHandles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -138,6 +139,37 @@ TEST(FileHandlesTest, ANewFileIsGuardedFromItsFirstOpen) {
 }
 
 // An unnamed file is seen by nobody until it is named, and never takes a name that is there.
+// A copy in the making is its owner's alone whatever the umask, and once complete gets its
+// source's permissions exactly, again whatever the umask.
+TEST(FileHandlesTest, CopiesAreTheOwnersUntilGivenTheirSourcesPermissions) {
+  TempTree tree;
+  tree.WriteFile("source.dat", "secret");
+  const mode_t before = ::umask(0);
+  FileHandle named = CreateFileW(tree.Path("named.dat"), GENERIC_READ | GENERIC_WRITE, 0,
+                                 CREATE_NEW, FILE_FLAG_OWNER_ONLY);
+  FileHandle unnamed = CreateUnnamedFile(tree.Path());
+  ::umask(before);
+  ASSERT_TRUE(named.IsValid()) << GetLastError();
+  const auto modeOf = [&tree](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::stat(tree.Host(name).c_str(), &status), 0) << name;
+    return status.st_mode & 07777;
+  };
+  EXPECT_EQ(modeOf("named.dat"), 0600u);
+  if (unnamed.IsValid() && NameUnnamedFile(unnamed, tree.Path("unnamed.dat"))) {
+    EXPECT_EQ(modeOf("unnamed.dat"), 0600u);
+  }
+
+  FileHandle source =
+      CreateFileW(tree.Path("source.dat"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  ASSERT_TRUE(source.IsValid());
+  for (const mode_t mode : {0640, 0751, 0444, 04755}) {
+    ASSERT_EQ(::chmod(tree.Host("source.dat").c_str(), mode), 0);
+    ASSERT_TRUE(GivePermissionsOf(source, named)) << GetLastError();
+    EXPECT_EQ(modeOf("named.dat"), mode & 0777u) << std::oct << mode;
+  }
+}
+
 TEST(FileHandlesTest, AnUnnamedFileAppearsOnlyWhenNamed) {
   TempTree tree;
   tree.WriteFile("taken.dat", "someone's file");
