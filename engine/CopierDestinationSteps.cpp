@@ -4,6 +4,7 @@
 // flushed when asked, given the source's times, and put in place in one step.
 #include <utility>
 
+#include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -231,7 +232,7 @@ void TFileCopyClass::HandleIncompleteFile() {
   if (TempDestPath.empty()) return;
   if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(TempDestPath)) {
     if (base::RunLogOpen()) {
-      base::RunLogLine("Stopped transfer at " + win::WideToAnsi(TempDestPath));
+      base::RunLogLine("Stopped transfer at " + base::DisplayPathOfA(TempDestPath));
     }
     return;
   }
@@ -258,7 +259,7 @@ void TFileCopyClass::ReportReadError(Int64& result) {
   if (result == 0) result = kCopyNoCode;
   ErrorSide = 1;
   if (base::RunLogOpen() && !CopyRun->Options.BriefLog) {
-    base::RunLogLine("Read error: " + win::WideToAnsi(SourceFile->FileName) + " (" +
+    base::RunLogLine("Read error: " + base::DisplayPathOfA(SourceFile->FileName) + " (" +
                      win::SystemErrorText(DWORD(result)) + ")");
   }
   SourceFile->Close();
