@@ -19,8 +19,10 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Whether some line, blanks aside, opens a section: the least any settings file holds.
-bool HoldsASection(const std::string& content) {
+// Text without NUL bytes in which some line, blanks aside, opens a section: the least any
+// settings file holds.
+bool LooksLikeSettings(const std::string& content) {
+  if (content.find('\0') != std::string::npos) return false;
   bool lineStart = true;
   for (const char c : content) {
     if (lineStart && c == '[') return true;
@@ -43,9 +45,9 @@ std::optional<AnsiString> SettingsFileProblem(const WideString& settingsFile) {
     return AnsiString(
         "it is empty. Restore it from its backup (\".bak\") or store the profiles "
         "again.");
-  if (!HoldsASection(content))
+  if (!LooksLikeSettings(content))
     return AnsiString(
-        "it holds no settings section, so it is damaged or no settings file. "
+        "it holds no settings sections, so it is damaged or no settings file. "
         "Restore it from its backup (\".bak\") or store the profiles again.");
   return std::nullopt;
 }

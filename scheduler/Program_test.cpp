@@ -223,7 +223,9 @@ TEST_F(ProgramTest, AProfileThatCannotBeReadIsExplained) {
   } cases[] = {
       {"empty", "", "Demo", "cannot be read: it is empty."},
       {"garbage", std::string("\x01\x02 no settings \xFF\n"), "Demo",
-       "cannot be read: it holds no settings section"},
+       "cannot be read: it holds no settings sections"},
+      {"binary", std::string("\x7F\n[\0\0\xFF", 6), "Demo",
+       "cannot be read: it holds no settings sections"},
       {"missing", std::nullopt, "Demo", "cannot be read: "},
       {"cut", stored.substr(0, value + 100), "Demo",
        "The settings of profile \"Demo\" in SETTINGS cannot be read: they are damaged."},
