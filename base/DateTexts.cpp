@@ -343,7 +343,7 @@ WideString FileTimeToText(const FILETIME& fileTime, bool withSeconds, bool fixed
     }
     if (fixedStyle) {
       return win::FormatDateTime(
-          withSeconds ? u"yyyy'.'mm'.'dd hh':'nn':'ss" : u"yyyy'.'mm'.'dd hh':'nn", value);
+          withSeconds ? u"yyyy'-'mm'-'dd hh':'nn':'ss" : u"yyyy'-'mm'-'dd hh':'nn", value);
     }
     if (withSeconds) return win::DateTimeToStr(value);
     const bool formatShowsSeconds =

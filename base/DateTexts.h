@@ -65,7 +65,7 @@ WideString TimeToTextOptionalSeconds(bool withSeconds, TDateTime value);
 // A file time in local time: "unknown" before April 1900, the date alone for
 // a time within 30 seconds after midnight when seconds are not wanted, else
 // date and time in the locale's formats or, in fixed style,
-// "yyyy.mm.dd hh:mm:ss" ("yyyy.mm.dd hh:mm" without seconds).
+// "yyyy-mm-dd hh:mm:ss" ("yyyy-mm-dd hh:mm" without seconds), whatever the locale.
 WideString FileTimeToText(const FILETIME& fileTime, bool withSeconds, bool fixedStyle);
 
 // --- Conversions

@@ -117,12 +117,12 @@ TEST_F(DateTextsTest, FileTimeTexts) {
   const FILETIME afterMidnight = DateTimeToFileTime(At(2010, 6, 28, 0, 0, 20));
   EXPECT_EQ(FileTimeToText(afterMidnight, false, false), u"2010-06-28");
   EXPECT_EQ(FileTimeToText(afterMidnight, false, true), u"2010-06-28");
-  EXPECT_EQ(FileTimeToText(afterMidnight, true, true), u"2010.06.28 00:00:20");
+  EXPECT_EQ(FileTimeToText(afterMidnight, true, true), u"2010-06-28 00:00:20");
 
   const FILETIME afternoon = DateTimeToFileTime(At(2010, 6, 28, 14, 3, 7));
   EXPECT_EQ(FileTimeToText(afternoon, true, false), u"2010-06-28 14:03:07");
   EXPECT_EQ(FileTimeToText(afternoon, false, false), u"2010-06-28 14:03");
-  EXPECT_EQ(FileTimeToText(afternoon, false, true), u"2010.06.28 14:03");
+  EXPECT_EQ(FileTimeToText(afternoon, false, true), u"2010-06-28 14:03");
   EXPECT_EQ(FileTimeToText(DateTimeToFileTime(At(2010, 6, 28)), true, false), u"2010-06-28");
 
   win::TFormatSettings german = Defaults();
@@ -131,7 +131,7 @@ TEST_F(DateTextsTest, FileTimeTexts) {
   german.ShortTimeFormat = u"hh:nn:ss";
   ScopedFormatSettings scoped(german);
   EXPECT_EQ(FileTimeToText(afternoon, false, false), u"28.06.2010 14:03");
-  EXPECT_EQ(FileTimeToText(afternoon, true, true), u"2010.06.28 14:03:07");
+  EXPECT_EQ(FileTimeToText(afternoon, true, true), u"2010-06-28 14:03:07");
 }
 
 TEST_F(DateTextsTest, FileTimesConvertWithTheOffsetOfTheirMoment) {
@@ -197,14 +197,14 @@ TEST_F(DateTextsTest, SortableStampsAndNumericDatesReadBack) {
   const TDateTime value = At(2010, 6, 28, 14, 3, 7);
   EXPECT_EQ(StrToDateLenient(win::AnsiToWide(DateToIsoTextA(value))), At(2010, 6, 28));
   EXPECT_EQ(StrToDateTimeLenient(FileTimeToText(DateTimeToFileTime(value), true, false)), value);
+  EXPECT_EQ(StrToDateTimeLenient(FileTimeToText(DateTimeToFileTime(value), true, true)), value);
 
+  // The fixed style stays whatever the locale says.
   win::TFormatSettings dotted = Defaults();
   dotted.DateSeparator = u'.';
   dotted.ShortDateFormat = u"yyyy.mm.dd";
   ScopedFormatSettings scoped(dotted);
-  const WideString fixed = FileTimeToText(DateTimeToFileTime(value), true, true);
-  EXPECT_EQ(fixed, u"2010.06.28 14:03:07");
-  EXPECT_EQ(StrToDateTimeLenient(fixed), value);
+  EXPECT_EQ(FileTimeToText(DateTimeToFileTime(value), true, true), u"2010-06-28 14:03:07");
 
   for (const std::u16string_view format : {u"dd.MMM.yyyy", u"d MMMM yyyy"}) {
     win::TFormatSettings names = dotted;

@@ -10,6 +10,7 @@
 #include "base/ProductTexts.h"
 #include "base/SystemUtils.h"
 #include "platform/forms/Presenter.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -196,7 +197,15 @@ WideString DisplayPathOf(std::u16string_view path, bool useDisplayNames) {
 }
 
 AnsiString DisplayPathOfA(std::u16string_view path) {
-  return pw::WideToAnsi(DisplayPathOf(path, true));
+  const WideString plain = DisplayPathOf(path, false);
+  const WideString named = DisplayPathOf(path, true);
+  // A display name stands for its prefix as the branding wrote it.
+  if (named != plain || IsRemoteUrl(plain)) return pw::WideToDisplayText(named);
+  return pw::DisplayFormOfPath(plain);
+}
+
+WideString DisplayPathOfW(std::u16string_view path) {
+  return pw::Utf8ToWide(DisplayPathOfA(path));
 }
 
 bool NeedsUrlEncoding(std::string_view text) {

@@ -69,7 +69,10 @@ void SetDestinationDisplayNames(std::vector<TDestinationDisplayName> table);
 
 // The path without credentials; with the flag, prefixes replaced by their display names.
 WideString DisplayPathOf(std::u16string_view path, bool useDisplayNames);
+// The same as logs and the console show it, in UTF-8: a URL as it is, a local path in
+// its Linux form (platform::win::DisplayFormOfPath). The W form holds the same text.
 AnsiString DisplayPathOfA(std::u16string_view path);
+WideString DisplayPathOfW(std::u16string_view path);
 
 // A blank, "*", "#", "<" or ">": the WebDAV transport then escapes the reference.
 bool NeedsUrlEncoding(std::string_view text);

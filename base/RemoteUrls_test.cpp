@@ -123,7 +123,9 @@ TEST(DisplayPathTest, WithoutPasswordAndWithDisplayNames) {
   EXPECT_EQ(DisplayPathOf(u"D:\\Archive\\2010\\x.txt", false), u"D:\\Archive\\2010\\x.txt");
   EXPECT_EQ(DisplayPathOf(u"ftp://ann:pw@backup.example/a@b", true), u"Our Cloud: a@b");
   EXPECT_EQ(DisplayPathOf(u"ftp://ann:p@ss{.:CRED:.}host/x", false), u"ftp://host/x");
-  EXPECT_EQ(DisplayPathOfA(u"ftp://ann:pw@host/\u00e9"), "ftp://host/\xe9");
+  EXPECT_EQ(DisplayPathOfA(u"ftp://ann:pw@host/\u00e9"), "ftp://host/\xc3\xa9");
+  EXPECT_EQ(DisplayPathOfA(u"D:\\Archive\\2010\\x.txt"), "Archive Disk2010\\x.txt");
+  EXPECT_EQ(DisplayPathOfA(u"C:\\tmp\\\u00e9.txt"), "/tmp/\xc3\xa9.txt");
   SetDestinationDisplayNames({});
 }
 

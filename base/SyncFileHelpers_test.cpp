@@ -162,6 +162,7 @@ TEST_F(SizeTextTest, AutomaticUnitsFollowTheThresholds) {
 
 TEST_F(SizeTextTest, AGivenUnitAndTheBytesWord) {
   EXPECT_EQ(SizeToText(true, kSizeUnitAutomatic, 512), "  512 Bytes");
+  EXPECT_EQ(SizeToText(true, kSizeUnitBytes, 73'566'056'448), "73,566,056,448 Bytes");
   EXPECT_EQ(SizeToText(false, kSizeUnitKB, 512), "    1 kB");
   EXPECT_EQ(SizeToText(false, kSizeUnitMB, 3 << 20), "    3 MB");
   EXPECT_EQ(SizeToText(false, kSizeUnitGB, Int64(3) << 30), "    3 GB");

@@ -294,16 +294,12 @@ AnsiString ThousandsTextA(double value, int width, int decimals) {
   if (value < 1.0) return RealToStrFixedA(value * 1000, width, std::max(decimals - 3, 0));
   AnsiString text = RealToStrFixedA(value, width, decimals);
   const char separator = LocaleThousandSeparator();
-  if (separator != '.') {
-    const size_t point = text.find('.');
-    if (point != AnsiString::npos) text[point] = separator;
-    return text;
-  }
-  // Group the digits before the point; blanks of a wide field stay unmarked.
+  size_t mark = text.find('.');
+  if (mark == AnsiString::npos) return text;
+  text[mark] = separator;
+  // Every further group of three digits gets its mark too; blanks of a wide field stay unmarked.
   const auto digitAt = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
-  for (size_t point = text.find('.'); point != AnsiString::npos && point >= 4 && digitAt(point - 4);
-       point = text.find('.'))
-    text.insert(point - 3, 1, '.');
+  for (; mark >= 4 && digitAt(mark - 4); mark -= 3) text.insert(mark - 3, 1, separator);
   return text;
 }
 

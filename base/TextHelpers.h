@@ -88,8 +88,8 @@ AnsiString FloatToStrFixedA(double value, int width, int decimals);
 inline AnsiString RealToStrLocaleA(double value, int width, int decimals) {
   return FloatToStrFixedA(value, width, decimals);
 }
-// A count given in thousands, with the locale's thousands separator
-// (123.456 -> "123,456"); values below 1 as the plain count.
+// A count given in thousands, every group of three digits marked with the locale's
+// thousands separator (73566056.448 -> "73,566,056,448"); values below 1 as the plain count.
 AnsiString ThousandsTextA(double value, int width, int decimals);
 
 // "yyyymmdd" and "hhnnss" of a date-time, rounded to the millisecond first.

@@ -111,7 +111,8 @@ TEST(NumberTexts, FollowTheLocaleSeparators) {
       {123.456, "123,456", "123.456"},
       {0.999, "  999", "  999"},
       {1.0, "1,000", "1.000"},
-      {1234.567, "1234,567", "1.234.567"},
+      {1234.567, "1,234,567", "1.234.567"},
+      {73566056.448, "73,566,056,448", "73.566.056.448"},
   };
   for (const auto& c : thousands) {
     EXPECT_EQ(ThousandsTextA(c.value, 5, 3), c.defaultText) << c.value;

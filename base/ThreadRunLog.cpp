@@ -16,7 +16,7 @@ void RunLogLine(std::string_view line) {
 }
 
 void RunLogLineW(std::u16string_view line) {
-  if (RunLogOpen()) RunLogLine(platform::win::WideToUtf8(line));
+  if (RunLogOpen()) RunLogLine(platform::win::WideToDisplayText(line));
 }
 
 }  // namespace base

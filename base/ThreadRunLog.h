@@ -22,7 +22,7 @@ inline bool RunLogOpen() {
 }
 // Writes one line (CR LF added) while the calling thread's run log is open.
 void RunLogLine(std::string_view line);
-// The same for a wide text, written as UTF-8 so that host names survive.
+// The same for a wide text, written as UTF-8 with names as a person reads them.
 void RunLogLineW(std::u16string_view line);
 
 }  // namespace base

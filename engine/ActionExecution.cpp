@@ -6,6 +6,7 @@
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
@@ -420,14 +421,15 @@ void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool /*le
                               upper.find(u"EXIST") != WideString::npos;
         if (base::RunLogOpen()) {
           if (!expected || item->second) {
-            base::RunLogLineW(u"Folder not deleted:" + path + u" (" + reason + u")");
+            base::RunLogLineW(u"Folder not deleted:" + base::DisplayPathOfW(path) + u" (" + reason +
+                              u")");
           }
           if (error == 32) ++SharingViolations;
         }
         continue;
       }
       ++counter;
-      base::RunLogLineW(u"DELETE FOLDER" + path);
+      base::RunLogLineW(u"DELETE FOLDER" + base::DisplayPathOfW(path));
       const WideString normal = base::NormalizePath(path, u'\\');
       if (Database && normal.size() > base.size() && normal.compare(0, base.size(), base) == 0) {
         Database->MarkFolderDeleted(normal.substr(base.size()));
@@ -454,13 +456,13 @@ void tSyncProfileRun::SaveDatabase() {
   const bool saved = Database->Close(SettingsRejected, LastRun);
   if (!base::RunLogOpen() && saved) return;
   if (saved) {
-    base::RunLogLineW(u"\r\nReference database saved as " + name + u" (" +
+    base::RunLogLineW(u"\r\nReference database saved as " + base::DisplayPathOfW(name) + u" (" +
                       pw::AnsiToWide(Database->GetSizeText()) + u")");
     return;
   }
   const WideString why = pw::AnsiToWide(pw::SystemErrorText(pw::GetLastError()));
-  base::RunLogLineW(u"\r\nReference database SAVE ERROR as " + name + u"\r\n (Error: " + why +
-                    u")");
+  base::RunLogLineW(u"\r\nReference database SAVE ERROR as " + base::DisplayPathOfW(name) +
+                    u"\r\n (Error: " + why + u")");
   if (!Unattended) {
     ui::ESCWarningW(u"Reference database SAVE ERROR as\r\n" + name + u"\r\nError: " + why);
   }

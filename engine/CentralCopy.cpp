@@ -54,7 +54,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   SizeAtStart = SourceSize;
   ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
   ResultText.clear();
-  RangeCopy_ = SourceEndSeen_ = false;
+  RangeCopy_ = SourceEndSeen_ = SourceChanged_ = false;
   DestLookDeferred_ = DestUnnamed_ = false;
 
   if (LeftToRight && RemainingWebSpace != 0) {
@@ -308,6 +308,7 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
                 ".\r\nFile may be changing, skipping this file for now.");
       SourceFile->Close();
       ErrorSide = 1;
+      SourceChanged_ = true;
       result = kSourceChanging;
       return false;
     }
@@ -613,6 +614,7 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
       base::WideDeleteFile(TempDestPath);
     TempDestPath.clear();
     ErrorSide = 1;
+    SourceChanged_ = true;
     return kSourceChanging;
   }
   if (ResumeStart > 0 || PartialUpdate.UseDestinationData) {

@@ -240,7 +240,7 @@ void TFileCopyClass::HandleIncompleteFile() {
   if (TempDestPath.empty()) return;
   if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(TempDestPath)) {
     if (base::RunLogOpen()) {
-      base::RunLogLine("Stopped transfer at " + win::WideToAnsi(TempDestPath));
+      base::RunLogLine("Stopped transfer at " + base::DisplayPathOfA(TempDestPath));
     }
     return;
   }
@@ -267,7 +267,7 @@ void TFileCopyClass::ReportReadError(Int64& result) {
   if (result == 0) result = kCopyNoCode;
   ErrorSide = 1;
   if (base::RunLogOpen() && !CopyRun->Options.BriefLog) {
-    base::RunLogLine("Read error: " + win::WideToAnsi(SourceFile->FileName) + " (" +
+    base::RunLogLine("Read error: " + base::DisplayPathOfA(SourceFile->FileName) + " (" +
                      win::SystemErrorText(DWORD(result)) + ")");
   }
   SourceFile->Close();

@@ -83,7 +83,7 @@ void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::st
   if (options.PartialFileUpdating && !PartialUpdate.UseDestinationData &&
       !PartialUpdateReason.empty()) {
     LogDetail(TimePrefix() + "Not using partial file updating for " +
-              win::WideToAnsi(CopyFileName) + " " + PartialUpdateReason);
+              base::DisplayPathOfA(CopyFileName) + " " + PartialUpdateReason);
   }
 }
 

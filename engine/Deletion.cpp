@@ -26,7 +26,7 @@ constexpr Int64 kAccessDenied = 5;
 constexpr Int64 kNotSupported = 50;
 
 WideString Display(const WideString& path) {
-  return base::DisplayPathOf(path, true);
+  return base::DisplayPathOfW(path);
 }
 
 Int64 LastErrorOr(Int64 fallback) {
@@ -96,8 +96,9 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
   }
   if (!moved && !request.Companion && base::RunLogOpen()) {
     const Int64 code = LastErrorOr(kAccessDenied);
-    base::RunLogLineW(u"Moving " + path + u"\r\n" + u" into the folder for deleted files, " +
-                      target + u" failed." + u"\r\nError message: " +
+    base::RunLogLineW(u"Moving " + Display(path) + u"\r\n" +
+                      u" into the folder for deleted files, " + Display(target) + u" failed." +
+                      u"\r\nError message: " +
                       platform::win::AnsiToWide(base::SystemErrorTextForCodeA("", "", true, code)));
   }
   return moved;

@@ -41,7 +41,7 @@ WideString Number(Int64 value) {
 }
 
 WideString Display(const WideString& path) {
-  return base::DisplayPathOf(path, true);
+  return base::DisplayPathOfW(path);
 }
 
 WideString TimeStamp() {

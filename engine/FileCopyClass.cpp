@@ -33,6 +33,10 @@ namespace {
 constexpr double kSecondsPerDay = 86400.0;
 constexpr Int64 kMebibyte = 1048576;
 constexpr DWORD kNotSameDevice = 17;
+// Said in place of the result code of a copy whose source changed: its code 5 is no
+// "access denied".
+constexpr char kSourceChangedLine[] =
+    "  ERROR: The source file changed while it was copied; it was not copied.";
 
 }  // namespace
 
@@ -347,7 +351,8 @@ void TFileCopyClass::WriteRequestLogLine(Int64 result) {
           ? "MOVE " + base::DisplayPathOfA(DisplaySourcePath) + size
           : "COPY " + CopyDirection + " " + base::DisplayPathOfA(DisplaySourcePath) + size;
   base::RunLogLine(TimePrefix() + line);
-  const AnsiString resultLine = CopyRun->ResultCodeLine(result);
+  const AnsiString resultLine =
+      SourceChanged_ ? AnsiString(kSourceChangedLine) : CopyRun->ResultCodeLine(result);
   if (!resultLine.empty()) base::RunLogLine(resultLine);
 }
 

@@ -395,6 +395,8 @@ class TFileCopyClass {
   bool RangeCopy_ = false;
   // The last range read ended where the source was to end: it did not grow.
   bool SourceEndSeen_ = false;
+  // The copy failed because the source's size changed meanwhile.
+  bool SourceChanged_ = false;
   // The destination was listed as absent and not looked at again: the finished copy takes
   // its place only if nothing has come there since, else it is prepared then.
   bool DestLookDeferred_ = false;

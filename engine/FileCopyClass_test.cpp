@@ -13,6 +13,7 @@
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
+#include "testing/RunLogCapture.h"
 
 namespace engine {
 namespace {
@@ -178,6 +179,7 @@ TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
   for (const bool grows : {true, false}) {
     for (const bool existing : {true, false}) {
       SCOPED_TRACE(std::string(grows ? "grows" : "shrinks") + (existing ? ", existing" : ", new"));
+      test_support::RunLogCapture log;
       CopierBench bench;
       bench.copier.BufferCapacity = 65536;
       bench.tree.WriteFile("source.bin", Pattern(9 * 1048576, 6));
@@ -194,6 +196,12 @@ TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
 
       EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
       EXPECT_EQ(bench.copier.ErrorSide, 1);
+      // The item's last word is why it failed, not the Windows error that shares its code.
+      const std::string text = log.Text();
+      EXPECT_NE(text.find("File may be changing"), std::string::npos) << text;
+      EXPECT_NE(text.find("ERROR: The source file changed while it was copied"), std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("Access is denied"), std::string::npos) << text;
       EXPECT_EQ(bench.Read("dest.bin"), existing ? "old" : "<missing>");
       EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
                                         : std::vector<std::string>{"source.bin"});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/WideFiles.h"
+#include "platform/win/Text.h"
 #include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
 #include "testing/TempTree.h"
@@ -55,14 +56,15 @@ TEST(DeleteFile, DeletesAReadOnlyFileAndLogsTheLineAndTheChangeList) {
   EXPECT_EQ(removal.DeleteFile(Request(tree, "a/b.txt", counters)), 0);
   EXPECT_FALSE(tree.Exists("right/a/b.txt"));
   EXPECT_EQ(counters.deleted, 1);
-  const WideString line = u"DELETE R " + tree.Path("right/a/b.txt");
-  EXPECT_EQ(changes, std::vector<WideString>{line});
+  // The line names the file as Linux does.
+  const std::string line = "DELETE R " + tree.Host("right/a/b.txt");
+  EXPECT_EQ(changes, std::vector<WideString>{platform::win::Utf8ToWide(line)});
   EXPECT_EQ(codes, std::vector<Int64>{0});
 
   // A missing file is a failure, logged with its code.
   EXPECT_EQ(removal.DeleteFile(Request(tree, "a/b.txt", counters)), 2);
   EXPECT_EQ(codes, (std::vector<Int64>{0, 2}));
-  EXPECT_NE(log.Text().find(std::string(line.begin(), line.end())), std::string::npos);
+  EXPECT_NE(log.Text().find(line), std::string::npos);
 }
 
 TEST(DeleteFile, MovesIntoTheFolderForDeletedFilesKeepingThePath) {

@@ -6,6 +6,7 @@
 #include "base/NetShares.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
@@ -86,7 +87,7 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
     if (counter && *counter > before) {
       UpdateEntryAfterCopy(entry, *Copier);
       if (!AbbreviatedLog && base::RunLogOpen()) {
-        base::RunLogLineW(u"Created folder: " + destination);
+        base::RunLogLineW(u"Created folder: " + base::DisplayPathOfW(destination));
       }
     }
   };
@@ -129,7 +130,7 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       if (QuestionSettled[qkDelete] && !QuestionAnswer[qkDelete]) {
         if (base::RunLogOpen()) {
           base::RunLogLineW(
-              u"Folder not deleted: " + CurrentRightPath + u" (" +
+              u"Folder not deleted: " + base::DisplayPathOfW(CurrentRightPath) + u" (" +
               (Unattended ? u"confirmation to delete files is missing in profile's Safety settings"
                           : u"confirmation denied by user") +
               u")");
@@ -138,7 +139,7 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       }
       const auto registerFolder = [&](TFolderCandidates& list, const WideString& path) {
         if (AddFolderForDeletion(list, path, true) && base::RunLogOpen()) {
-          base::RunLogLineW(u"Folder deletion will be attempted: " + path);
+          base::RunLogLineW(u"Folder deletion will be attempted: " + base::DisplayPathOfW(path));
         }
       };
       if (entry.RightPresent || (action == cmDeleteFromSource && CopyRightToLeft)) {
@@ -193,8 +194,8 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       }
       if (FolderRenameResult != kRenameDone) {
         if (base::RunLogOpen()) {
-          base::RunLogLineW(u"Cannot move or rename folder " + source);
-          base::RunLogLineW(RightAligned(u"to", 28) + u" " + moveTarget);
+          base::RunLogLineW(u"Cannot move or rename folder " + base::DisplayPathOfW(source));
+          base::RunLogLineW(RightAligned(u"to", 28) + u" " + base::DisplayPathOfW(moveTarget));
           if (!FolderRenameError.empty()) {
             base::RunLogLineW(WideString(29, u' ') + pw::AnsiToWide(FolderRenameError));
           }
@@ -210,7 +211,8 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       }
       if (base::RunLogOpen()) {
         base::RunLogLineW(WideString(HasSeparator(target) ? u"Moved folder  " : u"Renamed folder") +
-                          u" " + source + u"\r\n" + RightAligned(u"to", 14) + u" " + moveTarget);
+                          u" " + base::DisplayPathOfW(source) + u"\r\n" + RightAligned(u"to", 14) +
+                          u" " + base::DisplayPathOfW(moveTarget));
       }
       const WideString newPath = NewFolderPathOf(entry);
       if (Database && !KeepDatabaseUnchanged) {
@@ -296,7 +298,8 @@ void tSyncProfileRun::ProcessShareEntry(int index) {
     const bool existed = WideDirectoryExists(otherPath);
     if (SyncMakeSurePathExists(otherPath, error) && !existed) {
       if (results) ++(toRight ? results->FoldersCreatedRight : results->FoldersCreatedLeft);
-      if (!AbbreviatedLog && base::RunLogOpen()) base::RunLogLineW(u"Created folder " + otherPath);
+      if (!AbbreviatedLog && base::RunLogOpen())
+        base::RunLogLineW(u"Created folder " + base::DisplayPathOfW(otherPath));
     }
     WideString local;
     if (toRight) {

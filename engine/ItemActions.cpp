@@ -7,6 +7,7 @@
 
 #include "base/FileTimeCompare.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
@@ -98,7 +99,8 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
           AskUserDecision(qkLarger, CurrentLeftPath, CurrentRightPath, true, CurrentLeftSize,
                           CurrentRightSize, CurrentLeftTime, CurrentRightTime);
       if (CurrentResult != 0 && base::RunLogOpen()) {
-        base::RunLogLineW(u"Larger file is not being overwritten: " + CurrentRightPath);
+        base::RunLogLineW(u"Larger file is not being overwritten: " +
+                          base::DisplayPathOfW(CurrentRightPath));
       }
     }
     if (CurrentResult == 0 && CurrentRightSize != 0 && rightExists && !FilenameMangling &&
@@ -109,7 +111,8 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
           AskUserDecision(qkNewer, CurrentLeftPath, CurrentRightPath, true, CurrentLeftSize,
                           CurrentRightSize, CurrentLeftTime, CurrentRightTime);
       if (CurrentResult != 0 && base::RunLogOpen()) {
-        base::RunLogLineW(u"Newer file is not being replaced: " + CurrentRightPath);
+        base::RunLogLineW(u"Newer file is not being replaced: " +
+                          base::DisplayPathOfW(CurrentRightPath));
       }
     }
   }
@@ -148,7 +151,8 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
           AskUserDecision(qkLarger, CurrentRightPath, CurrentLeftPath, true, CurrentRightSize,
                           CurrentLeftSize, CurrentRightTime, CurrentLeftTime);
       if (CurrentResult != 0 && base::RunLogOpen()) {
-        base::RunLogLineW(u"Larger file is not being overwritten: " + CurrentLeftPath);
+        base::RunLogLineW(u"Larger file is not being overwritten: " +
+                          base::DisplayPathOfW(CurrentLeftPath));
       }
     }
     if (CurrentResult == 0 && CurrentLeftSize != 0 && leftExists &&
@@ -159,7 +163,8 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
           AskUserDecision(qkNewer, CurrentRightPath, CurrentLeftPath, true, CurrentRightSize,
                           CurrentLeftSize, CurrentRightTime, CurrentLeftTime);
       if (CurrentResult != 0 && base::RunLogOpen()) {
-        base::RunLogLineW(u"Newer file is not being replaced: " + CurrentLeftPath);
+        base::RunLogLineW(u"Newer file is not being replaced: " +
+                          base::DisplayPathOfW(CurrentLeftPath));
       }
     }
   }
@@ -481,9 +486,11 @@ std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
   }
   if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {
     if (request.OldName != request.NewName) {
-      base::RunLogLineW(u"RENAME " + request.Source + u"\r\n    to " + request.NewName);
+      base::RunLogLineW(u"RENAME " + base::DisplayPathOfW(request.Source) + u"\r\n    to " +
+                        request.NewName);
     } else {
-      base::RunLogLineW(u"MOVE " + request.Source + u"\r\n  to " + request.DestinationFolder);
+      base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(request.Source) + u"\r\n  to " +
+                        base::DisplayPathOfW(request.DestinationFolder));
     }
     LogResultCode(result);
   }

@@ -107,8 +107,8 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
   const base::MoveResult move = base::MoveFileRetry(path, first, false);
   if (base::RunLogOpen()) {
     if (move.moved)
-      base::RunLogLineW(u"MOVE " + base::DisplayPathOf(path, true) + u"\r\n" + u"    " + u" -> " +
-                        base::DisplayPathOf(first, true));
+      base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(path) + u"\r\n" + u"    " + u" -> " +
+                        base::DisplayPathOfW(first));
     else
       base::RunLogLineW(
           u"MOVE ERROR " + Number(move.error) + u", " +
@@ -180,7 +180,7 @@ int TFileRemoval::CleanUpOlderVersions(const TCleanUpRequest& request) {
         announced = true;
         if (base::RunLogOpen())
           base::RunLogLineW(u"Cleaning up older versions for " +
-                            base::DisplayPathOf(request.DestinationPath, true));
+                            base::DisplayPathOfW(request.DestinationPath));
       }
       const WideString path = Join(request.DestinationFolder, *name);
       bool gone = false;

@@ -78,7 +78,7 @@ bool TSafetyChecks::DeleteAllHandled(bool fromPreview, bool& showPreviewAgain) {
   } else {
     p.RunStopped = true;
     p.StopReason = "Aborted, won't delete all files from one side.";
-    p.LastResult = AnsiToWide(p.StopReason);
+    p.LastResult = platform::win::Utf8ToWide(p.StopReason);
     run_.WriteReportLine();
   }
   throw ESpecialSafety(kNeverDeletesAll);

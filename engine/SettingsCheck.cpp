@@ -221,7 +221,7 @@ void tSyncProfileRun::Prepare(bool preparation, bool& ok) {
     Warn("The right-hand side volume should be named " + pw::WideToAnsi(RightVolumeName));
     RunStopped = true;
     StopReason = "Incorrect right-hand side volume name";
-    LastResult = pw::AnsiToWide(StopReason);
+    LastResult = pw::Utf8ToWide(StopReason);
     WriteReportLine();
     ok = false;
   }
@@ -268,7 +268,7 @@ void tSyncProfileRun::Prepare(bool preparation, bool& ok) {
   } else {
     if (LastResult.empty() || !RunStopped || LastResult == u"Running") {
       if (!StopReason.empty() && StopReason.find("Building started") == AnsiString::npos)
-        LastResult = pw::AnsiToWide(StopReason);
+        LastResult = pw::Utf8ToWide(StopReason);
       else
         LastResult = Unattended ? u"Failed, try a manual run." : u"FAILED";
       RunStopped = true;
@@ -301,7 +301,7 @@ void tSyncProfileRun::RefuseSettings() {
   RunOutcome = 2;
   SetBusy(false);
   if (!StopReason.empty())
-    LastResult = pw::AnsiToWide(StopReason);
+    LastResult = pw::Utf8ToWide(StopReason);
   else
     LastResult = IsOutsideTimeWindow(false) ? u"Time Window Ended" : u"Not started";
   Host.ShowProgress(-1, ProgressStepCount, RunEndLine(false), -1);

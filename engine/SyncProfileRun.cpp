@@ -189,7 +189,7 @@ void tSyncProfileRun::RecordPart(tProfileRunInfo& part) {
   }
   part.PartResultText = LastResult;
   part.ErrorDetail = pw::AnsiToWide(LastErrorDetail);
-  part.PartStopReason = pw::AnsiToWide(StopReason);
+  part.PartStopReason = pw::Utf8ToWide(StopReason);
   part.PartDeletionsDisabled = DeletionsDisabled;
   part.NeedsNotice = FailureNeedsNotice();
   part.PartHadErrors = HadErrors();
@@ -259,7 +259,7 @@ void tSyncProfileRun::WriteLogSummary(bool carriedOut) {
     line("The synchronization was prepared but not carried out.\r\n" + StopReason + ".\r\n");
     if (!RunStopped && StopReason.empty() && IsOutsideTimeWindow(false))
       StopReason = "Time Window Ended";
-    if (!RunStopped) LastResult = u"Not started: " + pw::AnsiToWide(StopReason);
+    if (!RunStopped) LastResult = u"Not started: " + pw::Utf8ToWide(StopReason);
   }
   if (CheckCancel(false)) {
     line(DiskSpaceCanceled ? AnsiString("Operation canceled due to lack of disk space")

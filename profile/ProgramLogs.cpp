@@ -109,7 +109,7 @@ AnsiString ThreadStamp() {
 AnsiString CommandLineText() {
   AnsiString text = DateTimeText(Now());
   for (int i = 0; i <= win::ParamCount(); ++i) {
-    text += " " + win::WideToAnsi(base::MaskSecretParameter(win::ParamStr(i)));
+    text += " " + win::WideToDisplayText(base::MaskSecretParameter(win::ParamStr(i)));
   }
   return text;
 }
@@ -121,7 +121,7 @@ void OpenProgramLogs() {
   const WideString deletionsName =
       win::AnsiToWide(base::ReadSetting("DeletionsLogFile", "Main", false));
   const AnsiString identity =
-      win::WideToAnsi(base::ComputerName()) + "," + base::GetParamOrEnv("USERDOMAIN") + "\\" +
+      win::WideToUtf8(base::ComputerName()) + "," + base::GetParamOrEnv("USERDOMAIN") + "\\" +
       base::StartUserNames().StartUserName + ",v" + base::kProgramVersion + ",";
   {
     std::lock_guard guard(State().lock);
@@ -205,7 +205,7 @@ void TimerLog(std::string_view message) {
 }
 
 void TimerLogW(std::u16string_view message) {
-  TimerLog(win::WideToAnsi(message));
+  TimerLog(win::WideToDisplayText(message));
 }
 
 void tSyncProfileBase::LogDeletion(std::string_view record) {

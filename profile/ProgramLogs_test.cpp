@@ -112,7 +112,7 @@ TEST_F(ProgramLogsTest, TimerLogLinesFollowTheHeaderWithSecretsMasked) {
                 Stamp() +
                 "first\r\n"
                 "\r\nS THRDRUNNR" +
-                Stamp() + "second \xe9\r\n");
+                Stamp() + "second \xc3\xa9\r\n");
 }
 
 TEST_F(ProgramLogsTest, EachTimerLogLineCarriesTheTimeOfItsEvent) {

@@ -289,7 +289,7 @@ void tSyncProfilePrep::SetExactMirrorDeletion(TFileListEntry& e, bool /*showCapt
   if (e.LeftIsFolder || e.RightIsFolder) {
     ++MirrorDeleteCount;
     LogLine("Folder marked for deletion: " +
-            platform::win::WideToAnsi(e.DisplayText(e.GetLeftBase(), e.GetRightBase())));
+            platform::win::WideToDisplayText(e.DisplayText(e.GetLeftBase(), e.GetRightBase())));
   }
 }
 
@@ -307,7 +307,7 @@ void tSyncProfilePrep::ProcessFlatRightSide() {
   const auto conflict = [&](TFileListEntry& e, const char* reason) {
     e.Action = cmConflict;
     SetReasonText(e, platform::win::AnsiToWide(reason));
-    LogLine("CONFLICT: " + platform::win::WideToAnsi(e.GetRelativePath(true)) + "\r\n   (" +
+    LogLine("CONFLICT: " + platform::win::WideToDisplayText(e.GetRelativePath(true)) + "\r\n   (" +
             reason + ")");
   };
   // Two left files of one name in different folders meet in the one right folder.

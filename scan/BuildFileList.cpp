@@ -130,9 +130,11 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
     LogLine(AnsiString(text));
     if (!Unattended) ui::ESCWarning(AnsiString(text), false);
   }
-  LogLine("Left  folder to move deleted files into is: " + pw::WideToAnsi(LeftDeletedFilesFolder) +
+  LogLine("Left  folder to move deleted files into is: " +
+          base::DisplayPathOfA(LeftDeletedFilesFolder) +
           " (OK: " + (LeftMoveDeletedFiles ? "1" : "0") + ")");
-  LogLine("Right folder to move deleted files into is: " + pw::WideToAnsi(RightDeletedFilesFolder) +
+  LogLine("Right folder to move deleted files into is: " +
+          base::DisplayPathOfA(RightDeletedFilesFolder) +
           " (OK: " + (RightMoveDeletedFiles ? "1" : "0") + ")");
 }
 

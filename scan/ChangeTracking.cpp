@@ -44,7 +44,7 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
   const WideString key =
       base::NormalizePath(entry.GetFolder() + u"\\" + entry.GetName(false), u'\\');
   // Only the log lines of pairs that act name the pair.
-  const auto path = [&key] { return WideToUtf8(key); };
+  const auto path = [&key] { return platform::win::WideToDisplayText(key); };
   TSyncDatabaseRecord record;
   const bool known = Database->FindRecord(key, record) > 0;
   if (!known) ++DatabaseDecisionCount;
@@ -234,7 +234,7 @@ void tSyncProfilePrep::MarkConflict(TFileListEntry& entry, const AnsiString& tex
       entry.Action = cmConflict;
       ++LeftConflictCount;
       ++RightConflictCount;
-      TraceLine("CONFLICT (Quellin): " + WideToUtf8(path) + "\r\n");
+      TraceLine("CONFLICT (Quellin): " + platform::win::WideToDisplayText(path) + "\r\n");
       SetReasonText(entry,
                     platform::win::Utf8ToWide(
                         "File changed on both sides since last synchronization:\r\n\r\n" + text +

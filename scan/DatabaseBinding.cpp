@@ -4,6 +4,7 @@
 #include "base/KZCheckpoints.h"
 #include "base/Paths.h"
 #include "base/ProgramSwitches.h"
+#include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
 #include "platform/win/Text.h"
 #include "scan/DatabaseOpening.h"
@@ -75,7 +76,7 @@ bool tSyncProfilePrep::BindDatabaseVolumes(bool MasksActive, WideString& leftBas
     if (Database) bind();
   }
   if (!Database) return true;
-  LogLine("Using reference database in file " + pw::WideToAnsi(Database->BaseName) + " (" +
+  LogLine("Using reference database in file " + base::DisplayPathOfA(Database->BaseName) + " (" +
           Database->GetSizeText() + ")\r\n");
   if (base::LogStatistics) {
     LogLine("Volume indices used for Quellin database: " + std::to_string(Database->LeftVolIdx) +

@@ -7,6 +7,7 @@
 
 #include "base/FileCopy.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/WideFiles.h"
@@ -163,11 +164,11 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
       return OpenDatabase(CreateIfMissing, FreeIfMissing, AskOutdated, PreferExisting,
                           RaiseOnFailure, ReadOnly);
     }
-    LogLine(pw::WideToAnsi(error.Message()));
+    LogLine(pw::WideToDisplayText(error.Message()));
     if (!Unattended) ui::ESCWarningW(error.Message());
     return false;
   } catch (const std::bad_alloc& error) {
-    LogLine(AnsiString(kTooLarge) + "\r\n " + pw::WideToAnsi(fileName) + "\r\n");
+    LogLine(AnsiString(kTooLarge) + "\r\n " + base::DisplayPathOfA(fileName) + "\r\n");
     if (!Unattended && CreateIfMissing &&
         ui::UserDecision(AnsiString(kTooLarge) + "\r\n\r\n" + AnsiString(kNewDatabaseQuestion),
                          true, false, false, 0)) {
@@ -178,8 +179,8 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
     StopReason = AnsiString(kCannotOpen) + ": " + error.what();
     throw EPrepException(kTooLarge);
   } catch (const pw::Exception& error) {
-    const AnsiString message = pw::WideToAnsi(error.Message());
-    LogLine(AnsiString(kCannotOpen) + "\r\n" + message + "\r\n " + pw::WideToAnsi(fileName) +
+    const AnsiString message = pw::WideToDisplayText(error.Message());
+    LogLine(AnsiString(kCannotOpen) + "\r\n" + message + "\r\n " + base::DisplayPathOfA(fileName) +
             "\r\n");
     profile::TimerLogW(pw::DateTimeToStr(ClockNow()) + u" " + pw::AnsiToWide(kCannotOpen) + u": " +
                        error.Message() + u" DB:" + fileName + u", Profile:" + ProfileName);

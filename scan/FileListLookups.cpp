@@ -73,10 +73,11 @@ void tSyncProfilePrep::AddFilteredPath(const WideString& path, base::tKZFolderTr
 }
 
 AnsiString DeletionReasonRecord(std::string_view reason, const TFileListEntry& entry) {
-  const AnsiString left = platform::win::WideToAnsi(entry.GetLeftBase());
-  const AnsiString right = platform::win::WideToAnsi(entry.GetRightBase());
+  const AnsiString left = platform::win::WideToDisplayText(entry.GetLeftBase());
+  const AnsiString right = platform::win::WideToDisplayText(entry.GetRightBase());
   const bool foundLeft = entry.LeftExists;
-  return AnsiString(reason) + "," + entry.GetFolderA() + "\\" + entry.GetNameA(false) +
+  return AnsiString(reason) + "," +
+         platform::win::WideToDisplayText(entry.GetFolder() + u"\\" + entry.GetName(false)) +
          ",should be deleted on," + (foundLeft ? left : right) + ",because it does not exist on," +
          (foundLeft ? right : left);
 }

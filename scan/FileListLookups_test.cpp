@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/PackedWideText.h"
+#include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
 #include "scan/SyncProfilePrepTesting.h"
 #include "ui/KZForm.h"
@@ -104,6 +105,12 @@ TEST_F(FileListLookupsTest, ADeletionRecordNamesTheSideWhereTheFileIsFirst) {
   EXPECT_EQ(DeletionReasonRecord("PrepSyncPreview", onRight),
             "PrepSyncPreview,\\docs\\x.txt,should be deleted on,C:\\left,because it does not "
             "exist on,D:\\right");
+
+  // Names as Linux has them, in UTF-8.
+  TFileListEntry& named = Add(u"\\docs", platform::win::HostNameToWide("a:b?\xCE\xA9.txt"));
+  named.LeftExists = true;
+  const std::string record = DeletionReasonRecord("Quellin", named);
+  EXPECT_TRUE(record.starts_with("Quellin,\\docs\\a:b?\xCE\xA9.txt,")) << record;
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ bool LinkedFolderReadable(const ListingPass& pass, const TSearchRecW& record) {
 bool UnusableName(const ListingPass& pass, const WideString& name) {
   if (base::IsSafeListedName(name)) return false;
   base::RunLogLineW(u"Skipped an item with an unusable name in " +
-                    base::DisplayPathOf(pass.MappedFolder, false) + u": " + Quoted(name));
+                    base::DisplayPathOfW(pass.MappedFolder) + u": " + Quoted(name));
   return true;
 }
 
@@ -531,7 +531,7 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
 void tSyncProfilePrep::RecordListingError(const WideString& folder, const WideString& relativePath,
                                           int code, bool atFirst,
                                           base::tKZFolderTraverse& traverser) {
-  const WideString display = base::DisplayPathOf(folder, false);
+  const WideString display = base::DisplayPathOfW(folder);
   const WideString message = win::AnsiToWide(win::SystemErrorText(DWORD(code)));
   if (code == 55 && atFirst) {
     const WideString text = u"Error accessing folder " + display + u": " + message;

@@ -121,7 +121,7 @@ BYTE DecideLinks(tSyncProfilePrep& p, TFileListEntry& entry) {
       base::CompareFileTimes(entry.LeftTime, entry.RightTime, Tolerant(p, entry.ItemFlags));
   if (c > 0) return cmLeftToRight;
   if (c < 0) return cmRightToLeft;
-  TraceLine("CONFLICT: SymLink " + entry.GetNameA(false));
+  TraceLine("CONFLICT: SymLink " + platform::win::WideToDisplayText(entry.GetName(false)));
   return cmConflict;
 }
 
@@ -300,7 +300,8 @@ BYTE tSyncProfilePrep::DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinis
   if (SizeAnswerToRight) return cmLeftToRight;
   if (SizeAnswerToLeft) return cmRightToLeft;
   SetReasonText(entry, u"Size different, timestamp identical, profile is bidirectional.");
-  TraceLine("CONFLICT: " + entry.GetNameA(false) + "\r\n   (Size different, timestamp identical)");
+  TraceLine("CONFLICT: " + platform::win::WideToDisplayText(entry.GetName(false)) +
+            "\r\n   (Size different, timestamp identical)");
   return cmConflict;
 }
 
@@ -320,9 +321,10 @@ bool tSyncProfilePrep::DoubleCheckDeletion(TFileListEntry& entry) {
   if (AllowDeleteNonMatching && DeleteNonMatching) return false;
   entry.Action = entry.OriginalAction = cmNot;
   entry.LeftExists = entry.RightExists = true;
-  LogDeletion("NOT deleted due to DoubleCheck," + WideToUtf8(entry.GetFolder()) + "\\" +
-              entry.GetNameA(false) + ",exists both on," + WideToUtf8(entry.GetLeftBase()) +
-              ",and on," + WideToUtf8(entry.GetRightBase()));
+  LogDeletion("NOT deleted due to DoubleCheck," +
+              platform::win::WideToDisplayText(entry.GetFolder() + u"\\" + entry.GetName(false)) +
+              ",exists both on," + platform::win::WideToDisplayText(entry.GetLeftBase()) +
+              ",and on," + platform::win::WideToDisplayText(entry.GetRightBase()));
   return false;
 }
 

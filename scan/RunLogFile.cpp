@@ -164,6 +164,8 @@ void tSyncProfilePrep::WriteStartLines() {
   }
   if (jobLine)
     base::RunLogLine(jobLine);
+  else if (origin == TRunOrigin::CommandLine)
+    base::RunLogLine("The profile has been started from the command line.");
   else if (origin == TRunOrigin::RunnerManual)
     base::RunLogLine("The profile has been started manually in a separate process.");
   else

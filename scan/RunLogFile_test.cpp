@@ -76,7 +76,7 @@ TEST_F(RunLogOpenTest, TheHeaderComesFirstThenLogOnAndEarlierLines) {
   EXPECT_EQ(LogText(),
             "Log for profile Docs, started at 08:30:00 on 2024-05-10\r\n"
             "\r\n"
-            "LEFT: C:\\data\r\n"
+            "LEFT: /data\r\n"
             "RIGHT: ftp://backup.example/data\r\n"
             "\r\n"
             "Copying Direction : Left To Right\r\n"

@@ -617,7 +617,7 @@ void tSyncProfilePrep::DecidePairOfLevel(TFileListEntry& entry, const TTraverseL
     SetReasonText(entry, u"One side is a folder, the other one is a file.");
     ++LeftConflictCount;
     ++RightConflictCount;
-    TraceLine("CONFLICT: " + entry.GetNameA(false) +
+    TraceLine("CONFLICT: " + platform::win::WideToDisplayText(entry.GetName(false)) +
               "\r\n   (One side is a folder, the other one is a file.)");
     return;
   }

@@ -23,6 +23,7 @@ enum class TRunOrigin {
   BackgroundScheduler,  // the scheduler runs in the user's session
   RunnerManual,         // a separate process the user started
   RunnerScheduled,      // a separate process the scheduler started
+  CommandLine,          // the program was started to run the profile ("/RUN=")
 };
 
 class TSyncHost {

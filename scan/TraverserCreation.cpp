@@ -109,7 +109,7 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
     if (LastErrorDetail.empty()) LastErrorDetail = pw::WideToAnsi(display + u": " + message);
     LogLine("");
     LogLine("ERROR");
-    LogLine(pw::WideToAnsi(display + u": " + message));
+    LogLine(pw::WideToDisplayText(display + u": " + message));
     LogLine("");
     throw;
   }

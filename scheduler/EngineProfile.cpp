@@ -29,7 +29,9 @@ AnsiString tProfile::GetLogFolder() {
 }
 
 scan::TRunOrigin tProfile::RunOrigin() {
-  if (mainForm_.Params.RunnerMode) return scan::TRunOrigin::RunnerManual;
+  // No scheduler here starts runner processes: a profile the command line names was asked for
+  // by whoever started the program.
+  if (mainForm_.Params.RunnerMode) return scan::TRunOrigin::CommandLine;
   return base::RunningAsService ? scan::TRunOrigin::Service : scan::TRunOrigin::BackgroundScheduler;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/KZCheckpoints.h"
 #include "base/ProgramSwitches.h"
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
@@ -20,6 +21,7 @@
 #include "profile/ProgramLogs.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/ProcessModes.h"
+#include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SyncMainCommon.h"
 #include "ui/Progress.h"
@@ -86,15 +88,15 @@ class TEndSignal {
 };
 
 std::string SettingsPlace(const TFSyncMainCommon& form) {
-  return form.SettingsFile().empty() ? "the registry" : Utf8(form.SettingsFile());
+  return form.SettingsFile().empty() ? "the registry" : base::DisplayPathOfA(form.SettingsFile());
 }
 
 // Runs one queued profile once; its exit code.
 int RunOnce(TFSyncMainCommon& form, const WideString& name) {
   std::unique_ptr<profile::tSyncProfileBase> profile;
   if (!form.Scheduler().CreateAndReadProfile(Utf8(name), profile)) {
-    std::cerr << "Profile \"" << Utf8(name) << "\" is not stored in " << SettingsPlace(form)
-              << ".\n";
+    std::cerr << UnreadableProfileText(name, form.SettingsFile(), form.StoredProfileNames())
+              << '\n';
     return kExitCannotStart;
   }
   TProfileRunRequest request;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -367,6 +368,75 @@ TEST_F(ProgramTest, TimerModeRunsANewProfileAtTheIdleStartAndSigtermCancelsThatR
   EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timed.out"));
   EXPECT_LT(FilesBelow(Host("right")).size(), FilesBelow(Host("left")).size());
   EXPECT_NE(LogsIn(logs).find("Operation Canceled\r\nSUMMARY"), std::string::npos);
+// What a run writes for people: UTF-8, the names and paths as Linux shows them, how the run
+// was started, and numbers grouped by thousands.
+TEST_F(ProgramTest, TheRunLogShowsNamesAndPathsAsTheUserKnowsThem) {
+  const std::vector<std::string> names = {"a:b?.txt", "\xCE\xA9mega\xE2\x82\xAC\xC5\x82.txt",
+                                          "bad\xFFname.txt"};
+  for (const auto& name : names) scratch_.Folder().WriteFile("left/" + name, "x");
+  StoreDueProfile("Demo");
+  const std::string logs = Host("logs");
+  std::filesystem::create_directories(logs);
+  ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Demo"}, Host("run.out"));
+  ASSERT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("run.out"));
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+
+  EXPECT_EQ(win::WideToUtf8(win::Utf8ToWide(log)), log) << "not UTF-8";
+  EXPECT_NE(log.find("LEFT: " + Host("left") + "\r\n"), std::string::npos) << log;
+  for (const std::string shown :
+       {"a:b?.txt", "\xCE\xA9mega\xE2\x82\xAC\xC5\x82.txt", "bad\\xffname.txt"}) {
+    EXPECT_NE(log.find("COPY L->R " + Host("left/" + shown) + "  ("), std::string::npos)
+        << shown << "\n"
+        << log;
+  }
+  EXPECT_NE(log.find("The profile has been started from the command line."), std::string::npos);
+  EXPECT_EQ(log.find("separate process"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("Free Space on right side: +[0-9]{1,3}(,[0-9]{3})* Bytes, needed: ")))
+      << log;
+}
+
+// A profile that "/RUN=" cannot read is explained: what is wrong with the settings, or which
+// profiles there are.
+TEST_F(ProgramTest, AProfileThatCannotBeReadIsExplained) {
+  StoreDueProfile("Demo");
+  const std::string stored = ReadText(Settings());
+  const size_t value = stored.find("opt_Demo=");
+  ASSERT_NE(value, std::string::npos) << stored;
+  const struct {
+    const char* what;
+    std::optional<std::string> content;
+    std::string profile, told;
+  } cases[] = {
+      {"empty", "", "Demo", "cannot be read: it is empty."},
+      {"garbage", std::string("\x01\x02 no settings \xFF\n"), "Demo",
+       "cannot be read: it holds no settings sections"},
+      {"binary", std::string("\x7F\n[\0\0\xFF", 6), "Demo",
+       "cannot be read: it holds no settings sections"},
+      {"missing", std::nullopt, "Demo", "cannot be read: "},
+      {"cut", stored.substr(0, value + 100), "Demo",
+       "The settings of profile \"Demo\" in SETTINGS cannot be read: they are damaged."},
+      {"misspelt", stored, "Dmeo",
+       "Profile \"Dmeo\" is not stored in SETTINGS. Stored profiles: \"Demo\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string settings = Host(std::string(c.what) + ".ini");
+    if (c.content) std::ofstream(settings, std::ios::binary) << *c.content;
+    ProgramProcess program({"/INI=" + settings, "/RUN=" + c.profile}, Host("told.out"));
+    EXPECT_EQ(program.WaitForExit(60s), kExitCannotStart);
+    std::string told = c.told;
+    if (const size_t at = told.find("SETTINGS"); at != std::string::npos)
+      told.replace(at, 8, settings);
+    const std::string output = ReadText(Host("told.out"));
+    EXPECT_NE(output.find(told), std::string::npos) << output;
+    if (c.told.starts_with("cannot")) {
+      EXPECT_NE(output.find("The settings file " + settings + " cannot be read: "),
+                std::string::npos)
+          << output;
+    }
+  }
 }
 
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {

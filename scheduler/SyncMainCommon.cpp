@@ -250,6 +250,14 @@ void TFSyncMainCommon::Enumerate(const WideString& profileName, const AnsiString
   AddScheduleElement(*profile, optionValue, params, old);
 }
 
+std::vector<WideString> TFSyncMainCommon::StoredProfileNames() {
+  std::vector<WideString> names;
+  EnumerateProfiles(nullptr, false, [&names](const WideString& name, const AnsiString&, TObject*) {
+    names.push_back(name);
+  });
+  return names;
+}
+
 bool TFSyncMainCommon::RecomputeNextRun(profile::tSyncProfileBase& profile, TDateTime reference) {
   if (profile.FirstRunDue(reference)) return false;
   if (!profile.ShouldLaunch(false, profile.NextRun, reference)) {

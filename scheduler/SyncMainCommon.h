@@ -82,6 +82,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   void UpdateProfileList(const WideString& nameFilter, bool fill, TDateTime referenceTime);
   void Enumerate(const WideString& profileName, const AnsiString& optionValue,
                  TObject* parameter) override;
+  // The names of the profiles in the settings, in the list's order.
+  std::vector<WideString> StoredProfileNames();
 
   // "/LOGFTP": the scheduler's protocol log in the temporary folder.
   static bool OpenFtpLog();

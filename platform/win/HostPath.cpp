@@ -374,6 +374,13 @@ WideString WindowsFormOf(std::u16string_view typedPath) {
   return WindowsPathOf(host.empty() ? "/" : host);
 }
 
+UTF8String DisplayFormOfPath(std::u16string_view windowsPath) {
+  const DWORD saved = GetLastError();
+  const auto host = ToHostPath(windowsPath);
+  SetLastError(saved);
+  return host ? HostTextForDisplay(host->path) : WideToDisplayText(windowsPath);
+}
+
 std::string HostFolderOf(std::string_view hostPath) {
   const size_t slash = hostPath.find_last_of('/');
   if (slash == std::string_view::npos) return ".";

@@ -68,6 +68,12 @@ WideString DrivePathOf(std::string_view hostPath);
 // as it is.
 WideString WindowsFormOf(std::u16string_view typedPath);
 
+// Paths as a person reads them in logs and on the console: the Linux form in
+// UTF-8, each name as HostTextForDisplay shows it (the path typed by the user). A Windows-form path
+// goes through the drive table ("C:\home\ann" -> "/home/ann"); one the table cannot map keeps its
+// Windows form. The last error is kept.
+UTF8String DisplayFormOfPath(std::u16string_view windowsPath);
+
 // The folder part ("." for a bare name, "/" at the root) and the last name of
 // a host path.
 std::string HostFolderOf(std::string_view hostPath);

@@ -155,6 +155,25 @@ TEST_F(HostPathTest, AnOverriddenDriveCLeavesRootedPathsOnTheHostRoot) {
   EXPECT_EQ(WindowsPathOf("/etc"), u"\\etc");
 }
 
+TEST_F(HostPathTest, DisplayFormsAreTheLinuxPathsTheUserKnows) {
+  const struct {
+    std::u16string_view windows;
+    std::string shown;
+  } cases[] = {
+      {u"C:\\home\\ann\\notes.txt", "/home/ann/notes.txt"},
+      {u"D:\\x", "/mnt/data/x"},
+      {u"\\\\srv\\share\\y", "/srv/share/y"},
+      {u"\\\\?\\C:\\tmp", "/tmp"},
+      {u"Q:\\unmapped", "Q:\\unmapped"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayFormOfPath(c.windows), c.shown) << c.shown;
+  EXPECT_EQ(DisplayFormOfPath(u"C:\\tmp\\" + HostNameToWide("a:b?\xFF")), "/tmp/a:b?\\xff");
+
+  SetLastError(1234);
+  DisplayFormOfPath(u"Q:\\unmapped");
+  EXPECT_EQ(GetLastError(), 1234u);
+}
+
 TEST(DriveTableText, ReadsLettersAndSharesAndReportsWhatItLeavesOut) {
   std::vector<WideString> rejected;
   const auto table = ParseDriveTable(

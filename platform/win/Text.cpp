@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace platform::win {
 namespace {
@@ -253,6 +254,58 @@ void AppendHostName(std::string& out, std::u16string_view wideName) {
       AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
     }
   }
+}
+
+namespace {
+
+void AppendByteEscape(UTF8String& out, unsigned char byte) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0xF];
+}
+
+}  // namespace
+
+UTF8String HostTextForDisplay(std::string_view hostText) {
+  UTF8String out;
+  out.reserve(hostText.size());
+  for (size_t pos = 0; pos < hostText.size();) {
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(hostText, pos, code);
+    if (length == 0 || code < 0x20 || code == 0x7F) {
+      AppendByteEscape(out, static_cast<unsigned char>(hostText[pos]));
+      ++pos;
+      continue;
+    }
+    out.append(hostText.substr(pos, length));
+    pos += length;
+  }
+  return out;
+}
+
+UTF8String WideToDisplayText(std::u16string_view wide) {
+  UTF8String out;
+  out.reserve(wide.size());
+  // Escaped bytes are shown together: a run of them may be a character after all.
+  std::string bytes;
+  const auto flushBytes = [&] { out += HostTextForDisplay(std::exchange(bytes, {})); };
+  for (size_t pos = 0; pos < wide.size();) {
+    char32_t code;
+    pos += DecodeUtf16(wide, pos, code);
+    if (code >= kEscapedByteBase + 0x80 && code <= kEscapedByteBase + 0xFF) {
+      bytes += char(code - kEscapedByteBase);
+      continue;
+    }
+    flushBytes();
+    if (IsForbiddenCharEscape(code)) {
+      out += HostTextForDisplay(std::string(1, char(code - kForbiddenCharBase)));
+    } else {
+      AppendUtf8(out, (code >= 0xD800 && code <= 0xDFFF) ? kReplacement : code);
+    }
+  }
+  flushBytes();
+  return out;
 }
 
 WideString AsciiUpper(std::u16string_view text) {

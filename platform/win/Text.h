@@ -37,6 +37,15 @@ void AppendHostName(std::string& out, std::u16string_view wideName);
 // only bytes that are not valid UTF-8 are escaped; WideToHostName reverses it.
 WideString HostTextToWide(std::string_view hostText);
 
+// Texts as a person reads them in a log or on the console, always valid UTF-8:
+// names show as Linux has them ("a:b?.txt"), and the bytes of a name that are
+// not UTF-8, and control characters in a name, as "\xNN".
+// Host bytes: a Linux name or path.
+UTF8String HostTextForDisplay(std::string_view hostText);
+// A wide text that may hold names in their reversible escape; line breaks and
+// other control characters outside names stay as they are.
+UTF8String WideToDisplayText(std::u16string_view wide);
+
 // ASCII-only case folding, for protocol words and switches.
 WideString AsciiUpper(std::u16string_view text);
 std::string AsciiUpper(std::string_view text);

@@ -69,5 +69,24 @@ TEST(HostNames, HostTextKeepsSeparatorsAndEscapesOnlyBadBytes) {
   EXPECT_EQ(WideToHostName(HostTextToWide("/x/a\xEF\x80\xBA")), "/x/a\xEF\x80\xBA");
 }
 
+// What logs and the console show of a name: valid UTF-8 that names that one file.
+TEST(HostNames, DisplayTextShowsLinuxNamesInUtf8) {
+  const struct {
+    std::string hostName, shown;
+  } cases[] = {
+      {"a:b?.txt", "a:b?.txt"},
+      {"\xCE\xA9mega\xE2\x82\xAC.txt", "\xCE\xA9mega\xE2\x82\xAC.txt"},
+      {"bad\xFFname", "bad\\xffname"},
+      {"line\nbreak", "line\\x0abreak"},
+      {"a\xEF\x80\xBA", "a\xEF\x80\xBA"},  // a character of the escape range itself
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideToDisplayText(HostNameToWide(c.hostName)), c.shown) << c.hostName;
+    EXPECT_EQ(HostTextForDisplay(c.hostName), c.shown) << c.hostName;
+  }
+  // Line breaks of the text around names stay.
+  EXPECT_EQ(WideToDisplayText(u"COPY\r\n" + HostNameToWide("x*y")), "COPY\r\nx*y");
+}
+
 }  // namespace
 }  // namespace platform::win
