@@ -368,6 +368,8 @@ TEST_F(ProgramTest, TimerModeRunsANewProfileAtTheIdleStartAndSigtermCancelsThatR
   EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timed.out"));
   EXPECT_LT(FilesBelow(Host("right")).size(), FilesBelow(Host("left")).size());
   EXPECT_NE(LogsIn(logs).find("Operation Canceled\r\nSUMMARY"), std::string::npos);
+}
+
 // What a run writes for people: UTF-8, the names and paths as Linux shows them, how the run
 // was started, and numbers grouped by thousands.
 TEST_F(ProgramTest, TheRunLogShowsNamesAndPathsAsTheUserKnowsThem) {
