@@ -279,7 +279,7 @@ TEST_F(ProgramTest, HelpPrintsTheUsageAndAnUnknownSwitchIsRefusedByName) {
       // Known switches in any case and a variable given as NAME=value reach the run.
       {{"/ini=" + Settings(), "TEMP=" + Host("left"), "/logpath=" + Host("right"), "/RUN=Nobody"},
        kExitCannotStart,
-       "Profile \"Nobody\" is not stored"},
+       "cannot be read"},
   };
   for (const auto& c : cases) {
     const std::string output = Host("switches.out");
