@@ -17,6 +17,7 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 
@@ -135,10 +136,11 @@ FileHandle Failed(DWORD code) {
   return FileHandle();
 }
 
-DWORD OpenError(int error, DWORD disposition, const std::string& hostPath) {
+DWORD OpenError(int error, DWORD disposition, const HostPath& host) {
   if (error == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
   if (error == EISDIR) return ERROR_ACCESS_DENIED;
-  return SetLastErrorForHostPath(error, hostPath);
+  if (error == ELOOP && host.IsLinkFree()) return ERROR_STOPPED_ON_SYMLINK;
+  return SetLastErrorForHostPath(error, host.path);
 }
 
 bool LookAt(int fd, struct statx& status) {
@@ -169,13 +171,16 @@ struct HostOpen {
 // Opens the host file; for writing only, without read access when the mode
 // forbids reading. Non-blocking, so that a pipe's name never waits for a
 // writer (it is refused after the open); regular files ignore the flag.
-HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, DWORD flags) {
-  const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
+HostOpen OpenHost(const HostPath& host, DWORD access, DWORD disposition, DWORD flags) {
+  const std::string& hostPath = host.path;
+  // Below a side's base a link is an item of its own, never a way to another file.
+  const int noFollow = host.IsLinkFree() ? O_NOFOLLOW : 0;
+  const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK | noFollow;
   HostOpen result;
   if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
     // A folder opens with backup semantics even for writing, as its times are set through
     // the handle; Linux opens folders for reading only, which is enough for that.
-    result.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    result.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | noFollow);
     if (result.fd >= 0 || errno != ENOTDIR) return result;
   }
   if (openFlags & O_CREAT) {
@@ -256,11 +261,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
                        DWORD flags, FileTimesAndSize* look) {
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
-  const auto host = ToHostPath(path);
+  const bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+  const auto host = changes ? ToHostPathForChange(path) : ToHostPath(path);
   if (!host) return FileHandle();
-  const HostOpen opened = OpenHost(host->path, access, disposition, flags);
+  const HostOpen opened = OpenHost(*host, access, disposition, flags);
   FileHandle handle = FileHandleAccess::Adopt(opened.fd);
-  if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
+  if (!handle.IsValid()) return Failed(OpenError(errno, disposition, *host));
   struct statx status {};
   if (!opened.created) {
     if (!LookAt(Fd(handle), status)) return Failed(ErrorFromErrno(errno));
@@ -330,7 +336,7 @@ bool UnnamedFilesCanBeNamed() {
 
 FileHandle CreateUnnamedFile(std::u16string_view folder) {
   if (!UnnamedFilesCanBeNamed()) return Failed(ERROR_NOT_SUPPORTED);
-  const auto host = ToHostPath(folder);
+  const auto host = ToHostFolderForChange(folder);
   if (!host) return FileHandle();
   const int fd = ::open(host->path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) return FileHandleAccess::Adopt(fd);
@@ -349,7 +355,7 @@ FileHandle CreateUnnamedFile(std::u16string_view folder) {
 
 bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path) {
   if (!CheckOpen(handle)) return false;
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const int error = LinkUnnamed(Fd(handle), host->path);
   if (error == 0) return true;

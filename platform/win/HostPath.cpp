@@ -288,7 +288,8 @@ std::optional<HostPath> ConvertWhole(const TableState& state, std::u16string_vie
   const auto head = ResolveHead(state, path);
   if (!head) return std::nullopt;
   const bool absolute = !head->hostRoot.empty();
-  HostPath host{head->hostRoot, false};
+  HostPath host;
+  host.path = head->hostRoot;
   host.path.reserve(host.path.size() + 1 + head->rest.size());
   if (!AppendHostComponents(host.path, head->rest, absolute)) return std::nullopt;
   // An absolute path that adds no name to its root is the root.
@@ -325,7 +326,7 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
       return ConvertWhole(state, path);
     kept = &conversions.Keep(folder, std::move(host->path));
   }
-  HostPath host{std::string(), false};
+  HostPath host;
   host.path.reserve(kept->hostFolder.size() + 1 + name.size());
   host.path += kept->hostFolder;
   host.path += '/';

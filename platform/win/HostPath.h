@@ -2,6 +2,7 @@
 // long-path prefixes, separators and the reversible name escape per component.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ struct HostPath {
   // The path names a drive root or share root itself: listings there have
   // no "." and ".." entries, as on Windows.
   bool isVolumeRoot = false;
+  // Set by ToHostPathForChange (SideFolders.h) below a side's base folder: `path` names the
+  // entry through this open folder, reached without following a link, which stays open as
+  // long as this value (or a copy of it) lives.
+  std::shared_ptr<const void> heldFolder;
+  bool IsLinkFree() const { return heldFolder != nullptr; }
 };
 
 // The host path of a Windows-form path. "\\?\" and "\\?\UNC\" are dropped
