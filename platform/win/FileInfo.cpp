@@ -95,7 +95,7 @@ bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
   if (!host) return false;
   const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);
   const int noFollow = host->IsLinkFree() ? AT_SYMLINK_NOFOLLOW : 0;
-  if (::utimensat(AT_FDCWD, host->path.c_str(), wanted.times, noFollow) != 0) {
+  if (::utimensat(host->AtFolder(), host->AtName(), wanted.times, noFollow) != 0) {
     SetLastErrorForHostPath(errno, host->path);
     return false;
   }

@@ -256,13 +256,13 @@ bool DeleteFileW(std::u16string_view path) {
   if (!status) return FailFromErrno(errno, host->path);
   if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return FailWith(ERROR_ACCESS_DENIED);
   if (detail::OpenDeniesDelete(host->path)) return FailWith(ERROR_SHARING_VIOLATION);
-  return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
+  return ::unlinkat(host->AtFolder(), host->AtName(), 0) == 0 || FailFromErrno(errno, host->path);
 }
 
 bool CreateDirectoryW(std::u16string_view path) {
   const auto host = ToHostPathForChange(path);
   if (!host) return false;
-  return ::mkdir(host->path.c_str(), 0777) == 0 || FailFromErrno(errno, host->path);
+  return ::mkdirat(host->AtFolder(), host->AtName(), 0777) == 0 || FailFromErrno(errno, host->path);
 }
 
 bool CreatePrivateDirectoryW(std::u16string_view path) {

@@ -1,6 +1,7 @@
 // The drive table and the translation between Windows-form and host paths.
 #include "platform/win/HostPath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -395,6 +396,10 @@ DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath) {
     }
   }
   return SetLastErrorFromErrno(errnoValue);
+}
+
+int HostPath::AtFolder() const {
+  return IsLinkFree() ? heldFolderFd : AT_FDCWD;
 }
 
 bool IsDriveName(std::u16string_view name) {

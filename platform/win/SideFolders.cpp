@@ -91,6 +91,8 @@ std::optional<HostPath> ThroughLinkFreeFolder(HostPath host, const PathBelowBase
   }
   host.path = "/proc/self/fd/" + std::to_string(folder->Get());
   if (!split.name.empty()) host.path += "/" + split.name;
+  host.heldFolderFd = folder->Get();
+  host.nameInHeldFolder = split.name.empty() ? "." : split.name;
   host.heldFolder = std::move(folder);
   return host;
 }
