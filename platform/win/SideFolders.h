@@ -11,7 +11,9 @@
 // thread's side folders it opens the folder that holds the path by a walk from
 // the base that follows no link, and the change is made in the folder that
 // walk opened, by the name alone. A folder swapped for a link between two
-// changes stops the second one: the check and the use are one walk.
+// changes stops the second one: the check and the use are one walk. Each
+// change walks anew (one openat2 call where the kernel has it); an unnamed
+// copy is named in the folder its creation reached (FileHandles.h).
 //
 // Threads: each thread has its own side folders (none at first), set for a
 // scope by SideFoldersScope. A thread that changes a side for the run (the
@@ -71,7 +73,8 @@ std::shared_ptr<const SideFolders> SideFoldersOfThisThread();
 // ToHostPath for a path about to be changed. Below a base of the thread's side
 // folders, the folder that holds the path is opened without following any link
 // and the result names the path through that open folder (it stays open as
-// long as the result lives; `linkFree` is set). The last name itself is not
+// long as the result lives; IsLinkFree() is true): as `path` for any call, and
+// as AtFolder() and AtName() for the "...at" calls. The last name itself is not
 // looked at: a caller that would follow it asks for that not to happen
 // (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW, or an operation that never follows).
 // Fails with 681 when a link stands where a folder is expected, 3 when a
