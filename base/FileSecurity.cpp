@@ -15,6 +15,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Locale.h"
 #include "platform/win/NamedSecurity.h"
+#include "platform/win/SideFolders.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -223,7 +224,7 @@ DWORD GetSecurityOfPath(const WideString& path, DWORD wanted,
 }
 
 DWORD SetSecurityOfPath(const WideString& path, DWORD parts, const KZFileSecurityObject& s) {
-  const auto host = win::ToHostPath(path);
+  const auto host = win::ToHostPathForChange(path);
   if (!host) return win::GetLastError();
   return win::SetNamedSecurityInfo(host->path, win::SE_FILE_OBJECT, parts, s.Owner, s.Group, s.Dacl,
                                    s.Sacl);

@@ -54,6 +54,10 @@ bool tKZFolderTraverse::PrefetchFolderList(const std::vector<WideString>&, bool,
   return true;
 }
 
+std::vector<WideString> tKZFolderTraverse::SpecialItemsPassedOver(TSearchRecW&) {
+  return {};
+}
+
 bool tKZFolderTraverse::LongNameOf(const WideString&, const TSearchRecW&, WideString& longName) {
   longName.clear();
   return false;
@@ -215,6 +219,11 @@ int tKZWindowsFolderTraverse::FindNext(TSearchRecW& record) {
   }
   ErrorCode = std::int32_t(WideFindNext(record));
   return ErrorCode;
+}
+
+std::vector<WideString> tKZWindowsFolderTraverse::SpecialItemsPassedOver(TSearchRecW& record) {
+  // Read-ahead entries come before what the open listing passed over: the listing holds it.
+  return replay_ ? WideFindPassedOver(replay_->Live) : WideFindPassedOver(record);
 }
 
 void tKZWindowsFolderTraverse::FindClose(TSearchRecW& record) {

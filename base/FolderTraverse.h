@@ -74,6 +74,9 @@ class tKZFolderTraverse {
   virtual int FindNext(TSearchRecW& record) = 0;
   // Ends the listing and releases what the record holds.
   virtual void FindClose(TSearchRecW& record) = 0;
+  // The names of the devices, pipes and sockets that the open listing in `record` passed
+  // over since the last call (they are never listed); none where a side has no such items.
+  virtual std::vector<WideString> SpecialItemsPassedOver(TSearchRecW& record);
   // Lets a remote traverser list these names ahead of time.
   virtual bool PrefetchFolders(const WideString& names, bool flag1, bool flag2);
   virtual bool PrefetchFolderList(const std::vector<WideString>& names, bool flag1, bool flag2);
@@ -132,6 +135,7 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
                 const TListingOptions& options) override;
   int FindNext(TSearchRecW& record) override;
   void FindClose(TSearchRecW& record) override;
+  std::vector<WideString> SpecialItemsPassedOver(TSearchRecW& record) override;
   bool LongNameOf(const WideString& folder, const TSearchRecW& record,
                   WideString& longName) override;
   platform::win::FindHandle RawFindFirst(const WideString& path,

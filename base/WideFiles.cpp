@@ -102,6 +102,10 @@ DWORD WideFindNext(TSearchRecW& record) {
   return MoveToMatch(record);
 }
 
+std::vector<WideString> WideFindPassedOver(TSearchRecW& record) {
+  return win::TakePassedOverEntries(record.FindHandle);
+}
+
 void WideFindClose(TSearchRecW& record) {
   record.Name.clear();
   if (record.FindHandle.IsValid()) win::FindClose(record.FindHandle);

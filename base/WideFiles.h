@@ -45,6 +45,8 @@ struct TSearchRecW {
 // `attributes` leaves out (faAnyFile leaves out nothing). 0, or the system
 // error; on an error the search is closed.
 DWORD WideFindFirst(std::u16string_view pathOrMask, DWORD attributes, TSearchRecW& record);
+// The devices, pipes and sockets the search passed over since the last call.
+std::vector<WideString> WideFindPassedOver(TSearchRecW& record);
 // The next such entry; the system error (18 at the end) when there is none.
 DWORD WideFindNext(TSearchRecW& record);
 void WideFindClose(TSearchRecW& record);

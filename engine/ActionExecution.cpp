@@ -1,7 +1,10 @@
 // Carrying out a part's actions: the free-space check before, the copy phase with its
 // copier, the removal of folders the run emptied, and saving the database afterwards.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
@@ -13,6 +16,7 @@
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Errors.h"
+#include "platform/win/SideFolders.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
 #include "ui/UserIO.h"
@@ -308,6 +312,11 @@ bool tSyncProfileRun::PrecheckFreeSpace() {
 }
 
 void tSyncProfileRun::CopyPhase() {
+  // Below either base folder nothing is changed through a symbolic link, until the program's
+  // own files (the database) are written.
+  std::optional<pw::SideFoldersScope> sideFolders;
+  sideFolders.emplace(std::make_shared<const pw::SideFolders>(
+      std::vector<WideString>{LeftPathExpanded, RightPathExpanded}));
   PrepareCopier();
   SetCheckpoint("CopyF-M0");
   tSyncResults* results = ResultsOf(*this);
@@ -378,6 +387,7 @@ void tSyncProfileRun::CopyPhase() {
   }
   if (!ResultNote.empty()) LastResult += u", " + ResultNote;
   SetCheckpoint("CopyF-MC");
+  sideFolders.reset();
   SaveDatabase();
   SetCheckpoint("CopyF-MD");
   Host.AfterCopying();

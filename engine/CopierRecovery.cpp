@@ -45,6 +45,7 @@ bool TFileCopyClass::IsPermanentError(tKZFile* file, Int64 code) {
     case 108:
     case 112:
     case 123:
+    case 681:  // a link in the way stays there: waiting does not help
       return true;
     default:
       return false;

@@ -764,6 +764,37 @@ std::map<std::string, std::string> Holdings(const TempTree& tree, const std::str
   return held;
 }
 
+// A destination folder swapped for a link to a folder outside the side once the run has
+// begun: nothing is copied into, deleted from or renamed in that folder, and the run fails.
+TEST_P(CopierPoolTest, NothingIsChangedThroughAFolderSwappedForALinkDuringTheRun) {
+  test_support::RunLogCapture log;
+  run_.CopierCount = GetParam();
+  tree_.MakeFolder("outside");
+  tree_.WriteFile("right/sub/old.txt", "old");
+  tree_.WriteFile("right/sub/x.txt", "x");
+  tree_.WriteFile("left/sub/y.txt", "x");
+  for (int file = 0; file < 8; ++file) {
+    const std::string name = "new" + std::to_string(file);
+    tree_.WriteFile("left/sub/" + name, name);
+    Add("\\sub", name, cmLeftToRight);
+  }
+  Add("\\sub", "old.txt", cmDelete);
+  AddMove("\\sub", "x.txt", cmRename, "y.txt");
+  run_.OnEntry = [this](int index) {
+    if (index != 0) return;
+    fs::rename(tree_.Host("right/sub"), tree_.Host("outside/sub"));
+    fs::create_directory_symlink(tree_.Host("outside/sub"), tree_.Host("right/sub"));
+  };
+
+  const WideString result = Execute();
+  EXPECT_NE(result.find(u"failed"), WideString::npos) << pw::WideToUtf8(result);
+  const std::map<std::string, std::string> untouched{
+      {"sub", "/"}, {"sub/old.txt", "old"}, {"sub/x.txt", "x"}};
+  EXPECT_EQ(Holdings(tree_, "outside"), untouched);
+  EXPECT_NE(log.Text().find("stopped after reaching a symbolic link"), std::string::npos)
+      << log.Text();
+}
+
 // The same two changed sides synchronised in one part and, under a tiny memory budget, in
 // several: the sides end alike and alike between the two runs, with the same result.
 TEST_F(WholeRunTest, ARunInPartsEndsAsARunInOnePart) {

@@ -17,7 +17,10 @@ namespace engine {
 namespace win = platform::win;
 
 TCopyThread::TCopyThread(TFileCopyClass& copier)
-    : TKZThread(true), WorkerCopier(copier), WorkerLogOn(base::RunLogOpen()) {}
+    : TKZThread(true),
+      WorkerCopier(copier),
+      WorkerLogOn(base::RunLogOpen()),
+      WorkerSideFolders(win::SideFoldersOfThisThread()) {}
 
 platform::win::Int64 TCopyThread::ResultOfException(const char* message) {
   TFileCopyClass& copier = WorkerCopier;
@@ -57,6 +60,7 @@ void TCopyThread::CloseWorkerLog() {
 
 void TCopyThread::Execute() {
   TFileCopyClass& copier = WorkerCopier;
+  const win::SideFoldersScope sideFolders(WorkerSideFolders);
   OpenWorkerLog();
   struct LogCloser {
     TCopyThread& thread;

@@ -7,6 +7,7 @@
 
 #include "base/BufferTextFile.h"
 #include "base/KZThreads.h"
+#include "platform/win/SideFolders.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -16,13 +17,14 @@ class TFileCopyClass;
 class TCopyThread : public base::TKZThread {
  public:
   // Created suspended by the copier, which starts it; copies the creating
-  // thread's log switch.
+  // thread's log switch and side folders (it changes the sides as the run does).
   explicit TCopyThread(TFileCopyClass& copier);
 
   void Execute() override;
 
   TFileCopyClass& WorkerCopier;
   bool WorkerLogOn = false;
+  std::shared_ptr<const platform::win::SideFolders> WorkerSideFolders;
   // The lines the worker logged since the run last took them (the run appends them to its
   // own log while the worker waits); none when the creating thread's log was closed.
   std::unique_ptr<base::TKZBufferTextFileClass> WorkerLog;

@@ -19,6 +19,7 @@
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
+#include "scan/ListBuilding.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncProfilePrep.h"
 #include "ui/Decision.h"
@@ -228,6 +229,24 @@ bool UnusableName(const ListingPass& pass, const WideString& name) {
   return true;
 }
 
+WideString ItemDisplayPath(const ListingPass& pass, std::u16string_view name) {
+  return base::DisplayPathOf(pass.MappedFolder + u"\\" + WideString(name), false);
+}
+
+// A run-log line from whichever thread lists: a list-building thread keeps its lines
+// for the run log until the run takes them.
+void LogSkippedItem(std::u16string_view what, const ListingPass& pass, std::u16string_view name) {
+  if (TraceOn()) TraceLine(win::WideToUtf8(WideString(what) + ItemDisplayPath(pass, name)));
+}
+
+// Devices, pipes and sockets are never listed (reading one may never end); the run log
+// names them so that nothing is left out unseen.
+void LogSpecialItems(const ListingPass& pass, base::tKZFolderTraverse& traverser,
+                     TSearchRecW& record) {
+  for (const WideString& name : traverser.SpecialItemsPassedOver(record))
+    LogSkippedItem(u"Skipped special file (device, pipe or socket): ", pass, name);
+}
+
 bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   const WideString& name = record.Name;
   if (name.empty() || name == u"." || name == u"..") return true;
@@ -235,7 +254,10 @@ bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   if (IsRunLogFile(pass, name) || IsVersionsFolder(pass, name)) return true;
   const DWORD attributes = record.FindData.dwFileAttributes;
   const bool link = (attributes & (kLinkAttribute | kReparsePointAttribute)) != 0;
-  if (link && !pass.Profile.FollowReparsePoints) return true;
+  if (link && !pass.Profile.FollowReparsePoints) {
+    LogSkippedItem(u"Skipped symbolic link: ", pass, name);
+    return true;
+  }
   if (link && (attributes & kFolderAttribute) && !pass.Profile.IsRemoteSideOf(pass.IsRight))
     return !LinkedFolderReadable(pass, record);
   return false;
@@ -485,6 +507,7 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
     if (result == 123) result = 18;
   }
   Checkpoint("FindTh-X");
+  if (!firstFailed) LogSpecialItems(pass, traverser, record);
   // A listing broken off is closed as well, so that a remote side can go on.
   if (!firstFailed) traverser.FindClose(record);
   const bool emptyFolder = firstFailed && (result == 2 || result == 3 || result == 18);

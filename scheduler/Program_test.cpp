@@ -577,5 +577,55 @@ INSTANTIATE_TEST_SUITE_P(Umasks, ProgramPermissionsTest, ::testing::Values(0000,
                            return info.param == 0 ? "umask000" : "umask022";
                          });
 
+// The stored profile "Demo" run once over sides that hold links and special files.
+class ProgramSidesTest : public ProgramTest {
+ protected:
+  ProgramSidesTest() { StoreDueProfile("Demo"); }
+
+  // The run's log; the exit code in `exitCode`.
+  std::string RunDemo(int& exitCode) {
+    const std::string logs = Host("logs");
+    std::filesystem::create_directories(logs);
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Demo"},
+                           Host("run.out"));
+    exitCode = program.WaitForExit(60s);
+    std::string log = ReadText(Host("run.out"));
+    for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+    return log;
+  }
+};
+
+TEST_F(ProgramSidesTest, NothingIsWrittenThroughALinkBelowTheDestination) {
+  scratch_.Folder().MakeFolder("outside");
+  std::filesystem::create_directory_symlink(Host("outside"), Host("right/sub"));
+  int exitCode = 0;
+  const std::string log = RunDemo(exitCode);
+  EXPECT_TRUE(std::filesystem::is_empty(Host("outside"))) << log;
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("right/sub")));
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
+  EXPECT_EQ(exitCode, kExitRunFailed) << log;
+  EXPECT_NE(log.find("Skipped symbolic link: "), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped after reaching a symbolic link"), std::string::npos) << log;
+}
+
+TEST_F(ProgramSidesTest, LinksAndSpecialFilesOfTheSourceAreSkippedWithALogLineEach) {
+  ASSERT_EQ(::mkfifo(Host("left/sub/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(Host("left/a.txt"), Host("left/link.txt"));
+  int exitCode = 0;
+  const std::string log = RunDemo(exitCode);
+  EXPECT_EQ(exitCode, kExitSuccess) << log;
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("right/sub/pipe"))));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("right/link.txt"))));
+  const auto lineWith = [&](const std::string& start) {
+    const size_t at = log.find(start);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  EXPECT_NE(lineWith("Skipped special file (device, pipe or socket): ").find("pipe"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(lineWith("Skipped symbolic link: ").find("link.txt"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace scheduler

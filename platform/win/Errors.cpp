@@ -47,6 +47,8 @@ const std::unordered_map<DWORD, const char*>& MessageTable() {
       {ERROR_MORE_DATA, "More data is available."},
       {ERROR_NO_MORE_ITEMS, "No more data is available."},
       {ERROR_DIRECTORY, "The directory name is invalid."},
+      {ERROR_STOPPED_ON_SYMLINK,
+       "The operation stopped after reaching a symbolic link, which is not followed."},
       {ERROR_REGISTRY_CORRUPT,
        "The structure of one of the files containing registry data is corrupted, or the "
        "system's memory image of the file is corrupted, or the file could not be recovered "

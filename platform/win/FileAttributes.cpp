@@ -17,6 +17,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 namespace {
@@ -131,7 +132,10 @@ DWORD StoredAttributesOf(const HostEntry& entry, const struct statx& status, boo
 }
 
 bool ChangeMode(const std::string& hostPath, mode_t from, mode_t to) {
-  if (from == to || ::chmod(hostPath.c_str(), to) == 0) return true;
+  // The entry was looked at as a file a moment ago; a link put in its place meanwhile is
+  // refused rather than followed.
+  if (from == to || ::fchmodat(AT_FDCWD, hostPath.c_str(), to, AT_SYMLINK_NOFOLLOW) == 0)
+    return true;
   return FailWith(ErrorFromErrno(errno));
 }
 
@@ -201,7 +205,7 @@ bool FileExistsW(std::u16string_view path) {
 }
 
 bool SetFileAttributesW(std::u16string_view path, DWORD attributes) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   struct statx status {};
   if (::statx(AT_FDCWD, host->path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) != 0) {

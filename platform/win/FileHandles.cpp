@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,12 +18,24 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
+
+struct UnnamedFileFolder {
+  std::string hostFolder;  // as ToHostPath names it
+  HostPath linkFree;       // as the walk below the side's base reached it
+};
 
 class FileHandleAccess {
  public:
   static int Fd(const FileHandle& handle) { return handle.fd_; }
+  static const UnnamedFileFolder* UnnamedFolder(const FileHandle& handle) {
+    return handle.unnamedFolder_.get();
+  }
+  static void KeepUnnamedFolder(FileHandle& handle, UnnamedFileFolder folder) {
+    handle.unnamedFolder_ = std::make_shared<const UnnamedFileFolder>(std::move(folder));
+  }
   static int Release(FileHandle& handle) { return std::exchange(handle.fd_, -1); }
   static FileHandle Adopt(int fd) {
     FileHandle handle;
@@ -135,10 +148,11 @@ FileHandle Failed(DWORD code) {
   return FileHandle();
 }
 
-DWORD OpenError(int error, DWORD disposition, const std::string& hostPath) {
+DWORD OpenError(int error, DWORD disposition, const HostPath& host) {
   if (error == EEXIST && disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
   if (error == EISDIR) return ERROR_ACCESS_DENIED;
-  return SetLastErrorForHostPath(error, hostPath);
+  if (error == ELOOP && host.IsLinkFree()) return ERROR_STOPPED_ON_SYMLINK;
+  return SetLastErrorForHostPath(error, host.path);
 }
 
 bool LookAt(int fd, struct statx& status) {
@@ -169,26 +183,29 @@ struct HostOpen {
 // Opens the host file; for writing only, without read access when the mode
 // forbids reading. Non-blocking, so that a pipe's name never waits for a
 // writer (it is refused after the open); regular files ignore the flag.
-HostOpen OpenHost(const std::string& hostPath, DWORD access, DWORD disposition, DWORD flags) {
-  const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK;
+HostOpen OpenHost(const HostPath& host, DWORD access, DWORD disposition, DWORD flags) {
+  // Below a side's base a link is an item of its own, never a way to another file.
+  const int noFollow = host.IsLinkFree() ? O_NOFOLLOW : 0;
+  const int openFlags = OpenFlags(access, disposition) | O_NONBLOCK | noFollow;
   const mode_t newMode = (flags & FILE_FLAG_OWNER_ONLY) ? 0600 : 0666;
   HostOpen result;
   if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && disposition == OPEN_EXISTING) {
     // A folder opens with backup semantics even for writing, as its times are set through
     // the handle; Linux opens folders for reading only, which is enough for that.
-    result.fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    result.fd =
+        ::openat(host.AtFolder(), host.AtName(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | noFollow);
     if (result.fd >= 0 || errno != ENOTDIR) return result;
   }
   if (openFlags & O_CREAT) {
     // A new file is made in one step; only an existing one is opened as it is.
-    result.fd = ::open(hostPath.c_str(), openFlags | O_EXCL, newMode);
+    result.fd = ::openat(host.AtFolder(), host.AtName(), openFlags | O_EXCL, newMode);
     result.created = result.fd >= 0;
     result.existed = !result.created && errno == EEXIST;
     if (result.fd >= 0 || !result.existed || (openFlags & O_EXCL)) return result;
   }
-  result.fd = ::open(hostPath.c_str(), openFlags, newMode);
+  result.fd = ::openat(host.AtFolder(), host.AtName(), openFlags, newMode);
   if (result.fd >= 0 || errno != EACCES || (access & GENERIC_READ)) return result;
-  result.fd = ::open(hostPath.c_str(), (openFlags & ~O_RDWR) | O_WRONLY, newMode);
+  result.fd = ::openat(host.AtFolder(), host.AtName(), (openFlags & ~O_RDWR) | O_WRONLY, newMode);
   result.readable = false;
   return result;
 }
@@ -244,12 +261,14 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), unnamedFolder_(std::move(other.unnamedFolder_)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    unnamedFolder_ = std::move(other.unnamedFolder_);
   }
   return *this;
 }
@@ -257,11 +276,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, DWORD disposition,
                        DWORD flags, FileTimesAndSize* look) {
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
-  const auto host = ToHostPath(path);
+  const bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+  const auto host = changes ? ToHostPathForChange(path) : ToHostPath(path);
   if (!host) return FileHandle();
-  const HostOpen opened = OpenHost(host->path, access, disposition, flags);
+  const HostOpen opened = OpenHost(*host, access, disposition, flags);
   FileHandle handle = FileHandleAccess::Adopt(opened.fd);
-  if (!handle.IsValid()) return Failed(OpenError(errno, disposition, host->path));
+  if (!handle.IsValid()) return Failed(OpenError(errno, disposition, *host));
   struct statx status {};
   if (!opened.created) {
     if (!LookAt(Fd(handle), status)) return Failed(ErrorFromErrno(errno));
@@ -291,18 +311,18 @@ namespace {
 enum class NamingWay { kUnknown, kDescriptor, kProcEntry };
 std::atomic<NamingWay> gNamingWay{NamingWay::kUnknown};
 
-int LinkByDescriptor(int fd, const std::string& hostPath) {
-  return ::linkat(fd, "", AT_FDCWD, hostPath.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+int LinkByDescriptor(int fd, const HostPath& host) {
+  return ::linkat(fd, "", host.AtFolder(), host.AtName(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-int LinkByProcEntry(int fd, const std::string& hostPath) {
+int LinkByProcEntry(int fd, const HostPath& host) {
   const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, hostPath.c_str(), AT_SYMLINK_FOLLOW) == 0
+  return ::linkat(AT_FDCWD, entry.c_str(), host.AtFolder(), host.AtName(), AT_SYMLINK_FOLLOW) == 0
              ? 0
              : errno;
 }
 
-int LinkUnnamed(int fd, const std::string& hostPath) {
+int LinkUnnamed(int fd, const HostPath& hostPath) {
   switch (gNamingWay.load(std::memory_order_relaxed)) {
     case NamingWay::kDescriptor:
       return LinkByDescriptor(fd, hostPath);
@@ -327,14 +347,35 @@ bool UnnamedFilesCanBeNamed() {
   return canBeNamed;
 }
 
+FileHandle UnnamedFileIn(int fd, std::u16string_view folder, HostPath linkFree) {
+  FileHandle handle = FileHandleAccess::Adopt(fd);
+  if (!linkFree.IsLinkFree()) return handle;
+  if (auto host = ToHostPath(folder))
+    FileHandleAccess::KeepUnnamedFolder(handle, {std::move(host->path), std::move(linkFree)});
+  return handle;
+}
+
+// Where an unnamed file gets the name `path`: in its own folder as the file's creation reached
+// it, or wherever a walk of its own leads.
+std::optional<HostPath> NameInUnnamedFolder(const FileHandle& handle, std::u16string_view path) {
+  const UnnamedFileFolder* kept = FileHandleAccess::UnnamedFolder(handle);
+  if (!kept) return ToHostPathForChange(path);
+  auto host = ToHostPath(path);
+  if (!host || HostFolderOf(host->path) != kept->hostFolder) return ToHostPathForChange(path);
+  HostPath named = kept->linkFree;
+  named.nameInHeldFolder = HostNameOf(host->path);
+  named.path += '/' + named.nameInHeldFolder;
+  return named;
+}
+
 }  // namespace
 
 FileHandle CreateUnnamedFile(std::u16string_view folder) {
   if (!UnnamedFilesCanBeNamed()) return Failed(ERROR_NOT_SUPPORTED);
-  const auto host = ToHostPath(folder);
+  auto host = ToHostFolderForChange(folder);
   if (!host) return FileHandle();
-  const int fd = ::open(host->path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return FileHandleAccess::Adopt(fd);
+  const int fd = ::openat(host->AtFolder(), host->AtName(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return UnnamedFileIn(fd, folder, std::move(*host));
   switch (errno) {
     case EOPNOTSUPP:
     case EISDIR:  // a kernel that does not know the flag took the folder for a file to open
@@ -350,9 +391,9 @@ FileHandle CreateUnnamedFile(std::u16string_view folder) {
 
 bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path) {
   if (!CheckOpen(handle)) return false;
-  const auto host = ToHostPath(path);
+  const auto host = NameInUnnamedFolder(handle, path);
   if (!host) return false;
-  const int error = LinkUnnamed(Fd(handle), host->path);
+  const int error = LinkUnnamed(Fd(handle), *host);
   if (error == 0) return true;
   if (error == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
   SetLastErrorForHostPath(error, host->path);

@@ -2,6 +2,7 @@
 // writing with 64-bit positions, size, end of file and times by handle.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class FileHandle {
  private:
   friend class FileHandleAccess;
   int fd_ = -1;
+  // An unnamed file below a side's base: its folder as CreateUnnamedFile reached it, where
+  // NameUnnamedFile names it without a second walk.
+  std::shared_ptr<const struct UnnamedFileFolder> unnamedFolder_;
 };
 
 // What one look at an open file tells of its times and size (as GetFileTimesAndSize gives
@@ -86,7 +90,8 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
 // folder is missing.
 FileHandle CreateUnnamedFile(std::u16string_view folder);
 // Gives an unnamed file its name `path`, never over an existing entry (183). The handle stays
-// open and now reaches the named file.
+// open and now reaches the named file. Below a side's base (SideFolders.h) a name in the
+// file's own folder is made in that folder as CreateUnnamedFile reached it.
 bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path);
 
 // Closes the handle; false with 6 when it was not open, or with what the

@@ -13,6 +13,7 @@
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 namespace {
@@ -90,10 +91,11 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
                    const FILETIME* lastAccess, const FILETIME* lastWrite,
                    const FileTimeRemainders* remainders) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);
-  if (::utimensat(AT_FDCWD, host->path.c_str(), wanted.times, 0) != 0) {
+  const int noFollow = host->IsLinkFree() ? AT_SYMLINK_NOFOLLOW : 0;
+  if (::utimensat(host->AtFolder(), host->AtName(), wanted.times, noFollow) != 0) {
     SetLastErrorForHostPath(errno, host->path);
     return false;
   }

@@ -18,6 +18,7 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 namespace {
@@ -169,9 +170,9 @@ int RenameWithoutReplaceFallback(const std::string& from, const std::string& to)
 
 bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return FailWith(ERROR_NOT_SUPPORTED);
-  const auto from = ToHostPath(existing);
+  const auto from = ToHostPathForChange(existing);
   if (!from) return false;
-  const auto to = ToHostPath(target);
+  const auto to = ToHostPathForChange(target);
   if (!to) return false;
   const auto source = LinkStatus(from->path);
   if (!source) return FailFromErrno(errno, from->path);
@@ -193,9 +194,9 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
 namespace {
 
 bool PutOwnFile(std::u16string_view ownFile, std::u16string_view target, bool replace) {
-  const auto from = ToHostPath(ownFile);
+  const auto from = ToHostPathForChange(ownFile);
   if (!from) return false;
-  const auto to = ToHostPath(target);
+  const auto to = ToHostPathForChange(target);
   if (!to) return false;
   const int error =
       replace ? RenameReplacing(from->path, to->path) : RenameWithoutReplace(from->path, to->path);
@@ -223,7 +224,7 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
 bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
   const auto from = ToHostPath(existing);
   if (!from) return false;
-  const auto to = ToHostPath(target);
+  const auto to = ToHostPathForChange(target);
   if (!to) return false;
   UniqueFd in(::open(from->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) return FailFromErrno(errno, from->path);
@@ -240,43 +241,45 @@ bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
 }
 
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {
-  const auto to = ToHostPath(newName);
+  const auto to = ToHostPathForChange(newName);
   if (!to) return false;
-  const auto from = ToHostPath(existing);
+  const auto from = ToHostPathForChange(existing);
   if (!from) return false;
   if (::link(from->path.c_str(), to->path.c_str()) == 0) return true;
   return errno == EPERM ? FailWith(ERROR_INVALID_FUNCTION) : FailFromErrno(errno, to->path);
 }
 
 bool DeleteFileW(std::u16string_view path) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const auto status = LinkStatus(host->path);
   if (!status) return FailFromErrno(errno, host->path);
   if (S_ISDIR(status->st_mode) || IsReadOnlyFile(*status)) return FailWith(ERROR_ACCESS_DENIED);
   if (detail::OpenDeniesDelete(host->path)) return FailWith(ERROR_SHARING_VIOLATION);
-  return ::unlink(host->path.c_str()) == 0 || FailFromErrno(errno, host->path);
+  return ::unlinkat(host->AtFolder(), host->AtName(), 0) == 0 || FailFromErrno(errno, host->path);
 }
 
 bool CreateDirectoryW(std::u16string_view path) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
-  return ::mkdir(host->path.c_str(), 0777) == 0 || FailFromErrno(errno, host->path);
+  return ::mkdirat(host->AtFolder(), host->AtName(), 0777) == 0 || FailFromErrno(errno, host->path);
 }
 
 bool CreatePrivateDirectoryW(std::u16string_view path) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
-  if (::mkdir(host->path.c_str(), 0700) != 0) return FailFromErrno(errno, host->path);
+  if (::mkdirat(host->AtFolder(), host->AtName(), 0700) != 0) {
+    return FailFromErrno(errno, host->path);
+  }
   // A umask that takes the owner's bits away would leave a folder even its owner cannot use.
-  const UniqueFd folder(
-      ::open(host->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd folder(::openat(host->AtFolder(), host->AtName(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return (folder.Get() >= 0 && ::fchmod(folder.Get(), 0700) == 0) ||
          FailFromErrno(errno, host->path);
 }
 
 bool RemoveDirectoryW(std::u16string_view path) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const auto status = LinkStatus(host->path);
   if (!status) return FailFromErrno(errno, host->path);

@@ -8,6 +8,8 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileInfo.h"
@@ -26,6 +28,7 @@ struct FindHandle::Search {
   std::string hostFolder;
   FindMask mask{u"*"};
   std::deque<std::string> dotEntries;
+  std::vector<WideString> passedOver;  // devices, pipes and sockets
 };
 
 namespace {
@@ -77,7 +80,11 @@ bool NextMatch(FindHandle::Search& search, WIN32_FIND_DATAW& data) {
       const std::string path = HostChild(search.hostFolder, *name);
       found = QueryHostEntry(HostEntry{AT_FDCWD, path.c_str()});
     }
-    if (!found || found->kind == HostEntryKind::Other) continue;  // gone, or not listable
+    if (!found) continue;  // gone
+    if (found->kind == HostEntryKind::Other) {
+      search.passedOver.push_back(std::move(wideName));
+      continue;
+    }
     Fill(*found, std::move(wideName), data);
     return true;
   }
@@ -159,6 +166,11 @@ bool FindNextFileW(FindHandle& handle, WIN32_FIND_DATAW& data) {
     return false;
   }
   return NextMatch(*handle.search_, data);
+}
+
+std::vector<WideString> TakePassedOverEntries(FindHandle& handle) {
+  if (!handle.search_) return {};
+  return std::exchange(handle.search_->passedOver, {});
 }
 
 bool FindClose(FindHandle& handle) {

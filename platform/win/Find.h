@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/win/Types.h"
 
@@ -38,6 +39,7 @@ class FindHandle {
   friend FindHandle FindFirstFileW(std::u16string_view, WIN32_FIND_DATAW&);
   friend bool FindNextFileW(FindHandle&, WIN32_FIND_DATAW&);
   friend bool FindClose(FindHandle&);
+  friend std::vector<WideString> TakePassedOverEntries(FindHandle&);
 
   std::unique_ptr<Search> search_;
 };
@@ -53,6 +55,10 @@ FindHandle FindFirstFileW(std::u16string_view pathWithMask, WIN32_FIND_DATAW& da
 
 // The next match; false with 18 (no more files) at the end.
 bool FindNextFileW(FindHandle& handle, WIN32_FIND_DATAW& data);
+
+// The names of the devices, pipes and sockets that match the listing's mask and that
+// it passed over since the last call; none for a closed handle.
+std::vector<WideString> TakePassedOverEntries(FindHandle& handle);
 
 // Ends the listing; false with 6 when it was not open.
 bool FindClose(FindHandle& handle);

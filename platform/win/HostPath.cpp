@@ -1,6 +1,7 @@
 // The drive table and the translation between Windows-form and host paths.
 #include "platform/win/HostPath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -288,7 +289,8 @@ std::optional<HostPath> ConvertWhole(const TableState& state, std::u16string_vie
   const auto head = ResolveHead(state, path);
   if (!head) return std::nullopt;
   const bool absolute = !head->hostRoot.empty();
-  HostPath host{head->hostRoot, false};
+  HostPath host;
+  host.path = head->hostRoot;
   host.path.reserve(host.path.size() + 1 + head->rest.size());
   if (!AppendHostComponents(host.path, head->rest, absolute)) return std::nullopt;
   // An absolute path that adds no name to its root is the root.
@@ -325,7 +327,7 @@ std::optional<HostPath> ToHostPath(std::u16string_view windowsPath) {
       return ConvertWhole(state, path);
     kept = &conversions.Keep(folder, std::move(host->path));
   }
-  HostPath host{std::string(), false};
+  HostPath host;
   host.path.reserve(kept->hostFolder.size() + 1 + name.size());
   host.path += kept->hostFolder;
   host.path += '/';
@@ -401,6 +403,10 @@ DWORD SetLastErrorForHostPath(int errnoValue, const std::string& hostPath) {
     }
   }
   return SetLastErrorFromErrno(errnoValue);
+}
+
+int HostPath::AtFolder() const {
+  return IsLinkFree() ? heldFolderFd : AT_FDCWD;
 }
 
 bool IsDriveName(std::u16string_view name) {

@@ -2,6 +2,7 @@
 // long-path prefixes, separators and the reversible name escape per component.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,18 @@ struct HostPath {
   // The path names a drive root or share root itself: listings there have
   // no "." and ".." entries, as on Windows.
   bool isVolumeRoot = false;
+  // Set by ToHostPathForChange (SideFolders.h) below a side's base folder: `path` names the
+  // entry through this open folder, reached without following a link, which stays open as
+  // long as this value (or a copy of it) lives.
+  std::shared_ptr<const void> heldFolder;
+  int heldFolderFd = -1;
+  std::string nameInHeldFolder;  // "." when the path is the held folder itself
+  bool IsLinkFree() const { return heldFolder != nullptr; }
+
+  // The path for the "...at" calls, which need no lookup of the held folder: a folder
+  // descriptor (AT_FDCWD for none) and a name in it.
+  int AtFolder() const;
+  const char* AtName() const { return IsLinkFree() ? nameInHeldFolder.c_str() : path.c_str(); }
 };
 
 // The host path of a Windows-form path. "\\?\" and "\\?\UNC\" are dropped

@@ -8,11 +8,12 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 
 bool CreateNewFileW(std::u16string_view path) {
-  const auto host = ToHostPath(path);
+  const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const int fd =
       ::open(host->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

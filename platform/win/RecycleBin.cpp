@@ -14,6 +14,7 @@
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/ProcessEnvironment.h"
+#include "platform/win/SideFolders.h"
 
 namespace platform::win {
 
@@ -173,14 +174,15 @@ std::string TopDirectoryTrash(const std::string& top) {
 }
 
 bool MoveIntoTrash(const std::string& hostPath, const std::string& trashFolder,
-                   const std::string& topDirectory) {
+                   const std::string& topDirectory, const std::string* movedPath) {
   if (!EnsurePrivateFolder(trashFolder + "/files") || !EnsurePrivateFolder(trashFolder + "/info"))
     return FailWith(ERROR_ACCESS_DENIED);
   const std::string name =
       ClaimRecord(trashFolder, HostNameOf(hostPath), RecordText(hostPath, topDirectory));
   if (name.empty()) return false;
   const std::string target = trashFolder + "/files/" + name;
-  if (::renameat2(AT_FDCWD, hostPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  const std::string& from = movedPath ? *movedPath : hostPath;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   const int error = errno;
   ::unlink((trashFolder + "/info/" + name + ".trashinfo").c_str());
@@ -193,14 +195,16 @@ bool MoveIntoTrash(const std::string& hostPath, const std::string& trashFolder,
 bool MoveToRecycleBin(std::u16string_view path) {
   const std::optional<HostPath> host = ToHostPath(path);
   if (!host) return false;
+  const std::optional<HostPath> moved = ToHostPathForChange(path);
+  if (!moved) return false;
   struct stat info {};
-  if (::lstat(host->path.c_str(), &info) != 0) {
-    SetLastErrorForHostPath(errno, host->path);
+  if (::lstat(moved->path.c_str(), &info) != 0) {
+    SetLastErrorForHostPath(errno, moved->path);
     return false;
   }
   std::string topDirectory;
   const std::string trash = detail::TrashFolderFor(host->path, topDirectory);
-  return !trash.empty() && detail::MoveIntoTrash(host->path, trash, topDirectory);
+  return !trash.empty() && detail::MoveIntoTrash(host->path, trash, topDirectory, &moved->path);
 }
 
 }  // namespace platform::win

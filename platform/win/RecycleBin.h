@@ -32,9 +32,11 @@ std::string TrashFolderFor(const std::string& hostPath, std::string& topDirector
 std::string TopDirectoryTrash(const std::string& top);
 // The mount's top folder: the highest parent on the path's file system.
 std::string MountTopOf(const std::string& hostPath);
-// Moves into the given trash folder (files/ and info/ below it are made).
+// Moves into the given trash folder (files/ and info/ below it are made). The entry is
+// taken away by `movedPath` when given (the same entry named through a link-free folder,
+// SideFolders.h); the record keeps `hostPath`.
 bool MoveIntoTrash(const std::string& hostPath, const std::string& trashFolder,
-                   const std::string& topDirectory);
+                   const std::string& topDirectory, const std::string* movedPath = nullptr);
 }  // namespace detail
 
 }  // namespace platform::win
