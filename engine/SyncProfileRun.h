@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/CopierPool.h"
 #include "engine/FileCopyClass.h"
 #include "engine/FileRemoval.h"
+#include "engine/ProfileRunClaim.h"
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
@@ -473,6 +475,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   tProfileRunInfo* CurrentRunInfo = nullptr;
   bool QuietResult = false;
   bool RunStarted = false;
+  // Held from the start of Run to its end; none while another run has the profile.
+  std::optional<TProfileRunClaim> RunClaim;
   AnsiString ExceptionReport;
   bool WebSpaceFull = false;
   bool ParallelCopying = false;

@@ -219,5 +219,48 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
 
+// Runs of one profile that overlap: the second is refused at once and touches nothing,
+// whether the first runs in another process or has just ended.
+TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
+  const std::string started = Host("first-run-started");
+  UseSettingsFile([&] {
+    profile::tSyncProfileBase p(u"Big");
+    p.SetAdvancedDefaults();
+    p.LeftPath = win::WindowsPathOf(Host("left"));
+    p.RightPath = win::WindowsPathOf(Host("right"));
+    p.CopyLeftToRight = true;
+    // Holds the first run before it lists anything, long enough for the second to start.
+    p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; sleep 3\"");
+    p.SaveToReg();
+  });
+  const std::string logs = Host("logs");
+  std::filesystem::create_directories(logs);
+  const auto runArguments =
+      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Big"};
+  ProgramProcess first(runArguments, Host("first.out"));
+  for (int step = 0; step < 200 && !std::filesystem::exists(started); ++step)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(started)) << ReadText(Host("first.out"));
+
+  ProgramProcess second(runArguments, Host("second.out"));
+  EXPECT_EQ(second.WaitForExit(20s), kExitCannotStart) << ReadText(Host("second.out"));
+  EXPECT_NE(ReadText(Host("second.out")).find("another run of the profile \"Big\" is in progress"),
+            std::string::npos)
+      << ReadText(Host("second.out"));
+  EXPECT_EQ(first.WaitForExit(60s), kExitSuccess) << ReadText(Host("first.out"));
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
+
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+  size_t summaries = 0;
+  for (size_t at = log.find("SUMMARY"); at != std::string::npos; at = log.find("SUMMARY", at + 1))
+    ++summaries;
+  EXPECT_EQ(summaries, 1u) << log;
+
+  // The claim ends with its run.
+  ProgramProcess third(runArguments, Host("third.out"));
+  EXPECT_EQ(third.WaitForExit(60s), kExitSuccess) << ReadText(Host("third.out"));
+}
+
 }  // namespace
 }  // namespace scheduler
