@@ -6,12 +6,15 @@
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
 #include "ui/UserIO.h"
@@ -145,6 +148,39 @@ void tSyncProfileRun::PrepareCopier() {
   RemovalHelper.reset();
 }
 
+// A killed run leaves its temporary copy, and each later copy of the file took a further
+// name beside it. The list knows them as work files; a name is taken for a leftover only
+// when the item it stands for is listed in the same folder, so a user's file that merely
+// looks alike stays, and only under the profile's claim, so no running copy is taken away.
+void tSyncProfileRun::RemoveLeftoverWorkFiles() {
+  if (!RunClaim) return;
+  for (const auto& entry : FileList) {
+    if (!entry->IsWorkFile) continue;
+    const WideString name = entry->GetName(false);
+    const std::u16string_view owner = CopierWorkNameOwner(name);
+    if (owner.empty() || FindEntry(entry->GetFolder(), owner, false) < 0) continue;
+    const WideString relative = entry->GetFolder() + u"\\" + name;
+    if (CopyLeftToRight && !RightIsRemote)
+      RemoveLeftoverWorkFile(base::NormalizePath(entry->GetRightBase() + u"\\" + relative));
+    if (CopyRightToLeft && !LeftIsRemote)
+      RemoveLeftoverWorkFile(base::NormalizePath(entry->GetLeftBase() + u"\\" + relative));
+  }
+}
+
+void tSyncProfileRun::RemoveLeftoverWorkFile(const WideString& path) {
+  const DWORD attributes = pw::GetFileAttributesW(path);
+  constexpr DWORD kNotAPlainFile =
+      pw::FILE_ATTRIBUTE_DIRECTORY | pw::FILE_ATTRIBUTE_REPARSE_POINT | pw::FILE_ATTRIBUTE_SYSTEM;
+  if (attributes == pw::INVALID_FILE_ATTRIBUTES || (attributes & kNotAPlainFile) != 0) return;
+  const AnsiString display = base::DisplayPathOfA(path);
+  if (pw::DeleteFileW(path)) {
+    LogLine("Removed the temporary copy an earlier run left: " + display);
+  } else {
+    LogLine("Could not remove the temporary copy an earlier run left: " + display + " (" +
+            pw::SystemErrorText(pw::GetLastError()) + ")");
+  }
+}
+
 void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
   SetCheckpoint("Action-0");
   bool result = false;
@@ -169,6 +205,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
   }
   try {
     SetCheckpoint("Action-3");
+    RemoveLeftoverWorkFiles();
     if (PrecheckFreeSpace()) {
       SetCheckpoint("Action-3a");
       RunSafetyChecks(fromPreview, showPreviewAgain);

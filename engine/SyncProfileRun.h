@@ -560,6 +560,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ReportVolume(bool left);
   void RunPostPasses();
   bool RunBeforeCommand();
+  // Removes the copier's temporary files that killed runs of this profile left beside the
+  // listed items, on the sides this run writes to; only while the run holds the profile.
+  void RemoveLeftoverWorkFiles();
+  void RemoveLeftoverWorkFile(const WideString& path);
   // Starts a command split into its words, waiting up to two minutes; true when it ended
   // with exit code 0. The label starts its log line.
   bool RunCommandWords(std::vector<WideString> words, const AnsiString& label);

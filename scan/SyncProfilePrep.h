@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/FileListEntry.h"
@@ -200,6 +200,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
                int listingMode, const WideString& mask);
   // The program's own work files, which a listing passes over.
   bool IsOwnWorkFile(std::u16string_view name) const;
+  // The item a temporary name of the copier stands for ("big" for "big.$$$", "big.$$$$",
+  // ...); empty for any other name.
+  static std::u16string_view CopierWorkNameOwner(std::u16string_view name);
   // LeftIsRemote or RightIsRemote.
   bool IsRemoteSideOf(bool isRight) const;
 

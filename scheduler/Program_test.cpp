@@ -3,10 +3,14 @@
 // two-way profile carries changes and deletions across runs through its database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +264,61 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
   // The claim ends with its run.
   ProgramProcess third(runArguments, Host("third.out"));
   EXPECT_EQ(third.WaitForExit(60s), kExitSuccess) << ReadText(Host("third.out"));
+}
+
+// Waits until a file of that name is made in the folder; false after the limit.
+bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{inotify, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t length = ::read(inotify, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// A run killed while it overwrites a file leaves its temporary copy; the next run of the
+// profile removes it, and only it: a file that merely looks alike stays.
+TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
+  scratch_.Folder().WriteFile("left/big", std::string(32 << 20, 'n'));
+  scratch_.Folder().WriteFile("right/big", "old");
+  scratch_.Folder().WriteFile("right/notes.$$$", "the user's own");
+  StoreDueProfile("Big");
+  const std::string logs = Host("logs");
+  std::filesystem::create_directories(logs);
+  const auto runArguments =
+      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Big"};
+  const int inotify = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(inotify, Host("right").c_str(), IN_CREATE), 0);
+  {
+    ProgramProcess killed(runArguments, Host("killed.out"));
+    const bool overwriting = WaitForNewFile(inotify, "big.$$$", 60s);
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.WaitForExit(20s), -1);
+    ::close(inotify);
+    ASSERT_TRUE(overwriting) << ReadText(Host("killed.out"));
+  }
+  ASSERT_TRUE(std::filesystem::exists(Host("right/big.$$$")));
+  std::filesystem::remove_all(logs);
+  std::filesystem::create_directories(logs);
+
+  ProgramProcess next(runArguments, Host("next.out"));
+  EXPECT_EQ(next.WaitForExit(60s), kExitSuccess) << ReadText(Host("next.out"));
+  EXPECT_EQ(std::filesystem::file_size(Host("right/big")), size_t(32 << 20));
+  std::vector<std::string> right;
+  for (const auto& item : std::filesystem::directory_iterator(Host("right")))
+    right.push_back(item.path().filename().string());
+  std::sort(right.begin(), right.end());
+  EXPECT_EQ(right, (std::vector<std::string>{"a.txt", "big", "notes.$$$", "sub"}));
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+  EXPECT_NE(log.find("Removed the temporary copy an earlier run left: "), std::string::npos) << log;
 }
 
 }  // namespace
