@@ -302,6 +302,10 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // Reports a base folder that cannot be reached and fails the run.
   void CannotAccessLeftPath(bool Show, bool RetryAllowed, const WideString& path);
   void CannotAccessRightPath(bool Show, bool RetryAllowed, const WideString& path);
+  // A missing base folder that the open database knows files in: it is not made again (a
+  // disk that is not mounted must not be refilled on the file system below it).
+  bool DatabaseKnowsFilesIn(const WideString& basePath, bool left);
+  void BaseFolderNotFound(bool left, const WideString& path);
   // The database file name: folder + safe name + ".syncdb".
   WideString DatabaseFileName();
   // Finds, copies into place and opens the database; false when none is open.

@@ -113,6 +113,18 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
+  // Stores a two-way profile over the sample folders.
+  void StoreTwoWayProfile(const std::string& name) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.SetAdvancedDefaults();
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      MakeTwoWay(p);
+      p.SaveToReg();
+    });
+  }
+
   std::unique_ptr<profile::tSyncProfileBase> Stored(const std::string& name) {
     auto p = std::make_unique<profile::tSyncProfileBase>(win::Utf8ToWide(name));
     UseSettingsFile([&] { EXPECT_TRUE(p->ReadFromReg()); });
@@ -183,14 +195,7 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
 }
 
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
-  UseSettingsFile([&] {
-    profile::tSyncProfileBase p(u"Both");
-    p.SetAdvancedDefaults();
-    p.LeftPath = win::WindowsPathOf(Host("left"));
-    p.RightPath = win::WindowsPathOf(Host("right"));
-    MakeTwoWay(p);
-    p.SaveToReg();
-  });
+  StoreTwoWayProfile("Both");
   scratch_.Folder().WriteFile("right/c.txt", "gamma");
   // Each run's log is its own file in the folder; the newest name sorts last.
   int runs = 0;
@@ -264,6 +269,26 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
   // The claim ends with its run.
   ProgramProcess third(runArguments, Host("third.out"));
   EXPECT_EQ(third.WaitForExit(60s), kExitSuccess) << ReadText(Host("third.out"));
+}
+
+// A side's base folder that vanished after a sync (a disk not mounted) is not made again
+// and filled from the other side: the run fails and says so.
+TEST_F(ProgramTest, ATwoWayRunFailsWhenASyncedBaseFolderIsGone) {
+  StoreTwoWayProfile("Both");
+  const auto run = [&](const std::string& output) {
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + Host("logs"), "/RUN=Both"},
+                           Host(output));
+    return program.WaitForExit(60s);
+  };
+  ASSERT_EQ(run("first.out"), kExitSuccess) << ReadText(Host("first.out"));
+  ASSERT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
+
+  std::filesystem::rename(Host("left"), Host("left.away"));
+  EXPECT_EQ(run("second.out"), kExitRunFailed) << ReadText(Host("second.out"));
+  EXPECT_NE(ReadText(Host("second.out")).find("left base folder not found"), std::string::npos)
+      << ReadText(Host("second.out"));
+  EXPECT_FALSE(std::filesystem::exists(Host("left")));
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
