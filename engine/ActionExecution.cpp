@@ -403,7 +403,7 @@ void tSyncProfileRun::CopyPhase() {
     LastResult = results ? results->SummaryText() : u"Nothing to be done";
   }
   if (ResultNote.empty() && DeletionsDisabled) {
-    ResultNote = u"deletions disabled: see see Safety settings";
+    ResultNote = u"deletions disabled: see Safety settings";
   }
   if (!ResultNote.empty()) LastResult += u", " + ResultNote;
   SetCheckpoint("CopyF-MC");

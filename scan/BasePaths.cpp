@@ -235,12 +235,12 @@ void tSyncProfilePrep::CannotAccessRightPath(bool Show, bool RetryAllowed, const
 
 bool tSyncProfilePrep::DatabaseKnowsFilesIn(const WideString& basePath, bool left) {
   if (!Database || !Database->DatabaseIsOpen || Database->IsEmpty()) return false;
-  // A database bound to other folders knows nothing of this one.
+  // Only a database bound to this very folder knows files in it.
   const WideString& root = left ? DatabaseLeftBasePath : DatabaseRightBasePath;
   const auto plain = [](const WideString& path) {
     return base::NormalizePath(base::StripTrailingBackslash(path));
   };
-  return root.empty() || plain(root) == plain(basePath);
+  return !root.empty() && plain(root) == plain(basePath);
 }
 
 void tSyncProfilePrep::BaseFolderNotFound(bool left, const WideString& path) {

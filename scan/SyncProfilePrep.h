@@ -305,6 +305,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // A missing base folder that the open database knows files in: it is not made again (a
   // disk that is not mounted must not be refilled on the file system below it).
   bool DatabaseKnowsFilesIn(const WideString& basePath, bool left);
+  // The open database holds records, but the profile keeps no folders it was bound to.
+  bool DatabaseBindingUnknown();
   void BaseFolderNotFound(bool left, const WideString& path);
   // The database file name: folder + safe name + ".syncdb".
   WideString DatabaseFileName();

@@ -41,8 +41,9 @@ constexpr TDateTime kSecond = 1.0 / 86400;
 // The program started with arguments, its output in a file; killed if still running.
 class ProgramProcess {
  public:
-  ProgramProcess(const std::vector<std::string>& arguments, const std::string& output) {
-    std::vector<char*> argv{const_cast<char*>(PENDRELSYNC_EXE)};
+  ProgramProcess(const std::vector<std::string>& arguments, const std::string& output,
+                 const char* program = PENDRELSYNC_EXE) {
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -50,7 +51,7 @@ class ProgramProcess {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    EXPECT_EQ(posix_spawn(&pid_, PENDRELSYNC_EXE, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ProgramProcess() {
@@ -289,6 +290,96 @@ TEST_F(ProgramTest, ATwoWayRunFailsWhenASyncedBaseFolderIsGone) {
       << ReadText(Host("second.out"));
   EXPECT_FALSE(std::filesystem::exists(Host("left")));
   EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
+}
+
+// Logs of each run in a folder of their own, read as one text.
+class RunLogs {
+ public:
+  explicit RunLogs(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+  }
+  const std::string& Folder() const { return folder_; }
+  std::string Text() const {
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(folder_))
+      log += ReadText(file.path());
+    return log;
+  }
+
+ private:
+  std::string folder_;
+};
+
+// A profile stored anew over other folders keeps no trace of the folders its old database
+// was made for: that database is not taken for the new pair, whose first run copies all.
+TEST_F(ProgramTest, ADatabaseOfOtherFoldersIsNotUsedForTheProfilesNewFolders) {
+  StoreTwoWayProfile("Both");
+  ProgramProcess first({"/INI=" + Settings(), "/RUN=Both"}, Host("first.out"));
+  ASSERT_EQ(first.WaitForExit(60s), kExitSuccess) << ReadText(Host("first.out"));
+
+  scratch_.Folder().MakeFolder("new-right");
+  UseSettingsFile([&] {
+    profile::tSyncProfileBase p(u"Both");
+    p.SetAdvancedDefaults();
+    p.LeftPath = win::WindowsPathOf(Host("left"));
+    p.RightPath = win::WindowsPathOf(Host("new-right"));
+    MakeTwoWay(p);
+    p.SaveToReg();
+  });
+  const RunLogs logs(Host("logs"));
+  ProgramProcess second({"/INI=" + Settings(), "/LOGPATH=" + logs.Folder(), "/RUN=Both"},
+                        Host("second.out"));
+  EXPECT_EQ(second.WaitForExit(60s), kExitSuccess) << ReadText(Host("second.out"));
+  EXPECT_EQ(ReadText(Host("new-right/a.txt")), "alpha") << logs.Text();
+  EXPECT_EQ(ReadText(Host("new-right/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("left/a.txt")), "alpha");
+  EXPECT_NE(logs.Text().find("was kept for other folders"), std::string::npos) << logs.Text();
+}
+
+// The profile tool: its usage, switches it does not know, and a name that is taken, which
+// only "--replace" stores anew, with a new database.
+TEST_F(ProgramTest, TheProfileToolRefusesWhatItCannotStoreAsAsked) {
+  const auto tool = [&](std::vector<std::string> arguments) {
+    ProgramProcess process(arguments, Host("tool.out"), PENDRELSYNC_ADDPROFILE_EXE);
+    const int code = process.WaitForExit(30s);
+    return std::make_pair(code, ReadText(Host("tool.out")));
+  };
+  const std::vector<std::string> both = {"--ini",   Settings(),    "--name",
+                                         "Both",    "--left",      Host("left"),
+                                         "--right", Host("right"), "--two-way"};
+  const auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), both.begin(), both.end());
+    return more;
+  };
+  for (const char* help : {"--help", "-h"}) {
+    const auto [code, text] = tool({help});
+    EXPECT_EQ(code, 0) << help;
+    EXPECT_NE(text.find("usage: pendrelsync-addprofile"), std::string::npos) << text;
+  }
+  const auto [bogusCode, bogusText] = tool(with({"--bogus-switch", "1"}));
+  EXPECT_EQ(bogusCode, 2);
+  EXPECT_NE(bogusText.find("--bogus-switch"), std::string::npos) << bogusText;
+  EXPECT_FALSE(std::filesystem::exists(Settings()));
+
+  ASSERT_EQ(tool(both).first, 0);
+  ProgramProcess first({"/INI=" + Settings(), "/RUN=Both"}, Host("first.out"));
+  ASSERT_EQ(first.WaitForExit(60s), kExitSuccess) << ReadText(Host("first.out"));
+
+  std::vector<std::string> moved = both;
+  moved[7] = Host("new-right");
+  const auto [takenCode, takenText] = tool(moved);
+  EXPECT_EQ(takenCode, 2);
+  EXPECT_NE(takenText.find("--replace"), std::string::npos) << takenText;
+  EXPECT_EQ(Stored("Both")->RightPath, win::WindowsPathOf(Host("right")));
+
+  moved.push_back("--replace");
+  const auto [replaceCode, replaceText] = tool(moved);
+  ASSERT_EQ(replaceCode, 0) << replaceText;
+  ProgramProcess second({"/INI=" + Settings(), "/RUN=Both"}, Host("second.out"));
+  EXPECT_EQ(second.WaitForExit(60s), kExitSuccess) << ReadText(Host("second.out"));
+  EXPECT_NE(ReadText(Host("second.out")).find("Both: 2 copied"), std::string::npos)
+      << ReadText(Host("second.out"));
+  EXPECT_EQ(ReadText(Host("new-right/sub/b.txt")), "beta");
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
