@@ -88,6 +88,24 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// Logs of each run in a folder of their own, read as one text.
+class RunLogs {
+ public:
+  explicit RunLogs(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+  }
+  const std::string& Folder() const { return folder_; }
+  std::string Text() const {
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(folder_))
+      log += ReadText(file.path());
+    return log;
+  }
+
+ private:
+  std::string folder_;
+};
+
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
@@ -243,10 +261,9 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
     p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; sleep 3\"");
     p.SaveToReg();
   });
-  const std::string logs = Host("logs");
-  std::filesystem::create_directories(logs);
+  const RunLogs logs(Host("logs"));
   const auto runArguments =
-      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Big"};
+      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs.Folder(), "/RUN=Big"};
   ProgramProcess first(runArguments, Host("first.out"));
   for (int step = 0; step < 200 && !std::filesystem::exists(started); ++step)
     std::this_thread::sleep_for(50ms);
@@ -260,8 +277,7 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
   EXPECT_EQ(first.WaitForExit(60s), kExitSuccess) << ReadText(Host("first.out"));
   EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
 
-  std::string log;
-  for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
+  const std::string log = logs.Text();
   size_t summaries = 0;
   for (size_t at = log.find("SUMMARY"); at != std::string::npos; at = log.find("SUMMARY", at + 1))
     ++summaries;
@@ -291,24 +307,6 @@ TEST_F(ProgramTest, ATwoWayRunFailsWhenASyncedBaseFolderIsGone) {
   EXPECT_FALSE(std::filesystem::exists(Host("left")));
   EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
 }
-
-// Logs of each run in a folder of their own, read as one text.
-class RunLogs {
- public:
-  explicit RunLogs(std::string folder) : folder_(std::move(folder)) {
-    std::filesystem::create_directories(folder_);
-  }
-  const std::string& Folder() const { return folder_; }
-  std::string Text() const {
-    std::string log;
-    for (const auto& file : std::filesystem::directory_iterator(folder_))
-      log += ReadText(file.path());
-    return log;
-  }
-
- private:
-  std::string folder_;
-};
 
 // A profile stored anew over other folders keeps no trace of the folders its old database
 // was made for: that database is not taken for the new pair, whose first run copies all.
@@ -404,27 +402,29 @@ bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseco
 TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
   scratch_.Folder().WriteFile("left/big", std::string(32 << 20, 'n'));
   scratch_.Folder().WriteFile("right/big", "old");
+  std::filesystem::last_write_time(
+      Host("right/big"),
+      std::filesystem::last_write_time(Host("left/big")) - std::chrono::hours(1));
   scratch_.Folder().WriteFile("right/notes.$$$", "the user's own");
   StoreDueProfile("Big");
-  const std::string logs = Host("logs");
-  std::filesystem::create_directories(logs);
+  const RunLogs logs(Host("logs"));
   const auto runArguments =
-      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Big"};
+      std::vector<std::string>{"/INI=" + Settings(), "/LOGPATH=" + logs.Folder(), "/RUN=Big"};
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   ASSERT_GE(::inotify_add_watch(inotify, Host("right").c_str(), IN_CREATE), 0);
   {
     ProgramProcess killed(runArguments, Host("killed.out"));
-    const bool overwriting = WaitForNewFile(inotify, "big.$$$", 60s);
+    const bool overwriting = WaitForNewFile(inotify, "big.$$$", 20s);
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.WaitForExit(20s), -1);
     ::close(inotify);
     ASSERT_TRUE(overwriting) << ReadText(Host("killed.out"));
   }
   ASSERT_TRUE(std::filesystem::exists(Host("right/big.$$$")));
-  std::filesystem::remove_all(logs);
-  std::filesystem::create_directories(logs);
+  const RunLogs nextLogs(Host("next-logs"));
 
-  ProgramProcess next(runArguments, Host("next.out"));
+  ProgramProcess next({"/INI=" + Settings(), "/LOGPATH=" + nextLogs.Folder(), "/RUN=Big"},
+                      Host("next.out"));
   EXPECT_EQ(next.WaitForExit(60s), kExitSuccess) << ReadText(Host("next.out"));
   EXPECT_EQ(std::filesystem::file_size(Host("right/big")), size_t(32 << 20));
   std::vector<std::string> right;
@@ -432,9 +432,9 @@ TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
     right.push_back(item.path().filename().string());
   std::sort(right.begin(), right.end());
   EXPECT_EQ(right, (std::vector<std::string>{"a.txt", "big", "notes.$$$", "sub"}));
-  std::string log;
-  for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
-  EXPECT_NE(log.find("Removed the temporary copy an earlier run left: "), std::string::npos) << log;
+  EXPECT_NE(nextLogs.Text().find("Removed the temporary copy an earlier run left: "),
+            std::string::npos)
+      << nextLogs.Text();
 }
 
 }  // namespace
