@@ -14,10 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "base/SettingsStore.h"
+#include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
@@ -195,6 +198,36 @@ TEST_F(ProgramTest, TimerModeRunsADueProfileStoresItsNextRunAndEndsOnSigterm) {
   EXPECT_NE(ReadText(output).find("scheduler running with 1 scheduled profile(s)"),
             std::string::npos);
   ExpectRunOrTruthfulRefusal(ReadText(output));
+}
+
+// The scheduler's own runs take the profile's claim too: a due profile that another run
+// holds is not run beside it, the scheduler says so, and it runs at a later due time.
+TEST_F(ProgramTest, TimerModeSaysSoWhenADueProfileIsBusyAndRunsItLater) {
+  StoreDueProfile("Demo");
+  std::optional<engine::TProfileRunClaim> otherRun;
+  UseSettingsFile([&] {
+    WideString problem;
+    otherRun = engine::TProfileRunClaim::TryTake(u"Demo", problem);
+  });
+  ASSERT_TRUE(otherRun);
+  const std::string output = Host("timer.out");
+  ProgramProcess program({"/TIMERASAPP", "/INI=" + Settings()}, output);
+  const auto waitFor = [&](const std::function<bool()>& done) {
+    for (int step = 0; step < 400 && !done(); ++step) std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return ReadText(output).find(" Demo: ") != std::string::npos; }))
+      << ReadText(output);
+  EXPECT_NE(ReadText(output).find(" Demo: Not started: another run of the profile \"Demo\""),
+            std::string::npos)
+      << ReadText(output);
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+
+  otherRun.reset();
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(Host("right/sub/b.txt")); }))
+      << ReadText(output);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(output);
 }
 
 TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
