@@ -17,7 +17,7 @@ std::optional<TProfileRunClaim> TProfileRunClaim::TryTake(const WideString& prof
                                                           WideString& problem) {
   const WideString folder = base::StripTrailingBackslash(scan::DatabaseFolder());
   const WideString name = folder + u"\\" + base::MakeFileNameSafeFlat(profileName) + u".syncrun";
-  base::WideForceDirectories(folder);
+  base::WideForcePrivateDirectories(folder);  // it holds the databases too
   const auto host = pw::ToHostPath(name);
   if (host) {
     if (auto claim = pw::FileClaim::TryAcquire(host->path))

@@ -97,7 +97,7 @@ int Refuse(const std::string& problem) {
 // problem, for the user, when it cannot be done.
 std::optional<std::string> MakeRoomFor(const Options& options,
                                        std::optional<engine::TProfileRunClaim>& claim) {
-  const std::string& name = options["--name"];
+  const std::string name = options["--name"];
   profile::tSyncProfileBase stored(win::Utf8ToWide(name));
   if (!stored.ReadFromReg()) return std::nullopt;
   if (!options.Has("--replace")) {
