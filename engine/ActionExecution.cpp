@@ -16,6 +16,8 @@
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/SideFolders.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
@@ -157,6 +159,45 @@ void tSyncProfileRun::PrepareCopier() {
   RemovalHelper.reset();
 }
 
+// A killed run leaves its temporary copy, and each later copy of the file took a further
+// name beside it. The list knows them as work files; a name is taken for a leftover only
+// when the item it stands for is listed in the same folder, so a user's file that merely
+// looks alike stays, and only under the profile's claim, so no running copy is taken away.
+void tSyncProfileRun::RemoveLeftoverWorkFiles() {
+  if (!RunClaim) return;
+  const pw::SideFoldersScope sideFolders(RunSideFolders());
+  for (const auto& entry : FileList) {
+    if (!entry->IsWorkFile) continue;
+    const WideString name = entry->GetName(false);
+    const std::u16string_view owner = CopierWorkNameOwner(name);
+    if (owner.empty() || FindEntry(entry->GetFolder(), owner, false) < 0) continue;
+    const WideString relative = entry->GetFolder() + u"\\" + name;
+    if (CopyLeftToRight && !RightIsRemote)
+      RemoveLeftoverWorkFile(base::NormalizePath(entry->GetRightBase() + u"\\" + relative));
+    if (CopyRightToLeft && !LeftIsRemote)
+      RemoveLeftoverWorkFile(base::NormalizePath(entry->GetLeftBase() + u"\\" + relative));
+  }
+}
+
+std::shared_ptr<const pw::SideFolders> tSyncProfileRun::RunSideFolders() const {
+  return std::make_shared<const pw::SideFolders>(
+      std::vector<WideString>{LeftPathExpanded, RightPathExpanded});
+}
+
+void tSyncProfileRun::RemoveLeftoverWorkFile(const WideString& path) {
+  const DWORD attributes = pw::GetFileAttributesW(path);
+  constexpr DWORD kNotAPlainFile =
+      pw::FILE_ATTRIBUTE_DIRECTORY | pw::FILE_ATTRIBUTE_REPARSE_POINT | pw::FILE_ATTRIBUTE_SYSTEM;
+  if (attributes == pw::INVALID_FILE_ATTRIBUTES || (attributes & kNotAPlainFile) != 0) return;
+  const AnsiString display = base::DisplayPathOfA(path);
+  if (pw::DeleteFileW(path)) {
+    LogLine("Removed the temporary copy an earlier run left: " + display);
+  } else {
+    LogLine("Could not remove the temporary copy an earlier run left: " + display + " (" +
+            pw::SystemErrorText(pw::GetLastError()) + ")");
+  }
+}
+
 void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
   SetCheckpoint("Action-0");
   bool result = false;
@@ -181,6 +222,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
   }
   try {
     SetCheckpoint("Action-3");
+    RemoveLeftoverWorkFiles();
     if (PrecheckFreeSpace()) {
       SetCheckpoint("Action-3a");
       RunSafetyChecks(fromPreview, showPreviewAgain);
@@ -315,8 +357,7 @@ void tSyncProfileRun::CopyPhase() {
   // Below either base folder nothing is changed through a symbolic link, until the program's
   // own files (the database) are written.
   std::optional<pw::SideFoldersScope> sideFolders;
-  sideFolders.emplace(std::make_shared<const pw::SideFolders>(
-      std::vector<WideString>{LeftPathExpanded, RightPathExpanded}));
+  sideFolders.emplace(RunSideFolders());
   PrepareCopier();
   SetCheckpoint("CopyF-M0");
   tSyncResults* results = ResultsOf(*this);
@@ -383,7 +424,7 @@ void tSyncProfileRun::CopyPhase() {
     LastResult = results ? results->SummaryText() : u"Nothing to be done";
   }
   if (ResultNote.empty() && DeletionsDisabled) {
-    ResultNote = u"deletions disabled: see see Safety settings";
+    ResultNote = u"deletions disabled: see Safety settings";
   }
   if (!ResultNote.empty()) LastResult += u", " + ResultNote;
   SetCheckpoint("CopyF-MC");

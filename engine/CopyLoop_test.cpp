@@ -239,7 +239,7 @@ TEST_F(CopyLoopTest, AnUnattendedRunOverTheDeletionLimitRunsWithoutItsDeletions)
   run_.PrepSyncPreview(true, false);
 
   const WideString result = Execute();
-  EXPECT_NE(result.find(u"deletions disabled: see see Safety settings"), WideString::npos)
+  EXPECT_NE(result.find(u"deletions disabled: see Safety settings"), WideString::npos)
       << pw::WideToUtf8(result);
   for (int i = 0; i < 19; ++i) EXPECT_TRUE(tree_.Exists("right/f" + std::to_string(i) + ".txt"));
 }
@@ -532,10 +532,17 @@ class WholeRunTest : public ::testing::Test {
     profile.RightPath = tree_.Path("right");
     profile.CopyLeftToRight = profile.CopyRightToLeft = true;
     profile.UseQuellin = true;
+    // The folders the database was bound to, which the stored profile keeps between runs.
+    profile.DatabaseLeftBasePath = boundLeft_;
+    profile.DatabaseRightBasePath = boundRight_;
     profile.Run(true, true, false, false);
+    boundLeft_ = profile.DatabaseLeftBasePath;
+    boundRight_ = profile.DatabaseRightBasePath;
     return profile.LastResult;
   }
 
+  WideString boundLeft_;
+  WideString boundRight_;
   test_support::ScratchRegistry registry_;
   test_support::ScopedTimeZone zone_{"UTC"};
   TempTree tree_;

@@ -73,6 +73,13 @@ void tSyncProfileRun::WriteReportLine() {
 
 bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, bool force) {
   if (ProfileDisabled && !force) return false;
+  WideString claimProblem;
+  RunClaim = TProfileRunClaim::TryTake(ProfileName, claimProblem);
+  if (!RunClaim) {
+    // The run that holds the profile keeps its report line and log to itself.
+    LastResult = u"Not started: " + claimProblem;
+    return false;
+  }
   RunStarted = true;
   if (Host.LogEnabled() && !LogBuffer) LogBuffer = std::make_unique<std::vector<AnsiString>>();
   RunAttemptCount = 0;
@@ -86,6 +93,7 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
     LogOffUser();
     SendReportMail(true);
     ui::DecModalLevel();
+    RunClaim.reset();
   });
   for (;;) {
     if (!Results) Results = std::make_unique<tSyncResults>();

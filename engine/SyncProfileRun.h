@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/CopierPool.h"
 #include "engine/FileCopyClass.h"
 #include "engine/FileRemoval.h"
+#include "engine/ProfileRunClaim.h"
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/Exception.h"
+#include "platform/win/SideFolders.h"
 #include "scan/SyncProfilePrep.h"
 
 namespace engine {
@@ -475,6 +478,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   tProfileRunInfo* CurrentRunInfo = nullptr;
   bool QuietResult = false;
   bool RunStarted = false;
+  // Held from the start of Run to its end; none while another run has the profile.
+  std::optional<TProfileRunClaim> RunClaim;
   AnsiString ExceptionReport;
   bool WebSpaceFull = false;
   bool ParallelCopying = false;
@@ -558,6 +563,12 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ReportVolume(bool left);
   void RunPostPasses();
   bool RunBeforeCommand();
+  // Removes the copier's temporary files that killed runs of this profile left beside the
+  // listed items, on the sides this run writes to; only while the run holds the profile.
+  void RemoveLeftoverWorkFiles();
+  void RemoveLeftoverWorkFile(const WideString& path);
+  // The base folders below which the run changes nothing through a symbolic link.
+  std::shared_ptr<const platform::win::SideFolders> RunSideFolders() const;
   // Starts a command split into its words, waiting up to two minutes; true when it ended
   // with exit code 0. The label starts its log line.
   bool RunCommandWords(std::vector<WideString> words, const AnsiString& label);

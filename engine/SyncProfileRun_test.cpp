@@ -56,6 +56,7 @@ class RunTest : public ::testing::Test {
   std::string LogText() { return tree_.ReadFile("logs/Docs.log").value_or("<missing>"); }
 
   test_support::ScopedTimeZone zone_{"UTC"};
+  test_support::ScratchRegistry registry_;  // the run's lock file
   TempTree tree_;
   std::shared_ptr<base::TKZIniFile> ini_;
   platform::forms::VirtualClock clock_;
@@ -277,6 +278,7 @@ class BookingTest : public ::testing::Test {
     return *run_.FileList.back();
   }
 
+  test_support::ScratchRegistry registry_;  // the run's lock file
   RecordingHost host_;
   TestRun run_{host_};
 };

@@ -97,6 +97,10 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
   if (side.Left) profile.SetCheckpoint("Trav-AAB");
 
   const std::int32_t error = traverser ? traverser->ErrorCode : 0;
+  if (!Unreachable(error) && profile.DatabaseKnowsFilesIn(path, side.Left)) {
+    profile.BaseFolderNotFound(side.Left, path);
+    return false;
+  }
   if (!side.Left && traverser && traverser->ErrorText.find(" 401 ") != AnsiString::npos) {
     profile.RightAuthFailed = true;
   }

@@ -188,6 +188,14 @@ constexpr AccessReport kLeftAccess{"Cannot access left path", "can't access left
                                    "Cannot access left path: "};
 constexpr AccessReport kRightAccess{"Cannot access right path", "can't access right path",
                                     "Cannot access right path: "};
+constexpr AccessReport kLeftNotFound{
+    "Left base folder not found", "left base folder not found",
+    "Left base folder not found; the database knows files in it, so it is not made again (is "
+    "its disk mounted?): "};
+constexpr AccessReport kRightNotFound{
+    "Right base folder not found", "right base folder not found",
+    "Right base folder not found; the database knows files in it, so it is not made again (is "
+    "its disk mounted?): "};
 
 }  // namespace
 
@@ -223,6 +231,21 @@ void tSyncProfilePrep::CannotAccessLeftPath(bool Show, bool RetryAllowed, const 
 
 void tSyncProfilePrep::CannotAccessRightPath(bool Show, bool RetryAllowed, const WideString& path) {
   ReportBaseAccess(*this, kRightAccess, Show, RetryAllowed, path, RightTraverser.get());
+}
+
+bool tSyncProfilePrep::DatabaseKnowsFilesIn(const WideString& basePath, bool left) {
+  if (!Database || !Database->DatabaseIsOpen || Database->IsEmpty()) return false;
+  // Only a database bound to this very folder knows files in it.
+  const WideString& root = left ? DatabaseLeftBasePath : DatabaseRightBasePath;
+  const auto plain = [](const WideString& path) {
+    return base::NormalizePath(base::StripTrailingBackslash(path));
+  };
+  return !root.empty() && plain(root) == plain(basePath);
+}
+
+void tSyncProfilePrep::BaseFolderNotFound(bool left, const WideString& path) {
+  ReportBaseAccess(*this, left ? kLeftNotFound : kRightNotFound, true, false, path,
+                   left ? LeftTraverser.get() : RightTraverser.get());
 }
 
 }  // namespace scan

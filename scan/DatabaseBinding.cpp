@@ -64,13 +64,19 @@ bool tSyncProfilePrep::BindDatabaseVolumes(bool MasksActive, WideString& leftBas
                           DatabaseRightBasePath, DatabaseLeftBasePath);
     HasDatabaseBasePaths = true;
   };
-  bind();
-  if (!Database->OffsetsMatch()) {
+  const bool bindingUnknown = DatabaseBindingUnknown();
+  if (!bindingUnknown) bind();
+  if (bindingUnknown || !Database->OffsetsMatch()) {
+    const WideString boundName = DatabaseFileName();
     if (!CheckDatabasePaths(false, true, true)) {
       NoRetry = true;
       throw EPrepException(
           "Database paths do not match. Please check the settings on Special->Database tab "
           "sheet.");
+    }
+    if (DatabaseFileName() != boundName) {
+      LogLine("The database " + pw::WideToAnsi(boundName) +
+              " was kept for other folders than the profile's; it is left as it is.");
     }
     OpenDatabase(true, false, false, true, true, KeepDatabaseUnchanged);
     if (Database) bind();
@@ -84,6 +90,13 @@ bool tSyncProfilePrep::BindDatabaseVolumes(bool MasksActive, WideString& leftBas
   }
   Database->ThirdVolIdx = 0;
   return true;
+}
+
+// Records whose folders the profile does not name (its stored roots were lost, say by
+// storing the profile anew) cannot be told to be this pair's.
+bool tSyncProfilePrep::DatabaseBindingUnknown() {
+  return DatabaseLeftBasePath.empty() && DatabaseRightBasePath.empty() && Database &&
+         Database->DatabaseIsOpen && !Database->IsEmpty();
 }
 
 int tSyncProfilePrep::ChooseDatabaseAction(const WideString& /*text*/,
@@ -123,13 +136,14 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool Ask, bool CancelAllowed, bool Ret
   }
 
   base::TraceCheckpoint("CheckDatabasePaths CP 5");
+  const bool bindingUnknown = DatabaseBindingUnknown();
   if (LeftPathExpanded.empty()) ResolveBasePaths(true);
   base::TraceCheckpoint("CheckDatabasePaths CP 6");
   WideString leftRoot = DatabaseLeftBasePath;
   WideString rightRoot = DatabaseRightBasePath;
   Database->BindVolumes(LeftPathExpanded, RightPathExpanded, false, rightRoot, leftRoot);
   base::TraceCheckpoint("CheckDatabasePaths CP 7");
-  bool match = Database->OffsetsMatch();
+  bool match = Database->OffsetsMatch() && !bindingUnknown;
   if (ignoreNames && (KindDiffers(LeftPathExpanded, DatabaseLeftBasePath) ||
                       KindDiffers(RightPathExpanded, DatabaseRightBasePath))) {
     match = false;

@@ -18,6 +18,7 @@
 #include "profile/ProgramLogs.h"
 #include "scan/ListBuildingText.h"
 #include "scan/SyncProfilePrep.h"
+#include "scan/SyncSimpleMemDatabase.h"
 #include "ui/UserIO.h"
 
 namespace scan {
@@ -114,14 +115,38 @@ void ForgetDefaultDatabaseFolder() {
   defaultFolder.clear();
 }
 
-WideString tSyncProfilePrep::DatabaseFileName() {
-  WideString folder = DatabaseFolderSetting();
-  if (folder.empty()) folder = GetDefaultDatabaseFolder();
-  const bool ownName =
-      UseDeviatingDatabaseName && !DeviatingDatabaseName.empty() && !IgnoreProfileDatabaseNames();
-  const WideString name = ownName ? DeviatingDatabaseName : ProfileName;
-  return base::NormalizePath(base::StripTrailingBackslash(folder) + u"\\" +
+WideString DatabaseFolder() {
+  const WideString configured = DatabaseFolderSetting();
+  return configured.empty() ? GetDefaultDatabaseFolder() : configured;
+}
+
+WideString DatabaseFileNameOf(const profile::tSyncProfileBase& profile) {
+  const bool ownName = profile.UseDeviatingDatabaseName && !profile.DeviatingDatabaseName.empty() &&
+                       !IgnoreProfileDatabaseNames();
+  const WideString name = ownName ? profile.DeviatingDatabaseName : profile.ProfileName;
+  return base::NormalizePath(base::StripTrailingBackslash(DatabaseFolder()) + u"\\" +
                              base::MakeFileNameSafeFlat(name) + u".syncdb");
+}
+
+WideString tSyncProfilePrep::DatabaseFileName() {
+  return DatabaseFileNameOf(*this);
+}
+
+bool DeleteDatabaseOf(const profile::tSyncProfileBase& profile, WideString& problem) {
+  const WideString configured = DatabaseFileNameOf(profile);
+  InitDatabaseFolder();
+  const WideString inDefault =
+      base::NormalizePath(DefaultDatabaseFolder() + u"\\" + base::WideExtractFileName(configured));
+  for (const WideString& name : {configured, inDefault}) {
+    if (CandidateTime(name) == 0) continue;
+    try {
+      tSyncSimpleMemDatabase().DeleteUnopened(name);
+    } catch (const pw::Exception& error) {
+      problem = u"Cannot delete the database " + name + u": " + error.Message();
+      return false;
+    }
+  }
+  return true;
 }
 
 bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bool AskOutdated,

@@ -616,6 +616,15 @@ void tSyncProfilePrep::RemoveVersioningTagsOf(TFoundList& list, const WideString
   }
 }
 
+std::u16string_view tSyncProfilePrep::CopierWorkNameOwner(std::u16string_view name) {
+  // The file's name + ".$$$", with more "$" while one is taken.
+  const std::size_t lastOther = name.find_last_not_of(u'$');
+  if (lastOther == std::u16string_view::npos || lastOther == 0 || name[lastOther] != u'.' ||
+      name.size() - lastOther <= 3)
+    return {};
+  return name.substr(0, lastOther);
+}
+
 bool tSyncProfilePrep::IsOwnWorkFile(std::u16string_view name) const {
   if (ListWorkFiles || VerifyOnly) return false;
   for (std::u16string_view marker :
@@ -624,11 +633,7 @@ bool tSyncProfilePrep::IsOwnWorkFile(std::u16string_view name) const {
     if (name.find(marker) != std::u16string_view::npos) return true;
   }
   if ((LeftIsHttpListing || RightIsHttpListing) && name == u"$index.html") return true;
-  // The copier's temporary names: the file's name + ".$$$", with more "$" while one is taken.
-  const std::size_t lastOther = name.find_last_not_of(u'$');
-  if (lastOther != std::u16string_view::npos && name[lastOther] == u'.' &&
-      name.size() - lastOther > 3 && lastOther > 0)
-    return true;
+  if (!CopierWorkNameOwner(name).empty()) return true;
   const std::size_t dot = name.rfind(u'.');
   const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
   const std::u16string_view extension =

@@ -291,5 +291,25 @@ TEST(OwnWorkFileTest, TheProgramsWorkFilesAreRecognised) {
   EXPECT_TRUE(profile.IsOwnWorkFile(u"$index.html"));
 }
 
+// Only the copier's temporary names stand for an item; the other work files do not.
+TEST(OwnWorkFileTest, ACopierTemporaryNameStandsForItsItem) {
+  const struct {
+    const char16_t* name;
+    const char16_t* owner;
+  } cases[] = {
+      {u"report.doc.$$$", u"report.doc"},
+      {u"big.$$$$$", u"big"},
+      {u"old.$5$", u""},
+      {u"x.KOPIE $3$.doc", u""},
+      {u".$$$", u""},
+      {u"name.$$", u""},
+      {u"a.$$$.txt", u""},
+      {u"x.$vrldpartial$", u""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tSyncProfilePrep::CopierWorkNameOwner(c.name), std::u16string_view(c.owner))
+        << win::WideToUtf8(c.name);
+}
+
 }  // namespace
 }  // namespace scan

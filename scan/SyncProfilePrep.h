@@ -200,6 +200,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
                int listingMode, const WideString& mask);
   // The program's own work files, which a listing passes over.
   bool IsOwnWorkFile(std::u16string_view name) const;
+  // The item a temporary name of the copier stands for ("big" for "big.$$$", "big.$$$$",
+  // ...); empty for any other name.
+  static std::u16string_view CopierWorkNameOwner(std::u16string_view name);
   // LeftIsRemote or RightIsRemote.
   bool IsRemoteSideOf(bool isRight) const;
 
@@ -302,6 +305,12 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // Reports a base folder that cannot be reached and fails the run.
   void CannotAccessLeftPath(bool Show, bool RetryAllowed, const WideString& path);
   void CannotAccessRightPath(bool Show, bool RetryAllowed, const WideString& path);
+  // A missing base folder that the open database knows files in: it is not made again (a
+  // disk that is not mounted must not be refilled on the file system below it).
+  bool DatabaseKnowsFilesIn(const WideString& basePath, bool left);
+  // The open database holds records, but the profile keeps no folders it was bound to.
+  bool DatabaseBindingUnknown();
+  void BaseFolderNotFound(bool left, const WideString& path);
   // The database file name: folder + safe name + ".syncdb".
   WideString DatabaseFileName();
   // Finds, copies into place and opens the database; false when none is open.

@@ -582,6 +582,14 @@ void tSyncSimpleMemDatabase::DeleteFiles() {
   DatabaseIsOpen = false;
 }
 
+void tSyncSimpleMemDatabase::DeleteUnopened(const WideString& baseName) {
+  DatabaseReadOnly = false;
+  BaseName = baseName;
+  ClaimDatabase();
+  DeleteFiles();
+  claim_.reset();
+}
+
 // --- The index -------------------------------------------------------------------------------
 
 void tSyncSimpleMemDatabase::OpenIndex(const WideString& fileName) {

@@ -73,6 +73,9 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // insertion first needs room. False when the memory cannot be had now.
   bool SetCapacity(int wanted, int minimum) override;
   void DeleteFiles() override;
+  // Deletes the files of the database `baseName` without reading them (a damaged one
+  // too), under its claim: raises ESyncDatabaseException while a run has it open.
+  void DeleteUnopened(const WideString& baseName);
   std::int32_t NextFileID() override;
   void SplitIfLarge(int position) override;
   void CountRecords() override;
