@@ -1,23 +1,28 @@
 // The real program as a process: timer mode over a settings file in a scratch folder runs
 // a due profile, stores its next run and ends cleanly on SIGTERM; "/RUN=" runs it once; a
-// two-way profile carries changes and deletions across runs through its database.
+// two-way profile carries changes and deletions across runs through its database, and
+// renames and moves of files and folders on either side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "base/PackedWideText.h"
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scan/SyncSimpleMemDatabase.h"
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
@@ -218,6 +223,152 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
 
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
+
+// Renames and moves on one side of a two-way profile, or on both at once: whatever the rename
+// and move detection, the run leaves both sides equal and the next run has nothing to do.
+enum class TDetection { Renames, None, Moves };
+
+struct TMoveCase {
+  const char* Name;
+  TDetection Detection;
+  // (from, to) below the scratch folder: "left/..." or "right/...".
+  std::vector<std::pair<const char*, const char*>> Moves;
+  // What the run after the moves says, as "Short Results: " + this.
+  const char* Results;
+};
+
+std::ostream& operator<<(std::ostream& out, const TMoveCase& row) {
+  return out << row.Name;
+}
+
+// Every file below a folder with its content, by relative path.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    files[relative] = item.is_directory() ? "<folder>" : ReadText(item.path());
+  }
+  return files;
+}
+
+// The paths the profile's database holds as present on a side, as "a/b.txt".
+std::vector<std::string> RecordedAsPresent(const std::string& databaseBase) {
+  scan::tSyncSimpleMemDatabase database;
+  std::vector<std::string> paths;
+  if (!database.Open(win::WindowsPathOf(databaseBase), true)) return {"cannot open the database"};
+  database.ForEachFileRecord([&](int, scan::TSyncDatabaseRecord& record) {
+    bool present = false;
+    for (int slot = 1; slot < scan::kVolumeSlotCount; ++slot)
+      present = present || (record.Entry(slot).Flags & scan::kEntryPresent);
+    std::string path = win::WideToUtf8(base::UnpackWideString(database.GetRecordPath(record)));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (present) paths.push_back(path.starts_with('/') ? path.substr(1) : path);
+    return true;
+  });
+  database.Close(false, 0);
+  return paths;
+}
+
+class TwoWayMoveTest : public ::testing::TestWithParam<TMoveCase> {
+ protected:
+  std::string Host(const std::string& relative) const { return scratch_.Folder() / relative; }
+
+  void StoreProfile(TDetection detection) {
+    const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(Host("settings.ini")));
+    base::KZUseIni.store(ini);
+    base::KZUseIniRead.store(ini);
+    profile::tSyncProfileBase p(u"Both");
+    p.SetAdvancedDefaults();
+    p.LeftPath = win::WindowsPathOf(Host("left"));
+    p.RightPath = win::WindowsPathOf(Host("right"));
+    MakeTwoWay(p);
+    p.DetectRenames = detection == TDetection::Renames;
+    p.DetectMoves = detection == TDetection::Moves;
+    p.SaveToReg();
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+  }
+
+  // The run's short results line.
+  std::string Run() {
+    const std::string logs = Host("logs" + std::to_string(++runs_));
+    std::filesystem::create_directories(logs);
+    ProgramProcess program({"/INI=" + Host("settings.ini"), "/LOGPATH=" + logs, "/RUN=Both"},
+                           Host("run.out"));
+    EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("run.out"));
+    for (const auto& file : std::filesystem::directory_iterator(logs)) {
+      const std::string log = ReadText(file.path());
+      const size_t start = log.find("Short Results: ");
+      if (start != std::string::npos) return log.substr(start, log.find('\r', start) - start);
+    }
+    return "no results";
+  }
+
+  test_support::ScratchRegistry scratch_;
+  int runs_ = 0;
+};
+
+TEST_P(TwoWayMoveTest, BothSidesEndEqualAndTheNextRunHasNothingToDo) {
+  const TMoveCase& row = GetParam();
+  // Sizes differ, so each moved file has one partner only.
+  std::string content;
+  for (const char* file : {"a/f1.txt", "a/f2.txt", "a/sub/f3.txt", "b/g.txt", "top.txt"})
+    scratch_.Folder().WriteFile(std::string("left/") + file, content += file);
+  scratch_.Folder().MakeFolder("right");
+  StoreProfile(row.Detection);
+  ASSERT_EQ(Run(), "Short Results: 5 copied");
+
+  for (const auto& [from, to] : row.Moves) {
+    std::filesystem::create_directories(std::filesystem::path(Host(to)).parent_path());
+    std::filesystem::rename(Host(from), Host(to));
+  }
+  EXPECT_EQ(Run(), std::string("Short Results: ") + row.Results);
+  const auto left = TreeOf(Host("left"));
+  EXPECT_EQ(left, TreeOf(Host("right")));
+  // Nothing is booked as present that the sides do not hold.
+  for (const std::string& path : RecordedAsPresent(Host("config/Vorelda/Database/Both.syncdb")))
+    EXPECT_TRUE(left.contains(path)) << path;
+  EXPECT_EQ(Run(), "Short Results: Nothing to be done");
+}
+
+const TMoveCase kMoveCases[] = {
+    {"FileRenamedOnTheLeft",
+     TDetection::Renames,
+     {{"left/a/f1.txt", "left/a/f1-renamed.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileRenamedOnTheRight",
+     TDetection::Renames,
+     {{"right/a/f1.txt", "right/a/f1-renamed.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileMovedIntoANewFolderOnTheLeft",
+     TDetection::Renames,
+     {{"left/a/f2.txt", "left/new/f2.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileMovedIntoAnotherFolderOnTheRight",
+     TDetection::Renames,
+     {{"right/a/f2.txt", "right/b/f2.txt"}},
+     "0 copied, 1 renamed"},
+    {"FolderRenamedOnTheLeft", TDetection::Renames, {{"left/a", "left/a2"}}, "0 copied, 3 renamed"},
+    {"FolderMovedIntoANewFolderOnTheRight",
+     TDetection::Renames,
+     {{"right/a", "right/new/a"}},
+     "0 copied, 3 renamed"},
+    {"RenamesAndMovesOnBothSides",
+     TDetection::Renames,
+     {{"left/top.txt", "left/top-renamed.txt"}, {"left/b", "left/new/b"}, {"right/a", "right/a2"}},
+     "0 copied, 5 renamed"},
+    {"FileRenamedWithoutDetection",
+     TDetection::None,
+     {{"left/a/f1.txt", "left/a/f1-renamed.txt"}},
+     "1 copied, 1 deleted"},
+    {"FolderRenamedWithoutDetection",
+     TDetection::None,
+     {{"right/a", "right/a2"}},
+     "3 copied, 3 deleted"},
+};
+
+INSTANTIATE_TEST_SUITE_P(RenamesAndMoves, TwoWayMoveTest, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace scheduler
