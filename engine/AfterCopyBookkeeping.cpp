@@ -223,7 +223,8 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
       write = true;
       break;
     case cmMove:
-      if (entry.MovePaired && !entry.MoveShown && !entry.GetMoveTarget().empty() &&
+      // Every carried-out move is checked in the preview, so that mark cannot tell it apart.
+      if (entry.MovePaired && !entry.GetMoveTarget().empty() &&
           entry.GetMoveTarget() != entry.GetFolder()) {
         UpdateMovedRecord(entry, true);
       }

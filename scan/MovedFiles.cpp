@@ -76,7 +76,14 @@ void tSyncProfilePrep::FindMovedFiles() {
     return found;
   };
   base::TraceCheckpoint("FMF 1");
-  const bool marked = ChangeListRun || MoveDetectionMode == 2;
+  // Both ways, only the change tracking tells which side moved the file; a pair it does not
+  // confirm stays a copy and a deletion rather than undo a move.
+  const bool tracked = MovesTracked();
+  const bool marked = ChangeListRun || MoveDetectionMode == 2 || tracked;
+  const auto confirmed = [](const TFileListEntry& p, const TFileListEntry& q) {
+    return (p.LeftExistChanged && !p.RightExistChanged) ||
+           (q.RightExistChanged && !q.LeftExistChanged);
+  };
   // The move mark of one side: confirmed when only the other side's presence changed.
   const auto markOf = [&](TFileListEntry& e, bool changedHere, bool changedThere) {
     e.MoveOrigin = changedThere && !changedHere ? 1 : 0;
@@ -95,9 +102,10 @@ void tSyncProfilePrep::FindMovedFiles() {
       // Two files that fit equally well: guessing could move the wrong one.
       TFileListEntry* q =
           onlyFit(places.New, [&](const TFileListEntry& c) { return newPlace(c) && fit(p, c); });
-      if (!q || onlyFit(places.Old,
-                        [&](const TFileListEntry& c) { return oldPlace(c) && fit(c, *q); }) != &p)
-        continue;
+      if (!q) continue;
+      const TFileListEntry* onlyOld =
+          onlyFit(places.Old, [&](const TFileListEntry& c) { return oldPlace(c) && fit(c, *q); });
+      if (onlyOld != &p || (tracked && !confirmed(p, *q))) continue;
       SetActions(p, cmMove);
       ClearDeletionWithheld(p);
       SetReasonText(p, FolderOrRoot(*q));
@@ -113,6 +121,8 @@ void tSyncProfilePrep::FindMovedFiles() {
         else if (q->MoveOrigin == 1)
           p.MoveOrigin = 2;
       }
+      // The entry on the side that still holds the old place carries the move out there.
+      if (tracked) (p.MoveOrigin == 1 ? p : *q).MovePaired = true;
       ++pairs;
     }
     if (stop) break;

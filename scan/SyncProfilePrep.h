@@ -141,6 +141,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // side; a line for each into the memos that are given.
   void CalcDeletionStatistics(platform::forms::TMemo* leftMemo, platform::forms::TMemo* rightMemo);
   bool IsOneWay() const { return CopyLeftToRight != CopyRightToLeft; }
+  // Both ways with a database: the change tracking tells on which side a file moved.
+  bool MovesTracked() const { return Database && !IsOneWay(); }
 
   std::int32_t MirrorDeleteCount = 0;
   Int64 LeftDeletionsWithheld = 0;

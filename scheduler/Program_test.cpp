@@ -225,8 +225,9 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
 }
 
 // Renames and moves on one side of a two-way profile, or on both at once: whatever the rename
-// and move detection, the run leaves both sides equal and the next run has nothing to do.
-enum class TDetection { Renames, None, Moves };
+// and move detection, the run leaves both sides equal, the database holds nothing as present
+// that the sides do not hold, and the next run has nothing to do.
+enum class TDetection { Renames, None, Moves };  // Moves: move detection besides renames
 
 struct TMoveCase {
   const char* Name;
@@ -282,7 +283,7 @@ class TwoWayMoveTest : public ::testing::TestWithParam<TMoveCase> {
     p.LeftPath = win::WindowsPathOf(Host("left"));
     p.RightPath = win::WindowsPathOf(Host("right"));
     MakeTwoWay(p);
-    p.DetectRenames = detection == TDetection::Renames;
+    p.DetectRenames = detection != TDetection::None;
     p.DetectMoves = detection == TDetection::Moves;
     p.SaveToReg();
     base::KZUseIni.store(nullptr);
@@ -365,6 +366,14 @@ const TMoveCase kMoveCases[] = {
      TDetection::None,
      {{"right/a", "right/a2"}},
      "3 copied, 3 deleted"},
+    {"FileMovedOnTheRightWithMoveDetection",
+     TDetection::Moves,
+     {{"right/a/f2.txt", "right/b/f2.txt"}},
+     "0 copied, 1 moved"},
+    {"RenamesAndMovesOnBothSidesWithMoveDetection",
+     TDetection::Moves,
+     {{"left/top.txt", "left/top-renamed.txt"}, {"left/b", "left/new/b"}, {"right/a", "right/a2"}},
+     "0 copied, 4 moved, 1 renamed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(RenamesAndMoves, TwoWayMoveTest, ::testing::ValuesIn(kMoveCases),
