@@ -451,6 +451,7 @@ void tSyncProfileRun::FindMovedFilesAndFolders() {
   const bool foldersMove = LeftTraverser && RightTraverser && LeftTraverser->CanRenameFolders() &&
                            RightTraverser->CanRenameFolders() && !MovesTracked();
   if (foldersMove && !CheckCancel(false)) FindMovedFolders();
+  ChooseMoveCarriers();
 }
 
 void tSyncProfileRun::RunPostPass(TPostPass pass) {

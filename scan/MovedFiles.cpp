@@ -121,8 +121,6 @@ void tSyncProfilePrep::FindMovedFiles() {
         else if (q->MoveOrigin == 1)
           p.MoveOrigin = 2;
       }
-      // The entry on the side that still holds the old place carries the move out there.
-      if (tracked) (p.MoveOrigin == 1 ? p : *q).MovePaired = true;
       ++pairs;
     }
     if (stop) break;
@@ -132,6 +130,16 @@ void tSyncProfilePrep::FindMovedFiles() {
   Cancelled = 0;
   if (ui::TFProgress* window = ui::ThreadProgress) window->Cancelled = false;
   base::TraceCheckpoint("FMF X");
+}
+
+void tSyncProfilePrep::ChooseMoveCarriers() {
+  // Of a pair the folder pass left alone, the entry the preview checks carries the move out
+  // on its side; both ways, by the move marks, that is the side that still holds the old place.
+  for (const auto& e : FileList) {
+    const bool checked = e->MoveOrigin == 1 || (e->MoveOrigin == 0 && MoveCheckedByDefault(*e));
+    if (e->Action == cmMove && !IsFolderEntry(*e) && !e->MovePaired && checked)
+      e->MovePaired = true;
+  }
 }
 
 void tSyncProfilePrep::FindMovedFolders() {

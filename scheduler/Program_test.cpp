@@ -226,7 +226,8 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
 
 // Renames and moves on one side of a two-way profile, or on both at once: whatever the rename
 // and move detection, the run leaves both sides equal, the database holds nothing as present
-// that the sides do not hold, and the next run has nothing to do.
+// that the sides do not hold, and the next run has nothing to do. A one-way profile with move
+// detection moves the right's file where the left's went.
 enum class TDetection { Renames, None, Moves };  // Moves: move detection besides renames
 
 struct TMoveCase {
@@ -236,6 +237,7 @@ struct TMoveCase {
   std::vector<std::pair<const char*, const char*>> Moves;
   // What the run after the moves says, as "Short Results: " + this.
   const char* Results;
+  bool TwoWay = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const TMoveCase& row) {
@@ -270,11 +272,11 @@ std::vector<std::string> RecordedAsPresent(const std::string& databaseBase) {
   return paths;
 }
 
-class TwoWayMoveTest : public ::testing::TestWithParam<TMoveCase> {
+class MoveTest : public ::testing::TestWithParam<TMoveCase> {
  protected:
   std::string Host(const std::string& relative) const { return scratch_.Folder() / relative; }
 
-  void StoreProfile(TDetection detection) {
+  void StoreProfile(const TMoveCase& row) {
     const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(Host("settings.ini")));
     base::KZUseIni.store(ini);
     base::KZUseIniRead.store(ini);
@@ -282,9 +284,10 @@ class TwoWayMoveTest : public ::testing::TestWithParam<TMoveCase> {
     p.SetAdvancedDefaults();
     p.LeftPath = win::WindowsPathOf(Host("left"));
     p.RightPath = win::WindowsPathOf(Host("right"));
-    MakeTwoWay(p);
-    p.DetectRenames = detection != TDetection::None;
-    p.DetectMoves = detection == TDetection::Moves;
+    p.CopyLeftToRight = true;
+    if (row.TwoWay) MakeTwoWay(p);
+    p.DetectRenames = row.Detection != TDetection::None;
+    p.DetectMoves = row.Detection == TDetection::Moves;
     p.SaveToReg();
     base::KZUseIni.store(nullptr);
     base::KZUseIniRead.store(nullptr);
@@ -309,14 +312,14 @@ class TwoWayMoveTest : public ::testing::TestWithParam<TMoveCase> {
   int runs_ = 0;
 };
 
-TEST_P(TwoWayMoveTest, BothSidesEndEqualAndTheNextRunHasNothingToDo) {
+TEST_P(MoveTest, BothSidesEndEqualAndTheNextRunHasNothingToDo) {
   const TMoveCase& row = GetParam();
   // Sizes differ, so each moved file has one partner only.
   std::string content;
   for (const char* file : {"a/f1.txt", "a/f2.txt", "a/sub/f3.txt", "b/g.txt", "top.txt"})
     scratch_.Folder().WriteFile(std::string("left/") + file, content += file);
   scratch_.Folder().MakeFolder("right");
-  StoreProfile(row.Detection);
+  StoreProfile(row);
   ASSERT_EQ(Run(), "Short Results: 5 copied");
 
   for (const auto& [from, to] : row.Moves) {
@@ -327,7 +330,9 @@ TEST_P(TwoWayMoveTest, BothSidesEndEqualAndTheNextRunHasNothingToDo) {
   const auto left = TreeOf(Host("left"));
   EXPECT_EQ(left, TreeOf(Host("right")));
   // Nothing is booked as present that the sides do not hold.
-  for (const std::string& path : RecordedAsPresent(Host("config/Vorelda/Database/Both.syncdb")))
+  const std::string database = Host("config/Vorelda/Database/Both.syncdb");
+  for (const std::string& path :
+       row.TwoWay ? RecordedAsPresent(database) : std::vector<std::string>())
     EXPECT_TRUE(left.contains(path)) << path;
   EXPECT_EQ(Run(), "Short Results: Nothing to be done");
 }
@@ -374,9 +379,14 @@ const TMoveCase kMoveCases[] = {
      TDetection::Moves,
      {{"left/top.txt", "left/top-renamed.txt"}, {"left/b", "left/new/b"}, {"right/a", "right/a2"}},
      "0 copied, 4 moved, 1 renamed"},
+    {"OneWayFileMovedIntoANewFolderOnTheLeftWithMoveDetection",
+     TDetection::Moves,
+     {{"left/a/f2.txt", "left/new/f2.txt"}},
+     "0 copied, 1 moved",
+     false},
 };
 
-INSTANTIATE_TEST_SUITE_P(RenamesAndMoves, TwoWayMoveTest, ::testing::ValuesIn(kMoveCases),
+INSTANTIATE_TEST_SUITE_P(RenamesAndMoves, MoveTest, ::testing::ValuesIn(kMoveCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
