@@ -166,6 +166,9 @@ move_both_sides "$work/unison_pair_left" "$work/unison_pair_right"
 moved="$(cd "$work/two_left" && find . -path '*renamed*' -type f | wc -l) on the left and"
 moved+=" $(cd "$work/two_right" && find . -path '*moved*' -type f | wc -l) on the right"
 measure two_moved "${sync_cmd[@]}" /RUN=E2ETwoWay
+# What the run made of them: renames and moves, or copies and deletions.
+two_moved_log="$(ls -t "$work/logs"/E2ETwoWay*.log | head -1)"
+two_moved_results="$(grep -h 'Short Results' "$two_moved_log" | tail -1 | tr -d '\r')"
 measure unison_moved "${unison_run[@]}"
 two_moved_left="$(differing "$work/two_right" "$work/two_left")"
 
@@ -181,6 +184,6 @@ report "two-way, both changed" two_changed unison_changed "unison -batch"
 report "two-way, nothing to do" two_idle unison_idle "unison -batch"
 report "two-way, moved" two_moved unison_moved "unison -batch"
 echo "$copiers copiers against one: time x$(ratio "$pooled_s" "$first_s")"
-echo "files renamed or moved before the two-way moved run: $moved"
+echo "files renamed or moved before the two-way moved run: $moved; pendrelsync's $two_moved_results"
 echo "files left differing after each run: $first_left, $pooled_left, $idle_left, $changed_left;" \
   "two-way: $two_changed_left, $two_idle_left, $two_moved_left"
