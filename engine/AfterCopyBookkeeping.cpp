@@ -223,7 +223,8 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
       write = true;
       break;
     case cmMove:
-      // Every carried-out move is checked in the preview, so that mark cannot tell it apart.
+      // The preview's check is set on every move the run carries out, so it tells nothing
+      // here; the files a folder rename took along never come this way.
       if (entry.MovePaired && !entry.GetMoveTarget().empty() &&
           entry.GetMoveTarget() != entry.GetFolder()) {
         UpdateMovedRecord(entry, true);
