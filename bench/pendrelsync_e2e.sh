@@ -81,8 +81,9 @@ best_of() {
 sync_cmd=("$bin/pendrelsync" "/INI=$work/e2e.ini" "/LOGPATH=$work/logs")
 sync_run=("${sync_cmd[@]}" /RUN=E2E)
 
-# Files whose size or time differ between two trees (folders aside); the source by default.
-differing() { rsync -a -n -i "${2:-$source}/" "$1/" | grep -vc '^\.d' || true; }
+# Files whose size or time differ between two trees, or that only one of them holds (folders
+# aside); the source by default.
+differing() { rsync -a -n -i --delete "${2:-$source}/" "$1/" | grep -vc '^\.d' || true; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
 
@@ -143,6 +144,34 @@ best_of 3 two_idle : "${sync_cmd[@]}" /RUN=E2ETwoWay
 best_of 3 unison_idle : "${unison_run[@]}"
 two_idle_left="$(differing "$work/two_right" "$work/two_left")"
 
+# Renames and moves on both sides: files renamed on the left and moved into a new folder of
+# their own on the right; folders renamed on the left and moved into a new folder on the right.
+move_both_sides() { # move_both_sides LEFT RIGHT
+  local left="$1" right="$2"
+  (cd "$left" && find . -type f | sort | awk 'NR % 500 == 0' | while read -r f; do
+    mv "$f" "$(dirname "$f")/renamed-$(basename "$f")"
+  done)
+  (cd "$right" && find . -type f | sort | awk 'NR % 500 == 250' | while read -r f; do
+    mkdir -p "$(dirname "$f")/moved" && mv "$f" "$(dirname "$f")/moved/"
+  done)
+  (cd "$left" && find . -mindepth 3 -maxdepth 3 -type d | sort | awk 'NR % 100 == 3' |
+    while read -r d; do mv "$d" "$d-renamed"; done)
+  (cd "$right" && mkdir moved-folders &&
+    find . -mindepth 3 -maxdepth 3 -type d | sort | awk 'NR % 100 == 53' | while read -r d; do
+      mv "$d" "moved-folders/$(echo "${d#./}" | tr / _)"
+    done)
+}
+move_both_sides "$work/two_left" "$work/two_right"
+move_both_sides "$work/unison_pair_left" "$work/unison_pair_right"
+moved="$(cd "$work/two_left" && find . -path '*renamed*' -type f | wc -l) on the left and"
+moved+=" $(cd "$work/two_right" && find . -path '*moved*' -type f | wc -l) on the right"
+measure two_moved "${sync_cmd[@]}" /RUN=E2ETwoWay
+# What the run made of them: renames and moves, or copies and deletions.
+two_moved_log="$(ls -t "$work/logs"/E2ETwoWay*.log | head -1)"
+two_moved_results="$(grep -h 'Short Results' "$two_moved_log" | tail -1 | tr -d '\r')"
+measure unison_moved "${unison_run[@]}"
+two_moved_left="$(differing "$work/two_right" "$work/two_left")"
+
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "pendrelsync end to end over $files files ($(du -sh "$source" | cut -f1)), $touched touched;" \
   "$(nproc) cores, load $load:"
@@ -153,6 +182,8 @@ report "1% touched" changed changed_rsync "rsync -a --delete"
 report "two-way, first" two_learn unison_learn "unison -batch"
 report "two-way, both changed" two_changed unison_changed "unison -batch"
 report "two-way, nothing to do" two_idle unison_idle "unison -batch"
+report "two-way, moved" two_moved unison_moved "unison -batch"
 echo "$copiers copiers against one: time x$(ratio "$pooled_s" "$first_s")"
+echo "files renamed or moved before the two-way moved run: $moved; pendrelsync's $two_moved_results"
 echo "files left differing after each run: $first_left, $pooled_left, $idle_left, $changed_left;" \
-  "two-way: $two_changed_left, $two_idle_left"
+  "two-way: $two_changed_left, $two_idle_left, $two_moved_left"

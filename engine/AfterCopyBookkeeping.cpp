@@ -26,6 +26,19 @@ WideString DatabaseKeyOf(const TFileListEntry& entry, const WideString& name) {
   return NormalizePath(entry.GetFolder() + u"\\" + name, u'\\');
 }
 
+// Where a move or rename puts the entry: a move's target is its new folder; a rename's is
+// a new name in the same folder, or a new path below the base when it holds a "\".
+struct TNewPlace {
+  WideString Folder;
+  WideString Name;
+};
+TNewPlace NewPlaceOf(const TFileListEntry& entry, bool move) {
+  const WideString target = entry.GetMoveTarget();
+  if (move) return {target, entry.GetName(false)};
+  if (target.find(u'\\') == WideString::npos) return {entry.GetFolder(), target};
+  return {FolderOf(target), WideExtractFileName(target)};
+}
+
 bool IsCopyAction(BYTE action) {
   return action == cmLeftToRight || action == cmRightToLeft ||
          (action >= cmLeftToRightAfterRename && action <= cmRenameRightCopyBoth);
@@ -210,7 +223,9 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
       write = true;
       break;
     case cmMove:
-      if (entry.MovePaired && !entry.MoveShown && !entry.GetMoveTarget().empty() &&
+      // The preview's check is set on every move the run carries out, so it tells nothing
+      // here; the files a folder rename took along never come this way.
+      if (entry.MovePaired && !entry.GetMoveTarget().empty() &&
           entry.GetMoveTarget() != entry.GetFolder()) {
         UpdateMovedRecord(entry, true);
       }
@@ -250,10 +265,9 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
 void tSyncProfileRun::UpdateMovedRecord(TFileListEntry& entry, bool move) {
   SetCheckpoint("UpMvd");
   scan::DatabaseLock lock(*Database);
-  const WideString name = entry.GetName(false);
-  const WideString target = entry.GetMoveTarget();
   scan::TSyncDatabaseRecord record;
-  if (const int old = Database->FindRecord(DatabaseKeyOf(entry, name), record); old > 0) {
+  if (const int old = Database->FindRecord(DatabaseKeyOf(entry, entry.GetName(false)), record);
+      old > 0) {
     for (const int slot : {Database->LeftVolIdx, Database->RightVolIdx}) {
       if (slot <= 0) continue;
       scan::TSyncDatabaseVolumeEntry side = record.Entry(slot);
@@ -262,8 +276,8 @@ void tSyncProfileRun::UpdateMovedRecord(TFileListEntry& entry, bool move) {
     }
     Database->WriteRecord(old, record);
   }
-  const WideString newKey =
-      move ? NormalizePath(target + u"\\" + name, u'\\') : DatabaseKeyOf(entry, target);
+  const TNewPlace place = NewPlaceOf(entry, move);
+  const WideString newKey = NormalizePath(place.Folder + u"\\" + place.Name, u'\\');
   const int found = Database->FindRecord(newKey, record);
   if (found <= 0) {
     MoveEntryInList(entry, move, true);
@@ -286,16 +300,12 @@ void tSyncProfileRun::UpdateMovedRecord(TFileListEntry& entry, bool move) {
 }
 
 void tSyncProfileRun::MoveEntryInList(TFileListEntry& entry, bool move, bool write) {
-  const WideString target = entry.GetMoveTarget();
-  const int index = move ? FindEntry(NormalizedFolderText(target), entry.GetName(false), false)
-                         : FindEntry(entry.GetFolder(), target, false);
+  const TNewPlace place = NewPlaceOf(entry, move);
+  const int index = FindEntry(place.Folder, place.Name, false);
   TFileListEntry* written = &entry;
   if (index < 0) {
-    if (move) {
-      SetEntryFolder(entry, target);
-    } else {
-      entry.SetName(target);
-    }
+    SetEntryFolder(entry, place.Folder);
+    entry.SetName(place.Name);
     entry.MirrorMissingSide();
   } else {
     written = FileList[size_t(index)].get();

@@ -293,6 +293,20 @@ TEST_F(CopyLoopTest, RenamesAndMovesAreReplayedOnTheOtherSide) {
   EXPECT_EQ(Recorded(u"\\x.txt"), std::make_pair(false, false));
 }
 
+TEST_F(CopyLoopTest, ARenameThatFailsLeavesTheDifferenceForTheNextRun) {
+  // x.txt was renamed to sub\y.txt on the left; the right's x.txt went before its turn came.
+  tree_.WriteFile("left/sub/y.txt", "x");
+  tree_.WriteFile("right/x.txt", "x");
+  AddMove("", "x.txt", cmRename, "sub\\y.txt");
+  Add("\\sub", "y.txt", cmNot);
+  std::filesystem::remove(tree_.Host("right/x.txt"));
+
+  EXPECT_EQ(Execute(), u"0 copied, 1 failed");
+  OpenDatabase();
+  // Not booked as on the right, so the next run copies it there.
+  EXPECT_EQ(Recorded(u"\\sub\\y.txt"), std::make_pair(true, false));
+}
+
 TEST_F(CopyLoopTest, AFolderRenamedAsAWholeIsRenamedOnceAndItsChildrenFollow) {
   tree_.MakeFolder("left/new");
   tree_.WriteFile("left/new/1.txt", "1");

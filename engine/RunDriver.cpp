@@ -454,9 +454,12 @@ bool tSyncProfileRun::BuildLists(const TBuildListRequest& request) {
 
 void tSyncProfileRun::FindMovedFilesAndFolders() {
   FindMovedFiles();
+  // Both ways, the files of a moved folder move one by one, each on the side its change
+  // tracking names; the folder pass would choose the side by the order of the list.
   const bool foldersMove = LeftTraverser && RightTraverser && LeftTraverser->CanRenameFolders() &&
-                           RightTraverser->CanRenameFolders();
+                           RightTraverser->CanRenameFolders() && !MovesTracked();
   if (foldersMove && !CheckCancel(false)) FindMovedFolders();
+  ChooseMoveCarriers();
 }
 
 void tSyncProfileRun::RunPostPass(TPostPass pass) {

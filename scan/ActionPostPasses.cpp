@@ -198,6 +198,8 @@ void tSyncProfilePrep::DetectRenamedFiles() {
     SetReasonText(p, (leadingSeparator ? u"\\" : u"") + q.GetRelativePath(false));
     ClearDeletionWithheld(q);
     ClearDeletionWithheld(p);
+    // P carries the rename out on its side; Q only waits for its record.
+    p.MovePaired = true;
     p.MoveShown = true;
     p.MoveOrigin = 1;
   }

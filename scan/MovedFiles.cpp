@@ -76,7 +76,14 @@ void tSyncProfilePrep::FindMovedFiles() {
     return found;
   };
   base::TraceCheckpoint("FMF 1");
-  const bool marked = ChangeListRun || MoveDetectionMode == 2;
+  // Both ways, only the change tracking tells which side moved the file; a pair it does not
+  // confirm stays a copy and a deletion rather than undo a move.
+  const bool tracked = MovesTracked();
+  const bool marked = ChangeListRun || MoveDetectionMode == 2 || tracked;
+  const auto confirmed = [](const TFileListEntry& p, const TFileListEntry& q) {
+    return (p.LeftExistChanged && !p.RightExistChanged) ||
+           (q.RightExistChanged && !q.LeftExistChanged);
+  };
   // The move mark of one side: confirmed when only the other side's presence changed.
   const auto markOf = [&](TFileListEntry& e, bool changedHere, bool changedThere) {
     e.MoveOrigin = changedThere && !changedHere ? 1 : 0;
@@ -95,9 +102,10 @@ void tSyncProfilePrep::FindMovedFiles() {
       // Two files that fit equally well: guessing could move the wrong one.
       TFileListEntry* q =
           onlyFit(places.New, [&](const TFileListEntry& c) { return newPlace(c) && fit(p, c); });
-      if (!q || onlyFit(places.Old,
-                        [&](const TFileListEntry& c) { return oldPlace(c) && fit(c, *q); }) != &p)
-        continue;
+      if (!q) continue;
+      const TFileListEntry* onlyOld =
+          onlyFit(places.Old, [&](const TFileListEntry& c) { return oldPlace(c) && fit(c, *q); });
+      if (onlyOld != &p || (tracked && !confirmed(p, *q))) continue;
       SetActions(p, cmMove);
       ClearDeletionWithheld(p);
       SetReasonText(p, FolderOrRoot(*q));
@@ -122,6 +130,16 @@ void tSyncProfilePrep::FindMovedFiles() {
   Cancelled = 0;
   if (ui::TFProgress* window = ui::ThreadProgress) window->Cancelled = false;
   base::TraceCheckpoint("FMF X");
+}
+
+void tSyncProfilePrep::ChooseMoveCarriers() {
+  // Of a pair the folder pass left alone, the entry the preview checks carries the move out
+  // on its side; both ways, by the move marks, that is the side that still holds the old place.
+  for (const auto& e : FileList) {
+    const bool checked = e->MoveOrigin == 1 || (e->MoveOrigin == 0 && MoveCheckedByDefault(*e));
+    if (e->Action == cmMove && !IsFolderEntry(*e) && !e->MovePaired && checked)
+      e->MovePaired = true;
+  }
 }
 
 void tSyncProfilePrep::FindMovedFolders() {

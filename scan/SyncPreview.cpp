@@ -119,14 +119,7 @@ int tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
       }
     }
 
-    if (IsMoveKind(e.Action)) {
-      if (e.MoveOrigin == 1 || realTime)
-        e.MoveShown = true;
-      else if (e.MoveOrigin != 0)
-        e.MoveShown = false;
-      else
-        e.MoveShown = Host.PreviewCheckRule() == !e.RightExists;
-    }
+    if (IsMoveKind(e.Action)) e.MoveShown = MoveCheckedByDefault(e);
 
     if (IsFolderEntry(e)) {
       base::TraceCheckpoint("PrepSP5b");
@@ -175,6 +168,12 @@ int tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
   if (!realTime) PruneEmptyPreviewFolders(0, nullptr);
   base::TraceCheckpoint("PrepSPB");
   return PreviewCount;
+}
+
+bool tSyncProfilePrep::MoveCheckedByDefault(const TFileListEntry& e) {
+  if (e.MoveOrigin == 1 || ChangeListRun) return true;
+  if (e.MoveOrigin != 0) return false;
+  return Host.PreviewCheckRule() == !e.RightExists;
 }
 
 bool tSyncProfilePrep::ShowsFile(const TFileListEntry& e, bool destinationOnly) {

@@ -130,6 +130,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   void FindMovedFiles();
   // A folder whose files moved together becomes one folder rename or move.
   void FindMovedFolders();
+  // Flags the entry of each moved file that carries its move out.
+  void ChooseMoveCarriers();
   // Decides what the preview shows, numbers it and computes the run's totals; the number
   // of preview entries.
   int PrepSyncPreview(bool CountOnly, bool KeepActions);
@@ -141,6 +143,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // side; a line for each into the memos that are given.
   void CalcDeletionStatistics(platform::forms::TMemo* leftMemo, platform::forms::TMemo* rightMemo);
   bool IsOneWay() const { return CopyLeftToRight != CopyRightToLeft; }
+  // Both ways with a database: the change tracking tells on which side a file moved.
+  bool MovesTracked() const { return Database && !IsOneWay(); }
 
   std::int32_t MirrorDeleteCount = 0;
   Int64 LeftDeletionsWithheld = 0;
@@ -652,6 +656,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   // The preview's steps.
   void PruneEmptyPreviewFolders(int depth, const TFileListEntry* newEntry);
   bool ShowsFile(const TFileListEntry& e, bool destinationOnly);
+  // Whether the preview checks a move or rename: by its move mark, else by the host's rule.
+  bool MoveCheckedByDefault(const TFileListEntry& e);
   void CountPreviewTotals(const TFileListEntry& e);
   BYTE BuildFolderTreeLevel(int parentRef, int level, size_t& position,
                             base::TFolderCounters& counters, bool& content);

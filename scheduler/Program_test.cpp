@@ -1,6 +1,7 @@
 // The real program as a process: timer mode over a settings file in a scratch folder runs
 // a due profile, stores its next run and ends cleanly on SIGTERM; "/RUN=" runs it once; a
-// two-way profile carries changes and deletions across runs through its database.
+// two-way profile carries changes and deletions across runs through its database, and
+// renames and moves of files and folders on either side.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/PackedWideText.h"
 #include "base/SettingsStore.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
@@ -30,6 +32,7 @@
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
+#include "scan/SyncSimpleMemDatabase.h"
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
 
@@ -865,6 +868,171 @@ TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
             std::string::npos)
       << nextLogs.Text();
 }
+
+// Renames and moves on one side of a two-way profile, or on both at once: whatever the rename
+// and move detection, the run leaves both sides equal, the database holds nothing as present
+// that the sides do not hold, and the next run has nothing to do. A one-way profile with move
+// detection moves the right's file where the left's went.
+enum class TDetection { Renames, None, Moves };  // Moves: move detection besides renames
+
+struct TMoveCase {
+  const char* Name;
+  TDetection Detection;
+  // (from, to) below the scratch folder: "left/..." or "right/...".
+  std::vector<std::pair<const char*, const char*>> Moves;
+  // What the run after the moves says, as "Short Results: " + this.
+  const char* Results;
+  bool TwoWay = true;
+};
+
+std::ostream& operator<<(std::ostream& out, const TMoveCase& row) {
+  return out << row.Name;
+}
+
+// Every file below a folder with its content, by relative path.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    files[relative] = item.is_directory() ? "<folder>" : ReadText(item.path());
+  }
+  return files;
+}
+
+// The paths the profile's database holds as present on a side, as "a/b.txt".
+std::vector<std::string> RecordedAsPresent(const std::string& databaseBase) {
+  scan::tSyncSimpleMemDatabase database;
+  std::vector<std::string> paths;
+  if (!database.Open(win::WindowsPathOf(databaseBase), true)) return {"cannot open the database"};
+  database.ForEachFileRecord([&](int, scan::TSyncDatabaseRecord& record) {
+    bool present = false;
+    for (int slot = 1; slot < scan::kVolumeSlotCount; ++slot)
+      present = present || (record.Entry(slot).Flags & scan::kEntryPresent);
+    std::string path = win::WideToUtf8(base::UnpackWideString(database.GetRecordPath(record)));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (present) paths.push_back(path.starts_with('/') ? path.substr(1) : path);
+    return true;
+  });
+  database.Close(false, 0);
+  return paths;
+}
+
+class MoveTest : public ::testing::TestWithParam<TMoveCase> {
+ protected:
+  std::string Host(const std::string& relative) const { return scratch_.Folder() / relative; }
+
+  void StoreProfile(const TMoveCase& row) {
+    const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(Host("settings.ini")));
+    base::KZUseIni.store(ini);
+    base::KZUseIniRead.store(ini);
+    profile::tSyncProfileBase p(u"Both");
+    p.SetAdvancedDefaults();
+    p.LeftPath = win::WindowsPathOf(Host("left"));
+    p.RightPath = win::WindowsPathOf(Host("right"));
+    p.CopyLeftToRight = true;
+    if (row.TwoWay) MakeTwoWay(p);
+    p.DetectRenames = row.Detection != TDetection::None;
+    p.DetectMoves = row.Detection == TDetection::Moves;
+    p.SaveToReg();
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+  }
+
+  // The run's short results line.
+  std::string Run() {
+    const std::string logs = Host("logs" + std::to_string(++runs_));
+    std::filesystem::create_directories(logs);
+    ProgramProcess program({"/INI=" + Host("settings.ini"), "/LOGPATH=" + logs, "/RUN=Both"},
+                           Host("run.out"));
+    EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("run.out"));
+    for (const auto& file : std::filesystem::directory_iterator(logs)) {
+      const std::string log = ReadText(file.path());
+      const size_t start = log.find("Short Results: ");
+      if (start != std::string::npos) return log.substr(start, log.find('\r', start) - start);
+    }
+    return "no results";
+  }
+
+  test_support::ScratchRegistry scratch_;
+  int runs_ = 0;
+};
+
+TEST_P(MoveTest, BothSidesEndEqualAndTheNextRunHasNothingToDo) {
+  const TMoveCase& row = GetParam();
+  // Sizes differ, so each moved file has one partner only.
+  std::string content;
+  for (const char* file : {"a/f1.txt", "a/f2.txt", "a/sub/f3.txt", "b/g.txt", "top.txt"})
+    scratch_.Folder().WriteFile(std::string("left/") + file, content += file);
+  scratch_.Folder().MakeFolder("right");
+  StoreProfile(row);
+  ASSERT_EQ(Run(), "Short Results: 5 copied");
+
+  for (const auto& [from, to] : row.Moves) {
+    std::filesystem::create_directories(std::filesystem::path(Host(to)).parent_path());
+    std::filesystem::rename(Host(from), Host(to));
+  }
+  EXPECT_EQ(Run(), std::string("Short Results: ") + row.Results);
+  const auto left = TreeOf(Host("left"));
+  EXPECT_EQ(left, TreeOf(Host("right")));
+  // Nothing is booked as present that the sides do not hold.
+  const std::string database = Host("config/Vorelda/Database/Both.syncdb");
+  for (const std::string& path :
+       row.TwoWay ? RecordedAsPresent(database) : std::vector<std::string>())
+    EXPECT_TRUE(left.contains(path)) << path;
+  EXPECT_EQ(Run(), "Short Results: Nothing to be done");
+}
+
+const TMoveCase kMoveCases[] = {
+    {"FileRenamedOnTheLeft",
+     TDetection::Renames,
+     {{"left/a/f1.txt", "left/a/f1-renamed.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileRenamedOnTheRight",
+     TDetection::Renames,
+     {{"right/a/f1.txt", "right/a/f1-renamed.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileMovedIntoANewFolderOnTheLeft",
+     TDetection::Renames,
+     {{"left/a/f2.txt", "left/new/f2.txt"}},
+     "0 copied, 1 renamed"},
+    {"FileMovedIntoAnotherFolderOnTheRight",
+     TDetection::Renames,
+     {{"right/a/f2.txt", "right/b/f2.txt"}},
+     "0 copied, 1 renamed"},
+    {"FolderRenamedOnTheLeft", TDetection::Renames, {{"left/a", "left/a2"}}, "0 copied, 3 renamed"},
+    {"FolderMovedIntoANewFolderOnTheRight",
+     TDetection::Renames,
+     {{"right/a", "right/new/a"}},
+     "0 copied, 3 renamed"},
+    {"RenamesAndMovesOnBothSides",
+     TDetection::Renames,
+     {{"left/top.txt", "left/top-renamed.txt"}, {"left/b", "left/new/b"}, {"right/a", "right/a2"}},
+     "0 copied, 5 renamed"},
+    {"FileRenamedWithoutDetection",
+     TDetection::None,
+     {{"left/a/f1.txt", "left/a/f1-renamed.txt"}},
+     "1 copied, 1 deleted"},
+    {"FolderRenamedWithoutDetection",
+     TDetection::None,
+     {{"right/a", "right/a2"}},
+     "3 copied, 3 deleted"},
+    {"FileMovedOnTheRightWithMoveDetection",
+     TDetection::Moves,
+     {{"right/a/f2.txt", "right/b/f2.txt"}},
+     "0 copied, 1 moved"},
+    {"RenamesAndMovesOnBothSidesWithMoveDetection",
+     TDetection::Moves,
+     {{"left/top.txt", "left/top-renamed.txt"}, {"left/b", "left/new/b"}, {"right/a", "right/a2"}},
+     "0 copied, 4 moved, 1 renamed"},
+    {"OneWayFileMovedIntoANewFolderOnTheLeftWithMoveDetection",
+     TDetection::Moves,
+     {{"left/a/f2.txt", "left/new/f2.txt"}},
+     "0 copied, 1 moved",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(RenamesAndMoves, MoveTest, ::testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace scheduler
