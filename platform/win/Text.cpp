@@ -273,7 +273,8 @@ UTF8String HostTextForDisplay(std::string_view hostText) {
   for (size_t pos = 0; pos < hostText.size();) {
     char32_t code = 0;
     const size_t length = DecodeUtf8(hostText, pos, code);
-    if (length == 0 || code < 0x20 || code == 0x7F) {
+    // A backslash is escaped too, so that "\xNN" in a shown name always stands for one byte.
+    if (length == 0 || code < 0x20 || code == 0x7F || code == '\\') {
       AppendByteEscape(out, static_cast<unsigned char>(hostText[pos]));
       ++pos;
       continue;

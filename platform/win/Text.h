@@ -39,7 +39,7 @@ WideString HostTextToWide(std::string_view hostText);
 
 // Texts as a person reads them in a log or on the console, always valid UTF-8:
 // names show as Linux has them ("a:b?.txt"), and the bytes of a name that are
-// not UTF-8, and control characters in a name, as "\xNN".
+// not UTF-8, control characters and backslashes in a name, as "\xNN".
 // Host bytes: a Linux name or path.
 UTF8String HostTextForDisplay(std::string_view hostText);
 // A wide text that may hold names in their reversible escape; line breaks and

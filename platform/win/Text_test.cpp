@@ -78,6 +78,7 @@ TEST(HostNames, DisplayTextShowsLinuxNamesInUtf8) {
       {"\xCE\xA9mega\xE2\x82\xAC.txt", "\xCE\xA9mega\xE2\x82\xAC.txt"},
       {"bad\xFFname", "bad\\xffname"},
       {"line\nbreak", "line\\x0abreak"},
+      {"back\\xffslash", "back\\x5cxffslash"},  // not to be read as the byte 0xff
       {"a\xEF\x80\xBA", "a\xEF\x80\xBA"},  // a character of the escape range itself
   };
   for (const auto& c : cases) {
