@@ -146,18 +146,24 @@ two_idle_left="$(differing "$work/two_right" "$work/two_left")"
 
 # Renames and moves on both sides: files renamed on the left and moved into a new folder of
 # their own on the right; folders renamed on the left and moved into a new folder on the right.
+# Each side changes its own half of the tree (top folders of even and of odd number), so that
+# no change meets one of the other side and neither tool has a conflict to skip.
+left_half() { grep -E '^\./d0_[0-9]*[02468](/|$)'; }
+right_half() { grep -E '^\./d0_[0-9]*[13579](/|$)'; }
 move_both_sides() { # move_both_sides LEFT RIGHT
   local left="$1" right="$2"
-  (cd "$left" && find . -type f | sort | awk 'NR % 500 == 0' | while read -r f; do
+  (cd "$left" && find . -type f | sort | left_half | awk 'NR % 250 == 0' | while read -r f; do
     mv "$f" "$(dirname "$f")/renamed-$(basename "$f")"
   done)
-  (cd "$right" && find . -type f | sort | awk 'NR % 500 == 250' | while read -r f; do
-    mkdir -p "$(dirname "$f")/moved" && mv "$f" "$(dirname "$f")/moved/"
-  done)
-  (cd "$left" && find . -mindepth 3 -maxdepth 3 -type d | sort | awk 'NR % 100 == 3' |
-    while read -r d; do mv "$d" "$d-renamed"; done)
+  (cd "$right" && find . -type f | sort | right_half | awk 'NR % 250 == 125' |
+    while read -r f; do
+      mkdir -p "$(dirname "$f")/moved" && mv "$f" "$(dirname "$f")/moved/"
+    done)
+  (cd "$left" && find . -mindepth 3 -maxdepth 3 -type d | sort | left_half |
+    awk 'NR % 50 == 3' | while read -r d; do mv "$d" "$d-renamed"; done)
   (cd "$right" && mkdir moved-folders &&
-    find . -mindepth 3 -maxdepth 3 -type d | sort | awk 'NR % 100 == 53' | while read -r d; do
+    find . -mindepth 3 -maxdepth 3 -type d | sort | right_half | awk 'NR % 50 == 28' |
+    while read -r d; do
       mv "$d" "moved-folders/$(echo "${d#./}" | tr / _)"
     done)
 }
