@@ -501,6 +501,7 @@ void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool /*le
 void tSyncProfileRun::SaveDatabase() {
   if (!Database && !AlwaysSaveDatabaseStep()) return;
   if (!Database) return;
+  WritePendingMovedRecords();
   const WideString name = Database->BaseName;
   // Only a refused run dates the database before its last run, so that the next run sees
   // it as outdated; a database saved by a run that went ahead stays current.

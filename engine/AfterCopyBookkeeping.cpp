@@ -1,12 +1,15 @@
 // What a finished copy brings up to date besides the files: the run's counters, the
 // file-list entry, the change-tracking database, older versions on the right and the
 // source folders a move may have emptied.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/Paths.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
+#include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "scan/SyncActions.h"
 #include "ui/UserIO.h"
@@ -277,44 +280,66 @@ void tSyncProfileRun::UpdateMovedRecord(TFileListEntry& entry, bool move) {
     Database->WriteRecord(old, record);
   }
   const TNewPlace place = NewPlaceOf(entry, move);
-  const WideString newKey = NormalizePath(place.Folder + u"\\" + place.Name, u'\\');
-  const int found = Database->FindRecord(newKey, record);
-  if (found <= 0) {
-    MoveEntryInList(entry, move, true);
-  } else {
-    const bool left = entry.LeftPresent;
-    for (const int slot : {Database->RightVolIdx, Database->LeftVolIdx}) {
-      if (slot <= 0) continue;
-      scan::TSyncDatabaseVolumeEntry side = record.Entry(slot);
-      side.Flags |= 2;
-      side.FileTime = left ? entry.LeftTime : entry.RightTime;
-      side.FileSize = left ? entry.LeftSize : entry.RightSize;
-      side.LastAction = cmMove;
-      side.ActionTime = RunClockNow();
-      record.SetEntry(slot, side);
-    }
-    Database->WriteRecord(found, record);
-    MoveEntryInList(entry, move, false);
+  TMovedRecord moved;
+  moved.Key = NormalizePath(place.Folder + u"\\" + place.Name, u'\\');
+  const bool left = entry.LeftPresent;
+  moved.Time = left ? entry.LeftTime : entry.RightTime;
+  moved.Size = left ? entry.LeftSize : entry.RightSize;
+  moved.ActionTime = RunClockNow();
+  if (const TFileListEntry* listed = MoveEntryInList(entry, move)) {
+    moved.NewEntry = scan::DatabaseEntryOf(*listed, cmMove);
   }
+  PendingMovedRecords.push_back(std::move(moved));
   SetCheckpoint("UpMvdX");
 }
 
-void tSyncProfileRun::MoveEntryInList(TFileListEntry& entry, bool move, bool write) {
+void tSyncProfileRun::WritePendingMovedRecords() {
+  if (PendingMovedRecords.empty()) return;
+  std::vector<TMovedRecord> pending = std::exchange(PendingMovedRecords, {});
+  if (!Database) return;
+  // In the database's order of keys (case folded), so that each part is loaded once.
+  for (TMovedRecord& moved : pending) moved.SortKey = pw::CharUpperW(moved.Key);
+  std::sort(pending.begin(), pending.end(),
+            [](const TMovedRecord& a, const TMovedRecord& b) { return a.SortKey < b.SortKey; });
+  scan::DatabaseLock lock(*Database);
+  for (const TMovedRecord& moved : pending) WriteMovedRecord(moved);
+}
+
+void tSyncProfileRun::WriteMovedRecord(const TMovedRecord& moved) {
+  scan::TSyncDatabaseRecord record;
+  const int found = Database->FindRecord(moved.Key, record);
+  if (found <= 0) {
+    if (moved.NewEntry && !KeepDatabaseUnchanged) {
+      Database->WriteEntry(*moved.NewEntry, true, 1, !PartialFileUpdating);
+    }
+    return;
+  }
+  for (const int slot : {Database->RightVolIdx, Database->LeftVolIdx}) {
+    if (slot <= 0) continue;
+    scan::TSyncDatabaseVolumeEntry side = record.Entry(slot);
+    side.Flags |= 2;
+    side.FileTime = moved.Time;
+    side.FileSize = moved.Size;
+    side.LastAction = cmMove;
+    side.ActionTime = moved.ActionTime;
+    record.SetEntry(slot, side);
+  }
+  Database->WriteRecord(found, record);
+}
+
+const TFileListEntry* tSyncProfileRun::MoveEntryInList(TFileListEntry& entry, bool move) {
   const TNewPlace place = NewPlaceOf(entry, move);
   const int index = FindEntry(place.Folder, place.Name, false);
-  TFileListEntry* written = &entry;
   if (index < 0) {
     SetEntryFolder(entry, place.Folder);
     entry.SetName(place.Name);
     entry.MirrorMissingSide();
-  } else {
-    written = FileList[size_t(index)].get();
-    if (written->Action == cmDelete) return;
-    written->MirrorMissingSide();
+    return &entry;
   }
-  if (write && !KeepDatabaseUnchanged) {
-    Database->WriteEntry(scan::DatabaseEntryOf(*written, cmMove), true, 1, !PartialFileUpdating);
-  }
+  TFileListEntry* listed = FileList[size_t(index)].get();
+  if (listed->Action == cmDelete) return nullptr;
+  listed->MirrorMissingSide();
+  return listed;
 }
 
 void tSyncProfileRun::RecordFailedEntry(TFileListEntry& entry) {

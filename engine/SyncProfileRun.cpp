@@ -70,6 +70,7 @@ void tSyncProfileRun::Reset() {
   ZipPackagesCopied = 0;
   ErrorList.reset();
   MessageList.reset();
+  PendingMovedRecords.clear();
   SetCheckpoint("RunRsetX");
 }
 

@@ -376,9 +376,26 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Removes the older versions of the entry's decorated names on the right beyond the
   // kept number; after a copy, a versions folder takes them instead.
   void CleanUpOlderVersions(TFileListEntry& entry, const WideString& path, bool afterCopy);
-  // A moved or renamed file's records: the old one not present, the new one written.
+  // A moved or renamed file's records: the old one not present at once, the new one
+  // written with the pending ones.
   void UpdateMovedRecord(TFileListEntry& entry, bool move);
-  void MoveEntryInList(TFileListEntry& entry, bool move, bool write);
+  // The list entry that stands at the moved file's new place (the entry itself, moved
+  // there, or one listed there already); none when that one is being deleted.
+  const TFileListEntry* MoveEntryInList(TFileListEntry& entry, bool move);
+  // A moved file's record at its new place. The new places are written together, in key
+  // order, before the database is saved: written one by one, moves between places that
+  // lie in different parts of the database would save and reload both parts every time.
+  struct TMovedRecord {
+    WideString Key;
+    WideString SortKey;
+    std::optional<scan::TDatabaseEntry> NewEntry;  // written where no record has the key
+    FILETIME Time{};
+    Int64 Size = 0;
+    TDateTime ActionTime = 0;
+  };
+  std::vector<TMovedRecord> PendingMovedRecords;
+  void WritePendingMovedRecords();
+  void WriteMovedRecord(const TMovedRecord& moved);
 
   // Settings of carrying out the actions that the stored profile keeps no column for yet;
   // the host sets them for the run.
