@@ -30,9 +30,9 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scan/SyncSimpleMemDatabase.h"
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
-#include "scan/SyncSimpleMemDatabase.h"
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
 
@@ -95,6 +95,16 @@ std::string ReadText(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// Does `work` with the settings store on the INI file at `path`.
+void WithSettingsFile(const std::string& path, const std::function<void()>& work) {
+  const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(path));
+  base::KZUseIni.store(ini);
+  base::KZUseIniRead.store(ini);
+  work();
+  base::KZUseIni.store(nullptr);
+  base::KZUseIniRead.store(nullptr);
 }
 
 // Logs of each run in a folder of their own, read as one text.
@@ -184,14 +194,7 @@ class ProgramTest : public ::testing::Test {
     return p;
   }
 
-  void UseSettingsFile(const std::function<void()>& work) {
-    const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(Settings()));
-    base::KZUseIni.store(ini);
-    base::KZUseIniRead.store(ini);
-    work();
-    base::KZUseIni.store(nullptr);
-    base::KZUseIniRead.store(nullptr);
-  }
+  void UseSettingsFile(const std::function<void()>& work) { WithSettingsFile(Settings(), work); }
 
   std::string Settings() const { return Host("settings.ini"); }
 
@@ -226,11 +229,7 @@ class ProgramTest : public ::testing::Test {
     ::umask(before);
     RunOutcome outcome;
     outcome.exitCode = program.WaitForExit(60s);
-    if (std::filesystem::exists(logs)) {
-      for (const auto& file : std::filesystem::directory_iterator(logs)) {
-        outcome.log += ReadText(file.path());
-      }
-    }
+    if (std::filesystem::exists(logs)) outcome.log = LogsIn(logs);
     if (outcome.exitCode != kExitSuccess) outcome.log += ReadText(output);
     return outcome;
   }
@@ -633,29 +632,17 @@ INSTANTIATE_TEST_SUITE_P(Umasks, ProgramPermissionsTest, ::testing::Values(0000,
 class ProgramSidesTest : public ProgramTest {
  protected:
   ProgramSidesTest() { StoreDueProfile("Demo"); }
-
-  // The run's log; the exit code in `exitCode`.
-  std::string RunDemo(int& exitCode) {
-    const std::string logs = Host("logs");
-    std::filesystem::create_directories(logs);
-    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=Demo"},
-                           Host("run.out"));
-    exitCode = program.WaitForExit(60s);
-    std::string log = ReadText(Host("run.out"));
-    for (const auto& file : std::filesystem::directory_iterator(logs)) log += ReadText(file.path());
-    return log;
-  }
 };
 
 TEST_F(ProgramSidesTest, NothingIsWrittenThroughALinkBelowTheDestination) {
   scratch_.Folder().MakeFolder("outside");
   std::filesystem::create_directory_symlink(Host("outside"), Host("right/sub"));
-  int exitCode = 0;
-  const std::string log = RunDemo(exitCode);
+  const RunOutcome run = RunStoredProfile("Demo");
+  const std::string& log = run.log;
   EXPECT_TRUE(std::filesystem::is_empty(Host("outside"))) << log;
   EXPECT_TRUE(std::filesystem::is_symlink(Host("right/sub")));
   EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
-  EXPECT_EQ(exitCode, kExitRunFailed) << log;
+  EXPECT_EQ(run.exitCode, kExitRunFailed) << log;
   EXPECT_NE(log.find("Skipped symbolic link: "), std::string::npos) << log;
   EXPECT_NE(log.find("stopped after reaching a symbolic link"), std::string::npos) << log;
 }
@@ -663,9 +650,9 @@ TEST_F(ProgramSidesTest, NothingIsWrittenThroughALinkBelowTheDestination) {
 TEST_F(ProgramSidesTest, LinksAndSpecialFilesOfTheSourceAreSkippedWithALogLineEach) {
   ASSERT_EQ(::mkfifo(Host("left/sub/pipe").c_str(), 0600), 0);
   std::filesystem::create_symlink(Host("left/a.txt"), Host("left/link.txt"));
-  int exitCode = 0;
-  const std::string log = RunDemo(exitCode);
-  EXPECT_EQ(exitCode, kExitSuccess) << log;
+  const RunOutcome run = RunStoredProfile("Demo");
+  const std::string& log = run.log;
+  EXPECT_EQ(run.exitCode, kExitSuccess) << log;
   EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("right/sub/pipe"))));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Host("right/link.txt"))));
@@ -922,20 +909,17 @@ class MoveTest : public ::testing::TestWithParam<TMoveCase> {
   std::string Host(const std::string& relative) const { return scratch_.Folder() / relative; }
 
   void StoreProfile(const TMoveCase& row) {
-    const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(Host("settings.ini")));
-    base::KZUseIni.store(ini);
-    base::KZUseIniRead.store(ini);
-    profile::tSyncProfileBase p(u"Both");
-    p.SetAdvancedDefaults();
-    p.LeftPath = win::WindowsPathOf(Host("left"));
-    p.RightPath = win::WindowsPathOf(Host("right"));
-    p.CopyLeftToRight = true;
-    if (row.TwoWay) MakeTwoWay(p);
-    p.DetectRenames = row.Detection != TDetection::None;
-    p.DetectMoves = row.Detection == TDetection::Moves;
-    p.SaveToReg();
-    base::KZUseIni.store(nullptr);
-    base::KZUseIniRead.store(nullptr);
+    WithSettingsFile(Host("settings.ini"), [&] {
+      profile::tSyncProfileBase p(u"Both");
+      p.SetAdvancedDefaults();
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      if (row.TwoWay) MakeTwoWay(p);
+      p.DetectRenames = row.Detection != TDetection::None;
+      p.DetectMoves = row.Detection == TDetection::Moves;
+      p.SaveToReg();
+    });
   }
 
   // The run's short results line.
@@ -945,12 +929,10 @@ class MoveTest : public ::testing::TestWithParam<TMoveCase> {
     ProgramProcess program({"/INI=" + Host("settings.ini"), "/LOGPATH=" + logs, "/RUN=Both"},
                            Host("run.out"));
     EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("run.out"));
-    for (const auto& file : std::filesystem::directory_iterator(logs)) {
-      const std::string log = ReadText(file.path());
-      const size_t start = log.find("Short Results: ");
-      if (start != std::string::npos) return log.substr(start, log.find('\r', start) - start);
-    }
-    return "no results";
+    const std::string log = RunLogs(logs).Text();
+    const size_t start = log.find("Short Results: ");
+    return start == std::string::npos ? "no results"
+                                      : log.substr(start, log.find('\r', start) - start);
   }
 
   test_support::ScratchRegistry scratch_;
