@@ -1,5 +1,6 @@
-// The profile option value: tSyncProfileBase::EncodeOptions and tSyncProfileBase::Decode,
-// column by column, with the readings of the older layouts that are still met.
+// The profile option value: the table of its columns, which tSyncProfileBase::EncodeOptions
+// and tSyncProfileBase::Decode both walk, with the readings of the older layouts that are
+// still met.
 #include "profile/ProfileOptionValue.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "base/Base224Text.h"
 #include "base/BasicUtils.h"
@@ -19,6 +22,7 @@
 #include "base/TextHelpers.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
+#include "profile/OptionColumns.h"
 #include "profile/ProfileUnit.h"
 #include "profile/SyncProfileBase.h"
 #include "profile/UrlCredentials.h"
@@ -116,12 +120,19 @@ int UnescapedByte(int code) {
   return code >= kByteEscape && NeedsByteEscape(code - kByteEscape) ? code - kByteEscape : code;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Writing: each piece names its column, so that the layout checks itself as it is built.
 
 class OptionWriter {
  public:
-  OptionWriter() { value_.reserve(kOptionValueLength); }
+  explicit OptionWriter(bool wrapCredentials) : wrapCredentials_(wrapCredentials) {
+    value_.reserve(kOptionValueLength);
+  }
+
+  // Whether remote URLs get their log-on wrapped (see EncodeUrlCredentials).
+  bool WrapsCredentials() const { return wrapCredentials_; }
 
   void Piece(std::size_t column, std::string_view piece) {
     if (column != value_.size() + 1) {
@@ -193,6 +204,7 @@ class OptionWriter {
 
  private:
   AnsiString value_;
+  bool wrapCredentials_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -286,10 +298,15 @@ class OptionReader {
   unsigned char format_ = 0;
 };
 
+namespace {
+
+constexpr std::size_t kNextRunColumn = 1026;
+constexpr std::size_t kLastRunColumn = 1088;
+
 // The next-run reading: a stamp, or in the oldest layouts a date text and a time text.
 TDateTime ReadNextRun(const OptionReader& r) {
-  if (r.F() >= ' ') return r.Stamp5(1026);
-  const auto date = ParseDateText(base::StrToDateLenient, r.Text(1026, 10));
+  if (r.F() >= ' ') return r.Stamp5(kNextRunColumn);
+  const auto date = ParseDateText(base::StrToDateLenient, r.Text(kNextRunColumn, 10));
   std::optional<TDateTime> clock = ParseDateText(base::StrToTimeLenient, r.Text(1036, 10));
   if (!clock) {
     AnsiString text(r.Text(1036, 10));
@@ -308,8 +325,8 @@ TDateTime ReadNextRun(const OptionReader& r) {
 }
 
 TDateTime ReadLastRun(const OptionReader& r) {
-  if (const auto real = r.Real(1088, 20)) return *real;
-  return ParseDateTimeText(r.Text(1088, 20)).value_or(0);
+  if (const auto real = r.Real(kLastRunColumn, 20)) return *real;
+  return ParseDateTimeText(r.Text(kLastRunColumn, 20)).value_or(0);
 }
 
 }  // namespace
@@ -338,344 +355,298 @@ std::optional<double> ModifiedStampOfOptionValue(std::string_view value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-AnsiString tSyncProfileBase::EncodeOptions(bool wrapCredentials) {
-  // What the value cannot hold as it stands is made storable on the object itself.
-  if (base::TrimBlanksWide(LeftPath).empty()) LeftPath = u"Not specified";
-  if (base::TrimBlanksWide(RightPath).empty()) RightPath = u"Not specified";
-  if (base::IsRemoteUrl(LeftPath) && LeftFtp.ProxyType > 0) LeftNet.Use = false;
-  if (base::IsRemoteUrl(RightPath) && RightFtp.ProxyType > 0) RightNet.Use = false;
-  const bool relativeAgeLimit =
-      MaxAgeDays != kNoFileAgeDays || MinAgeDays != 0 || AgeLimitHours != 0;
-  if (relativeAgeLimit) {
-    FileDateFrom = 0;
-    FileDateTo = kNoUpperFileDate;
-  }
-  if (RightFtp.Certificate.empty()) RightFtp.Certificate = "none";
-  for (TDateTime* time : {&NextRun, &NextFullRun, &ScheduleTime, &TimeWindow.WindowStart,
-                          &TimeWindow.WindowEnd, &EngineValue1378, &EngineValue1383}) {
-    base::RoundRunTimeToMinute(*time);
-  }
-
-  OptionWriter w;
-  const auto path = [&](std::size_t column, const WideString& text) {
-    WideString wrapped;
-    EncodeUrlCredentials(text, wrapCredentials, wrapped);
-    w.Ini(column, 255, wrapped);
-  };
-  path(1, LeftPath);
-  path(256, RightPath);
-  const auto logOnUser = [&](std::size_t column, const TNetworkConnection& net,
-                             const TFTPSettings& ftp) {
-    if (net.Use) {
-      w.ScrambledWide(column, 49, net.UserName);
-    } else {
-      w.Scrambled(column, 49, ftp.ProxyUser);
-    }
-  };
-  logOnUser(511, LeftNet, LeftFtp);
-  logOnUser(560, RightNet, RightFtp);
-  w.Blank(609, 100);
-  w.Flag(709, EngineOption709);
-  w.Flag(710, EngineOption710);
-  w.Flag(711, EngineOption711);
-  w.Flag(712, PartialFileUpdating);
-  w.Flag(713, EngineOption713);
-  w.Flag(714, EngineOption714);
-  w.Ini(715, 100, LeftNet.SharePath);
-  w.Ini(815, 100, RightNet.SharePath);
-  w.Flag(915, RunAsUserEnabled);
-  w.Ini(916, 32, SecurityAccountMapping);
-  w.Stamp5(948, RestoreTargetDate);
-  w.CharPlus(953,
-             std::min<int>(Sftp.CompressionLevel, 9) + 16 * Sftp.AutoAdjustCiphers +
-                 64 * Sftp.AutoAdjustTransferBlock,
-             32);
-  w.B224(954, 5, Sftp.AlgorithmsA);
-  w.B224(959, 3, Sftp.DownloadBlockSize);
-  w.B224(962, 3, Sftp.UploadBlockSize);
-  w.Fitted(965, RightFtp.Certificate, 20);
-  w.CharPlus(985, EngineValue985, 132);
-  w.Flag(986, EngineOption986);
-  w.CharPlus(987, EngineValue987, 132);
-  w.Dec(988, 5, TimeToleranceSeconds);
-  w.Flag(993, LaunchMissedRuns);
-  w.Stamp5(994, ScheduleTime);
-  w.Dec(999, 5, RandomDelayMinutes);
-  w.Blank(1004, 1);
-  w.Blank(1005, 1);
-  w.CharPlus(1006, LeftFtp.SftpAuthTypes, 32);
-  w.CharPlus(1007, RightFtp.SftpAuthTypes, 32);
-  w.CharPlus(1008, LeftFtp.TransportMethod, 128);
-  w.CharPlus(1009, RightFtp.TransportMethod, 128);
-  w.CharPlus(1010, LeftFtp.ExtraMode, 48);
-  w.CharPlus(1011, RightFtp.ExtraMode, 48);
-  w.Flag(1012, Monthly);
-  w.Flag(1013, LeftFtp.ExtraFlag);
-  w.Flag(1014, RightFtp.ExtraFlag);
-  w.Dec(1015, 6, Int64(std::round(AgeLimitHours * 3600)));
-  w.Flag(1021, UseTimeTolerance);
-  w.Flag(1022, IgnoreHourOffsets);
-  w.CharPlus(1023, IntervalSeconds >= 0 && IntervalSeconds <= 59 ? IntervalSeconds : 0, 32);
-  w.Flag(1024, TimerOn);
-  w.Flag(1025, EngineOption1025);
-  w.Stamp5(1026, NextRun);
-  w.CharPlus(1031, LeftFtp.ExtraValue, 124);
-  w.CharPlus(1032, RightFtp.ExtraValue, 124);
-  w.Int64Field(1033, 13, EngineValue1033);
-  w.Dec(1046, 4, IntervalDays);
-  w.Dec(1050, 4, IntervalHours);
-  w.Dec(1054, 4, IntervalMinutes);
-  w.Flag(1058, EngineOption1058);
-  w.Code(1059, 32 + BitIf(EngineOption1059Bit0, 0) + BitIf(EngineOption1059Bit1, 1) +
-                   BitIf(TimeWindow.WindowWorkdaysOnly, 2) + BitIf(UseRestoreTargetDate, 3) +
-                   BitIf(HasDatabaseBasePaths, 4) + BitIf(EngineOption1059Bit6, 6));
-  w.Flag(1060, EngineOption1060);
-  w.Code(1061, 32 + BitIf(EngineOption1061Bit0, 0) + BitIf(EngineOption1061Bit1, 1) +
-                   BitIf(!EngineOption1061Bit2, 2) + BitIf(EngineOption1061Bit3, 3) +
-                   BitIf(EngineOption1061Bit4, 4) + BitIf(IntervalFromRunEnd, 6));
-  w.Dec(1062, 4, EngineValue1062);
-  w.Flag(1066, EngineOption1066);
-  w.Flag(1067, EngineOption1067);
-  w.Flag(1068, CopyRightToLeft);
-  w.Flag(1069, CopyLeftToRight);
-  w.Code(1070, 32 + BitIf(DetectMoves, 0) + BitIf(DetectRenames, 1) +
-                   BitIf(EngineOption1070Bit2, 2) + BitIf(EngineOption1070Bit3, 3) +
-                   BitIf(EngineOption1070Bit4, 4) + BitIf(!EngineOption1070Bit6, 6));
-  w.Flag(1071, UseSubfolderSelection);
-  w.Piece(1072, ExactMirror ? (EngineOption1072F ? "J" : "D") : (EngineOption1072F ? "F" : "N"));
-  w.Flag(1073, EngineOption1073);
-  w.Flag(1074, EngineOption1074);
-  w.Flag(1075, EngineOption1075);
-  w.Flag(1076, EngineOption1076);
-  w.Flag(1077, EngineOption1077);
-  w.Int3(1078, EngineValue1078);
-  w.CharPlus(1081, EngineValue1081 % 200, 32);
-  w.Flag(1082, EngineOption1082);
-  w.Code(1083, EscapedByte(EngineValue1083));
-  w.Code(1084, EscapedByte(EngineValue1084));
-  w.Flag(1085, EngineOption1085);
-  w.Code(1086, 48 + BitIf(RestrictLeftToRight, 0) + BitIf(RestrictRightToLeft, 1) +
-                   (2 - std::clamp(EngineValue1086, 0, 2)) * 4 + BitIf(EngineOption1086Bit6, 6));
-  w.Code(1087, 48 + BitIf(EngineOption1087Bit0, 0) + BitIf(EngineOption1087Bit1, 1) +
-                   BitIf(EngineOption1087Bit2, 2) + BitIf(UseDeviatingDatabaseName, 3) +
-                   BitIf(EngineOption1087Bit6, 6));
-  w.Real(1088, 20, 10, LastRun);
-  w.Flag(1108, EngineOption1108);
-  w.Flag(1109, EngineOption1109);
-  w.Flag(1110, EngineOption1110);
-  w.Flag(1111, EngineOption1111);
-  w.Flag(1112, KeepBackupVersions);
-  w.Dec(1113, 4, EngineValue1113);
-  w.Flag(1117, EngineOption1117);
-  w.Flag(1118, EngineOption1118);
-  w.Fitted(1119, Utf8CutTo(EngineText1119, 49), 49);
-  w.Code(kFormatColumn, kCurrentFormat);
-  w.Time3(1169, true, TimeWindow.WindowStart);
-  w.Time3(1172, true, TimeWindow.WindowEnd);
-  w.Code(1175, 65 + BitIf(EngineOption1175Bit0, 0) + BitIf(TimeWindow.WindowOn, 1) +
-                   BitIf(TimeWindow.StopOutsideWindow, 2) + BitIf(EngineOption1175Bit3, 3) +
-                   BitIf(EngineOption1175Bit5, 5) + BitIf(EngineOption1175Bit6, 6));
-  w.CharPlus(1176, std::clamp(EngineValue1176, 0, 100), 32);
-  w.CharPlus(1177, std::clamp(EngineValue1177, 0, 100), 32);
-  w.Code(1178, SecurityOptions2 > 0 ? (SecurityOptions2 | 32) : ' ');
-  w.Code(1179, 65 + BitIf(EngineOption1179Bit0, 0) + BitIf(EngineOption1179Bit1, 1) +
-                   BitIf(EngineOption1179Bit2, 2) + BitIf(EngineOption1179Bit3, 3) +
-                   BitIf(EngineOption1179Bit4, 4) + BitIf(EngineOption1179Bit5, 5) +
-                   BitIf(EngineOption1179Bit6, 6));
-  w.Int3(1180, EngineValue1180);
-  w.Code(1183, 32 + LeftFtp.ListingMode % 16 + 16 * (RightFtp.ListingMode % 16));
-  w.CharPlus(1184, (EngineValue1184A & 3) + 4 * (EngineValue1184B & 3) + 64 * EngineOption1184Bit6,
-             32);
-  w.CharPlus(1185, std::min(std::abs(EngineValue1185), 9), 48);
-  for (std::size_t i = 0; i < AdditionalTimes.size(); ++i) {
-    w.Time3(1186 + 3 * i, AdditionalTimes[i].On, AdditionalTimes[i].Time);
-  }
-  w.CharPlus(1198, Sftp.AlgorithmsB, 32);
-  w.B224(1199, 2, Sftp.AlgorithmsC);
-  w.B224(1201, 2, Sftp.AlgorithmsD);
-  w.B224(1203, 4, Sftp.BufferSize);
-  w.B224(1207, 2, Sftp.PipelineLength);
-  w.CharPlus(1209, EngineValue1209, 32);
-  w.Int3(1210, EngineValue1210);
-  w.Flag(1213, LeftNet.ConnectOptionA);
-  w.Flag(1214, RightNet.ConnectOptionA);
-  w.Flag(1215, LeftNet.ConnectOptionB);
-  w.Flag(1216, RightNet.ConnectOptionB);
-  w.Flag(1217, LeftNet.Use);
-  w.Flag(1218, RightNet.Use);
-  w.Fitted(1219, WideToAnsi(RightVolumeName), 30);
-  w.Stamp5(1249, RunStateTime);
-  w.Flag(1254, EngineOption1254);
-  w.Flag(1255, EngineOption1255);
-  w.Code(1256, 32 + BitIf(MonitorFolders, 0) + BitIf(MonitorAvailability, 1) +
-                   BitIf(EngineOption1256Bit2, 2) + BitIf(EngineOption1256Bit3, 3) +
-                   BitIf(EngineOption1256Bit4, 4) + BitIf(EngineOption1256Bit6, 6));
-  w.CharPlus(1257, EngineValue1257 % 224, 32);
-  w.CharPlus(1258, EngineValue1258 % 224, 32);
-  w.CharPlus(1259, EngineValue1259, 97);
-  w.Flag(1260, EngineOption1260);
-  w.Flag(1261, EngineOption1261);
-  w.CharPlus(1262, LeftFtp.TlsMode, 48);
-  w.CharPlus(1263, LeftFtp.SslMethod, 48);
-  w.CharPlus(1264, LeftFtp.AuthCommand, 48);
-  w.CharPlus(1265, RightFtp.TlsMode, 48);
-  w.CharPlus(1266, RightFtp.SslMethod, 48);
-  w.CharPlus(1267, RightFtp.AuthCommand, 48);
-  w.Code(1268, ShareOptions >= 3 ? EscapedByte(ShareOptions | 1) : ' ');
-  w.Piece(1269, "N");
-  w.Flag(1270, EngineOption1270);
-  w.Code(1271, 48 + BitIf(EngineOption1271Bit0, 0) + BitIf(EngineOption1271Bit1, 1) +
-                   BitIf(EngineOption1271Bit2, 2) + BitIf(EngineOption1271Bit3, 3) +
-                   BitIf(EngineOption1271Bit6, 6));
-  w.Dec(1272, 5, EngineValue1272);
-  w.Flag(1277, ObeySpeedLimit);
-  w.Piece(1278, OptionWriter::RealText(8, 3, SpeedLimit).substr(0, 8));
-  w.Flag(1286, EngineOption1286);
-  w.Int64Field(1287, 13, EngineValue1287);
-  w.Int64Field(1300, 13, EngineValue1300);
-  w.Flag(1313, UseFileAgeFilter);
-  w.Dec(1314, 5, LeftFtp.Port % 100000);
-  w.Dec(1319, 5, RightFtp.Port % 100000);
-  w.Flag(1324, UseFolderMasks);
-  w.Code(1325, 65 + BitIf(BinaryComparison, 0) + BitIf(EngineOption1325Bit3, 3) +
-                   BitIf(EngineOption1325Bit4, 4) + BitIf(EngineOption1325Bit5, 5));
-  w.Flag(1326, EngineOption1326);
-  w.Code(1327, 48 + BitIf(IgnoreTwoSidedFiles, 0) + BitIf(EngineOption1327Bit1, 1) +
-                   BitIf(IgnoreOneSidedFiles, 2) + BitIf(EngineOption1327Bit3, 3) +
-                   BitIf(EngineOption1327Bit6, 6));
-  w.Flag(1328, EngineOption1328);
-  w.Code(1329, 65 + BitIf(EngineOption1329Bit0, 0) + BitIf(EngineOption1329Bit1, 1) +
-                   BitIf(EngineOption1329Bit2, 2) + BitIf(EngineOption1329Bit3, 3) +
-                   BitIf(AlternateDataStreams, 4) + BitIf(EngineOption1329Bit5, 5));
-  w.Flag(1330, EngineOption1330);
-  w.Flag(1331, EngineOption1331);
-  w.Code(1332, 32 + BitIf(FlatRightSide, 0) + BitIf(EngineOption1332Bit1, 1) +
-                   BitIf(EngineOption1332Bit2, 2) + BitIf(!EngineOption1332Bit3, 3) +
-                   BitIf(UseVssWriters, 4) + BitIf(UseRemoteServiceOptions, 6));
-  w.Flag(1333, CreateNewFolderEachTime);
-  w.Flag(1334, EngineOption1334);
-  w.Flag(1335, EngineOption1335);
-  w.Flag(1336, EngineOption1336);
-  w.Flag(1337, EngineOption1337);
-  w.CharPlus(1338, EngineValue1338, 48);
-  w.Flag(1339, AlignToSchedule);
-  w.Dec(1340, 2, EngineValue1340);
-  w.Dec(1342, 8, MaxAgeDays);
-  w.Dec(1350, 8, MinAgeDays);
-  w.CharPlus(1358, MoveFilesMode, 48);
-  w.Flag(1359, EngineOption1359);
-  w.Code(1360, 32 + BitIf(RunUponLogOff, 0) + BitIf(RunUponShutdown, 1) +
-                   (EngineValue1360 & 7) * 4 + BitIf(EngineOption1360Bit6, 6));
-  w.Piece(1361, "N");
-  w.Flag(1362, EngineOption1362);
-  w.CharPlus(1363, EngineValue1363, 65);
-  w.Flag(1364, EngineOption1364);
-  w.Flag(1365, EngineOption1365);
-  w.Flag(1366, EngineOption1366);
-  w.Flag(1367, EngineOption1367);
-  w.Flag(1368, EngineOption1368);
-  w.Flag(1369, EngineOption1369);
-  w.CharPlus(1370, EngineValue1370, 48);
-  w.Flag(1371, EngineOption1371);
-  w.Code(1372, 32 + BitIf(UseQuellin, 0) + BitIf(EngineOption1372Bit1, 1) +
-                   BitIf(EngineOption1372Bit2, 2) + BitIf(EngineOption1372Bit3, 3) +
-                   BitIf(EngineOption1372Bit4, 4));
-  w.Flag(1373, EngineOption1373);
-  w.Code(1374, 48 + (EngineValue1374 & 7) + 8 * EngineOption1374Bit3 + 16 * EngineOption1374Bit4 +
-                   32 * EngineOption1374Bit5 + 64 * EngineOption1374Bit6);
-  w.Flag(1375, EngineOption1375);
-  w.CharPlus(1376, QuellinMode, 48);
-  w.Flag(1377, EngineOption1377);
-  w.Stamp5(1378, EngineValue1378);
-  w.Stamp5(1383, EngineValue1383);
-  w.Code(1388, 32 + BitIf(EngineOption1388Bit0, 0) + BitIf(EngineOption1388Bit1, 1) +
-                   BitIf(EngineOption1388Bit2, 2) + BitIf(EngineOption1388Bit3, 3));
-  w.Stamp5(1389, NextFullRun);
-  w.Int3(1394, LeftFtp.OptionBits);
-  w.Int3(1397, RightFtp.OptionBits);
-  w.Code(1400, 32 + BitIf(TimeWindow.EngineFlag, 0) + BitIf(EngineOption1400Bit1, 1) +
-                   BitIf(EngineOption1400Bit2, 2) + BitIf(EngineOption1400Bit3, 3) +
-                   BitIf(EngineOption1400Bit4, 4));
-  w.Fitted(1401, EngineText1401, 253);
-  w.Flag(1654, EngineOption1654);
-  w.Dec(1655, 8, EngineValue1655);
-  w.Piece(1663, base::EncodeSmallValueChar(BYTE(TimeWindow.Weekdays)));
-  w.CharPlus(1664, EngineValue1664, 48);
-  w.Flag(1665, EngineOption1665);
-  w.Flag(1666, EngineOption1666);
-  w.Flag(1667, EngineOption1667);
-  w.Real(1668, 15, 7, FileDateFrom);
-  w.Real(1683, 15, 7, FileDateTo);
-  w.Flag(1698, EngineOption1698);
-  w.Flag(1699, EngineOption1699);
-  w.Flag(1700, EngineOption1700);
-  w.Flag(1701, EngineOption1701);
-  w.CharPlus(1702, std::min(CopierCount, 100), 48);
-  w.Fitted(1703, MachineName, 16);
-  w.Int64Field(1719, 16, VolumeSerial);
-  w.Flag(1735, EngineOption1735);
-  w.Flag(1736, EngineOption1736);
-  w.Real(1737, 16, 6, ModifiedStamp);
-  w.Flag(1753, EngineOption1753);
-  w.Flag(1754, EngineOption1754);
-  w.Code(1755, 64 + BitIf(LeftFtp.Passive, 0) + BitIf(RightFtp.Passive, 1) +
-                   BitIf(LeftFtp.AsciiTransfer, 2) + BitIf(RightFtp.AsciiTransfer, 3) +
-                   BitIf(LeftFtp.RenameSupported, 4) + BitIf(RightFtp.RenameSupported, 5));
-  w.Code(1756, SecurityOptions > 0 ? (SecurityOptions | 64) : ' ');
-  w.Blank(1757, 8);
-  w.Piece(1765, "N");
-  w.Piece(1766, "N");
-  w.Piece(1767, UseZipPackages ? (ZipPackagesK ? "K" : "J") : "N");
-  w.Dec(1768, 5, EngineValue1768);
-  w.Int64Field(1773, 13, EngineValue1773);
-  w.Dec(1786, 4, MaxHourOffset);
-  w.CharPlus(1790, BitIf(EngineOption1790Bit0, 0) + BitIf(EngineOption1790Bit1, 1), 48);
-  w.Flag(1791, FilenameMangling);
-  w.Flag(1792, ZipCompression);
-  w.Dec(1793, 1, std::abs(EncryptionMode % 10));
-  w.ScrambledWide(1794, 64, EncryptionPassword);
-  w.Flag(1858, EngineOption1858);
-  const auto proxy = [&](std::size_t column, const TFTPSettings& ftp) {
-    w.Dec(column, 1, std::abs(ftp.ProxyType % 10));
-    w.Scrambled(column + 1, 36, ftp.ProxyHost);
-    w.Dec(column + 37, 5, ftp.ProxyPort % 100000);
-  };
-  const auto logOnPassword = [&](std::size_t column, const TNetworkConnection& net,
-                                 const TFTPSettings& ftp) {
-    if (net.Use) {
-      w.ScrambledWide(column, 25, net.Password);
-    } else {
-      w.Scrambled(column, 25, ftp.ProxyPassword);
-    }
-  };
-  proxy(1859, LeftFtp);
-  w.Scrambled(1901, 25, RightFtp.CertificatePassPhrase);
-  logOnPassword(1926, LeftNet, LeftFtp);
-  proxy(1951, RightFtp);
-  w.ScrambledWide(1993, 25, RunAsDomain);
-  logOnPassword(2018, RightNet, RightFtp);
-  w.Flag(2043, MoveDeletedFiles);
-  w.Flag(2044, EngineOption2044);
-  w.Flag(2045, EngineOption2045);
-  w.Flag(2046, EngineOption2046);
-  AnsiString value = w.Finish();
-
-  AgeLimitsToDateFilters(Now());
-  return value;
-}
-
-// ---------------------------------------------------------------------------------------------
+// The column table.
 
 namespace {
+
+using P = tSyncProfileBase;
+
+template <class T>
+T& Get(const OptionField& field, P& p) {
+  return std::get<FieldAccess<T>>(field.ref)(p);
+}
+
+template <class T>
+constexpr bool kIsNumber = std::is_arithmetic_v<T>;
+
+Int64 NumberOf(const OptionField& field, P& p) {
+  return std::visit(
+      [&p](auto reach) -> Int64 {
+        using T = std::remove_reference_t<decltype(reach(p))>;
+        if constexpr (kIsNumber<T>) {
+          return Int64(reach(p));
+        } else {
+          throw std::logic_error("option field is no number");
+        }
+      },
+      field.ref);
+}
+
+// Sets a number field; a text field takes the empty text for 0.
+void SetNumber(const OptionField& field, P& p, Int64 value) {
+  std::visit(
+      [&p, value](auto reach) {
+        using T = std::remove_reference_t<decltype(reach(p))>;
+        if constexpr (kIsNumber<T>) {
+          reach(p) = T(value);
+        } else if constexpr (std::is_same_v<T, WideString> || std::is_same_v<T, AnsiString>) {
+          reach(p).clear();
+        } else {
+          reach(p) = T{};
+        }
+      },
+      field.ref);
+}
+
+OptionKind KindOf(const FieldRef& ref) {
+  return std::visit(
+      [](auto reach) {
+        using T = std::remove_reference_t<decltype(reach(std::declval<P&>()))>;
+        if constexpr (std::is_same_v<T, bool>) return OptionKind::Flag;
+        if constexpr (std::is_same_v<T, double>) return OptionKind::Real;
+        if constexpr (kIsNumber<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, double>)
+          return OptionKind::Number;
+        if constexpr (std::is_same_v<T, TAdditionalTime>) return OptionKind::AdditionalTime;
+        return OptionKind::Text;
+      },
+      ref);
+}
+
+OptionField Field(const char* name, FieldRef ref) {
+  return OptionField{name, ref, KindOf(ref)};
+}
+
+#define FIELD(member) \
+  Field(              \
+      #member, +[](P & p) -> auto& { return p.member; })
+#define WRITE(...)                                                              \
+  +[]([[maybe_unused]] OptionWriter& w, [[maybe_unused]] const OptionColumn& c, \
+      [[maybe_unused]] P& p) { __VA_ARGS__; }
+#define READ(...)                                                                     \
+  +[]([[maybe_unused]] const OptionReader& r, [[maybe_unused]] const OptionColumn& c, \
+      [[maybe_unused]] P& p) { __VA_ARGS__; }
+
+OptionField Ranged(OptionField field, Int64 low, Int64 high) {
+  field.low = low;
+  field.high = high;
+  return field;
+}
+// The range the codec keeps, for a field that was not given a narrower one.
+OptionField DefaultRange(OptionField field, Int64 low, Int64 high) {
+  return field.low == 0 && field.high == 0 ? Ranged(field, low, high) : field;
+}
+OptionField As(OptionKind kind, OptionField field) {
+  field.kind = kind;
+  return field;
+}
+OptionField AtBit(int bit, OptionField field, bool inverted = false) {
+  field.bit = bit;
+  field.inverted = inverted;
+  return field;
+}
+
+const OptionField& The(const OptionColumn& c) {
+  return c.fields.front();
+}
+
+// ---- Codecs: the common ones write and read the column's one field.
+
+OptionColumn Flag(std::size_t column, OptionField field) {
+  return {column,
+          1,
+          {field},
+          WRITE(w.Flag(c.column, Get<bool>(The(c), p))),
+          READ(Get<bool>(The(c), p) = r.Flag(c.column))};
+}
+
+// A flag whose column holds a flag in the current layouts only; any other byte reads as on.
+OptionColumn FlagOrOn(std::size_t column, OptionField field) {
+  OptionColumn c = Flag(column, field);
+  c.read = READ(Get<bool>(The(c), p) = r.IsJOrN(c.column) ? r.Flag(c.column) : true);
+  return c;
+}
+
+OptionColumn Dec(std::size_t column, int width, OptionField field, Int64 defaultValue) {
+  return {column,
+          width,
+          {DefaultRange(field, SmallestFitting(width), LargestFitting(width))},
+          WRITE(w.Dec(c.column, c.width, NumberOf(The(c), p))),
+          READ(SetNumber(The(c), p, r.Dec(c.column, c.width, c.param))),
+          defaultValue};
+}
+
+OptionColumn Int64Column(std::size_t column, int width, OptionField field, Int64 defaultValue) {
+  OptionColumn c = Dec(column, width, field, defaultValue);
+  c.write = WRITE(w.Int64Field(c.column, c.width, NumberOf(The(c), p)));
+  return c;
+}
+
+// A byte of the value plus the offset, read back as the byte minus the offset.
+OptionColumn CharPlus(std::size_t column, OptionField field, int offset) {
+  return {column,
+          1,
+          {DefaultRange(field, -offset, 255 - offset)},
+          WRITE(w.CharPlus(c.column, int(NumberOf(The(c), p)), int(c.param))),
+          READ(SetNumber(The(c), p, r.Code(c.column) - c.param)),
+          offset};
+}
+
+// A digit "0" up to `highest`; any other byte reads as `otherwise`.
+OptionColumn Digit(std::size_t column, OptionField field, char highest, int otherwise) {
+  OptionColumn c = CharPlus(column, Ranged(field, 0, highest - '0'), 48);
+  c.param2 = otherwise;
+  c.read = READ(SetNumber(
+      The(c), p, r.IsDigit(c.column, char('0' + The(c).high)) ? r.Digit(c.column) : c.param2));
+  return c;
+}
+
+// A number with decimals; 0 when unreadable.
+OptionColumn Real(std::size_t column, int width, int decimals, OptionField field) {
+  return {column,
+          width,
+          {field},
+          WRITE(w.Real(c.column, c.width, int(c.param), Get<double>(The(c), p))),
+          READ(Get<double>(The(c), p) = r.Real(c.column, c.width).value_or(0)),
+          decimals};
+}
+
+OptionColumn Stamp5(std::size_t column, OptionField field, bool tenths = false) {
+  return {column,
+          5,
+          {As(OptionKind::DateTime, field)},
+          WRITE(w.Stamp5(c.column, Get<double>(The(c), p))),
+          READ(Get<double>(The(c), p) = r.Stamp5(c.column, c.param != 0)),
+          tenths};
+}
+
+OptionColumn Int3(std::size_t column, OptionField field) {
+  return {column,
+          3,
+          {DefaultRange(field, 0, 224 * 224 * 224 - 1)},
+          WRITE(w.Int3(c.column, std::int32_t(NumberOf(The(c), p)))),
+          READ(SetNumber(The(c), p, r.Int3(c.column)))};
+}
+
+// The SFTP tuning numbers in base-224 digits, read since the layouts that have them.
+OptionColumn SftpNumber(std::size_t column, int digits, OptionField field, Int64 defaultValue,
+                        Int64 maximum, Int64 minimum) {
+  Int64 largest = 1;
+  for (int i = 0; i < digits; ++i) largest *= 224;
+  OptionColumn c{
+      column,
+      digits,
+      {Ranged(field, minimum, std::min(maximum, largest - 1))},
+      WRITE(w.B224(c.column, c.width, std::int32_t(NumberOf(The(c), p)))),
+      READ(SetNumber(The(c), p, r.SftpB224(c.column, c.width, c.param, c.param2, The(c).low))),
+      defaultValue,
+      maximum};
+  c.since = '9';
+  return c;
+}
+
+OptionColumn Ini(std::size_t column, int width, OptionField field) {
+  return {column,
+          width,
+          {field},
+          WRITE(w.Ini(c.column, c.width, Get<WideString>(The(c), p))),
+          READ(Get<WideString>(The(c), p) = r.Ini(c.column, c.width))};
+}
+
+OptionColumn Text(std::size_t column, int width, OptionField field) {
+  return {column,
+          width,
+          {field},
+          WRITE(w.Fitted(c.column, Get<AnsiString>(The(c), p), c.width)),
+          READ(Get<AnsiString>(The(c), p) = r.Trimmed(c.column, c.width))};
+}
+
+OptionColumn Scrambled(std::size_t column, int width, OptionField field) {
+  return {column,
+          width,
+          {field},
+          WRITE(w.Scrambled(c.column, c.width, Get<AnsiString>(The(c), p))),
+          READ(Get<AnsiString>(The(c), p) = r.Scrambled(c.column, c.width))};
+}
+
+OptionColumn Blank(std::size_t column, int width, OptionRead older = nullptr) {
+  return {column, width, {}, WRITE(w.Blank(c.column, c.width)), older};
+}
+
+OptionColumn Constant(std::size_t column, const char* bytes) {
+  OptionColumn c{column, 1, {}, WRITE(w.Piece(c.column, c.constant)), nullptr};
+  c.constant = bytes;
+  return c;
+}
+
+// Flags in the bits of one byte: the base plus bit n for each field that is on (or off, for
+// an inverted one). Read from the byte itself (raw) or from the byte minus the base.
+int BitsCode(const OptionColumn& c, P& p) {
+  int code = int(c.param);
+  for (const OptionField& field : c.fields) {
+    if (Get<bool>(field, p) != field.inverted) code += 1 << field.bit;
+  }
+  return code;
+}
+void WriteBits(OptionWriter& w, const OptionColumn& c, P& p) {
+  w.Code(c.column, BitsCode(c, p));
+}
+void SetBits(const OptionColumn& c, P& p, int bits) {
+  for (const OptionField& field : c.fields)
+    Get<bool>(field, p) = Bit(bits, field.bit) != field.inverted;
+}
+void ReadBits(const OptionReader& r, const OptionColumn& c, P& p) {
+  SetBits(c, p, c.param2 != 0 ? r.Code(c.column) : r.Code(c.column) - int(c.param));
+}
+// Older layouts kept a flag where the bits are now: it is bit 0, and every other bit is clear.
+void ReadFlagAsBits(const OptionReader& r, const OptionColumn& c, P& p) {
+  SetBits(c, p, r.Flag(c.column) ? 1 : 0);
+}
+enum class BitsRead { Raw, MinusBase };
+OptionColumn Bits(std::size_t column, int base, BitsRead reading, std::vector<OptionField> fields,
+                  OptionRead read = ReadBits) {
+  return {column, 1, std::move(fields), WriteBits, read, base, reading == BitsRead::Raw};
+}
+
+OptionColumn Custom(std::size_t column, int width, std::vector<OptionField> fields,
+                    OptionWrite write, OptionRead read) {
+  return {column, width, std::move(fields), write, read};
+}
+
+// Layouts below `since` did not have the column: its fields take `older`, or stay unchanged.
+OptionColumn Since(unsigned char since, std::optional<Int64> older, OptionColumn c) {
+  c.since = since;
+  c.older = older;
+  return c;
+}
+OptionColumn Late(OptionColumn c) {
+  c.late = true;
+  return c;
+}
+OptionColumn Reading(OptionRead read, OptionColumn c) {
+  c.read = read;
+  return c;
+}
+// Written from the field; read together with another column.
+OptionColumn ReadElsewhere(OptionColumn c) {
+  c.read = nullptr;
+  return c;
+}
+
+// ---- Both remote sides.
+
+TNetworkConnection& NetOf(P& p, Int64 side) {
+  return side == 0 ? p.LeftNet : p.RightNet;
+}
 
 // The remote settings of one side, read from its block or set to what layouts without it meant.
 struct SideColumns {
   std::size_t sftpAuth, transport, extraMode, extraFlag, port;
   int passiveBit, asciiBit, renameBit, oldMethodShift;
 };
-constexpr SideColumns kLeftSide{1006, 1008, 1010, 1013, 1314, 0, 2, 4, 2};
-constexpr SideColumns kRightSide{1007, 1009, 1011, 1014, 1319, 1, 3, 5, 4};
+constexpr SideColumns kSides[] = {{1006, 1008, 1010, 1013, 1314, 0, 2, 4, 2},
+                                  {1007, 1009, 1011, 1014, 1319, 1, 3, 5, 4}};
+// The remote block's flags of both sides; read with each side's settings.
+constexpr std::size_t kRemoteFlagsColumn = 1755;
 
 void ReadRemoteSide(const OptionReader& r, const SideColumns& c, TFTPSettings& ftp) {
   const auto defaults = [&ftp] {
@@ -695,7 +666,7 @@ void ReadRemoteSide(const OptionReader& r, const SideColumns& c, TFTPSettings& f
     defaults();
     return;
   }
-  const int remote = r.Code(1755);
+  const int remote = r.Code(kRemoteFlagsColumn);
   if (remote < '@') {
     defaults();
     ftp.TransportMethod = 2;
@@ -720,34 +691,81 @@ void ReadRemoteSide(const OptionReader& r, const SideColumns& c, TFTPSettings& f
   if (ftp.Port < 1) ftp.Port = 21;
 }
 
-void ReadProxy(const OptionReader& r, std::size_t column, TFTPSettings& ftp) {
-  if (!r.HasRemoteBlocks()) {
-    ftp.ProxyType = 0;
-    return;
+// The log-on columns of a side carry the network log-on (the first field) while it is used,
+// else the proxy's (the second).
+void WriteLogOn(OptionWriter& w, const OptionColumn& c, P& p) {
+  if (NetOf(p, c.param).Use) {
+    w.ScrambledWide(c.column, c.width, Get<WideString>(c.fields[0], p));
+  } else {
+    w.Scrambled(c.column, c.width, Get<AnsiString>(c.fields[1], p));
   }
-  ftp.ProxyType = r.IsDigit(column) ? r.Digit(column) : 0;
-  ftp.ProxyHost = r.Scrambled(column + 1, 36);
-  ftp.ProxyPort = int(r.Dec(column + 37, 5, 21));
-  if (ftp.ProxyPort < 1) ftp.ProxyPort = 21;
+}
+void ReadLogOn(const OptionReader& r, const OptionColumn& c, P& p) {
+  if (NetOf(p, c.param).Use) {
+    Get<WideString>(c.fields[0], p) = r.ScrambledWide(c.column, c.width);
+  } else {
+    Get<AnsiString>(c.fields[1], p) = r.Scrambled(c.column, c.width);
+  }
 }
 
-// The log-on columns of a side carry the network log-on while it is used, else the proxy's.
-void ReadLogOn(const OptionReader& r, std::size_t userColumn, std::size_t passwordColumn,
-               TNetworkConnection& net, TFTPSettings& ftp) {
-  if (!r.HasRemoteBlocks()) return;
-  if (r.F() >= 34) {
-    if (net.Use) {
-      net.UserName = r.ScrambledWide(userColumn, 49);
-    } else {
-      ftp.ProxyUser = r.Scrambled(userColumn, 49);
-    }
-  }
-  if (net.Use) {
-    net.Password = r.ScrambledWide(passwordColumn, 25);
-  } else {
-    ftp.ProxyPassword = r.Scrambled(passwordColumn, 25);
-  }
+OptionColumn LogOnUser(std::size_t column, Int64 side, OptionField netUser, OptionField proxyUser) {
+  OptionColumn c = Custom(column, 49, {netUser, proxyUser}, WriteLogOn, READ({
+                            // Layouts before the masks had sections of their own kept them here.
+                            WideString& masks = c.param == 0 ? p.FileMasks : p.ExcludeMasks;
+                            if (r.Orig() < 2045 && masks.empty()) {
+                              masks = AnsiToWide(r.Trimmed(c.param == 0 ? 511 : 766, 255));
+                            }
+                            if (r.HasRemoteBlocks() && r.F() >= 34) ReadLogOn(r, c, p);
+                          }));
+  c.param = side;
+  return Late(c);
 }
+
+OptionColumn LogOnPassword(std::size_t column, Int64 side, OptionField netPassword,
+                           OptionField proxyPassword) {
+  OptionColumn c = Custom(
+      column, 25, {As(OptionKind::Secret, netPassword), As(OptionKind::Secret, proxyPassword)},
+      WriteLogOn, READ(if (r.HasRemoteBlocks()) ReadLogOn(r, c, p)));
+  c.param = side;
+  return c;
+}
+
+// One decimal digit; any other byte reads as 0.
+OptionColumn OneDigit(std::size_t column, OptionField field) {
+  return Custom(column, 1, {Ranged(field, 0, 9)},
+                WRITE(w.Dec(c.column, 1, std::abs(NumberOf(The(c), p) % 10))),
+                READ(SetNumber(The(c), p, r.IsDigit(c.column) ? r.Digit(c.column) : 0)));
+}
+OptionColumn ProxyType(std::size_t column, OptionField field) {
+  return Reading(READ(if (!r.HasRemoteBlocks()) SetNumber(The(c), p, 0);
+                      else SetNumber(The(c), p, r.IsDigit(c.column) ? r.Digit(c.column) : 0)),
+                 OneDigit(column, field));
+}
+OptionColumn ProxyHost(std::size_t column, OptionField field) {
+  OptionColumn c = Scrambled(column, 36, field);
+  c.read = READ(if (r.HasRemoteBlocks()) Get<AnsiString>(The(c), p) = r.Scrambled(c.column, 36));
+  return c;
+}
+// A port: written modulo 100000; 21 when unreadable or below 1.
+OptionColumn Port(std::size_t column, OptionField field, bool inRemoteBlock) {
+  OptionColumn c = Custom(column, 5, {Ranged(field, 1, 99999)},
+                          WRITE(w.Dec(c.column, 5, NumberOf(The(c), p) % 100000)), READ({
+                            if (!r.HasRemoteBlocks()) return;
+                            const Int64 port = r.Dec(c.column, 5, 21);
+                            SetNumber(The(c), p, port < 1 ? 21 : port);
+                          }));
+  return inRemoteBlock ? c : ReadElsewhere(c);
+}
+
+// ---- Columns read with others, and the columns the older layouts reuse.
+
+constexpr std::size_t kRunAsDomainColumn = 1993;
+constexpr std::size_t kWindowFlagsColumn = 1175;
+constexpr std::size_t kEngineValue1081Column = 1081;
+constexpr std::size_t kEngineOption1329Column = 1329;
+constexpr std::size_t kEngineOption1330Column = 1330;
+constexpr std::size_t kLeftPortColumn = kSides[0].port;
+constexpr std::size_t kUseFolderMasksColumn = 1324;
 
 WideString ReadPath(const OptionReader& r, std::size_t column) {
   const WideString stored =
@@ -758,549 +776,886 @@ WideString ReadPath(const OptionReader& r, std::size_t column) {
   return path;
 }
 
+OptionColumn Path(std::size_t column, OptionField field) {
+  return Custom(column, 255, {field}, WRITE({
+                  WideString wrapped;
+                  EncodeUrlCredentials(Get<WideString>(The(c), p), w.WrapsCredentials(), wrapped);
+                  w.Ini(c.column, c.width, wrapped);
+                }),
+                READ(Get<WideString>(The(c), p) = ReadPath(r, c.column)));
+}
+
+// Deletion percentages: off while negative; layouts below "4" stored "off" as 0.
+OptionColumn DeletionLimit(std::size_t column, OptionField field, int olderLimit) {
+  OptionColumn c = CharPlus(column, field, 132);
+  c.param2 = olderLimit;
+  c.read = READ({
+    int limit = int(c.param2);
+    if (r.F() >= '&') {
+      limit = r.Code(c.column) - 132;
+      if (r.F() < '4' && limit == 0) limit = -int(c.param2);
+    }
+    SetNumber(The(c), p, limit);
+  });
+  return c;
+}
+
+// A byte whose every value is meaningful, written escaped (see EscapedByte).
+OptionColumn EscapedByteColumn(std::size_t column, OptionField field) {
+  return Custom(column, 1, {Ranged(field, 0, 255)},
+                WRITE(w.Code(c.column, EscapedByte(int(NumberOf(The(c), p))))),
+                READ(SetNumber(The(c), p, BYTE(UnescapedByte(r.Code(c.column))))));
+}
+
+// A byte of option bits with a marker bit, or a blank for none.
+OptionColumn MarkedBits(std::size_t column, OptionField field, int marker) {
+  OptionColumn c = Custom(column, 1, {Ranged(field, 0, 255)}, WRITE({
+                            const int value = int(NumberOf(The(c), p));
+                            w.Code(c.column, value > 0 ? (value | int(c.param)) : ' ');
+                          }),
+                          nullptr);
+  c.param = marker;
+  return c;
+}
+
+OptionColumn TimeOfDay(std::size_t column, OptionField field) {
+  return Since(31, 0,
+               Custom(column, 3, {As(OptionKind::TimeOfDay, field)},
+                      WRITE(w.Time3(c.column, true, Get<double>(The(c), p))),
+                      READ(Get<double>(The(c), p) = r.Time3(c.column).time)));
+}
+
+OptionColumn AdditionalTime(std::size_t column, OptionField field) {
+  return Custom(column, 3, {field}, WRITE({
+                  const TAdditionalTime& time = Get<TAdditionalTime>(The(c), p);
+                  w.Time3(c.column, time.On, time.Time);
+                }),
+                READ({
+                  const base::TimeOfDay time = r.Time3(c.column);
+                  Get<TAdditionalTime>(The(c), p) = TAdditionalTime{time.time, time.present};
+                }));
+}
+
+std::vector<OptionColumn> BuildOptionColumns() {
+  std::vector<OptionColumn> t;
+  const auto add = [&t](OptionColumn c) { t.push_back(std::move(c)); };
+  add(Path(1, FIELD(LeftPath)));
+  add(Path(256, FIELD(RightPath)));
+  add(LogOnUser(511, 0, FIELD(LeftNet.UserName), FIELD(LeftFtp.ProxyUser)));
+  add(LogOnUser(560, 1, FIELD(RightNet.UserName), FIELD(RightFtp.ProxyUser)));
+  add(Blank(609, 100, READ(if (r.F() < 'G') p.EngineText1401 = r.Trimmed(c.column, c.width))));
+  add(Flag(709, FIELD(EngineOption709)));
+  add(Flag(710, FIELD(EngineOption710)));
+  add(Flag(711, FIELD(EngineOption711)));
+  add(Flag(712, FIELD(PartialFileUpdating)));
+  add(Flag(713, FIELD(EngineOption713)));
+  add(Flag(714, FIELD(EngineOption714)));
+  add(Since('#', 0, Ini(715, 100, FIELD(LeftNet.SharePath))));
+  add(Since('#', 0, Ini(815, 100, FIELD(RightNet.SharePath))));
+  add(Reading(READ({
+                const unsigned char F = r.F();
+                if (F >= '1') {
+                  p.RunAsUserEnabled = r.Flag(c.column);
+                } else if (F >= '#') {
+                  // These layouts kept the run-as log-on here.
+                  p.RunAsUserEnabled = r.Trimmed(c.column, 25).size() > 1;
+                  if (p.RunAsUserEnabled) {
+                    p.RunAsUser = r.ScrambledWide(c.column, 25);
+                    p.RunAsPassword = AnsiToWide(r.Scrambled(c.column + 25, 25));
+                    p.RunAsDomain = r.ScrambledWide(kRunAsDomainColumn, 25);
+                    p.RunAsUserEnabled = !p.RunAsUser.empty();
+                  }
+                } else {
+                  p.RunAsUserEnabled = false;
+                  p.RunAsUser.clear();
+                  p.RunAsPassword.clear();
+                  p.RunAsDomain.clear();
+                }
+              }),
+              Flag(915, FIELD(RunAsUserEnabled))));
+  add(Since('3', 0, Ini(916, 32, FIELD(SecurityAccountMapping))));
+  add(Since('6', 0, Stamp5(948, FIELD(RestoreTargetDate))));
+  add(Custom(
+      953, 1,
+      {Ranged(FIELD(Sftp.CompressionLevel), 0, 9), FIELD(Sftp.AutoAdjustCiphers),
+       FIELD(Sftp.AutoAdjustTransferBlock)},
+      WRITE(w.CharPlus(c.column,
+                       std::min<int>(p.Sftp.CompressionLevel, 9) + 16 * p.Sftp.AutoAdjustCiphers +
+                           64 * p.Sftp.AutoAdjustTransferBlock,
+                       32)),
+      READ({
+        if (r.F() < '9') {
+          p.SetAdvancedDefaults();
+          return;
+        }
+        const int tuning = r.Code(c.column);
+        p.Sftp.CompressionLevel = BYTE(tuning & 15);
+        p.Sftp.AutoAdjustCiphers = Bit(tuning, 4);
+        p.Sftp.AutoAdjustTransferBlock = Bit(tuning, 6);
+      })));
+  add(SftpNumber(954, 5, FIELD(Sftp.AlgorithmsA), 2013261823, 2147483647, 1));
+  add(SftpNumber(959, 3, FIELD(Sftp.DownloadBlockSize), 8192, 1073741823, 512));
+  add(SftpNumber(962, 3, FIELD(Sftp.UploadBlockSize), 32768, 1073741823, 512));
+  add(Reading(READ({
+                p.RightFtp.Certificate = r.F() >= '$' ? r.Trimmed(c.column, c.width) : "";
+                if (p.RightFtp.Certificate.empty()) p.RightFtp.Certificate = "none";
+              }),
+              Text(965, 20, FIELD(RightFtp.Certificate))));
+  add(DeletionLimit(985, FIELD(EngineValue985), 10));
+  add(Since('&', 1, Flag(986, FIELD(EngineOption986))));
+  add(DeletionLimit(987, FIELD(EngineValue987), 40));
+  add(Dec(988, 5, FIELD(TimeToleranceSeconds), 2));
+  add(Flag(993, FIELD(LaunchMissedRuns)));
+  add(Late(Reading(READ({
+                     if (r.F() < ' ') return;
+                     p.ScheduleTime =
+                         r.Trimmed(c.column, 5).empty() ? p.NextRun : r.Stamp5(c.column);
+                   }),
+                   Stamp5(994, FIELD(ScheduleTime)))));
+  add(Dec(999, 5, FIELD(RandomDelayMinutes), 0));
+  // Layouts below "B" kept the option bits of each side here.
+  add(Blank(1004, 1, READ(if (r.F() < 'B') p.LeftFtp.OptionBits = r.Code(c.column) - 32)));
+  add(Blank(1005, 1, READ(if (r.F() < 'B') p.RightFtp.OptionBits = r.Code(c.column) - 32)));
+  // Each side's authentication column reads all of that side's remote settings.
+  add(Reading(READ({
+                ReadRemoteSide(r, kSides[0], p.LeftFtp);
+                if (p.LeftFtp.TransportMethod == 3 && p.LeftFtp.SftpAuthTypes == 0)
+                  p.LeftFtp.SftpAuthTypes = 4;
+              }),
+              CharPlus(kSides[0].sftpAuth, FIELD(LeftFtp.SftpAuthTypes), 32)));
+  add(Reading(READ(ReadRemoteSide(r, kSides[1], p.RightFtp)),
+              CharPlus(kSides[1].sftpAuth, FIELD(RightFtp.SftpAuthTypes), 32)));
+  add(ReadElsewhere(CharPlus(kSides[0].transport, FIELD(LeftFtp.TransportMethod), 128)));
+  add(ReadElsewhere(CharPlus(kSides[1].transport, FIELD(RightFtp.TransportMethod), 128)));
+  add(ReadElsewhere(CharPlus(kSides[0].extraMode, FIELD(LeftFtp.ExtraMode), 48)));
+  add(ReadElsewhere(CharPlus(kSides[1].extraMode, FIELD(RightFtp.ExtraMode), 48)));
+  add(Flag(1012, FIELD(Monthly)));
+  add(ReadElsewhere(Flag(kSides[0].extraFlag, FIELD(LeftFtp.ExtraFlag))));
+  add(ReadElsewhere(Flag(kSides[1].extraFlag, FIELD(RightFtp.ExtraFlag))));
+  add(Custom(1015, 6, {FIELD(AgeLimitHours)},
+             WRITE(w.Dec(c.column, c.width, Int64(std::round(p.AgeLimitHours * 3600)))),
+             READ(p.AgeLimitHours = double(r.Dec(c.column, c.width, 0)) / 3600)));
+  add(Flag(1021, FIELD(UseTimeTolerance)));
+  add(Flag(1022, FIELD(IgnoreHourOffsets)));
+  add(Custom(
+      1023, 1, {Ranged(FIELD(IntervalSeconds), 0, 59)},
+      WRITE(w.CharPlus(
+          c.column, p.IntervalSeconds >= 0 && p.IntervalSeconds <= 59 ? p.IntervalSeconds : 0, 32)),
+      READ(p.IntervalSeconds = r.Code(c.column) < 33 ? 0 : std::min(r.Code(c.column) - 32, 59))));
+  add(Flag(1024, FIELD(TimerOn)));
+  add(Flag(1025, FIELD(EngineOption1025)));
+  add(Reading(READ(p.NextRun = ReadNextRun(r)), Stamp5(kNextRunColumn, FIELD(NextRun))));
+  const auto extraValue = READ(
+      SetNumber(The(c), p, r.F() >= ' ' && r.Code(c.column) > 99 ? r.Code(c.column) - 124 : 0));
+  add(Reading(extraValue, CharPlus(1031, FIELD(LeftFtp.ExtraValue), 124)));
+  add(Reading(extraValue, CharPlus(1032, FIELD(RightFtp.ExtraValue), 124)));
+  add(Reading(READ({
+                p.EngineValue1033 = r.Dec(c.column, c.width, 5242880);
+                if (p.EngineValue1033 < 4096) p.EngineValue1033 = 524288000;
+              }),
+              Int64Column(1033, 13, FIELD(EngineValue1033), 5242880)));
+  add(Late(Reading(READ({
+                     p.IntervalDays = int(r.Dec(c.column, c.width, 0));
+                     if (p.IntervalDays > 400 || p.IntervalHours > 1200) {
+                       p.IntervalDays = 0;
+                       p.IntervalHours = 0;
+                       p.EngineOption1025 = false;
+                     }
+                   }),
+                   Dec(1046, 4, FIELD(IntervalDays), 0))));
+  add(Dec(1050, 4, FIELD(IntervalHours), 0));
+  add(Dec(1054, 4, FIELD(IntervalMinutes), 0));
+  add(Since(')', 1, Flag(1058, FIELD(EngineOption1058))));
+  add(Bits(1059, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(EngineOption1059Bit0)), AtBit(1, FIELD(EngineOption1059Bit1)),
+            AtBit(2, FIELD(TimeWindow.WindowWorkdaysOnly)), AtBit(3, FIELD(UseRestoreTargetDate)),
+            AtBit(4, FIELD(HasDatabaseBasePaths)), AtBit(6, FIELD(EngineOption1059Bit6))},
+           READ({
+             const unsigned char F = r.F();
+             if (F >= '2') {
+               ReadBits(r, c, p);
+             } else {
+               p.EngineOption1059Bit0 = F >= '+' && r.Flag(c.column);
+               p.EngineOption1059Bit1 = false;
+               p.TimeWindow.WindowWorkdaysOnly = false;
+             }
+             p.UseRestoreTargetDate = F >= '6' && Bit(r.Code(c.column), 3);
+           })));
+  add(Flag(1060, FIELD(EngineOption1060)));
+  add(Bits(1061, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(EngineOption1061Bit0)), AtBit(1, FIELD(EngineOption1061Bit1)),
+            AtBit(2, FIELD(EngineOption1061Bit2), true), AtBit(3, FIELD(EngineOption1061Bit3)),
+            AtBit(4, FIELD(EngineOption1061Bit4)), AtBit(6, FIELD(IntervalFromRunEnd))},
+           READ({
+             ReadBits(r, c, p);
+             p.EngineOption1061Bit0 = p.EngineOption1061Bit0 && r.F() >= '@';
+             for (bool* bit :
+                  {&p.EngineOption1061Bit3, &p.EngineOption1061Bit4, &p.IntervalFromRunEnd}) {
+               *bit = *bit && r.F() >= '7';
+             }
+           })));
+  add(Dec(1062, 4, FIELD(EngineValue1062), 0));
+  add(Flag(1066, FIELD(EngineOption1066)));
+  add(Flag(1067, FIELD(EngineOption1067)));
+  add(Flag(1068, FIELD(CopyRightToLeft)));
+  add(Flag(1069, FIELD(CopyLeftToRight)));
+  add(Bits(1070, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(DetectMoves)), AtBit(1, FIELD(DetectRenames)),
+            AtBit(2, FIELD(EngineOption1070Bit2)), AtBit(3, FIELD(EngineOption1070Bit3)),
+            AtBit(4, FIELD(EngineOption1070Bit4)), AtBit(6, FIELD(EngineOption1070Bit6), true)},
+           READ(r.F() >= 'A' ? ReadBits(r, c, p) : ReadFlagAsBits(r, c, p))));
+  add(Flag(1071, FIELD(UseSubfolderSelection)));
+  add(Late(Custom(1072, 1, {FIELD(ExactMirror), FIELD(EngineOption1072F)},
+                  WRITE(w.Piece(c.column, p.ExactMirror ? (p.EngineOption1072F ? "J" : "D")
+                                                        : (p.EngineOption1072F ? "F" : "N"))),
+                  READ({
+                    const char mirror = r.Char(c.column);
+                    p.ExactMirror = mirror == 'D' || mirror == 'J';
+                    p.EngineOption1072F = mirror == 'F' || mirror == 'J';
+                    if (r.F() < '>' && p.KeepBackupVersions && p.FilenameMangling) {
+                      p.ExactMirror = false;
+                    }
+                  }))));
+  add(Flag(1073, FIELD(EngineOption1073)));
+  add(Flag(1074, FIELD(EngineOption1074)));
+  add(Flag(1075, FIELD(EngineOption1075)));
+  add(Flag(1076, FIELD(EngineOption1076)));
+  add(Flag(1077, FIELD(EngineOption1077)));
+  add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));
+  add(Custom(kEngineValue1081Column, 1, {Ranged(FIELD(EngineValue1081), 0, 199)},
+             WRITE(w.CharPlus(c.column, p.EngineValue1081 % 200, 32)), nullptr));
+  add(Since('-', 0, Flag(1082, FIELD(EngineOption1082))));
+  add(EscapedByteColumn(1083, FIELD(EngineValue1083)));
+  add(EscapedByteColumn(1084, FIELD(EngineValue1084)));
+  add(Flag(1085, FIELD(EngineOption1085)));
+  add(Custom(1086, 1,
+             {FIELD(RestrictLeftToRight), FIELD(RestrictRightToLeft),
+              Ranged(FIELD(EngineValue1086), 0, 2), FIELD(EngineOption1086Bit6)},
+             WRITE(w.Code(c.column, 48 + BitIf(p.RestrictLeftToRight, 0) +
+                                        BitIf(p.RestrictRightToLeft, 1) +
+                                        (2 - std::clamp(p.EngineValue1086, 0, 2)) * 4 +
+                                        BitIf(p.EngineOption1086Bit6, 6))),
+             READ({
+               const int code = r.Code(c.column);
+               p.RestrictLeftToRight = Bit(code, 0);
+               p.RestrictRightToLeft = Bit(code, 1);
+               p.EngineValue1086 = 2 - ((code >> 2) & 3);
+               p.EngineOption1086Bit6 = Bit(code, 6);
+             })));
+  add(Since('-', 0,
+            Bits(1087, 48, BitsRead::Raw,
+                 {AtBit(0, FIELD(EngineOption1087Bit0)), AtBit(1, FIELD(EngineOption1087Bit1)),
+                  AtBit(2, FIELD(EngineOption1087Bit2)), AtBit(3, FIELD(UseDeviatingDatabaseName)),
+                  AtBit(6, FIELD(EngineOption1087Bit6))})));
+  add(Reading(READ({
+                p.LastRun = ReadLastRun(r);
+                p.PreviousLastRun = p.LastRun;
+              }),
+              Real(kLastRunColumn, 20, 10, As(OptionKind::DateTime, FIELD(LastRun)))));
+  add(Flag(1108, FIELD(EngineOption1108)));
+  add(Flag(1109, FIELD(EngineOption1109)));
+  add(Flag(1110, FIELD(EngineOption1110)));
+  add(Flag(1111, FIELD(EngineOption1111)));
+  add(Flag(1112, FIELD(KeepBackupVersions)));
+  add(Dec(1113, 4, FIELD(EngineValue1113), 2));
+  add(Flag(1117, FIELD(EngineOption1117)));
+  add(Flag(1118, FIELD(EngineOption1118)));
+  add(Custom(1119, 49, {FIELD(EngineText1119)},
+             WRITE(w.Fitted(c.column, Utf8CutTo(p.EngineText1119, 49), 49)), READ({
+               const AnsiString text = r.Trimmed(c.column, c.width);
+               p.EngineText1119 = r.F() >= 'D' ? platform::win::Utf8ToWide(text) : AnsiToWide(text);
+             })));
+  static constexpr char kFormat[] = {kCurrentFormat, '\0'};
+  add(Constant(kFormatColumn, kFormat));
+  add(TimeOfDay(1169, FIELD(TimeWindow.WindowStart)));
+  add(TimeOfDay(1172, FIELD(TimeWindow.WindowEnd)));
+  add(Bits(kWindowFlagsColumn, 65, BitsRead::MinusBase,
+           {AtBit(0, FIELD(EngineOption1175Bit0)), AtBit(1, FIELD(TimeWindow.WindowOn)),
+            AtBit(2, FIELD(TimeWindow.StopOutsideWindow)), AtBit(3, FIELD(EngineOption1175Bit3)),
+            AtBit(5, FIELD(EngineOption1175Bit5)), AtBit(6, FIELD(EngineOption1175Bit6))},
+           READ({
+             if (r.F() >= 31) {
+               ReadBits(r, c, p);
+             } else {
+               p.TimeWindow.WindowOn = p.TimeWindow.StopOutsideWindow = false;
+             }
+           })));
+  const auto percentWrite =
+      WRITE(w.CharPlus(c.column, std::clamp(int(NumberOf(The(c), p)), 0, 100), 32));
+  add(Since('-', 0,
+            Custom(1176, 1, {Ranged(FIELD(EngineValue1176), 0, 100)}, percentWrite,
+                   READ(p.EngineValue1176 = r.Code(c.column) - 32))));
+  add(Since('-', 0,
+            Custom(1177, 1, {Ranged(FIELD(EngineValue1177), 0, 100)}, percentWrite,
+                   READ(p.EngineValue1177 = r.Code(c.column) - 32))));
+  add(Reading(READ({
+                // A blank is the marker alone: no option.
+                p.SecurityOptions2 = r.F() >= '-' && r.Char(c.column) != ' ' ? r.Code(c.column) : 0;
+              }),
+              MarkedBits(1178, FIELD(SecurityOptions2), 32)));
+  add(Bits(1179, 65, BitsRead::MinusBase,
+           {AtBit(0, FIELD(EngineOption1179Bit0)), AtBit(1, FIELD(EngineOption1179Bit1)),
+            AtBit(2, FIELD(EngineOption1179Bit2)), AtBit(3, FIELD(EngineOption1179Bit3)),
+            AtBit(4, FIELD(EngineOption1179Bit4)), AtBit(5, FIELD(EngineOption1179Bit5)),
+            AtBit(6, FIELD(EngineOption1179Bit6))},
+           READ({
+             if (r.F() >= '.') {
+               ReadBits(r, c, p);
+               return;
+             }
+             p.EngineOption1179Bit0 = p.EngineOption1179Bit1 = p.EngineOption1179Bit2 = true;
+             p.EngineOption1179Bit4 = p.EngineOption1179Bit5 = p.EngineOption1179Bit6 = true;
+             p.EngineOption1179Bit3 = false;
+           })));
+  add(Since('.', 1000, Int3(1180, FIELD(EngineValue1180))));
+  add(Custom(
+      1183, 1,
+      {Ranged(FIELD(LeftFtp.ListingMode), 0, 15), Ranged(FIELD(RightFtp.ListingMode), 0, 15)},
+      WRITE(w.Code(c.column, 32 + p.LeftFtp.ListingMode % 16 + 16 * (p.RightFtp.ListingMode % 16))),
+      READ({
+        if (r.F() >= '/') {
+          p.LeftFtp.ListingMode = r.Code(c.column) & 15;
+          p.RightFtp.ListingMode = BYTE(r.Code(c.column) - 32) >> 4;
+        } else {
+          const int mode = base::ReadSetting("FTPCommand", "Main", false).empty() ? 0 : 5;
+          p.LeftFtp.ListingMode = p.RightFtp.ListingMode = mode;
+        }
+        if (r.F() < '7') {
+          if (p.LeftFtp.TransportMethod == 6) p.LeftFtp.ListingMode = 2;
+          if (p.RightFtp.TransportMethod == 6) p.RightFtp.ListingMode = 2;
+        }
+      })));
+  add(Custom(1184, 1,
+             {Ranged(FIELD(EngineValue1184A), 0, 3), Ranged(FIELD(EngineValue1184B), 0, 3),
+              FIELD(EngineOption1184Bit6)},
+             WRITE(w.CharPlus(c.column,
+                              (p.EngineValue1184A & 3) + 4 * (p.EngineValue1184B & 3) +
+                                  64 * p.EngineOption1184Bit6,
+                              32)),
+             READ({
+               if (r.F() < '.') {
+                 p.EngineValue1184A = p.EngineValue1184B = 0;
+                 return;
+               }
+               const int code = r.Code(c.column);
+               p.EngineValue1184A = (code - 32) & 3;
+               p.EngineValue1184B = ((code - 32) >> 2) & 3;
+               p.EngineOption1184Bit6 = Bit(code, 6);
+             })));
+  OptionColumn column1185 = Digit(1185, FIELD(EngineValue1185), '3', 2);
+  column1185.write = WRITE(w.CharPlus(c.column, std::min(std::abs(p.EngineValue1185), 9), 48));
+  add(column1185);
+  add(AdditionalTime(1186, FIELD(AdditionalTimes[0])));
+  add(AdditionalTime(1189, FIELD(AdditionalTimes[1])));
+  add(AdditionalTime(1192, FIELD(AdditionalTimes[2])));
+  add(AdditionalTime(1195, FIELD(AdditionalTimes[3])));
+  add(Since('9', std::nullopt,
+            Reading(READ({
+                      const int algorithms = r.Code(c.column) - 32;
+                      p.Sftp.AlgorithmsB =
+                          BYTE(algorithms <= 0 || algorithms > 63 ? 7 : algorithms);
+                    }),
+                    CharPlus(1198, FIELD(Sftp.AlgorithmsB), 32))));
+  add(SftpNumber(1199, 2, FIELD(Sftp.AlgorithmsC), 255, 255, 1));
+  add(SftpNumber(1201, 2, FIELD(Sftp.AlgorithmsD), 16383, 16383, 1));
+  add(SftpNumber(1203, 4, FIELD(Sftp.BufferSize), 131072, 1073741823, 1024));
+  add(SftpNumber(1207, 2, FIELD(Sftp.PipelineLength), 32, 16383, 1));
+  add(Since('<', 10, CharPlus(1209, FIELD(EngineValue1209), 32)));
+  add(Since('=', 1, Int3(1210, FIELD(EngineValue1210))));
+  add(Flag(1213, FIELD(LeftNet.ConnectOptionA)));
+  add(Flag(1214, FIELD(RightNet.ConnectOptionA)));
+  add(Flag(1215, FIELD(LeftNet.ConnectOptionB)));
+  add(Flag(1216, FIELD(RightNet.ConnectOptionB)));
+  add(Since('#', 0, Flag(1217, FIELD(LeftNet.Use))));
+  add(Since('#', 0, Flag(1218, FIELD(RightNet.Use))));
+  add(Custom(1219, 30, {FIELD(RightVolumeName)},
+             WRITE(w.Fitted(c.column, WideToAnsi(p.RightVolumeName), c.width)),
+             READ(p.RightVolumeName = AnsiToWide(r.Trimmed(c.column, c.width)))));
+  add(Stamp5(1249, FIELD(RunStateTime)));
+  add(Flag(1254, FIELD(EngineOption1254)));
+  add(Flag(1255, FIELD(EngineOption1255)));
+  add(Bits(1256, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(MonitorFolders)), AtBit(1, FIELD(MonitorAvailability)),
+            AtBit(2, FIELD(EngineOption1256Bit2)), AtBit(3, FIELD(EngineOption1256Bit3)),
+            AtBit(4, FIELD(EngineOption1256Bit4)), AtBit(6, FIELD(EngineOption1256Bit6))},
+           READ({
+             if (r.F() < ';') {
+               p.MonitorFolders = r.Flag(c.column);
+               return;
+             }
+             ReadBits(r, c, p);
+             if (r.F() < '?') {
+               // These layouts kept real-time modes only beside a timer; this system is
+               // always recent enough for them.
+               p.MonitorFolders = p.MonitorFolders && p.TimerOn;
+               p.MonitorAvailability = p.MonitorAvailability && p.TimerOn;
+               p.TimerOn = false;
+             }
+           })));
+  const auto modulo224 = WRITE(w.CharPlus(c.column, int(NumberOf(The(c), p) % 224), int(c.param)));
+  OptionColumn column1257 = CharPlus(1257, FIELD(EngineValue1257), 32);
+  column1257.write = modulo224;
+  add(column1257);
+  OptionColumn column1258 = CharPlus(1258, FIELD(EngineValue1258), 32);
+  column1258.write = modulo224;
+  add(column1258);
+  add(Reading(READ({
+                p.EngineValue1259 = r.Code(c.column) - 97;
+                if (p.EngineValue1259 < 0 || p.EngineValue1259 > 100) p.EngineValue1259 = 90;
+              }),
+              CharPlus(1259, Ranged(FIELD(EngineValue1259), 0, 100), 97)));
+  add(Flag(1260, FIELD(EngineOption1260)));
+  add(Flag(1261, FIELD(EngineOption1261)));
+  const auto sslMethod = READ({
+    const bool anyDigit = r.F() >= '-' && r.Code(c.column) >= '0';
+    SetNumber(The(c), p, r.IsDigit(c.column, '3') || anyDigit ? r.Digit(c.column) : 0);
+  });
+  add(Digit(1262, FIELD(LeftFtp.TlsMode), '2', 0));
+  add(Reading(sslMethod, Digit(1263, FIELD(LeftFtp.SslMethod), '3', 0)));
+  add(Digit(1264, FIELD(LeftFtp.AuthCommand), '4', 0));
+  add(Digit(1265, FIELD(RightFtp.TlsMode), '2', 0));
+  add(Reading(sslMethod, Digit(1266, FIELD(RightFtp.SslMethod), '3', 0)));
+  add(Digit(1267, FIELD(RightFtp.AuthCommand), '4', 0));
+  add(Custom(1268, 1, {Ranged(FIELD(ShareOptions), 0, 63)},
+             WRITE(w.Code(c.column, p.ShareOptions >= 3 ? EscapedByte(p.ShareOptions | 1) : ' ')),
+             READ({
+               const int shares = UnescapedByte(r.Code(c.column));
+               p.ShareOptions = Bit(shares, 0) && shares <= 63 ? shares : 0;
+             })));
+  add(Constant(1269, "N"));
+  add(Since('&', 1, Flag(1270, FIELD(EngineOption1270))));
+  add(Bits(1271, 48, BitsRead::Raw,
+           {AtBit(0, FIELD(EngineOption1271Bit0)), AtBit(1, FIELD(EngineOption1271Bit1)),
+            AtBit(2, FIELD(EngineOption1271Bit2)), AtBit(3, FIELD(EngineOption1271Bit3)),
+            AtBit(6, FIELD(EngineOption1271Bit6))},
+           READ({
+             if (r.F() >= '\'') {
+               ReadBits(r, c, p);
+               return;
+             }
+             p.EngineOption1271Bit0 = r.Char(c.column) != 'N' && r.Char(c.column) != '0';
+             p.EngineOption1271Bit2 = r.Char(c.column) == '2';
+             p.EngineOption1271Bit1 = p.EngineOption1271Bit3 = false;
+           })));
+  add(Dec(1272, 5, FIELD(EngineValue1272), 30));
+  add(Flag(1277, FIELD(ObeySpeedLimit)));
+  add(Custom(1278, 8, {FIELD(SpeedLimit)},
+             WRITE(w.Piece(c.column, OptionWriter::RealText(8, 3, p.SpeedLimit).substr(0, 8))),
+             READ(p.SpeedLimit = r.Real(c.column, c.width).value_or(1.0))));
+  add(Flag(1286, FIELD(EngineOption1286)));
+  add(Int64Column(1287, 13, FIELD(EngineValue1287), 0));
+  add(Int64Column(1300, 13, FIELD(EngineValue1300), Int64(1) << 36));
+  add(Flag(1313, FIELD(UseFileAgeFilter)));
+  add(Port(kSides[0].port, FIELD(LeftFtp.Port), false));
+  add(Port(kSides[1].port, FIELD(RightFtp.Port), false));
+  add(Flag(kUseFolderMasksColumn, FIELD(UseFolderMasks)));
+  add(Bits(1325, 65, BitsRead::MinusBase,
+           {AtBit(0, FIELD(BinaryComparison)), AtBit(3, FIELD(EngineOption1325Bit3)),
+            AtBit(4, FIELD(EngineOption1325Bit4)), AtBit(5, FIELD(EngineOption1325Bit5))},
+           READ({
+             if (r.Code(c.column) < 65) {
+               p.BinaryComparison = false;
+             } else {
+               ReadBits(r, c, p);
+             }
+           })));
+  add(Flag(1326, FIELD(EngineOption1326)));
+  add(Bits(1327, 48, BitsRead::Raw,
+           {AtBit(0, FIELD(IgnoreTwoSidedFiles)), AtBit(1, FIELD(EngineOption1327Bit1)),
+            AtBit(2, FIELD(IgnoreOneSidedFiles)), AtBit(3, FIELD(EngineOption1327Bit3)),
+            AtBit(6, FIELD(EngineOption1327Bit6))},
+           READ({
+             if (!r.IsJOrN(c.column)) {
+               ReadBits(r, c, p);
+               return;
+             }
+             p.IgnoreTwoSidedFiles = r.Flag(c.column);
+             p.IgnoreOneSidedFiles = p.EngineOption1327Bit3 = p.EngineOption1327Bit6 = false;
+           })));
+  add(Flag(1328, FIELD(EngineOption1328)));
+  add(Bits(kEngineOption1329Column, 65, BitsRead::MinusBase,
+           {AtBit(0, FIELD(EngineOption1329Bit0)), AtBit(1, FIELD(EngineOption1329Bit1)),
+            AtBit(2, FIELD(EngineOption1329Bit2)), AtBit(3, FIELD(EngineOption1329Bit3)),
+            AtBit(4, FIELD(AlternateDataStreams)), AtBit(5, FIELD(EngineOption1329Bit5))},
+           READ({
+             // Bit 5 is read with column 1374.
+             const bool bit5 = p.EngineOption1329Bit5;
+             ReadBits(r, c, p);
+             p.EngineOption1329Bit5 = bit5;
+             p.EngineOption1329Bit2 = p.EngineOption1329Bit2 && p.UseFileAgeFilter;
+           })));
+  add(Flag(kEngineOption1330Column, FIELD(EngineOption1330)));
+  add(Flag(1331, FIELD(EngineOption1331)));
+  add(Bits(1332, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(FlatRightSide)), AtBit(1, FIELD(EngineOption1332Bit1)),
+            AtBit(2, FIELD(EngineOption1332Bit2)), AtBit(3, FIELD(EngineOption1332Bit3), true),
+            AtBit(4, FIELD(UseVssWriters)), AtBit(6, FIELD(UseRemoteServiceOptions))},
+           READ(r.F() < 'A' && r.IsJOrN(c.column) ? ReadFlagAsBits(r, c, p) : ReadBits(r, c, p))));
+  add(Flag(1333, FIELD(CreateNewFolderEachTime)));
+  add(Flag(1334, FIELD(EngineOption1334)));
+  add(Flag(1335, FIELD(EngineOption1335)));
+  add(Flag(1336, FIELD(EngineOption1336)));
+  add(Flag(1337, FIELD(EngineOption1337)));
+  add(Since('%', 1, Digit(1338, FIELD(EngineValue1338), '3', 1)));
+  add(Flag(1339, FIELD(AlignToSchedule)));
+  add(Dec(1340, 2, FIELD(EngineValue1340), 1));
+  add(Dec(1342, 8, FIELD(MaxAgeDays), kNoFileAgeDays));
+  add(Dec(1350, 8, FIELD(MinAgeDays), 0));
+  add(Reading(READ({
+                if (r.IsDigit(c.column, '4')) {
+                  p.MoveFilesMode = r.Digit(c.column);
+                } else {
+                  p.MoveFilesMode = r.Char(c.column) == 'J' ? 1 : 0;
+                }
+              }),
+              Digit(1358, FIELD(MoveFilesMode), '4', 0)));
+  add(Flag(1359, FIELD(EngineOption1359)));
+  add(Custom(
+      1360, 1,
+      {FIELD(RunUponLogOff), FIELD(RunUponShutdown), Ranged(FIELD(EngineValue1360), 0, 7),
+       FIELD(EngineOption1360Bit6)},
+      WRITE(w.Code(c.column, 32 + BitIf(p.RunUponLogOff, 0) + BitIf(p.RunUponShutdown, 1) +
+                                 (p.EngineValue1360 & 7) * 4 + BitIf(p.EngineOption1360Bit6, 6))),
+      READ({
+        const int code = r.Code(c.column);
+        if (r.IsJOrN(c.column)) {
+          p.RunUponLogOff = r.Flag(c.column);
+          p.RunUponShutdown = p.EngineOption1360Bit6 = false;
+          p.EngineValue1360 = 0;
+        } else {
+          p.RunUponLogOff = Bit(code, 0);
+          p.RunUponShutdown = Bit(code, 1);
+          p.EngineValue1360 = (code >> 2) & 7;
+          p.EngineOption1360Bit6 = Bit(code, 6);
+        }
+      })));
+  add(Constant(1361, "N"));
+  add(Flag(1362, FIELD(EngineOption1362)));
+  add(Reading(
+      READ(p.EngineValue1363 =
+               r.Char(c.column) >= 'A' && r.Char(c.column) <= 'D' ? r.Code(c.column) - 65 : 2),
+      CharPlus(1363, Ranged(FIELD(EngineValue1363), 0, 3), 65)));
+  add(Flag(1364, FIELD(EngineOption1364)));
+  add(Flag(1365, FIELD(EngineOption1365)));
+  add(Flag(1366, FIELD(EngineOption1366)));
+  add(Flag(1367, FIELD(EngineOption1367)));
+  add(Flag(1368, FIELD(EngineOption1368)));
+  add(Flag(1369, FIELD(EngineOption1369)));
+  add(Digit(1370, FIELD(EngineValue1370), '9', 1));
+  add(Flag(1371, FIELD(EngineOption1371)));
+  add(Bits(1372, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(UseQuellin)), AtBit(1, FIELD(EngineOption1372Bit1)),
+            AtBit(2, FIELD(EngineOption1372Bit2)), AtBit(3, FIELD(EngineOption1372Bit3)),
+            AtBit(4, FIELD(EngineOption1372Bit4))},
+           READ({
+             if (r.IsJOrN(c.column)) {
+               p.UseQuellin = r.Flag(c.column);
+             } else {
+               ReadBits(r, c, p);
+             }
+           })));
+  add(Flag(1373, FIELD(EngineOption1373)));
+  add(Custom(
+      1374, 1,
+      {Ranged(FIELD(EngineValue1374), 0, 7), FIELD(EngineOption1374Bit3),
+       FIELD(EngineOption1374Bit4), FIELD(EngineOption1374Bit5), FIELD(EngineOption1374Bit6)},
+      WRITE(w.Code(c.column, 48 + (p.EngineValue1374 & 7) + 8 * p.EngineOption1374Bit3 +
+                                 16 * p.EngineOption1374Bit4 + 32 * p.EngineOption1374Bit5 +
+                                 64 * p.EngineOption1374Bit6)),
+      READ({
+        const int d1374 = r.Code(c.column) - 48;
+        if ((d1374 < 0 || d1374 > 5) && r.F() < ',') {
+          p.EngineValue1374 = 5;
+          p.EngineOption1374Bit4 = true;
+          return;
+        }
+        p.EngineValue1374 = d1374 & 7;
+        p.EngineOption1374Bit3 = Bit(d1374, 3);
+        p.EngineOption1374Bit4 = Bit(d1374, 4);
+        p.EngineOption1374Bit5 = Bit(d1374, 5);
+        p.EngineOption1374Bit6 = Bit(d1374, 6);
+        p.EngineOption1329Bit5 = Bit(r.Code(kEngineOption1329Column) - 65, 5);
+        p.EngineValue1081 = 1;
+        if (r.F() < ',') {
+          p.EngineOption1374Bit4 = true;
+        } else {
+          p.EngineValue1081 = r.Code(kEngineValue1081Column) - 32;
+          if (p.EngineValue1081 < 0 || p.EngineValue1081 > 100) p.EngineValue1081 = 1;
+        }
+      })));
+  add(Flag(1375, FIELD(EngineOption1375)));
+  add(Reading(READ({
+                const int quellin = r.Code(c.column) - 48;
+                p.QuellinMode =
+                    (quellin >= 0 && quellin <= 3) || (r.F() >= ':' && quellin >= 4) ? quellin : 0;
+                if (p.QuellinMode == 2) p.QuellinMode = 1;
+              }),
+              CharPlus(1376, FIELD(QuellinMode), 48)));
+  add(Flag(1377, FIELD(EngineOption1377)));
+  add(Since('>', 14, Stamp5(1378, FIELD(EngineValue1378), true)));
+  add(Since('>', 14, Stamp5(1383, FIELD(EngineValue1383), true)));
+  add(Bits(1388, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(EngineOption1388Bit0)), AtBit(1, FIELD(EngineOption1388Bit1)),
+            AtBit(2, FIELD(EngineOption1388Bit2)), AtBit(3, FIELD(EngineOption1388Bit3))},
+           READ({
+             const unsigned char F = r.F();
+             const int code = r.Code(c.column);
+             p.EngineOption1388Bit0 = F >= '>' ? Bit(code, 0) : true;
+             const bool old1175Bit4 = Bit(r.Code(kWindowFlagsColumn) - 65, 4);
+             p.EngineOption1388Bit1 = F >= 'F' ? Bit(code, 1) : old1175Bit4;
+             p.EngineOption1388Bit2 = F >= 'F' ? Bit(code, 2) : old1175Bit4;
+             p.EngineOption1388Bit3 = F >= 'G' && Bit(code, 3);
+           })));
+  add(Since('@', 0, Stamp5(1389, FIELD(NextFullRun))));
+  add(Since('B', std::nullopt, Int3(1394, FIELD(LeftFtp.OptionBits))));
+  add(Since('B', std::nullopt, Int3(1397, FIELD(RightFtp.OptionBits))));
+  add(Bits(1400, 32, BitsRead::Raw,
+           {AtBit(0, FIELD(TimeWindow.EngineFlag)), AtBit(1, FIELD(EngineOption1400Bit1)),
+            AtBit(2, FIELD(EngineOption1400Bit2)), AtBit(3, FIELD(EngineOption1400Bit3)),
+            AtBit(4, FIELD(EngineOption1400Bit4))},
+           READ({
+             if (r.F() >= 'C') {
+               ReadBits(r, c, p);
+               return;
+             }
+             p.TimeWindow.EngineFlag =
+                 p.TimeWindow.WindowOn && p.TimeWindow.StopOutsideWindow &&
+                 p.EngineOption1175Bit5 &&
+                 (base::IsRemoteUrl(p.LeftPath) || base::IsRemoteUrl(p.RightPath));
+             p.EngineOption1400Bit1 = false;
+           })));
+  // Older layouts: see column 609.
+  add(Since('G', std::nullopt, Text(1401, 253, FIELD(EngineText1401))));
+  add(Flag(1654, FIELD(EngineOption1654)));
+  add(Reading(READ({
+                p.EngineValue1655 = int(r.Dec(c.column, c.width, 3));
+                if (p.EngineValue1655 == 0) p.EngineValue1655 = 3;
+              }),
+              Dec(1655, 8, FIELD(EngineValue1655), 3)));
+  add(Custom(1663, 1, {Ranged(FIELD(TimeWindow.Weekdays), 1, kAllWeekdays)},
+             WRITE(w.Piece(c.column, base::EncodeSmallValueChar(BYTE(p.TimeWindow.Weekdays)))),
+             READ({
+               int& weekdays = p.TimeWindow.Weekdays;
+               if (r.F() >= '(') {
+                 weekdays = base::DecodeSmallValueChar(r.Text(c.column, 1));
+               } else {
+                 try {
+                   weekdays = base::DecodeCountCharA(r.Text(c.column, 1));
+                 } catch (const platform::win::Exception&) {
+                   weekdays = 0;
+                 }
+               }
+               if ((weekdays & kAllWeekdays) == 0) weekdays = kAllWeekdays;
+             })));
+  add(Reading(READ({
+                if (r.Char(kEngineOption1330Column) == ' ') {
+                  // Padded from a short layout.
+                  p.EngineValue1664 =
+                      !p.CopyLeftToRight || (p.CopyLeftToRight && p.CopyRightToLeft) ? 1 : 0;
+                } else {
+                  p.EngineValue1664 = r.IsDigit(c.column, '4') ? r.Digit(c.column) : 2;
+                }
+              }),
+              Digit(1664, FIELD(EngineValue1664), '4', 2)));
+  add(Flag(1665, FIELD(EngineOption1665)));
+  add(Flag(1666, FIELD(EngineOption1666)));
+  add(Flag(1667, FIELD(EngineOption1667)));
+  // The oldest layouts kept the date filters as date texts in other columns.
+  add(Reading(READ({
+                if (const auto from = r.Real(c.column, c.width)) {
+                  p.FileDateFrom = *from;
+                } else if (const auto date = ParseDateTimeText(r.Text(kLeftPortColumn, 10))) {
+                  p.FileDateFrom = std::trunc(*date);
+                } else {
+                  p.FileDateFrom = 2.0;
+                }
+              }),
+              Real(1668, 15, 7, As(OptionKind::DateTime, FIELD(FileDateFrom)))));
+  add(Reading(READ({
+                if (const auto to = r.Real(c.column, c.width)) {
+                  p.FileDateTo = *to;
+                } else if (const auto date = ParseDateTimeText(r.Text(kUseFolderMasksColumn, 10))) {
+                  p.FileDateTo = std::trunc(*date) + 0.9999999;
+                } else {
+                  p.FileDateTo = kNoUpperFileDate;
+                }
+                p.AgeLimitsToDateFilters(Now());
+              }),
+              Real(1683, 15, 7, As(OptionKind::DateTime, FIELD(FileDateTo)))));
+  add(Flag(1698, FIELD(EngineOption1698)));
+  add(Flag(1699, FIELD(EngineOption1699)));
+  add(Flag(1700, FIELD(EngineOption1700)));
+  add(Flag(1701, FIELD(EngineOption1701)));
+  add(Custom(
+      1702, 1, {Ranged(FIELD(CopierCount), 1, 100)},
+      WRITE(w.CharPlus(c.column, std::min(p.CopierCount, 100), 48)),
+      READ(p.CopierCount = r.F() >= '8' && r.Code(c.column) >= 49 ? r.Code(c.column) - 48 : 1)));
+  add(Text(1703, 16, FIELD(MachineName)));
+  add(Reading(READ({
+                const Int64 serial = r.Dec(c.column, c.width, 0);
+                p.VolumeSerial = serial >= 0 && serial <= 4294967295LL ? DWORD(serial) : 0;
+              }),
+              Int64Column(1719, 16, Ranged(FIELD(VolumeSerial), 0, 4294967295LL), 0)));
+  add(Flag(1735, FIELD(EngineOption1735)));
+  add(Flag(1736, FIELD(EngineOption1736)));
+  add(Real(1737, 16, 6, As(OptionKind::DateTime, FIELD(ModifiedStamp))));
+  add(FlagOrOn(1753, FIELD(EngineOption1753)));
+  add(Flag(1754, FIELD(EngineOption1754)));
+  add(ReadElsewhere(Bits(kRemoteFlagsColumn, 64, BitsRead::MinusBase,
+                         {AtBit(kSides[0].passiveBit, FIELD(LeftFtp.Passive)),
+                          AtBit(kSides[1].passiveBit, FIELD(RightFtp.Passive)),
+                          AtBit(kSides[0].asciiBit, FIELD(LeftFtp.AsciiTransfer)),
+                          AtBit(kSides[1].asciiBit, FIELD(RightFtp.AsciiTransfer)),
+                          AtBit(kSides[0].renameBit, FIELD(LeftFtp.RenameSupported)),
+                          AtBit(kSides[1].renameBit, FIELD(RightFtp.RenameSupported))})));
+  add(Reading(READ({
+                const char security = r.Char(c.column);
+                p.SecurityOptions = security == ' ' || r.IsDigit(c.column) ? 0 : r.Code(c.column);
+              }),
+              MarkedBits(1756, FIELD(SecurityOptions), 64)));
+  add(Blank(1757, 8));
+  add(Constant(1765, "N"));
+  add(Constant(1766, "N"));
+  add(Custom(1767, 1, {FIELD(UseZipPackages), FIELD(ZipPackagesK)},
+             WRITE(w.Piece(c.column, p.UseZipPackages ? (p.ZipPackagesK ? "K" : "J") : "N")), READ({
+               p.UseZipPackages = r.Char(c.column) == 'J' || r.Char(c.column) == 'K';
+               p.ZipPackagesK = r.Char(c.column) == 'K';
+             })));
+  add(Reading(READ({
+                const Int64 value = r.Dec(c.column, c.width, 250);
+                p.EngineValue1768 = value < 1 ? 250 : int(std::min<Int64>(value, 32767));
+              }),
+              Dec(1768, 5, Ranged(FIELD(EngineValue1768), 1, 32767), 250)));
+  add(Reading(READ({
+                p.EngineValue1773 = r.Dec(c.column, c.width, 5242880);
+                if (p.EngineValue1773 < 100) p.EngineValue1773 = 5242880;
+              }),
+              Int64Column(1773, 13, FIELD(EngineValue1773), 5242880)));
+  add(Dec(1786, 4, FIELD(MaxHourOffset), 1));
+  add(Custom(
+      1790, 1, {FIELD(EngineOption1790Bit0), FIELD(EngineOption1790Bit1)},
+      WRITE(w.CharPlus(c.column,
+                       BitIf(p.EngineOption1790Bit0, 0) + BitIf(p.EngineOption1790Bit1, 1), 48)),
+      READ({
+        if (r.IsJOrN(c.column)) {
+          p.EngineOption1790Bit0 = r.Flag(c.column);
+        } else {
+          p.EngineOption1790Bit0 = Bit(r.Code(c.column), 0);
+          p.EngineOption1790Bit1 = Bit(r.Code(c.column), 1);
+        }
+      })));
+  add(Flag(1791, FIELD(FilenameMangling)));
+  add(Flag(1792, FIELD(ZipCompression)));
+  add(OneDigit(1793, FIELD(EncryptionMode)));
+  add(Custom(1794, 64, {As(OptionKind::Secret, FIELD(EncryptionPassword))},
+             WRITE(w.ScrambledWide(c.column, c.width, p.EncryptionPassword)), READ({
+               if (r.Orig() < 1857) {
+                 p.EncryptionPassword.clear();
+               } else if (r.F() >= 'E') {
+                 p.EncryptionPassword = r.ScrambledWide(c.column, c.width);
+               } else {
+                 p.EncryptionPassword = AnsiToWide(r.Scrambled(c.column, c.width));
+               }
+             })));
+  add(Flag(1858, FIELD(EngineOption1858)));
+  add(ProxyType(1859, FIELD(LeftFtp.ProxyType)));
+  add(ProxyHost(1860, FIELD(LeftFtp.ProxyHost)));
+  add(Port(1896, FIELD(LeftFtp.ProxyPort), true));
+  add(Reading(READ({
+                const unsigned char F = r.F();
+                if (F >= '$') {
+                  const AnsiString phrase = r.Scrambled(c.column, c.width);
+                  p.RightFtp.CertificatePassPhrase =
+                      F >= 'E' ? phrase : WideToAnsi(base::IniStringToWide(phrase));
+                }
+                // The oldest layouts kept the left proxy user here.
+                if (F < 34 && r.HasRemoteBlocks()) {
+                  p.LeftFtp.ProxyUser = r.Scrambled(c.column, c.width);
+                }
+              }),
+              Scrambled(1901, 25, As(OptionKind::Secret, FIELD(RightFtp.CertificatePassPhrase)))));
+  add(LogOnPassword(1926, 0, FIELD(LeftNet.Password), FIELD(LeftFtp.ProxyPassword)));
+  add(ProxyType(1951, FIELD(RightFtp.ProxyType)));
+  add(ProxyHost(1952, FIELD(RightFtp.ProxyHost)));
+  add(Port(1988, FIELD(RightFtp.ProxyPort), true));
+  // Later layouts keep the domain in a list section; see column 915 for the older ones.
+  add(Custom(kRunAsDomainColumn, 25, {FIELD(RunAsDomain)},
+             WRITE(w.ScrambledWide(c.column, c.width, p.RunAsDomain)), READ({
+               // The oldest layouts kept the right proxy user here.
+               if (r.F() < 34 && r.HasRemoteBlocks()) {
+                 p.RightFtp.ProxyUser = r.Scrambled(c.column, c.width);
+               }
+             })));
+  add(LogOnPassword(2018, 1, FIELD(RightNet.Password), FIELD(RightFtp.ProxyPassword)));
+  add(Flag(2043, FIELD(MoveDeletedFiles)));
+  add(Flag(2044, FIELD(EngineOption2044)));
+  add(Flag(2045, FIELD(EngineOption2045)));
+  // A value that ended after column 2045 wrote its packages flag here.
+  add(Reading(READ(p.EngineOption2046 =
+                       r.Orig() == kOptionValueLength - 1 ? p.UseZipPackages : r.Flag(c.column)),
+              Flag(2046, FIELD(EngineOption2046))));
+  return t;
+}
+
+#undef FIELD
+#undef WRITE
+#undef READ
+
+void ReadColumn(const OptionReader& r, const OptionColumn& c, P& p) {
+  if (r.F() < c.since) {
+    if (c.older) {
+      for (const OptionField& field : c.fields) SetNumber(field, p, *c.older);
+    }
+  } else if (c.read) {
+    c.read(r, c, p);
+  }
+}
+
 }  // namespace
+
+const std::vector<OptionColumn>& OptionColumnTable() {
+  static const std::vector<OptionColumn> table = BuildOptionColumns();
+  return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AnsiString tSyncProfileBase::EncodeOptions(bool wrapCredentials) {
+  // What the value cannot hold as it stands is made storable on the object itself.
+  if (base::TrimBlanksWide(LeftPath).empty()) LeftPath = u"Not specified";
+  if (base::TrimBlanksWide(RightPath).empty()) RightPath = u"Not specified";
+  if (base::IsRemoteUrl(LeftPath) && LeftFtp.ProxyType > 0) LeftNet.Use = false;
+  if (base::IsRemoteUrl(RightPath) && RightFtp.ProxyType > 0) RightNet.Use = false;
+  const bool relativeAgeLimit =
+      MaxAgeDays != kNoFileAgeDays || MinAgeDays != 0 || AgeLimitHours != 0;
+  if (relativeAgeLimit) {
+    FileDateFrom = 0;
+    FileDateTo = kNoUpperFileDate;
+  }
+  if (RightFtp.Certificate.empty()) RightFtp.Certificate = "none";
+  for (TDateTime* time : {&NextRun, &NextFullRun, &ScheduleTime, &TimeWindow.WindowStart,
+                          &TimeWindow.WindowEnd, &EngineValue1378, &EngineValue1383}) {
+    base::RoundRunTimeToMinute(*time);
+  }
+
+  OptionWriter w(wrapCredentials);
+  for (const OptionColumn& c : OptionColumnTable()) c.write(w, c, *this);
+  AnsiString value = w.Finish();
+
+  AgeLimitsToDateFilters(Now());
+  return value;
+}
 
 bool tSyncProfileBase::Decode(const AnsiString& value) {
   if (value.size() <= kLongestNonProfileValue) return false;
-  OptionReader r(value);
-  const unsigned char F = r.F();
-
-  LeftPath = ReadPath(r, 1);
-  RightPath = ReadPath(r, 256);
-  // Layouts before the masks had sections of their own kept them here.
-  if (r.Orig() < 2045) {
-    if (FileMasks.empty()) FileMasks = AnsiToWide(r.Trimmed(511, 255));
-    if (ExcludeMasks.empty()) ExcludeMasks = AnsiToWide(r.Trimmed(766, 255));
+  const OptionReader r(value);
+  const auto& table = OptionColumnTable();
+  for (const OptionColumn& c : table) {
+    if (!c.late) ReadColumn(r, c, *this);
   }
-  EngineOption709 = r.Flag(709);
-  EngineOption710 = r.Flag(710);
-  EngineOption711 = r.Flag(711);
-  PartialFileUpdating = r.Flag(712);
-  EngineOption713 = r.Flag(713);
-  EngineOption714 = r.Flag(714);
-  LeftNet.SharePath = F >= '#' ? r.Ini(715, 100) : WideString();
-  RightNet.SharePath = F >= '#' ? r.Ini(815, 100) : WideString();
-  if (F >= '1') {
-    RunAsUserEnabled = r.Flag(915);
-  } else if (F >= '#') {
-    RunAsUserEnabled = r.Trimmed(915, 25).size() > 1;
-    if (RunAsUserEnabled) {
-      RunAsUser = r.ScrambledWide(915, 25);
-      RunAsPassword = AnsiToWide(r.Scrambled(940, 25));
-      RunAsDomain = r.ScrambledWide(1993, 25);
-      RunAsUserEnabled = !RunAsUser.empty();
-    }
-  } else {
-    RunAsUserEnabled = false;
-    RunAsUser.clear();
-    RunAsPassword.clear();
-    RunAsDomain.clear();
+  for (const OptionColumn& c : table) {
+    if (c.late) ReadColumn(r, c, *this);
   }
-  SecurityAccountMapping = F >= '3' ? r.Ini(916, 32) : WideString();
-  RestoreTargetDate = F >= '6' ? r.Stamp5(948) : 0;
-  if (F >= '9') {
-    const int tuning = r.Code(953);
-    Sftp.CompressionLevel = BYTE(tuning & 15);
-    Sftp.AutoAdjustCiphers = Bit(tuning, 4);
-    Sftp.AutoAdjustTransferBlock = Bit(tuning, 6);
-    Sftp.AlgorithmsA = std::int32_t(r.SftpB224(954, 5, 2013261823, 2147483647, 1));
-    Sftp.DownloadBlockSize = int(r.SftpB224(959, 3, 8192, 1073741823, 512));
-    Sftp.UploadBlockSize = int(r.SftpB224(962, 3, 32768, 1073741823, 512));
-    const int algorithmsB = r.Code(1198) - 32;
-    Sftp.AlgorithmsB = BYTE(algorithmsB <= 0 || algorithmsB > 63 ? 7 : algorithmsB);
-    Sftp.AlgorithmsC = BYTE(r.SftpB224(1199, 2, 255, 255, 1));
-    Sftp.AlgorithmsD = std::int32_t(r.SftpB224(1201, 2, 16383, 16383, 1));
-    Sftp.BufferSize = int(r.SftpB224(1203, 4, 131072, 1073741823, 1024));
-    Sftp.PipelineLength = int(r.SftpB224(1207, 2, 32, 16383, 1));
-  } else {
-    SetAdvancedDefaults();
-  }
-  if (F >= '$') {
-    RightFtp.Certificate = r.Trimmed(965, 20);
-  } else {
-    RightFtp.Certificate.clear();
-  }
-  if (RightFtp.Certificate.empty()) RightFtp.Certificate = "none";
-  if (F >= '&') {
-    EngineValue985 = r.Code(985) - 132;
-    if (F < '4' && EngineValue985 == 0) EngineValue985 = -10;
-    EngineOption986 = r.Flag(986);
-    EngineValue987 = r.Code(987) - 132;
-    if (F < '4' && EngineValue987 == 0) EngineValue987 = -40;
-  } else {
-    EngineValue985 = 10;
-    EngineOption986 = true;
-    EngineValue987 = 40;
-  }
-  TimeToleranceSeconds = int(r.Dec(988, 5, 2));
-  LaunchMissedRuns = r.Flag(993);
-  RandomDelayMinutes = int(r.Dec(999, 5, 0));
-  if (F < 'B') {
-    LeftFtp.OptionBits = r.Code(1004) - 32;
-    RightFtp.OptionBits = r.Code(1005) - 32;
-  }
-  LeftNet.Use = F >= '#' && r.Flag(1217);
-  RightNet.Use = F >= '#' && r.Flag(1218);
-  ReadRemoteSide(r, kLeftSide, LeftFtp);
-  if (LeftFtp.TransportMethod == 3 && LeftFtp.SftpAuthTypes == 0) LeftFtp.SftpAuthTypes = 4;
-  ReadRemoteSide(r, kRightSide, RightFtp);
-  ReadLogOn(r, 511, 1926, LeftNet, LeftFtp);
-  ReadLogOn(r, 560, 2018, RightNet, RightFtp);
-  Monthly = r.Flag(1012);
-  AgeLimitHours = double(r.Dec(1015, 6, 0)) / 3600;
-  UseTimeTolerance = r.Flag(1021);
-  IgnoreHourOffsets = r.Flag(1022);
-  IntervalSeconds = r.Code(1023) < 33 ? 0 : std::min(r.Code(1023) - 32, 59);
-  TimerOn = r.Flag(1024);
-  EngineOption1025 = r.Flag(1025);
-  NextRun = ReadNextRun(r);
-  if (F >= ' ') ScheduleTime = r.Trimmed(994, 5).empty() ? NextRun : r.Stamp5(994);
-  const auto extraValue = [&](std::size_t column) {
-    return F >= ' ' && r.Code(column) > 99 ? r.Code(column) - 124 : 0;
-  };
-  LeftFtp.ExtraValue = extraValue(1031);
-  RightFtp.ExtraValue = extraValue(1032);
-  EngineValue1033 = r.Dec(1033, 13, 5242880);
-  if (EngineValue1033 < 4096) EngineValue1033 = 524288000;
-  IntervalDays = int(r.Dec(1046, 4, 0));
-  IntervalHours = int(r.Dec(1050, 4, 0));
-  IntervalMinutes = int(r.Dec(1054, 4, 0));
-  if (IntervalDays > 400 || IntervalHours > 1200) {
-    IntervalDays = 0;
-    IntervalHours = 0;
-    EngineOption1025 = false;
-  }
-  EngineOption1058 = F >= ')' ? r.Flag(1058) : true;
-  const int c1059 = r.Code(1059);
-  if (F >= '2') {
-    EngineOption1059Bit0 = Bit(c1059, 0);
-    EngineOption1059Bit1 = Bit(c1059, 1);
-    TimeWindow.WindowWorkdaysOnly = Bit(c1059, 2);
-    HasDatabaseBasePaths = Bit(c1059, 4);
-    EngineOption1059Bit6 = Bit(c1059, 6);
-  } else {
-    EngineOption1059Bit0 = F >= '+' && r.Flag(1059);
-    EngineOption1059Bit1 = false;
-    TimeWindow.WindowWorkdaysOnly = false;
-  }
-  UseRestoreTargetDate = F >= '6' && Bit(c1059, 3);
-  EngineOption1060 = r.Flag(1060);
-  const int c1061 = r.Code(1061);
-  EngineOption1061Bit0 = F >= '@' && Bit(c1061, 0);
-  EngineOption1061Bit1 = Bit(c1061, 1);
-  EngineOption1061Bit2 = !Bit(c1061, 2);
-  EngineOption1061Bit3 = F >= '7' && Bit(c1061, 3);
-  EngineOption1061Bit4 = F >= '7' && Bit(c1061, 4);
-  IntervalFromRunEnd = F >= '7' && Bit(c1061, 6);
-  EngineValue1062 = int(r.Dec(1062, 4, 0));
-  EngineOption1066 = r.Flag(1066);
-  EngineOption1067 = r.Flag(1067);
-  CopyRightToLeft = r.Flag(1068);
-  CopyLeftToRight = r.Flag(1069);
-  const int c1070 = r.Code(1070);
-  if (F >= 'A') {
-    DetectMoves = Bit(c1070, 0);
-    DetectRenames = Bit(c1070, 1);
-    EngineOption1070Bit2 = Bit(c1070, 2);
-    EngineOption1070Bit3 = Bit(c1070, 3);
-    EngineOption1070Bit4 = Bit(c1070, 4);
-    EngineOption1070Bit6 = !Bit(c1070, 6);
-  } else {
-    DetectMoves = r.Flag(1070);
-    DetectRenames = EngineOption1070Bit2 = EngineOption1070Bit3 = EngineOption1070Bit4 = false;
-    EngineOption1070Bit6 = true;
-  }
-  UseSubfolderSelection = r.Flag(1071);
-  const char mirror = r.Char(1072);
-  ExactMirror = mirror == 'D' || mirror == 'J';
-  EngineOption1072F = mirror == 'F' || mirror == 'J';
-  if (F < '>' && r.Flag(1112) && r.Flag(1791)) ExactMirror = false;
-  EngineOption1073 = r.Flag(1073);
-  EngineOption1074 = r.Flag(1074);
-  EngineOption1075 = r.Flag(1075);
-  EngineOption1076 = r.Flag(1076);
-  EngineOption1077 = r.Flag(1077);
-  EngineValue1078 = F >= '*' ? r.Int3(1078) : 0;
-  EngineOption1082 = F >= '-' && r.Flag(1082);
-  EngineValue1083 = BYTE(UnescapedByte(r.Code(1083)));
-  EngineValue1084 = BYTE(UnescapedByte(r.Code(1084)));
-  EngineOption1085 = r.Flag(1085);
-  const int c1086 = r.Code(1086);
-  RestrictLeftToRight = Bit(c1086, 0);
-  RestrictRightToLeft = Bit(c1086, 1);
-  EngineValue1086 = 2 - ((c1086 >> 2) & 3);
-  EngineOption1086Bit6 = Bit(c1086, 6);
-  const int c1087 = F >= '-' ? r.Code(1087) : 0;
-  EngineOption1087Bit0 = Bit(c1087, 0);
-  EngineOption1087Bit1 = Bit(c1087, 1);
-  EngineOption1087Bit2 = Bit(c1087, 2);
-  UseDeviatingDatabaseName = Bit(c1087, 3);
-  EngineOption1087Bit6 = Bit(c1087, 6);
-  LastRun = ReadLastRun(r);
-  PreviousLastRun = LastRun;
-  EngineOption1108 = r.Flag(1108);
-  EngineOption1109 = r.Flag(1109);
-  EngineOption1110 = r.Flag(1110);
-  EngineOption1111 = r.Flag(1111);
-  KeepBackupVersions = r.Flag(1112);
-  EngineValue1113 = int(r.Dec(1113, 4, 2));
-  EngineOption1117 = r.Flag(1117);
-  EngineOption1118 = r.Flag(1118);
-  const AnsiString text1119 = r.Trimmed(1119, 49);
-  EngineText1119 = F >= 'D' ? platform::win::Utf8ToWide(text1119) : AnsiToWide(text1119);
-
-  const int c1175 = r.Code(1175) - 65;
-  if (F >= 31) {
-    TimeWindow.WindowStart = r.Time3(1169).time;
-    TimeWindow.WindowEnd = r.Time3(1172).time;
-    EngineOption1175Bit0 = Bit(c1175, 0);
-    TimeWindow.WindowOn = Bit(c1175, 1);
-    TimeWindow.StopOutsideWindow = Bit(c1175, 2);
-    EngineOption1175Bit3 = Bit(c1175, 3);
-    EngineOption1175Bit5 = Bit(c1175, 5);
-    EngineOption1175Bit6 = Bit(c1175, 6);
-  } else {
-    TimeWindow.WindowStart = TimeWindow.WindowEnd = 0;
-    TimeWindow.WindowOn = TimeWindow.StopOutsideWindow = false;
-  }
-  EngineValue1176 = F >= '-' ? r.Code(1176) - 32 : 0;
-  EngineValue1177 = F >= '-' ? r.Code(1177) - 32 : 0;
-  // A blank is the marker alone: no option.
-  SecurityOptions2 = F >= '-' && r.Char(1178) != ' ' ? r.Code(1178) : 0;
-  if (F >= '.') {
-    const int c1179 = r.Code(1179) - 65;
-    EngineOption1179Bit0 = Bit(c1179, 0);
-    EngineOption1179Bit1 = Bit(c1179, 1);
-    EngineOption1179Bit2 = Bit(c1179, 2);
-    EngineOption1179Bit3 = Bit(c1179, 3);
-    EngineOption1179Bit4 = Bit(c1179, 4);
-    EngineOption1179Bit5 = Bit(c1179, 5);
-    EngineOption1179Bit6 = Bit(c1179, 6);
-    EngineValue1180 = r.Int3(1180);
-  } else {
-    EngineOption1179Bit0 = EngineOption1179Bit1 = EngineOption1179Bit2 = true;
-    EngineOption1179Bit4 = EngineOption1179Bit5 = EngineOption1179Bit6 = true;
-    EngineOption1179Bit3 = false;
-    EngineValue1180 = 1000;
-  }
-  if (F >= '/') {
-    LeftFtp.ListingMode = r.Code(1183) & 15;
-    RightFtp.ListingMode = BYTE(r.Code(1183) - 32) >> 4;
-  } else {
-    const int mode = base::ReadSetting("FTPCommand", "Main", false).empty() ? 0 : 5;
-    LeftFtp.ListingMode = RightFtp.ListingMode = mode;
-  }
-  if (F < '7') {
-    if (LeftFtp.TransportMethod == 6) LeftFtp.ListingMode = 2;
-    if (RightFtp.TransportMethod == 6) RightFtp.ListingMode = 2;
-  }
-  if (F >= '.') {
-    const int c1184 = r.Code(1184);
-    EngineValue1184A = (c1184 - 32) & 3;
-    EngineValue1184B = ((c1184 - 32) >> 2) & 3;
-    EngineOption1184Bit6 = Bit(c1184, 6);
-  } else {
-    EngineValue1184A = EngineValue1184B = 0;
-  }
-  EngineValue1185 = r.IsDigit(1185, '3') ? r.Digit(1185) : 2;
-  for (std::size_t i = 0; i < AdditionalTimes.size(); ++i) {
-    const base::TimeOfDay time = r.Time3(1186 + 3 * i);
-    AdditionalTimes[i] = TAdditionalTime{time.time, time.present};
-  }
-  EngineValue1209 = F >= '<' ? r.Code(1209) - 32 : 10;
-  EngineValue1210 = F >= '=' ? r.Int3(1210) : 1;
-  LeftNet.ConnectOptionA = r.Flag(1213);
-  RightNet.ConnectOptionA = r.Flag(1214);
-  LeftNet.ConnectOptionB = r.Flag(1215);
-  RightNet.ConnectOptionB = r.Flag(1216);
-  RightVolumeName = AnsiToWide(r.Trimmed(1219, 30));
-  RunStateTime = r.Stamp5(1249);
-  EngineOption1254 = r.Flag(1254);
-  EngineOption1255 = r.Flag(1255);
-  const int c1256 = r.Code(1256);
-  if (F >= ';') {
-    MonitorFolders = Bit(c1256, 0);
-    MonitorAvailability = Bit(c1256, 1);
-    EngineOption1256Bit2 = Bit(c1256, 2);
-    EngineOption1256Bit3 = Bit(c1256, 3);
-    EngineOption1256Bit4 = Bit(c1256, 4);
-    EngineOption1256Bit6 = Bit(c1256, 6);
-    if (F < '?') {
-      // These layouts kept real-time modes only beside a timer; this system is always
-      // recent enough for them.
-      MonitorFolders = MonitorFolders && TimerOn;
-      MonitorAvailability = MonitorAvailability && TimerOn;
-      TimerOn = false;
-    }
-  } else {
-    MonitorFolders = r.Flag(1256);
-  }
-  EngineValue1257 = r.Code(1257) - 32;
-  EngineValue1258 = r.Code(1258) - 32;
-  EngineValue1259 = r.Code(1259) - 97;
-  if (EngineValue1259 < 0 || EngineValue1259 > 100) EngineValue1259 = 90;
-  EngineOption1260 = r.Flag(1260);
-  EngineOption1261 = r.Flag(1261);
-  const auto tls = [&](std::size_t column, TFTPSettings& ftp) {
-    ftp.TlsMode = r.IsDigit(column, '2') ? r.Digit(column) : 0;
-    const bool anyDigit = F >= '-' && r.Code(column + 1) >= '0';
-    ftp.SslMethod = r.IsDigit(column + 1, '3') || anyDigit ? r.Digit(column + 1) : 0;
-    ftp.AuthCommand = r.IsDigit(column + 2, '4') ? r.Digit(column + 2) : 0;
-  };
-  tls(1262, LeftFtp);
-  tls(1265, RightFtp);
-  const int shares = UnescapedByte(r.Code(1268));
-  ShareOptions = Bit(shares, 0) && shares <= 63 ? shares : 0;
-  EngineOption1270 = F >= '&' ? r.Flag(1270) : true;
-  const int c1271 = r.Code(1271);
-  if (F >= '\'') {
-    EngineOption1271Bit0 = Bit(c1271, 0);
-    EngineOption1271Bit1 = Bit(c1271, 1);
-    EngineOption1271Bit2 = Bit(c1271, 2);
-    EngineOption1271Bit3 = Bit(c1271, 3);
-    EngineOption1271Bit6 = Bit(c1271, 6);
-  } else {
-    EngineOption1271Bit0 = r.Char(1271) != 'N' && r.Char(1271) != '0';
-    EngineOption1271Bit2 = r.Char(1271) == '2';
-    EngineOption1271Bit1 = EngineOption1271Bit3 = false;
-  }
-  EngineValue1272 = int(r.Dec(1272, 5, 30));
-  ObeySpeedLimit = r.Flag(1277);
-  SpeedLimit = r.Real(1278, 8).value_or(1.0);
-  EngineOption1286 = r.Flag(1286);
-  EngineValue1287 = r.Dec(1287, 13, 0);
-  EngineValue1300 = r.Dec(1300, 13, Int64(1) << 36);
-  UseFileAgeFilter = r.Flag(1313);
-  UseFolderMasks = r.Flag(1324);
-  const int c1325 = r.Code(1325);
-  if (c1325 < 65) {
-    BinaryComparison = false;
-  } else {
-    BinaryComparison = Bit(c1325 - 65, 0);
-    EngineOption1325Bit3 = Bit(c1325 - 65, 3);
-    EngineOption1325Bit4 = Bit(c1325 - 65, 4);
-    EngineOption1325Bit5 = Bit(c1325 - 65, 5);
-  }
-  EngineOption1326 = r.Flag(1326);
-  const int c1327 = r.Code(1327);
-  if (r.IsJOrN(1327)) {
-    IgnoreTwoSidedFiles = r.Flag(1327);
-    IgnoreOneSidedFiles = EngineOption1327Bit3 = EngineOption1327Bit6 = false;
-  } else {
-    IgnoreTwoSidedFiles = Bit(c1327, 0);
-    EngineOption1327Bit1 = Bit(c1327, 1);
-    IgnoreOneSidedFiles = Bit(c1327, 2);
-    EngineOption1327Bit3 = Bit(c1327, 3);
-    EngineOption1327Bit6 = Bit(c1327, 6);
-  }
-  EngineOption1328 = r.Flag(1328);
-  const int c1329 = r.Code(1329) - 65;
-  EngineOption1329Bit0 = Bit(c1329, 0);
-  EngineOption1329Bit1 = Bit(c1329, 1);
-  EngineOption1329Bit2 = UseFileAgeFilter && Bit(c1329, 2);
-  EngineOption1329Bit3 = Bit(c1329, 3);
-  AlternateDataStreams = Bit(c1329, 4);
-  EngineOption1330 = r.Flag(1330);
-  EngineOption1331 = r.Flag(1331);
-  const int c1332 = r.Code(1332);
-  if (F < 'A' && r.IsJOrN(1332)) {
-    FlatRightSide = r.Flag(1332);
-    EngineOption1332Bit1 = EngineOption1332Bit2 = UseVssWriters = UseRemoteServiceOptions = false;
-    EngineOption1332Bit3 = true;
-  } else {
-    FlatRightSide = Bit(c1332, 0);
-    EngineOption1332Bit1 = Bit(c1332, 1);
-    EngineOption1332Bit2 = Bit(c1332, 2);
-    EngineOption1332Bit3 = !Bit(c1332, 3);
-    UseVssWriters = Bit(c1332, 4);
-    UseRemoteServiceOptions = Bit(c1332, 6);
-  }
-  CreateNewFolderEachTime = r.Flag(1333);
-  EngineOption1334 = r.Flag(1334);
-  EngineOption1335 = r.Flag(1335);
-  EngineOption1336 = r.Flag(1336);
-  EngineOption1337 = r.Flag(1337);
-  EngineValue1338 = F >= '%' && r.IsDigit(1338, '3') ? r.Digit(1338) : 1;
-  AlignToSchedule = r.Flag(1339);
-  EngineValue1340 = int(r.Dec(1340, 2, 1));
-  MaxAgeDays = int(r.Dec(1342, 8, kNoFileAgeDays));
-  MinAgeDays = int(r.Dec(1350, 8, 0));
-  MoveFilesMode = r.IsDigit(1358, '4') ? r.Digit(1358) : (r.Char(1358) == 'J' ? 1 : 0);
-  EngineOption1359 = r.Flag(1359);
-  const int c1360 = r.Code(1360);
-  if (r.IsJOrN(1360)) {
-    RunUponLogOff = r.Flag(1360);
-    RunUponShutdown = EngineOption1360Bit6 = false;
-    EngineValue1360 = 0;
-  } else {
-    RunUponLogOff = Bit(c1360, 0);
-    RunUponShutdown = Bit(c1360, 1);
-    EngineValue1360 = (c1360 >> 2) & 7;
-    EngineOption1360Bit6 = Bit(c1360, 6);
-  }
-  EngineOption1362 = r.Flag(1362);
-  EngineValue1363 = r.Char(1363) >= 'A' && r.Char(1363) <= 'D' ? r.Code(1363) - 65 : 2;
-  EngineOption1364 = r.Flag(1364);
-  EngineOption1365 = r.Flag(1365);
-  EngineOption1366 = r.Flag(1366);
-  EngineOption1367 = r.Flag(1367);
-  EngineOption1368 = r.Flag(1368);
-  EngineOption1369 = r.Flag(1369);
-  EngineValue1370 = r.IsDigit(1370) ? r.Digit(1370) : 1;
-  EngineOption1371 = r.Flag(1371);
-  const int c1372 = r.Code(1372);
-  if (r.IsJOrN(1372)) {
-    UseQuellin = r.Flag(1372);
-  } else {
-    UseQuellin = Bit(c1372, 0);
-    EngineOption1372Bit1 = Bit(c1372, 1);
-    EngineOption1372Bit2 = Bit(c1372, 2);
-    EngineOption1372Bit3 = Bit(c1372, 3);
-    EngineOption1372Bit4 = Bit(c1372, 4);
-  }
-  EngineOption1373 = r.Flag(1373);
-  const int d1374 = r.Code(1374) - 48;
-  if ((d1374 >= 0 && d1374 <= 5) || F >= ',') {
-    EngineValue1374 = d1374 & 7;
-    EngineOption1374Bit3 = Bit(d1374, 3);
-    EngineOption1374Bit4 = Bit(d1374, 4);
-    EngineOption1374Bit5 = Bit(d1374, 5);
-    EngineOption1374Bit6 = Bit(d1374, 6);
-    EngineOption1329Bit5 = Bit(c1329, 5);
-    EngineValue1081 = 1;
-    if (F < ',') {
-      EngineOption1374Bit4 = true;
-    } else {
-      EngineValue1081 = r.Code(1081) - 32;
-      if (EngineValue1081 < 0 || EngineValue1081 > 100) EngineValue1081 = 1;
-    }
-  } else {
-    EngineValue1374 = 5;
-    EngineOption1374Bit4 = true;
-  }
-  EngineOption1375 = r.Flag(1375);
-  const int quellin = r.Code(1376) - 48;
-  QuellinMode = (quellin >= 0 && quellin <= 3) || (F >= ':' && quellin >= 4) ? quellin : 0;
-  if (QuellinMode == 2) QuellinMode = 1;
-  EngineOption1377 = r.Flag(1377);
-  EngineValue1378 = F >= '>' ? r.Stamp5(1378, true) : kDefaultLaunchOffset;
-  EngineValue1383 = F >= '>' ? r.Stamp5(1383, true) : kDefaultLaunchOffset;
-  const int c1388 = r.Code(1388);
-  EngineOption1388Bit0 = F >= '>' ? Bit(c1388, 0) : true;
-  const bool old1175Bit4 = Bit(c1175, 4);
-  EngineOption1388Bit1 = F >= 'F' ? Bit(c1388, 1) : old1175Bit4;
-  EngineOption1388Bit2 = F >= 'F' ? Bit(c1388, 2) : old1175Bit4;
-  EngineOption1388Bit3 = F >= 'G' && Bit(c1388, 3);
-  NextFullRun = F >= '@' ? r.Stamp5(1389) : 0;
-  if (F >= 'B') {
-    LeftFtp.OptionBits = r.Int3(1394);
-    RightFtp.OptionBits = r.Int3(1397);
-  }
-  const int c1400 = r.Code(1400);
-  if (F >= 'C') {
-    TimeWindow.EngineFlag = Bit(c1400, 0);
-    EngineOption1400Bit1 = Bit(c1400, 1);
-    EngineOption1400Bit2 = Bit(c1400, 2);
-    EngineOption1400Bit3 = Bit(c1400, 3);
-    EngineOption1400Bit4 = Bit(c1400, 4);
-  } else {
-    TimeWindow.EngineFlag = TimeWindow.WindowOn && TimeWindow.StopOutsideWindow &&
-                            EngineOption1175Bit5 &&
-                            (base::IsRemoteUrl(LeftPath) || base::IsRemoteUrl(RightPath));
-    EngineOption1400Bit1 = false;
-  }
-  EngineText1401 = F >= 'G' ? r.Trimmed(1401, 253) : r.Trimmed(609, 100);
-  EngineOption1654 = r.Flag(1654);
-  EngineValue1655 = int(r.Dec(1655, 8, 3));
-  if (EngineValue1655 == 0) EngineValue1655 = 3;
-  if (F >= '(') {
-    TimeWindow.Weekdays = base::DecodeSmallValueChar(r.Text(1663, 1));
-  } else {
-    try {
-      TimeWindow.Weekdays = base::DecodeCountCharA(r.Text(1663, 1));
-    } catch (const platform::win::Exception&) {
-      TimeWindow.Weekdays = 0;
-    }
-  }
-  if ((TimeWindow.Weekdays & kAllWeekdays) == 0) TimeWindow.Weekdays = kAllWeekdays;
-  if (r.Char(1330) == ' ') {
-    EngineValue1664 = !CopyLeftToRight || (CopyLeftToRight && CopyRightToLeft) ? 1 : 0;
-  } else {
-    EngineValue1664 = r.IsDigit(1664, '4') ? r.Digit(1664) : 2;
-  }
-  EngineOption1665 = r.Flag(1665);
-  EngineOption1666 = r.Flag(1666);
-  EngineOption1667 = r.Flag(1667);
-  const auto oldDays = [&](std::size_t column) -> std::optional<double> {
-    const auto date = ParseDateTimeText(r.Text(column, 10));
-    if (!date) return std::nullopt;
-    return std::trunc(*date);
-  };
-  if (const auto from = r.Real(1668, 15)) {
-    FileDateFrom = *from;
-  } else {
-    FileDateFrom = oldDays(1314).value_or(2.0);
-  }
-  if (const auto to = r.Real(1683, 15)) {
-    FileDateTo = *to;
-  } else if (const auto days = oldDays(1324)) {
-    FileDateTo = *days + 0.9999999;
-  } else {
-    FileDateTo = kNoUpperFileDate;
-  }
-  AgeLimitsToDateFilters(Now());
-  EngineOption1698 = r.Flag(1698);
-  EngineOption1699 = r.Flag(1699);
-  EngineOption1700 = r.Flag(1700);
-  EngineOption1701 = r.Flag(1701);
-  CopierCount = F >= '8' && r.Code(1702) >= 49 ? r.Code(1702) - 48 : 1;
-  MachineName = r.Trimmed(1703, 16);
-  const Int64 serial = r.Dec(1719, 16, 0);
-  VolumeSerial = serial >= 0 && serial <= 4294967295LL ? DWORD(serial) : 0;
-  EngineOption1735 = r.Flag(1735);
-  EngineOption1736 = r.Flag(1736);
-  ModifiedStamp = r.Real(1737, 16).value_or(0);
-  EngineOption1753 = r.IsJOrN(1753) ? r.Flag(1753) : true;
-  EngineOption1754 = r.Flag(1754);
-  const char security = r.Char(1756);
-  SecurityOptions = security == ' ' || r.IsDigit(1756) ? 0 : r.Code(1756);
-  UseZipPackages = r.Char(1767) == 'J' || r.Char(1767) == 'K';
-  ZipPackagesK = r.Char(1767) == 'K';
-  const Int64 value1768 = r.Dec(1768, 5, 250);
-  EngineValue1768 = value1768 < 1 ? 250 : int(std::min<Int64>(value1768, 32767));
-  EngineValue1773 = r.Dec(1773, 13, 5242880);
-  if (EngineValue1773 < 100) EngineValue1773 = 5242880;
-  MaxHourOffset = int(r.Dec(1786, 4, 1));
-  if (r.IsJOrN(1790)) {
-    EngineOption1790Bit0 = r.Flag(1790);
-  } else {
-    EngineOption1790Bit0 = Bit(r.Code(1790), 0);
-    EngineOption1790Bit1 = Bit(r.Code(1790), 1);
-  }
-  FilenameMangling = r.Flag(1791);
-  ZipCompression = r.Flag(1792);
-  EncryptionMode = r.IsDigit(1793) ? r.Digit(1793) : 0;
-  if (r.Orig() >= 1857) {
-    EncryptionPassword = F >= 'E' ? r.ScrambledWide(1794, 64) : AnsiToWide(r.Scrambled(1794, 64));
-  } else {
-    EncryptionPassword.clear();
-  }
-  EngineOption1858 = r.Flag(1858);
-  ReadProxy(r, 1859, LeftFtp);
-  if (F >= '$') {
-    const AnsiString phrase = r.Scrambled(1901, 25);
-    RightFtp.CertificatePassPhrase = F >= 'E' ? phrase : WideToAnsi(base::IniStringToWide(phrase));
-  }
-  ReadProxy(r, 1951, RightFtp);
-  if (F < 34 && r.HasRemoteBlocks()) {
-    LeftFtp.ProxyUser = r.Scrambled(1901, 25);
-    RightFtp.ProxyUser = r.Scrambled(1993, 25);
-  }
-  MoveDeletedFiles = r.Flag(2043);
-  EngineOption2044 = r.Flag(2044);
-  EngineOption2045 = r.Flag(2045);
-  r.CompleteLastColumn(UseZipPackages);
-  EngineOption2046 = r.Flag(2046);
   return true;
 }
 

@@ -1,0 +1,94 @@
+// The columns of the profile option value: one table that names, per column, its width, how
+// its bytes hold the value and the fields of the profile record it keeps. The option value's
+// writer and reader both walk it, and so does the profile tool, which sets and shows the
+// fields by name.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "profile/SyncProfileBase.h"
+
+namespace profile {
+
+class OptionWriter;
+class OptionReader;
+
+// A field of the record, reached from the record.
+template <class T>
+using FieldAccess = T& (*)(tSyncProfileBase&);
+using FieldRef =
+    std::variant<FieldAccess<bool>, FieldAccess<int>, FieldAccess<Int64>, FieldAccess<BYTE>,
+                 FieldAccess<DWORD>, FieldAccess<double>, FieldAccess<WideString>,
+                 FieldAccess<AnsiString>, FieldAccess<TAdditionalTime>>;
+
+// How a field reads and shows as text.
+enum class OptionKind {
+  Flag,            // yes / no
+  Number,          // a whole number within the field's range
+  Real,            // a number with decimals
+  DateTime,        // YYYY-MM-DD HH:MM:SS
+  TimeOfDay,       // HH:MM
+  AdditionalTime,  // HH:MM, or off
+  Text,
+  Secret,  // a password: never shown, never taken from the command line
+};
+
+struct OptionField {
+  const char* name;  // the record's field name, e.g. "PartialFileUpdating", "LeftFtp.Port"
+  FieldRef ref;
+  OptionKind kind;
+  Int64 low = 0;  // Number: the range the column keeps
+  Int64 high = 0;
+  int bit = -1;           // in a column of flag bits: the field's bit
+  bool inverted = false;  // ... which is set while the field is off
+  const char* meaning = nullptr;
+};
+
+struct OptionColumn;
+using OptionWrite = void (*)(OptionWriter&, const OptionColumn&, tSyncProfileBase&);
+using OptionRead = void (*)(const OptionReader&, const OptionColumn&, tSyncProfileBase&);
+
+struct OptionColumn {
+  std::size_t column;  // 1-based
+  int width;
+  std::vector<OptionField> fields;
+  OptionWrite write;
+  OptionRead read = nullptr;  // nothing: not read, or read together with another column
+  Int64 param = 0;            // the codec's number: a default, an offset, a base character
+  Int64 param2 = 0;
+  // Layouts whose format character lies below `since` did not have the column: their
+  // fields take `older` (a number, or an empty text for 0), or keep their value without one.
+  unsigned char since = 0;
+  std::optional<Int64> older{};
+  // Read after the other columns, because its reading needs fields of later ones.
+  bool late = false;
+  const char* constant = nullptr;  // the bytes of a column that always holds the same
+};
+
+// The columns of the current layout, in column order.
+const std::vector<OptionColumn>& OptionColumnTable();
+
+// The field of that name; nothing for a name no column keeps.
+const OptionField* FindOptionField(std::string_view name);
+// The column that keeps the field.
+const OptionColumn& ColumnOfField(const OptionField& field);
+
+// The field's value as text, in the form SetOptionFromText takes.
+std::string OptionValueText(const OptionField& field, tSyncProfileBase& profile);
+// Sets the field from text; the problem, for the user, when the text is no value the field
+// takes (the field is then unchanged).
+std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProfileBase& profile,
+                                             std::string_view text);
+// The values a field takes, as told to the user ("yes or no", "a whole number from 0 to 9").
+std::string AcceptedValuesText(const OptionField& field);
+// The kind of value, one word ("flag", "number", ...).
+const char* OptionKindName(OptionKind kind);
+// A one-line meaning of the field.
+std::string OptionMeaning(const OptionField& field);
+
+}  // namespace profile

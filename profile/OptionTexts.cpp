@@ -1,0 +1,358 @@
+// The stored options as the profile tool names, shows and takes them: each field of the
+// column table by its name, its value as text and the values it takes.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <type_traits>
+
+#include "platform/win/DateTime.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
+#include "profile/OptionColumns.h"
+
+namespace profile {
+namespace {
+
+using platform::win::TDateTime;
+
+template <class T>
+T& Get(const OptionField& field, tSyncProfileBase& p) {
+  return std::get<FieldAccess<T>>(field.ref)(p);
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::optional<Int64> ParseWhole(std::string_view text) {
+  Int64 value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+std::optional<double> ParseDecimal(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return {};
+  }
+  return value;
+}
+
+std::string DecimalText(double value) {
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string TwoDigits(int value) {
+  return std::string(1, char('0' + value / 10)) + char('0' + value % 10);
+}
+
+// HH:MM, with :SS when the seconds are not 0.
+std::string ClockText(const platform::win::DateTimeParts& parts) {
+  std::string text = TwoDigits(parts.hour) + ":" + TwoDigits(parts.minute);
+  if (parts.second != 0) text += ":" + TwoDigits(parts.second);
+  return text;
+}
+
+std::optional<platform::win::DateTimeParts> PartsOf(TDateTime value) {
+  try {
+    return platform::win::DecodeDateTime(value);
+  } catch (const platform::win::Exception&) {
+    return {};
+  }
+}
+
+std::string DateTimeText(TDateTime value) {
+  const auto parts = PartsOf(value);
+  if (!parts) return DecimalText(value);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", parts->year, parts->month, parts->day);
+  return std::string(date) + " " + ClockText(*parts) + (parts->second == 0 ? ":00" : "");
+}
+
+std::string TimeOfDayText(TDateTime value) {
+  const auto parts = PartsOf(value - std::floor(value));
+  return parts ? ClockText(*parts) : DecimalText(value);
+}
+
+// HH:MM or HH:MM:SS as a fraction of a day.
+std::optional<TDateTime> ParseClock(std::string_view text) {
+  int hour = 0, minute = 0, second = 0;
+  char tail = 0;
+  const std::string copy(text);
+  const int read = std::sscanf(copy.c_str(), "%2d:%2d:%2d%c", &hour, &minute, &second, &tail);
+  TDateTime time = 0;
+  if ((read != 2 && read != 3) || !platform::win::TryEncodeTime(hour, minute, second, 0, time)) {
+    return {};
+  }
+  if (read == 2 && copy.find(':', copy.find(':') + 1) != std::string::npos) return {};
+  return time;
+}
+
+// YYYY-MM-DD, with a clock after a blank, or a day number.
+std::optional<TDateTime> ParseDateTime(std::string_view text) {
+  if (const auto days = ParseDecimal(text)) return days;
+  int year = 0, month = 0, day = 0;
+  int consumed = 0;
+  const std::string copy(text);
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &consumed) != 3) return {};
+  TDateTime date = 0;
+  if (!platform::win::TryEncodeDate(year, month, day, date)) return {};
+  const std::string_view rest = text.substr(std::size_t(consumed));
+  if (rest.empty()) return date;
+  if (rest.front() != ' ') return {};
+  const auto clock = ParseClock(rest.substr(1));
+  if (!clock) return {};
+  return date + *clock;
+}
+
+// One line for the fields whose names do not tell enough.
+const std::map<std::string_view, const char*>& Meanings() {
+  static const std::map<std::string_view, const char*> meanings = {
+      {"LeftPath", "the left side's folder or URL"},
+      {"RightPath", "the right side's folder or URL"},
+      {"PartialFileUpdating",
+       "a changed file is updated by writing only its changed slices (needs the database)"},
+      {"CopyLeftToRight", "new and changed files are copied from left to right"},
+      {"CopyRightToLeft", "new and changed files are copied from right to left"},
+      {"ExactMirror", "the destination is made an exact mirror: what the source lacks is deleted"},
+      {"DetectMoves", "files moved on one side are moved on the other instead of copied anew"},
+      {"DetectRenames", "files renamed on one side are renamed on the other"},
+      {"UseQuellin", "the change-tracking database is kept: changes and deletions are told apart"},
+      {"QuellinMode", "how deletions follow the database (4: they are carried to the other side)"},
+      {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
+      {"FilenameMangling", "versions are kept under names with a version tag"},
+      {"MoveDeletedFiles", "deleted files are moved into a folder instead of deleted"},
+      {"UseFolderMasks", "folders are selected by the folder masks"},
+      {"UseSubfolderSelection", "only the selected subfolders are synchronised"},
+      {"UseFileAgeFilter", "files are filtered by their age or date"},
+      {"MaxAgeDays", "files older than this many days are left out (365000: no limit)"},
+      {"MinAgeDays", "files younger than this many days are left out (0: no limit)"},
+      {"AgeLimitHours", "hours: positive a minimum age, negative a maximum age (0: none)"},
+      {"FileDateFrom", "files last written before this date are left out"},
+      {"FileDateTo", "files last written after this date are left out"},
+      {"IgnoreOneSidedFiles", "files that exist on one side only are left alone"},
+      {"IgnoreTwoSidedFiles", "files that exist on both sides are left alone"},
+      {"BinaryComparison", "files are compared by content, not only by size and time"},
+      {"UseTimeTolerance", "times that differ by at most TimeToleranceSeconds count as equal"},
+      {"TimeToleranceSeconds", "seconds two file times may differ and still count as equal"},
+      {"IgnoreHourOffsets", "times that differ by whole hours up to MaxHourOffset count as equal"},
+      {"MaxHourOffset", "the largest whole-hour offset IgnoreHourOffsets forgives"},
+      {"FlatRightSide", "all files are copied into the right base folder, without subfolders"},
+      {"CreateNewFolderEachTime", "each run copies into a new folder"},
+      {"MoveFilesMode", "0: copy; 1 to 4: move files instead of copying them"},
+      {"CopierCount", "how many files are copied at once (1 to 100)"},
+      {"TimerOn", "the profile runs on its schedule"},
+      {"NextRun", "when the scheduled profile runs next"},
+      {"NextFullRun", "when the next full run is due"},
+      {"ScheduleTime", "the time the schedule counts from"},
+      {"IntervalDays", "days between scheduled runs"},
+      {"IntervalHours", "hours between scheduled runs"},
+      {"IntervalMinutes", "minutes between scheduled runs"},
+      {"IntervalSeconds", "seconds between scheduled runs (0 to 59)"},
+      {"IntervalFromRunEnd", "the interval counts from the end of the last run"},
+      {"RandomDelayMinutes", "up to this many minutes are added to each scheduled time"},
+      {"LaunchMissedRuns", "a scheduled run that was missed runs at the next start"},
+      {"Monthly", "the schedule repeats monthly"},
+      {"AlignToSchedule", "scheduled times keep to the schedule's grid"},
+      {"AdditionalTimes[0]", "an additional daily run time"},
+      {"AdditionalTimes[1]", "an additional daily run time"},
+      {"AdditionalTimes[2]", "an additional daily run time"},
+      {"AdditionalTimes[3]", "an additional daily run time"},
+      {"TimeWindow.WindowOn", "scheduled runs start only within the time window"},
+      {"TimeWindow.WindowStart", "the time window's start"},
+      {"TimeWindow.WindowEnd", "the time window's end"},
+      {"TimeWindow.StopOutsideWindow", "a run stops when it leaves the time window"},
+      {"TimeWindow.WindowWorkdaysOnly", "the time window applies Monday to Friday only"},
+      {"TimeWindow.Weekdays", "days the profile runs on: bit 0 Monday .. bit 6 Sunday (127 all)"},
+      {"MonitorFolders", "the profile runs when files change in its folders"},
+      {"MonitorAvailability", "the profile runs when its folders become available"},
+      {"RunUponLogOff", "the profile runs when the user logs off"},
+      {"RunUponShutdown", "the profile runs when the machine shuts down"},
+      {"LastRun", "when the profile last ran (run state)"},
+      {"RunStateTime", "when the run state was last stored (run state)"},
+      {"ModifiedStamp", "when the settings were last changed (run state)"},
+      {"MachineName", "the machine that stored the profile"},
+      {"VolumeSerial", "the serial number of the volume that stored the profile"},
+      {"ObeySpeedLimit", "copying keeps to SpeedLimit"},
+      {"SpeedLimit", "the copy speed limit in MB per second"},
+      {"EncryptionMode", "0 none, 1-2 file encryption, 3 ZIP password, 4-6 ZIP AES"},
+      {"EncryptionPassword", "the encryption or ZIP password"},
+      {"UseZipPackages", "files are copied into ZIP packages"},
+      {"ZipCompression", "files are compressed into ZIP files"},
+      {"RestrictLeftToRight", "copies from left to right are restricted"},
+      {"RestrictRightToLeft", "copies from right to left are restricted"},
+      {"AlternateDataStreams", "alternate data streams are copied"},
+      {"UseVssWriters", "volume shadow copies are used"},
+      {"SecurityOptions", "which security settings are copied and compared (bits)"},
+      {"ShareOptions", "which file-share settings are synchronised (bits)"},
+      {"UseRestoreTargetDate", "files are restored as they were at RestoreTargetDate"},
+      {"RestoreTargetDate", "the date the files are restored as"},
+      {"UseDeviatingDatabaseName", "the database has a name of its own"},
+      {"RunAsUserEnabled", "the profile runs as another user"},
+  };
+  return meanings;
+}
+
+}  // namespace
+
+const OptionField* FindOptionField(std::string_view name) {
+  for (const OptionColumn& c : OptionColumnTable()) {
+    for (const OptionField& field : c.fields) {
+      if (name == field.name) return &field;
+    }
+  }
+  return nullptr;
+}
+
+const OptionColumn& ColumnOfField(const OptionField& field) {
+  for (const OptionColumn& c : OptionColumnTable()) {
+    if (!c.fields.empty() && &field >= &c.fields.front() && &field <= &c.fields.back()) return c;
+  }
+  throw std::logic_error(std::string("no column keeps ") + field.name);
+}
+
+const char* OptionKindName(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::Flag:
+      return "flag";
+    case OptionKind::Number:
+      return "number";
+    case OptionKind::Real:
+      return "real";
+    case OptionKind::DateTime:
+      return "date-time";
+    case OptionKind::TimeOfDay:
+      return "time";
+    case OptionKind::AdditionalTime:
+      return "time-or-off";
+    case OptionKind::Text:
+      return "text";
+    case OptionKind::Secret:
+      return "password";
+  }
+  return "";
+}
+
+std::string AcceptedValuesText(const OptionField& field) {
+  switch (field.kind) {
+    case OptionKind::Flag:
+      return "yes or no";
+    case OptionKind::Number:
+      return "a whole number from " + std::to_string(field.low) + " to " +
+             std::to_string(field.high);
+    case OptionKind::Real:
+      return "a number such as 2.5";
+    case OptionKind::DateTime:
+      return "a date and time as YYYY-MM-DD HH:MM:SS (or YYYY-MM-DD, or a day number)";
+    case OptionKind::TimeOfDay:
+      return "a time of day as HH:MM";
+    case OptionKind::AdditionalTime:
+      return "a time of day as HH:MM, or off";
+    case OptionKind::Text:
+      return "a text of at most " + std::to_string(ColumnOfField(field).width) + " bytes";
+    case OptionKind::Secret:
+      return "a password, read from standard input";
+  }
+  return "";
+}
+
+std::string OptionMeaning(const OptionField& field) {
+  const auto found = Meanings().find(field.name);
+  if (found != Meanings().end()) return found->second;
+  const OptionColumn& c = ColumnOfField(field);
+  std::string where = "kept in column " + std::to_string(c.column);
+  if (field.bit >= 0) where += " bit " + std::to_string(field.bit);
+  return where;
+}
+
+std::string OptionValueText(const OptionField& field, tSyncProfileBase& profile) {
+  return std::visit(
+      [&](auto reach) -> std::string {
+        using T = std::remove_reference_t<decltype(reach(profile))>;
+        const T& value = reach(profile);
+        if constexpr (std::is_same_v<T, bool>) {
+          return value ? "yes" : "no";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (field.kind == OptionKind::DateTime) return DateTimeText(value);
+          if (field.kind == OptionKind::TimeOfDay) return TimeOfDayText(value);
+          return DecimalText(value);
+        } else if constexpr (std::is_arithmetic_v<T>) {
+          return std::to_string(Int64(value));
+        } else if constexpr (std::is_same_v<T, TAdditionalTime>) {
+          return value.On ? TimeOfDayText(value.Time) : "off";
+        } else if constexpr (std::is_same_v<T, WideString>) {
+          return platform::win::WideToUtf8(value);
+        } else {
+          return std::string(value);
+        }
+      },
+      field.ref);
+}
+
+std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProfileBase& profile,
+                                             std::string_view text) {
+  const auto refused = [&field, text] {
+    return std::string(field.name) + " does not take \"" + std::string(text) + "\"; it takes " +
+           AcceptedValuesText(field);
+  };
+  switch (field.kind) {
+    case OptionKind::Flag: {
+      const std::string word = Lower(text);
+      if (word != "yes" && word != "no") return refused();
+      Get<bool>(field, profile) = word == "yes";
+      return {};
+    }
+    case OptionKind::Number: {
+      const auto number = ParseWhole(text);
+      if (!number || *number < field.low || *number > field.high) return refused();
+      std::visit(
+          [&](auto reach) {
+            using T = std::remove_reference_t<decltype(reach(profile))>;
+            if constexpr (std::is_arithmetic_v<T>) reach(profile) = T(*number);
+          },
+          field.ref);
+      return {};
+    }
+    case OptionKind::Real:
+    case OptionKind::DateTime:
+    case OptionKind::TimeOfDay: {
+      const auto value = field.kind == OptionKind::Real       ? ParseDecimal(text)
+                         : field.kind == OptionKind::DateTime ? ParseDateTime(text)
+                                                              : ParseClock(text);
+      if (!value) return refused();
+      Get<double>(field, profile) = *value;
+      return {};
+    }
+    case OptionKind::AdditionalTime: {
+      if (Lower(text) == "off") {
+        Get<TAdditionalTime>(field, profile) = TAdditionalTime{};
+        return {};
+      }
+      const auto time = ParseClock(text);
+      if (!time) return refused();
+      Get<TAdditionalTime>(field, profile) = TAdditionalTime{*time, true};
+      return {};
+    }
+    case OptionKind::Text:
+    case OptionKind::Secret: {
+      if (text.size() > std::size_t(ColumnOfField(field).width)) return refused();
+      if (std::holds_alternative<FieldAccess<WideString>>(field.ref)) {
+        Get<WideString>(field, profile) = platform::win::Utf8ToWide(text);
+      } else {
+        Get<AnsiString>(field, profile) = AnsiString(text);
+      }
+      return {};
+    }
+  }
+  return refused();
+}
+
+}  // namespace profile
