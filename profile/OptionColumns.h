@@ -44,9 +44,10 @@ struct OptionField {
   OptionKind kind;
   Int64 low = 0;  // Number: the range the column keeps
   Int64 high = 0;
-  int bit = -1;           // in a column of flag bits: the field's bit
-  bool inverted = false;  // ... which is set while the field is off
-  const char* meaning = nullptr;
+  Int64 requiredBits = 0;  // Number: the bits every value but 0 has
+  int bit = -1;            // in a column of flag bits: the field's bit
+  bool inverted = false;   // ... which is set while the field is off
+  bool derived = false;    // storing the profile sets it from other settings
 };
 
 struct OptionColumn;

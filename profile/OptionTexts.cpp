@@ -247,7 +247,10 @@ std::string AcceptedValuesText(const OptionField& field) {
       return "yes or no";
     case OptionKind::Number:
       return "a whole number from " + std::to_string(field.low) + " to " +
-             std::to_string(field.high);
+             std::to_string(field.high) +
+             (field.requiredBits == 0
+                  ? ""
+                  : " that is 0 or holds the bits of " + std::to_string(field.requiredBits));
     case OptionKind::Real:
       return "a number such as 2.5";
     case OptionKind::DateTime:
@@ -313,6 +316,7 @@ std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProf
     case OptionKind::Number: {
       const auto number = ParseWhole(text);
       if (!number || *number < field.low || *number > field.high) return refused();
+      if (*number != 0 && (*number & field.requiredBits) != field.requiredBits) return refused();
       std::visit(
           [&](auto reach) {
             using T = std::remove_reference_t<decltype(reach(profile))>;

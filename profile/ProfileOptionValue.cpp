@@ -445,6 +445,12 @@ OptionField AtBit(int bit, OptionField field, bool inverted = false) {
   return field;
 }
 
+// Storing the profile sets the field from other settings.
+OptionField Derived(OptionField field) {
+  field.derived = true;
+  return field;
+}
+
 const OptionField& The(const OptionColumn& c) {
   return c.fields.front();
 }
@@ -481,11 +487,13 @@ OptionColumn Int64Column(std::size_t column, int width, OptionField field, Int64
   return c;
 }
 
-// A byte of the value plus the offset, read back as the byte minus the offset.
+// A byte of the value plus the offset, read back as the byte minus the offset. The value
+// keeps to the bytes from the blank up: the value turns a NUL into a blank and the settings
+// store line breaks.
 OptionColumn CharPlus(std::size_t column, OptionField field, int offset) {
   return {column,
           1,
-          {DefaultRange(field, -offset, 255 - offset)},
+          {DefaultRange(field, 32 - offset, 255 - offset)},
           WRITE(w.CharPlus(c.column, int(NumberOf(The(c), p)), int(c.param))),
           READ(SetNumber(The(c), p, r.Code(c.column) - c.param)),
           offset};
@@ -809,6 +817,7 @@ OptionColumn EscapedByteColumn(std::size_t column, OptionField field) {
 
 // A byte of option bits with a marker bit, or a blank for none.
 OptionColumn MarkedBits(std::size_t column, OptionField field, int marker) {
+  field.requiredBits = marker;
   OptionColumn c = Custom(column, 1, {Ranged(field, 0, 255)}, WRITE({
                             const int value = int(NumberOf(The(c), p));
                             w.Code(c.column, value > 0 ? (value | int(c.param)) : ' ');
@@ -872,7 +881,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
                   p.RunAsDomain.clear();
                 }
               }),
-              Flag(915, FIELD(RunAsUserEnabled))));
+              Flag(915, Derived(FIELD(RunAsUserEnabled)))));
   add(Since('3', 0, Ini(916, 32, FIELD(SecurityAccountMapping))));
   add(Since('6', 0, Stamp5(948, FIELD(RestoreTargetDate))));
   add(Custom(
@@ -901,9 +910,9 @@ std::vector<OptionColumn> BuildOptionColumns() {
                 if (p.RightFtp.Certificate.empty()) p.RightFtp.Certificate = "none";
               }),
               Text(965, 20, FIELD(RightFtp.Certificate))));
-  add(DeletionLimit(985, FIELD(EngineValue985), 10));
+  add(DeletionLimit(985, Ranged(FIELD(EngineValue985), -100, 100), 10));
   add(Since('&', 1, Flag(986, FIELD(EngineOption986))));
-  add(DeletionLimit(987, FIELD(EngineValue987), 40));
+  add(DeletionLimit(987, Ranged(FIELD(EngineValue987), -100, 100), 40));
   add(Dec(988, 5, FIELD(TimeToleranceSeconds), 2));
   add(Flag(993, FIELD(LaunchMissedRuns)));
   add(Late(Reading(READ({
@@ -925,10 +934,12 @@ std::vector<OptionColumn> BuildOptionColumns() {
               CharPlus(kSides[0].sftpAuth, FIELD(LeftFtp.SftpAuthTypes), 32)));
   add(Reading(READ(ReadRemoteSide(r, kSides[1], p.RightFtp)),
               CharPlus(kSides[1].sftpAuth, FIELD(RightFtp.SftpAuthTypes), 32)));
-  add(ReadElsewhere(CharPlus(kSides[0].transport, FIELD(LeftFtp.TransportMethod), 128)));
-  add(ReadElsewhere(CharPlus(kSides[1].transport, FIELD(RightFtp.TransportMethod), 128)));
-  add(ReadElsewhere(CharPlus(kSides[0].extraMode, FIELD(LeftFtp.ExtraMode), 48)));
-  add(ReadElsewhere(CharPlus(kSides[1].extraMode, FIELD(RightFtp.ExtraMode), 48)));
+  add(ReadElsewhere(
+      CharPlus(kSides[0].transport, Ranged(FIELD(LeftFtp.TransportMethod), 0, 7), 128)));
+  add(ReadElsewhere(
+      CharPlus(kSides[1].transport, Ranged(FIELD(RightFtp.TransportMethod), 0, 7), 128)));
+  add(ReadElsewhere(CharPlus(kSides[0].extraMode, Ranged(FIELD(LeftFtp.ExtraMode), 0, 9), 48)));
+  add(ReadElsewhere(CharPlus(kSides[1].extraMode, Ranged(FIELD(RightFtp.ExtraMode), 0, 9), 48)));
   add(Flag(1012, FIELD(Monthly)));
   add(ReadElsewhere(Flag(kSides[0].extraFlag, FIELD(LeftFtp.ExtraFlag))));
   add(ReadElsewhere(Flag(kSides[1].extraFlag, FIELD(RightFtp.ExtraFlag))));
@@ -947,13 +958,13 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Reading(READ(p.NextRun = ReadNextRun(r)), Stamp5(kNextRunColumn, FIELD(NextRun))));
   const auto extraValue = READ(
       SetNumber(The(c), p, r.F() >= ' ' && r.Code(c.column) > 99 ? r.Code(c.column) - 124 : 0));
-  add(Reading(extraValue, CharPlus(1031, FIELD(LeftFtp.ExtraValue), 124)));
-  add(Reading(extraValue, CharPlus(1032, FIELD(RightFtp.ExtraValue), 124)));
+  add(Reading(extraValue, CharPlus(1031, Ranged(FIELD(LeftFtp.ExtraValue), -24, 131), 124)));
+  add(Reading(extraValue, CharPlus(1032, Ranged(FIELD(RightFtp.ExtraValue), -24, 131), 124)));
   add(Reading(READ({
                 p.EngineValue1033 = r.Dec(c.column, c.width, 5242880);
                 if (p.EngineValue1033 < 4096) p.EngineValue1033 = 524288000;
               }),
-              Int64Column(1033, 13, FIELD(EngineValue1033), 5242880)));
+              Int64Column(1033, 13, Ranged(FIELD(EngineValue1033), 4096, 9999999999999), 5242880)));
   add(Late(Reading(READ({
                      p.IntervalDays = int(r.Dec(c.column, c.width, 0));
                      if (p.IntervalDays > 400 || p.IntervalHours > 1200) {
@@ -962,14 +973,14 @@ std::vector<OptionColumn> BuildOptionColumns() {
                        p.EngineOption1025 = false;
                      }
                    }),
-                   Dec(1046, 4, FIELD(IntervalDays), 0))));
-  add(Dec(1050, 4, FIELD(IntervalHours), 0));
+                   Dec(1046, 4, Ranged(FIELD(IntervalDays), 0, 400), 0))));
+  add(Dec(1050, 4, Ranged(FIELD(IntervalHours), 0, 1200), 0));
   add(Dec(1054, 4, FIELD(IntervalMinutes), 0));
   add(Since(')', 1, Flag(1058, FIELD(EngineOption1058))));
   add(Bits(1059, 32, BitsRead::Raw,
            {AtBit(0, FIELD(EngineOption1059Bit0)), AtBit(1, FIELD(EngineOption1059Bit1)),
             AtBit(2, FIELD(TimeWindow.WindowWorkdaysOnly)), AtBit(3, FIELD(UseRestoreTargetDate)),
-            AtBit(4, FIELD(HasDatabaseBasePaths)), AtBit(6, FIELD(EngineOption1059Bit6))},
+            AtBit(4, Derived(FIELD(HasDatabaseBasePaths))), AtBit(6, FIELD(EngineOption1059Bit6))},
            READ({
              const unsigned char F = r.F();
              if (F >= '2') {
@@ -1022,7 +1033,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Flag(1076, FIELD(EngineOption1076)));
   add(Flag(1077, FIELD(EngineOption1077)));
   add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));
-  add(Custom(kEngineValue1081Column, 1, {Ranged(FIELD(EngineValue1081), 0, 199)},
+  add(Custom(kEngineValue1081Column, 1, {Ranged(FIELD(EngineValue1081), 0, 100)},
              WRITE(w.CharPlus(c.column, p.EngineValue1081 % 200, 32)), nullptr));
   add(Since('-', 0, Flag(1082, FIELD(EngineOption1082))));
   add(EscapedByteColumn(1083, FIELD(EngineValue1083)));
@@ -1045,7 +1056,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Since('-', 0,
             Bits(1087, 48, BitsRead::Raw,
                  {AtBit(0, FIELD(EngineOption1087Bit0)), AtBit(1, FIELD(EngineOption1087Bit1)),
-                  AtBit(2, FIELD(EngineOption1087Bit2)), AtBit(3, FIELD(UseDeviatingDatabaseName)),
+                  AtBit(2, FIELD(EngineOption1087Bit2)),
+                  AtBit(3, Derived(FIELD(UseDeviatingDatabaseName))),
                   AtBit(6, FIELD(EngineOption1087Bit6))})));
   add(Reading(READ({
                 p.LastRun = ReadLastRun(r);
@@ -1155,7 +1167,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
                       p.Sftp.AlgorithmsB =
                           BYTE(algorithms <= 0 || algorithms > 63 ? 7 : algorithms);
                     }),
-                    CharPlus(1198, FIELD(Sftp.AlgorithmsB), 32))));
+                    CharPlus(1198, Ranged(FIELD(Sftp.AlgorithmsB), 1, 63), 32))));
   add(SftpNumber(1199, 2, FIELD(Sftp.AlgorithmsC), 255, 255, 1));
   add(SftpNumber(1201, 2, FIELD(Sftp.AlgorithmsD), 16383, 16383, 1));
   add(SftpNumber(1203, 4, FIELD(Sftp.BufferSize), 131072, 1073741823, 1024));
@@ -1299,8 +1311,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Since('%', 1, Digit(1338, FIELD(EngineValue1338), '3', 1)));
   add(Flag(1339, FIELD(AlignToSchedule)));
   add(Dec(1340, 2, FIELD(EngineValue1340), 1));
-  add(Dec(1342, 8, FIELD(MaxAgeDays), kNoFileAgeDays));
-  add(Dec(1350, 8, FIELD(MinAgeDays), 0));
+  add(Dec(1342, 8, Ranged(FIELD(MaxAgeDays), 0, kNoFileAgeDays), kNoFileAgeDays));
+  add(Dec(1350, 8, Ranged(FIELD(MinAgeDays), 0, kNoFileAgeDays), 0));
   add(Reading(READ({
                 if (r.IsDigit(c.column, '4')) {
                   p.MoveFilesMode = r.Digit(c.column);
@@ -1390,7 +1402,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
                     (quellin >= 0 && quellin <= 3) || (r.F() >= ':' && quellin >= 4) ? quellin : 0;
                 if (p.QuellinMode == 2) p.QuellinMode = 1;
               }),
-              CharPlus(1376, FIELD(QuellinMode), 48)));
+              CharPlus(1376, Ranged(FIELD(QuellinMode), 0, 9), 48)));
   add(Flag(1377, FIELD(EngineOption1377)));
   add(Since('>', 14, Stamp5(1378, FIELD(EngineValue1378), true)));
   add(Since('>', 14, Stamp5(1383, FIELD(EngineValue1383), true)));
@@ -1530,7 +1542,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
                 p.EngineValue1773 = r.Dec(c.column, c.width, 5242880);
                 if (p.EngineValue1773 < 100) p.EngineValue1773 = 5242880;
               }),
-              Int64Column(1773, 13, FIELD(EngineValue1773), 5242880)));
+              Int64Column(1773, 13, Ranged(FIELD(EngineValue1773), 100, 9999999999999), 5242880)));
   add(Dec(1786, 4, FIELD(MaxHourOffset), 1));
   add(Custom(
       1790, 1, {FIELD(EngineOption1790Bit0), FIELD(EngineOption1790Bit1)},
@@ -1579,8 +1591,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(ProxyHost(1952, FIELD(RightFtp.ProxyHost)));
   add(Port(1988, FIELD(RightFtp.ProxyPort), true));
   // Later layouts keep the domain in a list section; see column 915 for the older ones.
-  add(Custom(kRunAsDomainColumn, 25, {FIELD(RunAsDomain)},
-             WRITE(w.ScrambledWide(c.column, c.width, p.RunAsDomain)), READ({
+  add(Custom(kRunAsDomainColumn, 25, {}, WRITE(w.ScrambledWide(c.column, c.width, p.RunAsDomain)),
+             READ({
                // The oldest layouts kept the right proxy user here.
                if (r.F() < 34 && r.HasRemoteBlocks()) {
                  p.RightFtp.ProxyUser = r.Scrambled(c.column, c.width);

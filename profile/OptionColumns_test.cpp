@@ -1,0 +1,174 @@
+#include "profile/OptionColumns.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "platform/forms/MainLoop.h"
+#include "platform/win/DateTime.h"
+#include "profile/ProfileOptionValue.h"
+
+namespace profile {
+namespace {
+
+using platform::forms::MainLoop;
+using platform::forms::MainLoopScope;
+using platform::forms::VirtualClock;
+using P = tSyncProfileBase;
+
+class OptionColumnsTest : public ::testing::Test {
+ protected:
+  VirtualClock clock_{platform::win::EncodeDate(2024, 6, 1) + 0.5};
+  MainLoop loop_{clock_};
+  MainLoopScope scope_{loop_};
+};
+
+std::vector<const OptionField*> AllFields() {
+  std::vector<const OptionField*> fields;
+  for (const OptionColumn& c : OptionColumnTable()) {
+    for (const OptionField& field : c.fields) fields.push_back(&field);
+  }
+  return fields;
+}
+
+// Values that differ from a new profile's, in the text the tool takes.
+std::vector<std::string> SampleTexts(const OptionField& field) {
+  switch (field.kind) {
+    case OptionKind::Flag:
+      return {"yes", "no"};
+    case OptionKind::Number:
+      return {std::to_string(field.low), std::to_string(field.high),
+              std::to_string((field.low + (field.high - field.low) / 3) | field.requiredBits)};
+    case OptionKind::Real:
+      return {"2.5", "-1.25"};
+    case OptionKind::DateTime:
+      return {"2024-06-01 08:15:00", "2031-12-24 23:59:00"};
+    case OptionKind::TimeOfDay:
+      return {"22:30", "06:05"};
+    case OptionKind::AdditionalTime:
+      return {"06:45", "off"};
+    case OptionKind::Text:
+    case OptionKind::Secret:
+      return {"C:\\Sample", "x"};
+  }
+  return {};
+}
+
+// Fields kept only while another field holds a value: that setting first.
+const std::map<std::string, std::pair<std::string, std::string>> kKeptOnlyWith = {
+    {"LeftNet.UserName", {"LeftNet.Use", "yes"}},
+    {"RightNet.UserName", {"RightNet.Use", "yes"}},
+    {"LeftNet.Password", {"LeftNet.Use", "yes"}},
+    {"RightNet.Password", {"RightNet.Use", "yes"}},
+    {"EngineOption1329Bit2", {"UseFileAgeFilter", "yes"}},
+    {"ZipPackagesK", {"UseZipPackages", "yes"}},
+};
+
+// A relative age limit is stored with the date filters off: it changes their columns too.
+const std::set<std::string> kAgeLimits = {"AgeLimitHours", "MaxAgeDays", "MinAgeDays"};
+
+bool Within(std::size_t column, const OptionColumn& c) {
+  return column >= c.column && column < c.column + std::size_t(c.width);
+}
+
+// Whether the bytes differ only within the field's column.
+testing::AssertionResult ChangedOnlyWithin(const AnsiString& before, const AnsiString& after,
+                                           const OptionField& field) {
+  const OptionColumn& c = ColumnOfField(field);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::size_t column = i + 1;
+    bool inside = Within(column, c);
+    if (kAgeLimits.contains(field.name)) {
+      inside = inside || Within(column, ColumnOfField(*FindOptionField("FileDateFrom"))) ||
+               Within(column, ColumnOfField(*FindOptionField("FileDateTo")));
+    }
+    if (!inside && before[i] != after[i]) {
+      return testing::AssertionFailure() << "column " << column << " changed too";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every field of the table, set by name from text as the profile tool sets it, is written
+// into its own column only and reads back as the same text: a wrong column, width or codec
+// in the table, or a range the tool accepts but the column cannot keep, fails here.
+TEST_F(OptionColumnsTest, EveryFieldSetByNameIsKeptInItsColumnAndReadsBack) {
+  for (const OptionField* field : AllFields()) {
+    const OptionColumn& c = ColumnOfField(*field);
+    for (const std::string& text : SampleTexts(*field)) {
+      SCOPED_TRACE(std::string(field->name) + "=" + text + " (column " + std::to_string(c.column) +
+                   ")");
+      P profile;
+      profile.SetAdvancedDefaults();
+      if (const auto needs = kKeptOnlyWith.find(field->name); needs != kKeptOnlyWith.end()) {
+        ASSERT_FALSE(SetOptionFromText(*FindOptionField(needs->second.first), profile,
+                                       needs->second.second));
+      }
+      const AnsiString before = profile.EncodeOptions(true);
+      ASSERT_EQ(SetOptionFromText(*field, profile, text), std::nullopt);
+      const AnsiString after = profile.EncodeOptions(true);
+      EXPECT_TRUE(ChangedOnlyWithin(before, after, *field));
+
+      P read;
+      ASSERT_TRUE(read.Decode(after));
+      EXPECT_EQ(OptionValueText(*field, read), text);
+    }
+  }
+}
+
+TEST_F(OptionColumnsTest, TheTableCoversTheValueOnceInColumnOrderAndNamesEachFieldOnce) {
+  std::size_t next = 1;
+  std::set<std::string> names;
+  for (const OptionColumn& c : OptionColumnTable()) {
+    EXPECT_EQ(c.column, next) << "a gap or an overlap before column " << c.column;
+    next = c.column + std::size_t(c.width);
+    for (const OptionField& field : c.fields) {
+      EXPECT_TRUE(names.insert(field.name).second) << field.name << " named twice";
+      EXPECT_EQ(FindOptionField(field.name), &field);
+      if (field.kind == OptionKind::Number) {
+        EXPECT_LT(field.low, field.high) << field.name;
+      }
+    }
+  }
+  EXPECT_EQ(next, kOptionValueLength + 1);
+  EXPECT_EQ(FindOptionField("NoSuchOption"), nullptr);
+  for (const char* name : {"PartialFileUpdating", "DetectMoves", "KeepBackupVersions",
+                           "UseFolderMasks", "TimerOn", "IntervalMinutes", "LeftFtp.Port"}) {
+    EXPECT_NE(FindOptionField(name), nullptr) << name;
+  }
+}
+
+TEST_F(OptionColumnsTest, AValueAFieldDoesNotTakeIsRefusedWithWhatItTakesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* told;  // part of the problem told
+  };
+  const Case cases[] = {
+      {"PartialFileUpdating", "maybe", "yes or no"},
+      {"CopierCount", "0", "from 1 to 100"},
+      {"CopierCount", "101", "from 1 to 100"},
+      {"IntervalMinutes", "12x", "a whole number"},
+      {"SpeedLimit", "fast", "a number"},
+      {"NextRun", "2024-13-01", "YYYY-MM-DD"},
+      {"TimeWindow.WindowStart", "25:00", "HH:MM"},
+      {"AdditionalTimes[0]", "later", "or off"},
+      {"MachineName", "a-name-longer-than-sixteen-bytes", "at most 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+    P profile;
+    const OptionField* field = FindOptionField(c.name);
+    ASSERT_NE(field, nullptr);
+    const std::string before = OptionValueText(*field, profile);
+    const auto problem = SetOptionFromText(*field, profile, c.text);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(c.name), std::string::npos) << *problem;
+    EXPECT_NE(problem->find(c.told), std::string::npos) << *problem;
+    EXPECT_EQ(OptionValueText(*field, profile), before);
+  }
+}
+
+}  // namespace
+}  // namespace profile
