@@ -61,9 +61,10 @@ std::string ClockText(const platform::win::DateTimeParts& parts) {
   return text;
 }
 
+// The parts of the time to the nearest second, as the texts show it.
 std::optional<platform::win::DateTimeParts> PartsOf(TDateTime value) {
   try {
-    return platform::win::DecodeDateTime(value);
+    return platform::win::DecodeDateTime(std::round(value * 86400) / 86400);
   } catch (const platform::win::Exception&) {
     return {};
   }
@@ -117,6 +118,22 @@ std::optional<TDateTime> ParseDateTime(std::string_view text) {
 const std::map<std::string_view, const char*>& Meanings() {
   static const std::map<std::string_view, const char*> meanings = {
       {"LeftPath", "the left side's folder or URL"},
+      {"LeftNet.Use", "the left side is reached through a network log-on"},
+      {"RightNet.Use", "the right side is reached through a network log-on"},
+      {"LeftNet.UserName", "the left network log-on's user (kept while LeftNet.Use is yes)"},
+      {"RightNet.UserName", "the right network log-on's user (kept while RightNet.Use is yes)"},
+      {"LeftNet.Password", "the left network log-on's password (kept while LeftNet.Use is yes)"},
+      {"RightNet.Password", "the right network log-on's password (kept while RightNet.Use is yes)"},
+      {"LeftFtp.ProxyUser", "the left side's proxy user (kept while LeftNet.Use is no)"},
+      {"RightFtp.ProxyUser", "the right side's proxy user (kept while RightNet.Use is no)"},
+      {"LeftFtp.ProxyPassword", "the left side's proxy password (kept while LeftNet.Use is no)"},
+      {"RightFtp.ProxyPassword", "the right side's proxy password (kept while RightNet.Use is no)"},
+      {"LeftFtp.Port", "the left server's port"},
+      {"RightFtp.Port", "the right server's port"},
+      {"EngineOption1329Bit2", "kept in column 1329 bit 2 (kept while UseFileAgeFilter is yes)"},
+      {"ZipPackagesK", "ZIP packages of the K kind (kept while UseZipPackages is yes)"},
+      {"UseDeviatingDatabaseName", "the database has a name of its own (follows the name)"},
+      {"HasDatabaseBasePaths", "the database keeps base paths of its own (follows them)"},
       {"RightPath", "the right side's folder or URL"},
       {"PartialFileUpdating",
        "a changed file is updated by writing only its changed slices (needs the database)"},
@@ -195,8 +212,7 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"ShareOptions", "which file-share settings are synchronised (bits)"},
       {"UseRestoreTargetDate", "files are restored as they were at RestoreTargetDate"},
       {"RestoreTargetDate", "the date the files are restored as"},
-      {"UseDeviatingDatabaseName", "the database has a name of its own"},
-      {"RunAsUserEnabled", "the profile runs as another user"},
+      {"RunAsUserEnabled", "the profile runs as another user (follows the run-as user)"},
   };
   return meanings;
 }

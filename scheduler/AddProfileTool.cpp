@@ -1,12 +1,14 @@
 // pendrelsync-addprofile: writes a local backup profile into a settings INI file through
 // the program's own profile storage, so that a settings file can be made without the
-// foreground program.
+// foreground program; sets and shows the stored options of a profile by name.
 #include <algorithm>
 #include <charconv>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/SettingsStore.h"
 #include "engine/ProfileRunClaim.h"
@@ -14,6 +16,7 @@
 #include "platform/win/CommandLine.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "profile/OptionColumns.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/DatabaseOpening.h"
 #include "scheduler/ProfileShapes.h"
@@ -25,17 +28,32 @@ namespace win = platform::win;
 constexpr const char* kUsage =
     "usage: pendrelsync-addprofile --ini FILE --name NAME --left FOLDER --right FOLDER\n"
     "                              [--every-minutes N] [--copiers N] [--two-way] [--replace]\n"
+    "                              [--option NAME=VALUE]... [--password-stdin NAME]\n"
+    "       pendrelsync-addprofile --ini FILE --name NAME --option NAME=VALUE...\n"
+    "       pendrelsync-addprofile --ini FILE --show NAME\n"
+    "       pendrelsync-addprofile --list-options\n"
     "Stores a profile that copies new and changed files from the left folder to the right\n"
     "one. With --every-minutes the profile is scheduled at that interval, first due now.\n"
     "--copiers N copies up to N files at once (1 to 100; default 1). --two-way synchronises\n"
     "both ways and keeps the change-tracking database, so that deletions and changes on\n"
     "either side are carried to the other. A name that is stored already is refused;\n"
     "--replace stores the profile anew and deletes its old database, so that its next run\n"
-    "compares the folders afresh (refused while the profile runs).\n";
+    "compares the folders afresh (refused while the profile runs).\n"
+    "--option NAME=VALUE sets a stored option by its name (repeatable): yes or no for a\n"
+    "flag, a number, a text; without --left and --right it changes only those options of the\n"
+    "stored profile NAME. --password-stdin NAME reads the password option NAME from the first\n"
+    "line of standard input (passwords are not taken from the command line). --show NAME\n"
+    "prints the stored profile's options as NAME=VALUE lines that --option takes back\n"
+    "(passwords left out); "
+    "--list-options lists the options with the values they take.\n";
 
-constexpr const char* kValuedSwitches[] = {"--ini",   "--name",          "--left",
-                                           "--right", "--every-minutes", "--copiers"};
-constexpr const char* kFlagSwitches[] = {"--two-way", "--replace"};
+constexpr const char* kValuedSwitches[] = {
+    "--ini",           "--name",    "--left",           "--right",
+    "--every-minutes", "--copiers", "--password-stdin", "--show"};
+constexpr const char* kFlagSwitches[] = {"--two-way", "--replace", "--list-options"};
+// Switches that describe a new profile, not a change of a stored one.
+constexpr const char* kNewProfileSwitches[] = {"--every-minutes", "--copiers", "--two-way",
+                                               "--replace"};
 
 template <std::size_t N>
 bool Among(const char* const (&names)[N], const std::string& name) {
@@ -44,6 +62,7 @@ bool Among(const char* const (&names)[N], const std::string& name) {
 
 struct Options {
   std::map<std::string, std::string> Values;
+  std::vector<std::string> Settings;  // the NAME=VALUE of each --option, in order
   bool Help = false;
   std::string Problem;  // a switch that cannot be taken; empty when all can
 
@@ -52,7 +71,34 @@ struct Options {
     const auto found = Values.find(name);
     return found == Values.end() ? std::string() : found->second;
   }
+  // Whether the options store a new profile, rather than change or show a stored one.
+  bool StoresNew() const { return Has("--left") || Has("--right"); }
 };
+
+// What the switches leave out or ask at once that cannot go together; empty when nothing.
+std::string ModeProblem(const Options& options) {
+  const auto missing = [&options](std::initializer_list<const char*> needed) -> std::string {
+    for (const char* name : needed) {
+      if (options[name].empty()) return std::string("the switch \"") + name + "\" is missing";
+    }
+    return "";
+  };
+  if (options.Has("--list-options")) return "";
+  if (options.Has("--show")) return missing({"--ini"});
+  if (options.StoresNew()) return missing({"--ini", "--name", "--left", "--right"});
+  if (const std::string problem = missing({"--ini", "--name"}); !problem.empty()) return problem;
+  for (const char* name : kNewProfileSwitches) {
+    if (options.Has(name)) {
+      return std::string("\"") + name +
+             "\" stores a new profile: give --left and --right too, or change a stored "
+             "profile with --option alone";
+    }
+  }
+  if (options.Settings.empty() && !options.Has("--password-stdin")) {
+    return "give --left and --right to store a new profile, or --option to change a stored one";
+  }
+  return "";
+}
 
 Options ReadOptions(int argc, char** argv) {
   Options options;
@@ -62,18 +108,17 @@ Options ReadOptions(int argc, char** argv) {
       options.Help = true;
     } else if (Among(kFlagSwitches, name)) {
       options.Values[name] = "yes";
-    } else if (!Among(kValuedSwitches, name)) {
+    } else if (name != "--option" && !Among(kValuedSwitches, name)) {
       options.Problem = "unknown switch \"" + name + "\"";
-    } else if (i + 1 < argc) {
-      options.Values[name] = argv[++i];
-    } else {
+    } else if (i + 1 >= argc) {
       options.Problem = "the switch \"" + name + "\" needs a value";
+    } else if (name == "--option") {
+      options.Settings.push_back(argv[++i]);
+    } else {
+      options.Values[name] = argv[++i];
     }
   }
-  for (const char* needed : {"--ini", "--name", "--left", "--right"}) {
-    if (options.Problem.empty() && options[needed].empty())
-      options.Problem = std::string("the switch \"") + needed + "\" is missing";
-  }
+  if (options.Problem.empty()) options.Problem = ModeProblem(options);
   return options;
 }
 
@@ -90,6 +135,114 @@ int Refuse(const std::string& problem) {
   std::cerr << "pendrelsync-addprofile: " << problem << "\n" << kUsage;
   return 2;
 }
+
+int Fail(const std::string& problem) {
+  std::cerr << "pendrelsync-addprofile: " << problem << '\n';
+  return 2;
+}
+
+// ---- Options by name.
+
+struct OptionSetting {
+  const profile::OptionField* field;
+  std::string text;
+};
+
+// The field an option names and whether the tool may set it; the problem, for the user,
+// when not.
+std::optional<std::string> SettableField(const std::string& name,
+                                         const profile::OptionField*& field) {
+  field = profile::FindOptionField(name);
+  if (!field) return "unknown option \"" + name + "\"; --list-options lists the options";
+  if (field->derived) {
+    return name + " follows other settings when the profile is stored; it cannot be set";
+  }
+  return std::nullopt;
+}
+
+// The settings the command line and standard input give, each checked against its field.
+std::optional<std::string> ReadSettings(const Options& options,
+                                        std::vector<OptionSetting>& settings) {
+  for (const std::string& setting : options.Settings) {
+    const auto equals = setting.find('=');
+    if (equals == std::string::npos) return "--option takes NAME=VALUE, not \"" + setting + "\"";
+    const std::string name = setting.substr(0, equals);
+    const profile::OptionField* field = nullptr;
+    if (auto problem = SettableField(name, field)) return problem;
+    if (field->kind == profile::OptionKind::Secret) {
+      return name + " is a password and is not taken from the command line, where other " +
+             "users can read it; give --password-stdin " + name +
+             " and write it to the tool's standard input";
+    }
+    settings.push_back({field, setting.substr(equals + 1)});
+  }
+  if (!options.Has("--password-stdin")) return std::nullopt;
+  const std::string name = options["--password-stdin"];
+  const profile::OptionField* field = nullptr;
+  if (auto problem = SettableField(name, field)) return problem;
+  if (field->kind != profile::OptionKind::Secret) {
+    return "--password-stdin takes a password option; " + name + " is none: give --option " + name +
+           "=VALUE";
+  }
+  std::string password;
+  if (!std::getline(std::cin, password)) return "no password on standard input for " + name;
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  settings.push_back({field, password});
+  return std::nullopt;
+}
+
+// Sets the options on the profile, after checking that its option value keeps each one as
+// given; the problem, for the user, when one cannot be set or kept (the profile may then
+// hold some of them, and must not be stored).
+std::optional<std::string> ApplySettings(const std::vector<OptionSetting>& settings,
+                                         profile::tSyncProfileBase& p) {
+  for (const OptionSetting& setting : settings) {
+    if (auto problem = profile::SetOptionFromText(*setting.field, p, setting.text)) {
+      return problem;
+    }
+  }
+  profile::tSyncProfileBase kept;
+  kept.Decode(p.EncodeOptions(true));
+  for (const OptionSetting& setting : settings) {
+    const std::string given = profile::OptionValueText(*setting.field, p);
+    const std::string stored = profile::OptionValueText(*setting.field, kept);
+    if (given != stored) {
+      const bool secret = setting.field->kind == profile::OptionKind::Secret;
+      return std::string(setting.field->name) + "=" + (secret ? "..." : given) +
+             " cannot be kept with the profile's other settings" +
+             (secret ? "" : ": it would read \"" + stored + "\"") + " (" + setting.field->name +
+             ": " + profile::OptionMeaning(*setting.field) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+int ListOptions() {
+  for (const profile::OptionColumn& c : profile::OptionColumnTable()) {
+    for (const profile::OptionField& field : c.fields) {
+      std::cout << std::left << std::setw(32) << field.name << ' ' << std::setw(12)
+                << profile::OptionKindName(field.kind) << ' ' << profile::OptionMeaning(field)
+                << "; " << profile::AcceptedValuesText(field) << '\n';
+    }
+  }
+  return 0;
+}
+
+int ShowProfile(const Options& options) {
+  const std::string name = options["--show"];
+  profile::tSyncProfileBase p(win::Utf8ToWide(name));
+  if (!p.ReadFromReg()) return Fail("no profile \"" + name + "\" is stored in " + options["--ini"]);
+  for (const profile::OptionColumn& c : profile::OptionColumnTable()) {
+    for (const profile::OptionField& field : c.fields) {
+      // Passwords are never shown; what follows other settings is not set.
+      if (field.kind == profile::OptionKind::Secret || field.derived) continue;
+      std::cout << field.name << '=' << profile::OptionValueText(field, p) << '\n';
+    }
+  }
+  return 0;
+}
+
+// ---- Storing.
 
 // Makes room for a profile of the name: nothing to do for a new name; a stored one only
 // with --replace, and then its old database goes, under the profile's run claim, which
@@ -111,14 +264,15 @@ std::optional<std::string> MakeRoomFor(const Options& options,
 }
 
 // Stores the profile the options describe; 0, or 2 with the reason told.
-int StoreProfile(const Options& options, int minutes, int copiers) {
+int StoreProfile(const Options& options, const std::vector<OptionSetting>& settings, int minutes,
+                 int copiers) {
   std::optional<engine::TProfileRunClaim> claim;
-  if (const auto problem = MakeRoomFor(options, claim)) {
-    std::cerr << "pendrelsync-addprofile: " << *problem << '\n';
-    return 2;
-  }
+  if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
   profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
   p.SetAdvancedDefaults();
+  // The ports as the stored value reads them back, so that a later change of another option
+  // leaves their columns as they are.
+  for (profile::TFTPSettings* ftp : {&p.LeftFtp, &p.RightFtp}) ftp->Port = ftp->ProxyPort = 21;
   p.CopierCount = copiers;
   p.LeftPath = win::WindowsFormOf(win::Utf8ToWide(options["--left"]));
   p.RightPath = win::WindowsFormOf(win::Utf8ToWide(options["--right"]));
@@ -129,9 +283,61 @@ int StoreProfile(const Options& options, int minutes, int copiers) {
     p.IntervalMinutes = minutes;
     p.NextRun = platform::forms::RealClock().Now();
   }
+  if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
   p.SaveToReg();
   std::cout << "Profile \"" << options["--name"] << "\" stored in " << options["--ini"] << '\n';
   return 0;
+}
+
+// Changes the given options of a stored profile; the others stay as they are.
+int ChangeProfile(const Options& options, const std::vector<OptionSetting>& settings) {
+  const std::string name = options["--name"];
+  profile::tSyncProfileBase p(win::Utf8ToWide(name));
+  if (!p.ReadFromReg()) {
+    return Fail("no profile \"" + name + "\" is stored in " + options["--ini"] +
+                "; give --left and --right to store a new one");
+  }
+  if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
+  p.SaveToReg();
+  std::cout << "Profile \"" << name << "\" changed in " << options["--ini"] << '\n';
+  return 0;
+}
+
+// The settings store on the INI file while the tool works.
+class SettingsFileScope {
+ public:
+  explicit SettingsFileScope(const std::string& path)
+      : ini_(std::make_shared<base::TKZIniFile>(win::WindowsFormOf(win::Utf8ToWide(path)))) {
+    base::KZUseIni.store(ini_);
+    base::KZUseIniRead.store(ini_);
+  }
+  ~SettingsFileScope() {
+    base::KZUseIni.store(nullptr);
+    base::KZUseIniRead.store(nullptr);
+  }
+  SettingsFileScope(const SettingsFileScope&) = delete;
+  SettingsFileScope& operator=(const SettingsFileScope&) = delete;
+
+ private:
+  std::shared_ptr<base::TKZIniFile> ini_;
+};
+
+int Run(const Options& options) {
+  if (options.Has("--list-options")) return ListOptions();
+  std::vector<OptionSetting> settings;
+  if (const auto problem = ReadSettings(options, settings)) return Fail(*problem);
+  int minutes = 0;
+  int copiers = 1;
+  // The stored profile keeps at most 100 copiers.
+  if (!ReadNumber(options["--every-minutes"], 0, 1000000, 0, minutes))
+    return Refuse("--every-minutes takes a number of minutes");
+  if (!ReadNumber(options["--copiers"], 1, 100, 1, copiers))
+    return Refuse("--copiers takes a number from 1 to 100");
+
+  const SettingsFileScope scope(options["--ini"]);
+  if (options.Has("--show")) return ShowProfile(options);
+  if (!options.StoresNew()) return ChangeProfile(options, settings);
+  return StoreProfile(options, settings, minutes, copiers);
 }
 
 }  // namespace
@@ -144,20 +350,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.Problem.empty()) return Refuse(options.Problem);
-  int minutes = 0;
-  int copiers = 1;
-  // The stored profile keeps at most 100 copiers.
-  if (!ReadNumber(options["--every-minutes"], 0, 1000000, 0, minutes))
-    return Refuse("--every-minutes takes a number of minutes");
-  if (!ReadNumber(options["--copiers"], 1, 100, 1, copiers))
-    return Refuse("--copiers takes a number from 1 to 100");
-
-  const auto ini =
-      std::make_shared<base::TKZIniFile>(win::WindowsFormOf(win::Utf8ToWide(options["--ini"])));
-  base::KZUseIni.store(ini);
-  base::KZUseIniRead.store(ini);
-  const int exitCode = StoreProfile(options, minutes, copiers);
-  base::KZUseIni.store(nullptr);
-  base::KZUseIniRead.store(nullptr);
-  return exitCode;
+  return Run(options);
 }

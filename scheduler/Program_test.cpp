@@ -29,6 +29,8 @@
 #include "platform/forms/Clock.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "profile/OptionColumns.h"
+#include "profile/ProfileOptionValue.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "scheduler/ProfileRunDriver.h"
@@ -51,7 +53,7 @@ constexpr TDateTime kSecond = 1.0 / 86400;
 class ProgramProcess {
  public:
   ProgramProcess(const std::vector<std::string>& arguments, const std::string& output,
-                 const char* program = PENDRELSYNC_EXE) {
+                 const char* program = PENDRELSYNC_EXE, const std::string& input = "") {
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -60,6 +62,7 @@ class ProgramProcess {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -209,6 +212,15 @@ class ProgramTest : public ::testing::Test {
       shape(p);
       p.SaveToReg();
     });
+  }
+
+  // Runs pendrelsync-addprofile; its exit code and output. `input` is a file for its standard
+  // input.
+  std::pair<int, std::string> Tool(const std::vector<std::string>& arguments,
+                                   const std::string& input = "") {
+    ProgramProcess process(arguments, Host("tool.out"), PENDRELSYNC_ADDPROFILE_EXE, input);
+    const int code = process.WaitForExit(30s);
+    return std::make_pair(code, ReadText(Host("tool.out")));
   }
 
   std::string LogFolder(const std::string& profile, int run) const {
@@ -756,11 +768,7 @@ TEST_F(ProgramTest, ADatabaseOfOtherFoldersIsNotUsedForTheProfilesNewFolders) {
 // The profile tool: its usage, switches it does not know, and a name that is taken, which
 // only "--replace" stores anew, with a new database.
 TEST_F(ProgramTest, TheProfileToolRefusesWhatItCannotStoreAsAsked) {
-  const auto tool = [&](std::vector<std::string> arguments) {
-    ProgramProcess process(arguments, Host("tool.out"), PENDRELSYNC_ADDPROFILE_EXE);
-    const int code = process.WaitForExit(30s);
-    return std::make_pair(code, ReadText(Host("tool.out")));
-  };
+  const auto tool = [&](std::vector<std::string> arguments) { return Tool(arguments); };
   const std::vector<std::string> both = {"--ini",   Settings(),    "--name",
                                          "Both",    "--left",      Host("left"),
                                          "--right", Host("right"), "--two-way"};
@@ -797,6 +805,125 @@ TEST_F(ProgramTest, TheProfileToolRefusesWhatItCannotStoreAsAsked) {
   EXPECT_NE(ReadText(Host("second.out")).find("Both: 2 copied"), std::string::npos)
       << ReadText(Host("second.out"));
   EXPECT_EQ(ReadText(Host("new-right/sub/b.txt")), "beta");
+}
+
+// The option value stored for the profile in the settings file's text, with its run-state
+// columns blanked, and the file's other lines.
+std::string StoredOptionValue(const std::string& settings, const std::string& name) {
+  const std::string key = "\nopt_" + name + "=";
+  const auto at = settings.find(key);
+  if (at == std::string::npos) return "no option value";
+  const auto start = at + key.size();
+  std::string value = settings.substr(start, settings.find('\n', start) - start);
+  for (const auto& [first, last] : profile::kRunStateColumns) {
+    value.replace(first - 1, last - first + 1, last - first + 1, ' ');
+  }
+  return value;
+}
+std::string WithoutOptionValues(const std::string& settings) {
+  return std::regex_replace(settings, std::regex("\nopt_[^\n]*"), "\nopt_");
+}
+
+// The value with a field's column set to the bytes.
+std::string WithColumn(std::string value, const char* field, const std::string& bytes) {
+  value.replace(profile::ColumnOfField(*profile::FindOptionField(field)).column - 1, bytes.size(),
+                bytes);
+  return value;
+}
+
+// The profile tool sets stored options by name, on a new profile and on a stored one, where
+// the option alone changes; --show prints them in the form --option takes back.
+TEST_F(ProgramTest, TheProfileToolSetsAndShowsStoredOptionsByName) {
+  const auto [storeCode, storeText] =
+      Tool({"--ini", Settings(), "--name", "P", "--left", Host("left"), "--right", Host("right"),
+            "--option", "PartialFileUpdating=yes", "--option", "DetectMoves=yes", "--option",
+            "TimeWindow.WindowStart=22:30", "--option", "MaxAgeDays=30"});
+  ASSERT_EQ(storeCode, 0) << storeText;
+  {
+    const auto stored = Stored("P");
+    EXPECT_TRUE(stored->PartialFileUpdating);
+    EXPECT_TRUE(stored->DetectMoves);
+    EXPECT_NEAR(stored->TimeWindow.WindowStart, 22.5 / 24, 1e-6);
+    EXPECT_EQ(stored->MaxAgeDays, 30);
+  }
+  const auto [listCode, list] = Tool({"--list-options"});
+  EXPECT_EQ(listCode, 0);
+  EXPECT_TRUE(std::regex_search(list, std::regex("\nPartialFileUpdating +flag +.*yes or no\n")))
+      << list;
+  EXPECT_TRUE(std::regex_search(list, std::regex("\nCopierCount +number +.*from 1 to 100\n")));
+
+  const auto [showCode, shown] = Tool({"--ini", Settings(), "--show", "P"});
+  ASSERT_EQ(showCode, 0) << shown;
+  for (const char* line :
+       {"\nPartialFileUpdating=yes\n", "\nDetectMoves=yes\n", "\nTimeWindow.WindowStart=22:30\n",
+        "\nMaxAgeDays=30\n", "\nCopierCount=1\n", "\nTimerOn=no\n"}) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << shown;
+  }
+
+  const std::string before = ReadText(Settings());
+  const auto [changeCode, changeText] =
+      Tool({"--ini", Settings(), "--name", "P", "--option", "KeepBackupVersions=yes"});
+  ASSERT_EQ(changeCode, 0) << changeText;
+  const std::string after = ReadText(Settings());
+  EXPECT_EQ(StoredOptionValue(after, "P"),
+            WithColumn(StoredOptionValue(before, "P"), "KeepBackupVersions", "J"));
+  EXPECT_EQ(WithoutOptionValues(after), WithoutOptionValues(before));
+  EXPECT_TRUE(Stored("P")->KeepBackupVersions);
+
+  // What --show printed before the change, fed back, gives the settings of then.
+  std::vector<std::string> feedBack = {"--ini", Settings(), "--name", "P"};
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);) {
+    feedBack.insert(feedBack.end(), {"--option", line});
+  }
+  const auto [feedCode, feedText] = Tool(feedBack);
+  ASSERT_EQ(feedCode, 0) << feedText;
+  EXPECT_EQ(StoredOptionValue(ReadText(Settings()), "P"), StoredOptionValue(before, "P"));
+}
+
+// An option the tool cannot set as asked is refused with the reason and the values it takes,
+// and the stored profile stays as it was; a password comes from standard input only and is
+// never shown.
+TEST_F(ProgramTest, TheProfileToolRefusesAnOptionItCannotSetAndTakesPasswordsFromInput) {
+  ASSERT_EQ(
+      Tool({"--ini", Settings(), "--name", "P", "--left", Host("left"), "--right", Host("right")})
+          .first,
+      0);
+  const std::string before = ReadText(Settings());
+  const std::pair<const char*, std::vector<const char*>> refused[] = {
+      {"NoSuchOption=1", {"\"NoSuchOption\"", "--list-options"}},
+      {"CopierCount=0", {"CopierCount", "from 1 to 100"}},
+      {"PartialFileUpdating=maybe", {"PartialFileUpdating", "yes or no"}},
+      {"NextRun=tomorrow", {"NextRun", "YYYY-MM-DD HH:MM:SS"}},
+      {"EncryptionPassword=zip-secret", {"--password-stdin EncryptionPassword"}},
+      {"LeftNet.UserName=ann", {"LeftNet.UserName", "LeftNet.Use is yes"}},
+      {"UseDeviatingDatabaseName=yes", {"cannot be set"}},
+      {"PartialFileUpdating", {"NAME=VALUE"}},
+  };
+  for (const auto& [setting, told] : refused) {
+    SCOPED_TRACE(setting);
+    const auto [code, text] = Tool({"--ini", Settings(), "--name", "P", "--option", setting});
+    EXPECT_EQ(code, 2) << text;
+    for (const char* part : told) EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(text.find("zip-secret"), std::string::npos) << text;
+    EXPECT_EQ(ReadText(Settings()), before);
+  }
+  const auto [unknownCode, unknownText] =
+      Tool({"--ini", Settings(), "--name", "Q", "--option", "TimerOn=yes"});
+  EXPECT_EQ(unknownCode, 2);
+  EXPECT_NE(unknownText.find("no profile \"Q\""), std::string::npos) << unknownText;
+
+  scratch_.Folder().WriteFile("password.txt", "zip-secret\n");
+  const auto [passwordCode, passwordText] =
+      Tool({"--ini", Settings(), "--name", "P", "--password-stdin", "EncryptionPassword"},
+           Host("password.txt"));
+  ASSERT_EQ(passwordCode, 0) << passwordText;
+  EXPECT_EQ(Stored("P")->EncryptionPassword, u"zip-secret");
+  const auto [showCode, shown] = Tool({"--ini", Settings(), "--show", "P"});
+  ASSERT_EQ(showCode, 0);
+  EXPECT_EQ(shown.find("zip-secret"), std::string::npos);
+  EXPECT_EQ(shown.find("EncryptionPassword"), std::string::npos);
+  EXPECT_NE(shown.find("\nPartialFileUpdating=no\n"), std::string::npos) << shown;
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
