@@ -35,6 +35,7 @@ enum class OptionKind {
   TimeOfDay,       // HH:MM
   AdditionalTime,  // HH:MM, or off
   Text,
+  Path,    // a folder, or a URL that is shown and taken only without a password
   Secret,  // a password: never shown, never taken from the command line
 };
 
@@ -87,6 +88,8 @@ std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProf
                                              std::string_view text);
 // The values a field takes, as told to the user ("yes or no", "a whole number from 0 to 9").
 std::string AcceptedValuesText(const OptionField& field);
+// Whether the field's value is or holds a password, which is never shown.
+bool HoldsPassword(const OptionField& field, tSyncProfileBase& profile);
 // The kind of value, one word ("flag", "number", ...).
 const char* OptionKindName(OptionKind kind);
 // A one-line meaning of the field.

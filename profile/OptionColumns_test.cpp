@@ -48,6 +48,8 @@ std::vector<std::string> SampleTexts(const OptionField& field) {
       return {"22:30", "06:05"};
     case OptionKind::AdditionalTime:
       return {"06:45", "off"};
+    case OptionKind::Path:
+      return {"C:\\Sample", "sftp://backup.example/archive"};
     case OptionKind::Text:
     case OptionKind::Secret:
       return {"C:\\Sample", "x"};
@@ -155,6 +157,7 @@ TEST_F(OptionColumnsTest, AValueAFieldDoesNotTakeIsRefusedWithWhatItTakesAndChan
       {"TimeWindow.WindowStart", "25:00", "HH:MM"},
       {"AdditionalTimes[0]", "later", "or off"},
       {"MachineName", "a-name-longer-than-sixteen-bytes", "at most 16 bytes"},
+      {"LeftPath", "sftp://ann:secret@backup.example/archive", "without a password"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.text);
@@ -168,6 +171,16 @@ TEST_F(OptionColumnsTest, AValueAFieldDoesNotTakeIsRefusedWithWhatItTakesAndChan
     EXPECT_NE(problem->find(c.told), std::string::npos) << *problem;
     EXPECT_EQ(OptionValueText(*field, profile), before);
   }
+}
+
+TEST_F(OptionColumnsTest, PasswordsAndURLsThatHoldOneAreKnownAsSuch) {
+  P profile;
+  profile.LeftPath = u"sftp://ann@backup.example/archive";
+  EXPECT_FALSE(HoldsPassword(*FindOptionField("LeftPath"), profile));
+  profile.LeftPath = u"sftp://ann:secret@backup.example/archive";
+  EXPECT_TRUE(HoldsPassword(*FindOptionField("LeftPath"), profile));
+  EXPECT_TRUE(HoldsPassword(*FindOptionField("EncryptionPassword"), profile));
+  EXPECT_FALSE(HoldsPassword(*FindOptionField("MachineName"), profile));
 }
 
 }  // namespace

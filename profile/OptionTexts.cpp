@@ -6,6 +6,8 @@
 #include <map>
 #include <type_traits>
 
+#include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
@@ -217,7 +219,16 @@ const std::map<std::string_view, const char*>& Meanings() {
   return meanings;
 }
 
+bool UrlHoldsPassword(std::u16string_view path) {
+  return base::IsRemoteUrl(path) && !base::SplitUrl(path, false).Password.empty();
+}
+
 }  // namespace
+
+bool HoldsPassword(const OptionField& field, tSyncProfileBase& profile) {
+  return field.kind == OptionKind::Secret ||
+         (field.kind == OptionKind::Path && UrlHoldsPassword(Get<WideString>(field, profile)));
+}
 
 const OptionField* FindOptionField(std::string_view name) {
   for (const OptionColumn& c : OptionColumnTable()) {
@@ -251,6 +262,8 @@ const char* OptionKindName(OptionKind kind) {
       return "time-or-off";
     case OptionKind::Text:
       return "text";
+    case OptionKind::Path:
+      return "path";
     case OptionKind::Secret:
       return "password";
   }
@@ -277,6 +290,9 @@ std::string AcceptedValuesText(const OptionField& field) {
       return "a time of day as HH:MM, or off";
     case OptionKind::Text:
       return "a text of at most " + std::to_string(ColumnOfField(field).width) + " bytes";
+    case OptionKind::Path:
+      return "a folder, or a URL without a password, of at most " +
+             std::to_string(ColumnOfField(field).width) + " bytes";
     case OptionKind::Secret:
       return "a password, read from standard input";
   }
@@ -361,6 +377,13 @@ std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProf
       Get<TAdditionalTime>(field, profile) = TAdditionalTime{*time, true};
       return {};
     }
+    case OptionKind::Path:
+      if (UrlHoldsPassword(platform::win::Utf8ToWide(text))) {
+        return std::string(field.name) +
+               " does not take a URL with a password: a password is never taken from the " +
+               "command line, where other users can read it; give the URL without a password";
+      }
+      [[fallthrough]];
     case OptionKind::Text:
     case OptionKind::Secret: {
       if (text.size() > std::size_t(ColumnOfField(field).width)) return refused();

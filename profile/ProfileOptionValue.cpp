@@ -785,7 +785,7 @@ WideString ReadPath(const OptionReader& r, std::size_t column) {
 }
 
 OptionColumn Path(std::size_t column, OptionField field) {
-  return Custom(column, 255, {field}, WRITE({
+  return Custom(column, 255, {As(OptionKind::Path, field)}, WRITE({
                   WideString wrapped;
                   EncodeUrlCredentials(Get<WideString>(The(c), p), w.WrapsCredentials(), wrapped);
                   w.Ini(c.column, c.width, wrapped);

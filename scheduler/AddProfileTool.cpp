@@ -235,7 +235,13 @@ int ShowProfile(const Options& options) {
   for (const profile::OptionColumn& c : profile::OptionColumnTable()) {
     for (const profile::OptionField& field : c.fields) {
       // Passwords are never shown; what follows other settings is not set.
-      if (field.kind == profile::OptionKind::Secret || field.derived) continue;
+      if (field.derived) continue;
+      if (profile::HoldsPassword(field, p)) {
+        if (field.kind == profile::OptionKind::Path) {
+          std::cerr << field.name << " is left out: its URL holds a password\n";
+        }
+        continue;
+      }
       std::cout << field.name << '=' << profile::OptionValueText(field, p) << '\n';
     }
   }

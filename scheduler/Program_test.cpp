@@ -899,6 +899,7 @@ TEST_F(ProgramTest, TheProfileToolRefusesAnOptionItCannotSetAndTakesPasswordsFro
       {"LeftNet.UserName=ann", {"LeftNet.UserName", "LeftNet.Use is yes"}},
       {"UseDeviatingDatabaseName=yes", {"cannot be set"}},
       {"PartialFileUpdating", {"NAME=VALUE"}},
+      {"RightPath=sftp://ann:zip-secret@backup.example/x", {"RightPath", "without a password"}},
   };
   for (const auto& [setting, told] : refused) {
     SCOPED_TRACE(setting);
@@ -924,6 +925,14 @@ TEST_F(ProgramTest, TheProfileToolRefusesAnOptionItCannotSetAndTakesPasswordsFro
   EXPECT_EQ(shown.find("zip-secret"), std::string::npos);
   EXPECT_EQ(shown.find("EncryptionPassword"), std::string::npos);
   EXPECT_NE(shown.find("\nPartialFileUpdating=no\n"), std::string::npos) << shown;
+
+  StoreProfile("Remote", [](profile::tSyncProfileBase& p) {
+    p.RightPath = u"sftp://ann:zip-secret@backup.example/x";
+  });
+  const auto [remoteCode, remoteShown] = Tool({"--ini", Settings(), "--show", "Remote"});
+  ASSERT_EQ(remoteCode, 0);
+  EXPECT_EQ(remoteShown.find("zip-secret"), std::string::npos) << remoteShown;
+  EXPECT_NE(remoteShown.find("RightPath is left out"), std::string::npos) << remoteShown;
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
