@@ -62,7 +62,7 @@ struct OptionColumn {
   OptionWrite write;
   OptionRead read = nullptr;  // nothing: not read, or read together with another column
   Int64 param = 0;            // the codec's number: a default, an offset, a base character
-  Int64 param2 = 0;
+  Int64 param2 = 0;           // a second one: a maximum, the reading of other bytes, raw bits
   // Layouts whose format character lies below `since` did not have the column: their
   // fields take `older` (a number, or an empty text for 0), or keep their value without one.
   unsigned char since = 0;

@@ -366,14 +366,11 @@ T& Get(const OptionField& field, P& p) {
   return std::get<FieldAccess<T>>(field.ref)(p);
 }
 
-template <class T>
-constexpr bool kIsNumber = std::is_arithmetic_v<T>;
-
 Int64 NumberOf(const OptionField& field, P& p) {
   return std::visit(
       [&p](auto reach) -> Int64 {
         using T = std::remove_reference_t<decltype(reach(p))>;
-        if constexpr (kIsNumber<T>) {
+        if constexpr (std::is_arithmetic_v<T>) {
           return Int64(reach(p));
         } else {
           throw std::logic_error("option field is no number");
@@ -387,7 +384,7 @@ void SetNumber(const OptionField& field, P& p, Int64 value) {
   std::visit(
       [&p, value](auto reach) {
         using T = std::remove_reference_t<decltype(reach(p))>;
-        if constexpr (kIsNumber<T>) {
+        if constexpr (std::is_arithmetic_v<T>) {
           reach(p) = T(value);
         } else if constexpr (std::is_same_v<T, WideString> || std::is_same_v<T, AnsiString>) {
           reach(p).clear();
@@ -402,12 +399,17 @@ OptionKind KindOf(const FieldRef& ref) {
   return std::visit(
       [](auto reach) {
         using T = std::remove_reference_t<decltype(reach(std::declval<P&>()))>;
-        if constexpr (std::is_same_v<T, bool>) return OptionKind::Flag;
-        if constexpr (std::is_same_v<T, double>) return OptionKind::Real;
-        if constexpr (kIsNumber<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, double>)
+        if constexpr (std::is_same_v<T, bool>) {
+          return OptionKind::Flag;
+        } else if constexpr (std::is_same_v<T, double>) {
+          return OptionKind::Real;
+        } else if constexpr (std::is_arithmetic_v<T>) {
           return OptionKind::Number;
-        if constexpr (std::is_same_v<T, TAdditionalTime>) return OptionKind::AdditionalTime;
-        return OptionKind::Text;
+        } else if constexpr (std::is_same_v<T, TAdditionalTime>) {
+          return OptionKind::AdditionalTime;
+        } else {
+          return OptionKind::Text;
+        }
       },
       ref);
 }
@@ -416,15 +418,16 @@ OptionField Field(const char* name, FieldRef ref) {
   return OptionField{name, ref, KindOf(ref)};
 }
 
-#define FIELD(member) \
-  Field(              \
-      #member, +[](P & p) -> auto& { return p.member; })
+// A field by its member name; a column's writer and reader as function bodies.
+// clang-format off
+#define FIELD(member) Field(#member, +[](P& p) -> auto& { return p.member; })
 #define WRITE(...)                                                              \
   +[]([[maybe_unused]] OptionWriter& w, [[maybe_unused]] const OptionColumn& c, \
       [[maybe_unused]] P& p) { __VA_ARGS__; }
 #define READ(...)                                                                     \
   +[]([[maybe_unused]] const OptionReader& r, [[maybe_unused]] const OptionColumn& c, \
       [[maybe_unused]] P& p) { __VA_ARGS__; }
+// clang-format on
 
 OptionField Ranged(OptionField field, Int64 low, Int64 high) {
   field.low = low;
