@@ -52,14 +52,14 @@ std::string DecimalText(double value) {
   return std::string(text, end);
 }
 
-std::string TwoDigits(int value) {
-  return std::string(1, char('0' + value / 10)) + char('0' + value % 10);
-}
-
 // HH:MM, with :SS when the seconds are not 0.
 std::string ClockText(const platform::win::DateTimeParts& parts) {
-  std::string text = TwoDigits(parts.hour) + ":" + TwoDigits(parts.minute);
-  if (parts.second != 0) text += ":" + TwoDigits(parts.second);
+  char text[16];
+  if (parts.second == 0) {
+    std::snprintf(text, sizeof text, "%02d:%02d", parts.hour, parts.minute);
+  } else {
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.hour, parts.minute, parts.second);
+  }
   return text;
 }
 
@@ -75,9 +75,10 @@ std::optional<platform::win::DateTimeParts> PartsOf(TDateTime value) {
 std::string DateTimeText(TDateTime value) {
   const auto parts = PartsOf(value);
   if (!parts) return DecimalText(value);
-  char date[16];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", parts->year, parts->month, parts->day);
-  return std::string(date) + " " + ClockText(*parts) + (parts->second == 0 ? ":00" : "");
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts->year, parts->month,
+                parts->day, parts->hour, parts->minute, parts->second);
+  return text;
 }
 
 std::string TimeOfDayText(TDateTime value) {

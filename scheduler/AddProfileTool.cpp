@@ -84,7 +84,12 @@ std::string ModeProblem(const Options& options) {
     return "";
   };
   if (options.Has("--list-options")) return "";
-  if (options.Has("--show")) return missing({"--ini"});
+  if (options.Has("--show")) {
+    if (options.StoresNew() || !options.Settings.empty() || options.Has("--password-stdin")) {
+      return "--show only prints a stored profile; change it in a run of its own";
+    }
+    return missing({"--ini"});
+  }
   if (options.StoresNew()) return missing({"--ini", "--name", "--left", "--right"});
   if (const std::string problem = missing({"--ini", "--name"}); !problem.empty()) return problem;
   for (const char* name : kNewProfileSwitches) {
