@@ -487,14 +487,14 @@ class tSyncProfileBase {
   bool RemoteChecksums = false;          // a remote instance supplies the slice checksums
   // Options of the passes after the pair decisions whose option-value column is not known
   // yet: not stored, at these defaults unless the caller sets them for a run.
-  WideString DirectionMasks;            // files outside these masks follow the two drop rules
-  bool MaskDropsToRight = false;        // outside the masks: no copies to the right
-  bool MaskDropsToLeft = false;         // outside the masks: no copies to the left
-  bool SkipDoubleCheck = false;         // mirror deletions are not re-checked on disk
-  double MirrorDeleteDelay = 0;         // days a destination-only file waits before deletion
-  double MirrorDeleteAge = 0;           // days after which a vanished file is deleted at once
-  bool FlatRightNewestWins = false;     // flat right side: the newest of equal names is kept
-  int MoveDetectionMode = 0;            // 2: moves are marked for confirmation
+  WideString DirectionMasks;         // files outside these masks follow the two drop rules
+  bool MaskDropsToRight = false;     // outside the masks: no copies to the right
+  bool MaskDropsToLeft = false;      // outside the masks: no copies to the left
+  bool SkipDoubleCheck = false;      // mirror deletions are not re-checked on disk
+  double MirrorDeleteDelay = 0;      // days a destination-only file waits before deletion
+  double MirrorDeleteAge = 0;        // days after which a vanished file is deleted at once
+  bool FlatRightNewestWins = false;  // flat right side: the newest of equal names is kept
+  int MoveDetectionMode = 0;         // 2: moves are marked for confirmation
   bool SafetyPromptUnattended = false;  // the safety check asks also in unattended runs
 
   // === Engine options: stored and returned here, given their effect by the list builder,
