@@ -75,9 +75,17 @@ struct OptionColumn {
 // The columns of the current layout, in column order.
 const std::vector<OptionColumn>& OptionColumnTable();
 
-// The field of that name; nothing for a name no column keeps.
+// The stored options that list sections of their own keep rather than the option value
+// (the mask texts).
+const std::vector<OptionField>& ListSectionFields();
+// Every stored option: the option value's fields in column order, then the list sections'.
+std::vector<const OptionField*> StoredOptionFields();
+
+// The field of that name; nothing for a name no stored option has.
 const OptionField* FindOptionField(std::string_view name);
-// The column that keeps the field.
+// The column that keeps the field; nothing for a field of a list section.
+const OptionColumn* FindColumnOfField(const OptionField& field);
+// The column that keeps a field of the option value.
 const OptionColumn& ColumnOfField(const OptionField& field);
 
 // The field's value as text, in the form SetOptionFromText takes.

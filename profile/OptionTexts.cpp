@@ -150,11 +150,16 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
       {"FilenameMangling", "versions are kept under names with a version tag"},
       {"MoveDeletedFiles", "deleted files are moved into a folder instead of deleted"},
-      {"UseFolderMasks", "folders are selected by the folder masks"},
+      {"UseFolderMasks", "folders are selected by FolderMasks"},
+      {"FileMasks", "the files included, as masks separated by \";\" (empty: all)"},
+      {"ExcludeMasks", "the files and folders left out, as masks separated by \";\""},
+      {"FolderMasks", "the folders included, as masks (read while UseFolderMasks is yes)"},
       {"UseSubfolderSelection", "only the selected subfolders are synchronised"},
       {"UseFileAgeFilter", "files are filtered by their age or date"},
-      {"MaxAgeDays", "files older than this many days are left out (365000: no limit)"},
-      {"MinAgeDays", "files younger than this many days are left out (0: no limit)"},
+      {"MaxAgeDays",
+       "with UseFileAgeFilter, files older than this many days are left out (365000: no limit)"},
+      {"MinAgeDays",
+       "with UseFileAgeFilter, files younger than this many days are left out (0: no limit)"},
       {"AgeLimitHours", "hours: positive a minimum age, negative a maximum age (0: none)"},
       {"FileDateFrom", "files last written before this date are left out"},
       {"FileDateTo", "files last written after this date are left out"},
@@ -231,19 +236,43 @@ bool HoldsPassword(const OptionField& field, tSyncProfileBase& profile) {
          (field.kind == OptionKind::Path && UrlHoldsPassword(Get<WideString>(field, profile)));
 }
 
-const OptionField* FindOptionField(std::string_view name) {
+const std::vector<OptionField>& ListSectionFields() {
+  static const std::vector<OptionField> fields = {
+      {"FileMasks", +[](tSyncProfileBase& p) -> WideString& { return p.FileMasks; },
+       OptionKind::Text},
+      {"ExcludeMasks", +[](tSyncProfileBase& p) -> WideString& { return p.ExcludeMasks; },
+       OptionKind::Text},
+      {"FolderMasks", +[](tSyncProfileBase& p) -> WideString& { return p.FolderMasks; },
+       OptionKind::Text},
+  };
+  return fields;
+}
+
+std::vector<const OptionField*> StoredOptionFields() {
+  std::vector<const OptionField*> fields;
   for (const OptionColumn& c : OptionColumnTable()) {
-    for (const OptionField& field : c.fields) {
-      if (name == field.name) return &field;
-    }
+    for (const OptionField& field : c.fields) fields.push_back(&field);
+  }
+  for (const OptionField& field : ListSectionFields()) fields.push_back(&field);
+  return fields;
+}
+
+const OptionField* FindOptionField(std::string_view name) {
+  for (const OptionField* field : StoredOptionFields()) {
+    if (name == field->name) return field;
+  }
+  return nullptr;
+}
+
+const OptionColumn* FindColumnOfField(const OptionField& field) {
+  for (const OptionColumn& c : OptionColumnTable()) {
+    if (!c.fields.empty() && &field >= &c.fields.front() && &field <= &c.fields.back()) return &c;
   }
   return nullptr;
 }
 
 const OptionColumn& ColumnOfField(const OptionField& field) {
-  for (const OptionColumn& c : OptionColumnTable()) {
-    if (!c.fields.empty() && &field >= &c.fields.front() && &field <= &c.fields.back()) return c;
-  }
+  if (const OptionColumn* c = FindColumnOfField(field)) return *c;
   throw std::logic_error(std::string("no column keeps ") + field.name);
 }
 
@@ -290,7 +319,10 @@ std::string AcceptedValuesText(const OptionField& field) {
     case OptionKind::AdditionalTime:
       return "a time of day as HH:MM, or off";
     case OptionKind::Text:
-      return "a text of at most " + std::to_string(ColumnOfField(field).width) + " bytes";
+      if (const OptionColumn* c = FindColumnOfField(field)) {
+        return "a text of at most " + std::to_string(c->width) + " bytes";
+      }
+      return "a text";
     case OptionKind::Path:
       return "a folder, or a URL without a password, of at most " +
              std::to_string(ColumnOfField(field).width) + " bytes";
@@ -387,7 +419,8 @@ std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProf
       [[fallthrough]];
     case OptionKind::Text:
     case OptionKind::Secret: {
-      if (text.size() > std::size_t(ColumnOfField(field).width)) return refused();
+      const OptionColumn* c = FindColumnOfField(field);
+      if (c && text.size() > std::size_t(c->width)) return refused();
       if (std::holds_alternative<FieldAccess<WideString>>(field.ref)) {
         Get<WideString>(field, profile) = platform::win::Utf8ToWide(text);
       } else {

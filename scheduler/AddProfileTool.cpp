@@ -209,6 +209,8 @@ std::optional<std::string> ApplySettings(const std::vector<OptionSetting>& setti
   profile::tSyncProfileBase kept;
   kept.Decode(p.EncodeOptions(true));
   for (const OptionSetting& setting : settings) {
+    // The list sections keep their texts as they are.
+    if (!profile::FindColumnOfField(*setting.field)) continue;
     const std::string given = profile::OptionValueText(*setting.field, p);
     const std::string stored = profile::OptionValueText(*setting.field, kept);
     if (given != stored) {
@@ -223,12 +225,10 @@ std::optional<std::string> ApplySettings(const std::vector<OptionSetting>& setti
 }
 
 int ListOptions() {
-  for (const profile::OptionColumn& c : profile::OptionColumnTable()) {
-    for (const profile::OptionField& field : c.fields) {
-      std::cout << std::left << std::setw(32) << field.name << ' ' << std::setw(12)
-                << profile::OptionKindName(field.kind) << ' ' << profile::OptionMeaning(field)
-                << "; " << profile::AcceptedValuesText(field) << '\n';
-    }
+  for (const profile::OptionField* field : profile::StoredOptionFields()) {
+    std::cout << std::left << std::setw(32) << field->name << ' ' << std::setw(12)
+              << profile::OptionKindName(field->kind) << ' ' << profile::OptionMeaning(*field)
+              << "; " << profile::AcceptedValuesText(*field) << '\n';
   }
   return 0;
 }
@@ -237,18 +237,16 @@ int ShowProfile(const Options& options) {
   const std::string name = options["--show"];
   profile::tSyncProfileBase p(win::Utf8ToWide(name));
   if (!p.ReadFromReg()) return Fail("no profile \"" + name + "\" is stored in " + options["--ini"]);
-  for (const profile::OptionColumn& c : profile::OptionColumnTable()) {
-    for (const profile::OptionField& field : c.fields) {
-      // Passwords are never shown; what follows other settings is not set.
-      if (field.derived) continue;
-      if (profile::HoldsPassword(field, p)) {
-        if (field.kind == profile::OptionKind::Path) {
-          std::cerr << field.name << " is left out: its URL holds a password\n";
-        }
-        continue;
+  for (const profile::OptionField* field : profile::StoredOptionFields()) {
+    // Passwords are never shown; what follows other settings is not set.
+    if (field->derived) continue;
+    if (profile::HoldsPassword(*field, p)) {
+      if (field->kind == profile::OptionKind::Path) {
+        std::cerr << field->name << " is left out: its URL holds a password\n";
       }
-      std::cout << field.name << '=' << profile::OptionValueText(field, p) << '\n';
+      continue;
     }
+    std::cout << field->name << '=' << profile::OptionValueText(*field, p) << '\n';
   }
   return 0;
 }

@@ -837,7 +837,8 @@ TEST_F(ProgramTest, TheProfileToolSetsAndShowsStoredOptionsByName) {
   const auto [storeCode, storeText] =
       Tool({"--ini", Settings(), "--name", "P", "--left", Host("left"), "--right", Host("right"),
             "--option", "PartialFileUpdating=yes", "--option", "DetectMoves=yes", "--option",
-            "TimeWindow.WindowStart=22:30", "--option", "MaxAgeDays=30"});
+            "TimeWindow.WindowStart=22:30", "--option", "MaxAgeDays=30", "--option",
+            "FileMasks=*.txt;*.doc"});
   ASSERT_EQ(storeCode, 0) << storeText;
   {
     const auto stored = Stored("P");
@@ -845,6 +846,7 @@ TEST_F(ProgramTest, TheProfileToolSetsAndShowsStoredOptionsByName) {
     EXPECT_TRUE(stored->DetectMoves);
     EXPECT_NEAR(stored->TimeWindow.WindowStart, 22.5 / 24, 1e-6);
     EXPECT_EQ(stored->MaxAgeDays, 30);
+    EXPECT_EQ(stored->FileMasks, u"*.txt;*.doc");
   }
   const auto [listCode, list] = Tool({"--list-options"});
   EXPECT_EQ(listCode, 0);
@@ -856,7 +858,8 @@ TEST_F(ProgramTest, TheProfileToolSetsAndShowsStoredOptionsByName) {
   ASSERT_EQ(showCode, 0) << shown;
   for (const char* line :
        {"\nPartialFileUpdating=yes\n", "\nDetectMoves=yes\n", "\nTimeWindow.WindowStart=22:30\n",
-        "\nMaxAgeDays=30\n", "\nCopierCount=1\n", "\nTimerOn=no\n"}) {
+        "\nMaxAgeDays=30\n", "\nCopierCount=1\n", "\nTimerOn=no\n", "\nFileMasks=*.txt;*.doc\n",
+        "\nExcludeMasks=\n"}) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << shown;
   }
 
