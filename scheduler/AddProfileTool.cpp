@@ -165,9 +165,9 @@ std::optional<std::string> SettableField(const std::string& name,
   return std::nullopt;
 }
 
-// The settings the command line and standard input give, each checked against its field.
-std::optional<std::string> ReadSettings(const Options& options,
-                                        std::vector<OptionSetting>& settings) {
+// The settings of the command line's --option switches, each checked against its field.
+std::optional<std::string> ReadCommandLineSettings(const Options& options,
+                                                   std::vector<OptionSetting>& settings) {
   for (const std::string& setting : options.Settings) {
     const auto equals = setting.find('=');
     if (equals == std::string::npos) return "--option takes NAME=VALUE, not \"" + setting + "\"";
@@ -181,8 +181,12 @@ std::optional<std::string> ReadSettings(const Options& options,
     }
     settings.push_back({field, setting.substr(equals + 1)});
   }
-  if (!options.Has("--password-stdin")) return std::nullopt;
-  const std::string name = options["--password-stdin"];
+  return std::nullopt;
+}
+
+// The password option --password-stdin names, from the first line of standard input.
+std::optional<std::string> ReadPasswordFromInput(const std::string& name,
+                                                 std::vector<OptionSetting>& settings) {
   const profile::OptionField* field = nullptr;
   if (auto problem = SettableField(name, field)) return problem;
   if (field->kind != profile::OptionKind::Secret) {
@@ -196,9 +200,9 @@ std::optional<std::string> ReadSettings(const Options& options,
   return std::nullopt;
 }
 
-// Sets the options on the profile, after checking that its option value keeps each one as
-// given; the problem, for the user, when one cannot be set or kept (the profile may then
-// hold some of them, and must not be stored).
+// Sets the options on the profile and checks that its option value keeps each one as given;
+// the problem, for the user, when one cannot be set or kept (the profile may then hold some
+// of them, and must not be stored).
 std::optional<std::string> ApplySettings(const std::vector<OptionSetting>& settings,
                                          profile::tSyncProfileBase& p) {
   for (const OptionSetting& setting : settings) {
@@ -334,7 +338,12 @@ class SettingsFileScope {
 int Run(const Options& options) {
   if (options.Has("--list-options")) return ListOptions();
   std::vector<OptionSetting> settings;
-  if (const auto problem = ReadSettings(options, settings)) return Fail(*problem);
+  if (const auto problem = ReadCommandLineSettings(options, settings)) return Fail(*problem);
+  if (options.Has("--password-stdin")) {
+    if (const auto problem = ReadPasswordFromInput(options["--password-stdin"], settings)) {
+      return Fail(*problem);
+    }
+  }
   int minutes = 0;
   int copiers = 1;
   // The stored profile keeps at most 100 copiers.
