@@ -276,12 +276,9 @@ std::optional<std::string> MakeRoomFor(const Options& options,
   return "cannot replace the profile \"" + name + "\": " + win::WideToUtf8(problem);
 }
 
-// Stores the profile the options describe; 0, or 2 with the reason told.
-int StoreProfile(const Options& options, const std::vector<OptionSetting>& settings, int minutes,
-                 int copiers) {
-  std::optional<engine::TProfileRunClaim> claim;
-  if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
-  profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
+// A new profile as the switches describe it.
+void ShapeNewProfile(const Options& options, int minutes, int copiers,
+                     profile::tSyncProfileBase& p) {
   p.SetAdvancedDefaults();
   // The ports as the stored value reads them back, so that a later change of another option
   // leaves their columns as they are.
@@ -296,6 +293,15 @@ int StoreProfile(const Options& options, const std::vector<OptionSetting>& setti
     p.IntervalMinutes = minutes;
     p.NextRun = platform::forms::RealClock().Now();
   }
+}
+
+// Stores the profile the options describe; 0, or 2 with the reason told.
+int StoreProfile(const Options& options, const std::vector<OptionSetting>& settings, int minutes,
+                 int copiers) {
+  std::optional<engine::TProfileRunClaim> claim;
+  if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
+  profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
+  ShapeNewProfile(options, minutes, copiers, p);
   if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
   p.SaveToReg();
   std::cout << "Profile \"" << options["--name"] << "\" stored in " << options["--ini"] << '\n';
