@@ -69,6 +69,12 @@ struct OptionColumn {
   std::optional<Int64> older{};
   // Read after the other columns, because its reading needs fields of later ones.
   bool late = false;
+  // The column holds the results and times of runs, the machine stamp or constants rather
+  // than settings: a settings comparison leaves it out. Besides the last run, run-state
+  // time, machine stamp and ModifiedStamp this includes the schedule times a run moves on
+  // (ScheduleTime, NextRun, NextFullRun): a save that only moves them must not count as a
+  // change, or the missed-run check would take every such save for an edit.
+  bool runState = false;
   const char* constant = nullptr;  // the bytes of a column that always holds the same
 };
 
@@ -87,6 +93,8 @@ const OptionField* FindOptionField(std::string_view name);
 const OptionColumn* FindColumnOfField(const OptionField& field);
 // The column that keeps a field of the option value.
 const OptionColumn& ColumnOfField(const OptionField& field);
+// The first column of the option value's field of that name.
+std::size_t OptionColumnOf(std::string_view fieldName);
 
 // The field's value as text, in the form SetOptionFromText takes.
 std::string OptionValueText(const OptionField& field, tSyncProfileBase& profile);

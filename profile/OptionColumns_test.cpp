@@ -134,6 +134,18 @@ TEST_F(OptionColumnsTest, TheTableCoversTheValueOnceInColumnOrderAndNamesEachFie
     }
   }
   EXPECT_EQ(next, kOptionValueLength + 1);
+  // The settings comparison leaves out the run state: these columns, as stored profiles
+  // have always been compared.
+  std::vector<std::pair<std::size_t, std::size_t>> runState;
+  for (const auto& [first, last] : RunStateColumns()) runState.emplace_back(first, last);
+  EXPECT_EQ(runState, (std::vector<std::pair<std::size_t, std::size_t>>{{1757, 1766},
+                                                                        {1737, 1752},
+                                                                        {1702, 1735},
+                                                                        {1389, 1393},
+                                                                        {1249, 1253},
+                                                                        {1088, 1107},
+                                                                        {1026, 1030},
+                                                                        {994, 998}}));
   EXPECT_EQ(FindOptionField("NoSuchOption"), nullptr);
   for (const char* name : {"PartialFileUpdating", "DetectMoves", "KeepBackupVersions",
                            "UseFolderMasks", "TimerOn", "IntervalMinutes", "LeftFtp.Port"}) {

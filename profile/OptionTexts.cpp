@@ -276,6 +276,12 @@ const OptionColumn& ColumnOfField(const OptionField& field) {
   throw std::logic_error(std::string("no column keeps ") + field.name);
 }
 
+std::size_t OptionColumnOf(std::string_view fieldName) {
+  const OptionField* field = FindOptionField(fieldName);
+  if (!field) throw std::logic_error("no option field " + std::string(fieldName));
+  return ColumnOfField(*field).column;
+}
+
 const char* OptionKindName(OptionKind kind) {
   switch (kind) {
     case OptionKind::Flag:

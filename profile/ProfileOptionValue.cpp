@@ -351,7 +351,8 @@ TDateTime LastRunOfOptionValue(std::string_view value) {
 }
 
 std::optional<double> ModifiedStampOfOptionValue(std::string_view value) {
-  return ParseReal(OptionColumnsOf(value, kModifiedStampColumns));
+  static const OptionColumn& stamp = ColumnOfField(*FindOptionField("ModifiedStamp"));
+  return ParseReal(OptionColumnsOf(value, {stamp.column, stamp.column + stamp.width - 1}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -633,6 +634,10 @@ OptionColumn Late(OptionColumn c) {
   c.late = true;
   return c;
 }
+OptionColumn RunState(OptionColumn c) {
+  c.runState = true;
+  return c;
+}
 OptionColumn Reading(OptionRead read, OptionColumn c) {
   c.read = read;
   return c;
@@ -851,6 +856,7 @@ OptionColumn AdditionalTime(std::size_t column, OptionField field) {
 std::vector<OptionColumn> BuildOptionColumns() {
   std::vector<OptionColumn> t;
   const auto add = [&t](OptionColumn c) { t.push_back(std::move(c)); };
+  const auto addRunState = [&t](OptionColumn c) { t.push_back(RunState(std::move(c))); };
   add(Path(1, FIELD(LeftPath)));
   add(Path(256, FIELD(RightPath)));
   add(LogOnUser(511, 0, FIELD(LeftNet.UserName), FIELD(LeftFtp.ProxyUser)));
@@ -918,12 +924,12 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(DeletionLimit(987, Ranged(FIELD(EngineValue987), -100, 100), 40));
   add(Dec(988, 5, FIELD(TimeToleranceSeconds), 2));
   add(Flag(993, FIELD(LaunchMissedRuns)));
-  add(Late(Reading(READ({
-                     if (r.F() < ' ') return;
-                     p.ScheduleTime =
-                         r.Trimmed(c.column, 5).empty() ? p.NextRun : r.Stamp5(c.column);
-                   }),
-                   Stamp5(994, FIELD(ScheduleTime)))));
+  addRunState(Late(Reading(READ({
+                             if (r.F() < ' ') return;
+                             p.ScheduleTime =
+                                 r.Trimmed(c.column, 5).empty() ? p.NextRun : r.Stamp5(c.column);
+                           }),
+                           Stamp5(994, FIELD(ScheduleTime)))));
   add(Dec(999, 5, FIELD(RandomDelayMinutes), 0));
   // Layouts below "B" kept the option bits of each side here.
   add(Blank(1004, 1, READ(if (r.F() < 'B') p.LeftFtp.OptionBits = r.Code(c.column) - 32)));
@@ -958,7 +964,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
       READ(p.IntervalSeconds = r.Code(c.column) < 33 ? 0 : std::min(r.Code(c.column) - 32, 59))));
   add(Flag(1024, FIELD(TimerOn)));
   add(Flag(1025, FIELD(EngineOption1025)));
-  add(Reading(READ(p.NextRun = ReadNextRun(r)), Stamp5(kNextRunColumn, FIELD(NextRun))));
+  addRunState(Reading(READ(p.NextRun = ReadNextRun(r)), Stamp5(kNextRunColumn, FIELD(NextRun))));
   const auto extraValue = READ(
       SetNumber(The(c), p, r.F() >= ' ' && r.Code(c.column) > 99 ? r.Code(c.column) - 124 : 0));
   add(Reading(extraValue, CharPlus(1031, Ranged(FIELD(LeftFtp.ExtraValue), -24, 131), 124)));
@@ -1062,11 +1068,11 @@ std::vector<OptionColumn> BuildOptionColumns() {
                   AtBit(2, FIELD(EngineOption1087Bit2)),
                   AtBit(3, Derived(FIELD(UseDeviatingDatabaseName))),
                   AtBit(6, FIELD(EngineOption1087Bit6))})));
-  add(Reading(READ({
-                p.LastRun = ReadLastRun(r);
-                p.PreviousLastRun = p.LastRun;
-              }),
-              Real(kLastRunColumn, 20, 10, As(OptionKind::DateTime, FIELD(LastRun)))));
+  addRunState(Reading(READ({
+                        p.LastRun = ReadLastRun(r);
+                        p.PreviousLastRun = p.LastRun;
+                      }),
+                      Real(kLastRunColumn, 20, 10, As(OptionKind::DateTime, FIELD(LastRun)))));
   add(Flag(1108, FIELD(EngineOption1108)));
   add(Flag(1109, FIELD(EngineOption1109)));
   add(Flag(1110, FIELD(EngineOption1110)));
@@ -1186,7 +1192,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Custom(1219, 30, {FIELD(RightVolumeName)},
              WRITE(w.Fitted(c.column, WideToAnsi(p.RightVolumeName), c.width)),
              READ(p.RightVolumeName = AnsiToWide(r.Trimmed(c.column, c.width)))));
-  add(Stamp5(1249, FIELD(RunStateTime)));
+  addRunState(Stamp5(1249, FIELD(RunStateTime)));
   add(Flag(1254, FIELD(EngineOption1254)));
   add(Flag(1255, FIELD(EngineOption1255)));
   add(Bits(1256, 32, BitsRead::Raw,
@@ -1421,7 +1427,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
              p.EngineOption1388Bit2 = F >= 'F' ? Bit(code, 2) : old1175Bit4;
              p.EngineOption1388Bit3 = F >= 'G' && Bit(code, 3);
            })));
-  add(Since('@', 0, Stamp5(1389, FIELD(NextFullRun))));
+  addRunState(Since('@', 0, Stamp5(1389, FIELD(NextFullRun))));
   add(Since('B', std::nullopt, Int3(1394, FIELD(LeftFtp.OptionBits))));
   add(Since('B', std::nullopt, Int3(1397, FIELD(RightFtp.OptionBits))));
   add(Bits(1400, 32, BitsRead::Raw,
@@ -1501,19 +1507,19 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Flag(1699, FIELD(EngineOption1699)));
   add(Flag(1700, FIELD(EngineOption1700)));
   add(Flag(1701, FIELD(EngineOption1701)));
-  add(Custom(
+  addRunState(Custom(
       1702, 1, {Ranged(FIELD(CopierCount), 1, 100)},
       WRITE(w.CharPlus(c.column, std::min(p.CopierCount, 100), 48)),
       READ(p.CopierCount = r.F() >= '8' && r.Code(c.column) >= 49 ? r.Code(c.column) - 48 : 1)));
-  add(Text(1703, 16, FIELD(MachineName)));
-  add(Reading(READ({
-                const Int64 serial = r.Dec(c.column, c.width, 0);
-                p.VolumeSerial = serial >= 0 && serial <= 4294967295LL ? DWORD(serial) : 0;
-              }),
-              Int64Column(1719, 16, Ranged(FIELD(VolumeSerial), 0, 4294967295LL), 0)));
-  add(Flag(1735, FIELD(EngineOption1735)));
+  addRunState(Text(1703, 16, FIELD(MachineName)));
+  addRunState(Reading(READ({
+                        const Int64 serial = r.Dec(c.column, c.width, 0);
+                        p.VolumeSerial = serial >= 0 && serial <= 4294967295LL ? DWORD(serial) : 0;
+                      }),
+                      Int64Column(1719, 16, Ranged(FIELD(VolumeSerial), 0, 4294967295LL), 0)));
+  addRunState(Flag(1735, FIELD(EngineOption1735)));
   add(Flag(1736, FIELD(EngineOption1736)));
-  add(Real(1737, 16, 6, As(OptionKind::DateTime, FIELD(ModifiedStamp))));
+  addRunState(Real(1737, 16, 6, As(OptionKind::DateTime, FIELD(ModifiedStamp))));
   add(FlagOrOn(1753, FIELD(EngineOption1753)));
   add(Flag(1754, FIELD(EngineOption1754)));
   add(ReadElsewhere(Bits(kRemoteFlagsColumn, 64, BitsRead::MinusBase,
@@ -1528,9 +1534,9 @@ std::vector<OptionColumn> BuildOptionColumns() {
                 p.SecurityOptions = security == ' ' || r.IsDigit(c.column) ? 0 : r.Code(c.column);
               }),
               MarkedBits(1756, FIELD(SecurityOptions), 64)));
-  add(Blank(1757, 8));
-  add(Constant(1765, "N"));
-  add(Constant(1766, "N"));
+  addRunState(Blank(1757, 8));
+  addRunState(Constant(1765, "N"));
+  addRunState(Constant(1766, "N"));
   add(Custom(1767, 1, {FIELD(UseZipPackages), FIELD(ZipPackagesK)},
              WRITE(w.Piece(c.column, p.UseZipPackages ? (p.ZipPackagesK ? "K" : "J") : "N")), READ({
                p.UseZipPackages = r.Char(c.column) == 'J' || r.Char(c.column) == 'K';
@@ -1631,6 +1637,24 @@ void ReadColumn(const OptionReader& r, const OptionColumn& c, P& p) {
 const std::vector<OptionColumn>& OptionColumnTable() {
   static const std::vector<OptionColumn> table = BuildOptionColumns();
   return table;
+}
+
+const std::vector<OptionColumns>& RunStateColumns() {
+  static const std::vector<OptionColumns> ranges = [] {
+    std::vector<OptionColumns> found;
+    for (const OptionColumn& c : OptionColumnTable()) {
+      if (!c.runState) continue;
+      const std::size_t last = c.column + std::size_t(c.width) - 1;
+      if (!found.empty() && found.back().last + 1 == c.column) {
+        found.back().last = last;
+      } else {
+        found.push_back({c.column, last});
+      }
+    }
+    std::reverse(found.begin(), found.end());
+    return found;
+  }();
+  return ranges;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/win/Types.h"
 
@@ -26,17 +27,9 @@ struct OptionColumns {
   std::size_t last;
 };
 
-// Columns that hold the results and times of runs, the machine stamp and constants rather
-// than settings: a settings comparison leaves them out. Besides the last run, run-state
-// time, machine stamp and ModifiedStamp this includes the schedule times a run moves on
-// (ScheduleTime, NextRun, NextFullRun): a save that only moves them must not count as a
-// change, or the missed-run check would take every such save for an edit.
-inline constexpr OptionColumns kRunStateColumns[] = {
-    {1757, 1766}, {1737, 1752}, {1702, 1735}, {1389, 1393},
-    {1249, 1253}, {1088, 1107}, {1026, 1030}, {994, 998},
-};
-// ModifiedStamp.
-inline constexpr OptionColumns kModifiedStampColumns = {1737, 1752};
+// The columns of the run state (see OptionColumn::runState), from the last to the first, so
+// that they can be cut out of a value one after the other.
+const std::vector<OptionColumns>& RunStateColumns();
 
 // The format character of a stored value; a blank for a value too short to hold one.
 unsigned char OptionFormatChar(std::string_view value);

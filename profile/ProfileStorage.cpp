@@ -16,6 +16,7 @@
 #include "platform/win/FileAttributes.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "profile/OptionColumns.h"
 #include "profile/ProfileOptionValue.h"
 #include "profile/ProgramLogs.h"
 #include "profile/SyncProfileBase.h"
@@ -135,7 +136,7 @@ WideString BaseFolderItemsOfStored(WideString text) {
 
 // The value without the columns a settings comparison leaves out.
 AnsiString SettingsColumns(AnsiString value) {
-  for (const OptionColumns& columns : kRunStateColumns) {
+  for (const OptionColumns& columns : RunStateColumns()) {
     if (columns.first > value.size()) continue;
     value.erase(columns.first - 1, columns.last - columns.first + 1);
   }
@@ -391,6 +392,12 @@ bool CodeIs(std::optional<int> code, char c) {
   return code && *code == BYTE(c);
 }
 
+// The column of the run upon log-off and shutdown.
+std::size_t RunUponColumn() {
+  static const std::size_t column = OptionColumnOf("RunUponLogOff");
+  return column;
+}
+
 bool CodeBit(std::optional<int> code, int bit) {
   return code && ((*code >> bit) & 1) != 0;
 }
@@ -406,25 +413,28 @@ TDateTime NextRunFromOptionString(std::string_view value) {
 }
 
 bool IsTimerOnInOptionString(std::string_view value) {
-  return value.size() >= 1024 && base::JNToBool(value.substr(1023, 1));
+  static const std::size_t timerOn = OptionColumnOf("TimerOn");
+  return value.size() >= timerOn && base::JNToBool(value.substr(timerOn - 1, 1));
 }
 
 bool IsScheduledInOptionString(std::string_view value) {
   if (IsTimerOnInOptionString(value)) return true;
-  const auto logOff = ColumnCode(value, 1360);
+  const auto logOff = ColumnCode(value, RunUponColumn());
   if (CodeIs(logOff, 'J')) return true;
   if (!CodeIs(logOff, 'N') && (CodeBit(logOff, 0) || CodeBit(logOff, 1))) return true;
-  const auto realTime = ColumnCode(value, 1256);
+  static const std::size_t monitor = OptionColumnOf("MonitorFolders");
+  const auto realTime = ColumnCode(value, monitor);
   return OptionFormatChar(value) >= '?' && (CodeBit(realTime, 0) || CodeBit(realTime, 1));
 }
 
 bool StoredEngineOption1070Bit2(std::string_view value) {
-  return OptionFormatChar(value) >= 'A' && CodeBit(ColumnCode(value, 1070), 2);
+  static const std::size_t moves = OptionColumnOf("EngineOption1070Bit2");
+  return OptionFormatChar(value) >= 'A' && CodeBit(ColumnCode(value, moves), 2);
 }
 
 bool RunsUponLogOffInOptionString(std::string_view value) {
   if (StoredEngineOption1070Bit2(value)) return false;
-  const auto code = ColumnCode(value, 1360);
+  const auto code = ColumnCode(value, RunUponColumn());
   if (OptionFormatChar(value) <= '9') {
     if (CodeIs(code, 'J')) return true;
     if (CodeIs(code, 'N')) return false;
@@ -434,7 +444,7 @@ bool RunsUponLogOffInOptionString(std::string_view value) {
 
 bool RunsUponShutdownInOptionString(std::string_view value) {
   if (StoredEngineOption1070Bit2(value) || OptionFormatChar(value) < ':') return false;
-  return CodeBit(ColumnCode(value, 1360), 1);
+  return CodeBit(ColumnCode(value, RunUponColumn()), 1);
 }
 
 WideString StoredReports(std::string_view value, std::u16string_view profileName) {

@@ -815,7 +815,7 @@ std::string StoredOptionValue(const std::string& settings, const std::string& na
   if (at == std::string::npos) return "no option value";
   const auto start = at + key.size();
   std::string value = settings.substr(start, settings.find('\n', start) - start);
-  for (const auto& [first, last] : profile::kRunStateColumns) {
+  for (const auto& [first, last] : profile::RunStateColumns()) {
     value.replace(first - 1, last - first + 1, last - first + 1, ' ');
   }
   return value;
