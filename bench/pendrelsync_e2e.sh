@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times the real program over a generated tree against cp -a, rsync and unison: wall time and
-# peak memory, one copier and a pool of copiers, one way and two ways with the database. Runs
-# that can be repeated are, for both sides alike, and the fastest counts.
+# Times the real program over a generated tree against cp -a, rsync and unison: wall time, peak
+# memory and bytes written, one copier and a pool of copiers, one way and two ways with the
+# database, on the root file system and (as root) on an ext4 image mounted through a loop
+# device, and the partial updating of a small change in a large file. Runs that can be
+# repeated are, for both sides alike, and the fastest counts.
 # usage: bench/pendrelsync_e2e.sh [FILES]   (default 100000; the release build must exist)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +32,15 @@ if [[ ! -e "$tree.complete" ]]; then
 fi
 
 work="$(mktemp -d "$tmp/pendrelsync-e2e.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+loop_device=""
+clean_up() {
+  if [[ -n "$loop_device" ]]; then
+    umount "$work/ext4" 2>/dev/null || true
+    losetup -d "$loop_device" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
 source="$work/source" # a copy, since the third run changes it
 mkdir -p "$work/logs" "$work/config" "$work/synced" "$work/pooled" "$work/unison"
 cp -a "$tree" "$source"
@@ -45,13 +55,21 @@ add_profile --name E2E --left "$source" --right "$work/synced"
 add_profile --name E2EPool --left "$source" --right "$work/pooled" --copiers "$copiers"
 add_profile --name E2ETwoWay --left "$work/two_left" --right "$work/two_right" --two-way
 
-# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB). The
-# writes of earlier steps reach the disk first, so that no run pays for another's.
+# The bytes this shell and the children it has waited for sent to storage: a child's count
+# joins its parent's when the parent reaps it, so the difference around a command is what
+# the command and its own children wrote.
+written_so_far() { awk '$1 == "write_bytes:" { print $2 }' "/proc/$$/io"; }
+
+# measure NAME COMMAND...: sets NAME_s (wall seconds), NAME_kb (peak resident KiB) and NAME_wb
+# (bytes written). The writes of earlier steps reach the disk first, so that no run pays for
+# another's.
 measure() {
-  local name="$1" stats="$work/$1.time" status=0
+  local name="$1" stats="$work/$1.time" status=0 before
   shift
   sync
+  before="$(written_so_far)"
   /usr/bin/time -f '%e %M' -o "$stats" "$@" >"$work/$name.out" 2>&1 || status=$?
+  printf -v "${name}_wb" '%s' "$(($(written_so_far) - before))"
   if ((status)); then
     echo "e2e: $name failed with exit code $status:" >&2
     tail -n 20 "$work/$name.out" >&2
@@ -64,18 +82,19 @@ measure() {
 # run that leaves nothing to undo); keeps the fastest, as the machine's other work only ever
 # slows a run down.
 best_of() {
-  local times="$1" name="$2" reset="$3" best_s="" best_kb=""
+  local times="$1" name="$2" reset="$3" best_s="" best_kb="" best_wb=""
   shift 3
   for ((round = 0; round < times; ++round)); do
     "$reset"
     measure "$name" "$@"
-    local s="${name}_s" kb="${name}_kb"
+    local s="${name}_s" kb="${name}_kb" wb="${name}_wb"
     if [[ -z "$best_s" ]] || awk -v a="${!s}" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
-      best_s="${!s}" best_kb="${!kb}"
+      best_s="${!s}" best_kb="${!kb}" best_wb="${!wb}"
     fi
   done
   printf -v "${name}_s" '%s' "$best_s"
   printf -v "${name}_kb" '%s' "$best_kb"
+  printf -v "${name}_wb" '%s' "$best_wb"
 }
 
 sync_cmd=("$bin/pendrelsync" "/INI=$work/e2e.ini" "/LOGPATH=$work/logs")
@@ -87,11 +106,16 @@ differing() { rsync -a -n -i --delete "${2:-$source}/" "$1/" | grep -vc '^\.d' |
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
 
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
+
 report() { # report LABEL OURS THEIRS TOOL
-  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
-  printf '%-22s pendrelsync %7.2f s %8d KiB | %-16s %7.2f s %8d KiB | time x%s memory x%s\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "$4" "${!theirs_s}" "${!theirs_kb}" \
-    "$(ratio "${!ours_s}" "${!theirs_s}")" "$(ratio "${!ours_kb}" "${!theirs_kb}")"
+  local ours_s="${2}_s" ours_kb="${2}_kb" ours_wb="${2}_wb"
+  local theirs_s="${3}_s" theirs_kb="${3}_kb" theirs_wb="${3}_wb"
+  printf '%-26s pendrelsync %7.2f s %8d KiB %9s MB | %-30s %7.2f s %8d KiB %9s MB |' \
+    "$1" "${!ours_s}" "${!ours_kb}" "$(megabytes "${!ours_wb}")" \
+    "$4" "${!theirs_s}" "${!theirs_kb}" "$(megabytes "${!theirs_wb}")"
+  printf ' time x%s memory x%s written x%s\n' "$(ratio "${!ours_s}" "${!theirs_s}")" \
+    "$(ratio "${!ours_kb}" "${!theirs_kb}")" "$(ratio "${!ours_wb}" "${!theirs_wb}")"
 }
 
 empty_synced() { rm -rf "$work/synced" && mkdir "$work/synced"; }
@@ -102,6 +126,31 @@ best_of 2 copy empty_copied cp -a "$source/." "$work/copied"
 first_left="$(differing "$work/synced")"
 best_of 2 pooled empty_pooled "${sync_cmd[@]}" /RUN=E2EPool
 pooled_left="$(differing "$work/pooled")"
+
+# The same first run onto an ext4 file system in an image mounted through a loop device that
+# reads and writes the image directly: a disk that does not hide waits behind the page cache
+# of the file holding it. Only root can mount it.
+loop_rows=0
+if ((EUID == 0)) && command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null; then
+  image="$work/ext4.img"
+  truncate -s "$((3 * $(du -sb "$source" | cut -f1) + (1 << 30)))" "$image"
+  mkfs.ext4 -q -F "$image"
+  if loop_device="$(losetup --direct-io=on -f --show "$image" 2>/dev/null)"; then
+    mkdir "$work/ext4"
+    mount "$loop_device" "$work/ext4"
+    mkdir "$work/ext4/synced"
+    add_profile --name E2ELoop --left "$source" --right "$work/ext4/synced"
+    empty_loop_synced() { rm -rf "$work/ext4/synced" && mkdir "$work/ext4/synced"; }
+    empty_loop_copied() { rm -rf "$work/ext4/copied"; }
+    best_of 2 loop_first empty_loop_synced "${sync_cmd[@]}" /RUN=E2ELoop
+    best_of 2 loop_copy empty_loop_copied cp -a "$source/." "$work/ext4/copied"
+    loop_left="$(differing "$work/ext4/synced")"
+    rm -rf "$work/ext4/synced" "$work/ext4/copied"
+    loop_rows=1
+  else
+    loop_device=""
+  fi
+fi
 
 best_of 3 idle : "${sync_run[@]}"
 best_of 3 idle_rsync : rsync -a --delete "$source/" "$work/copied/"
@@ -178,18 +227,47 @@ two_moved_results="$(grep -h 'Short Results' "$two_moved_log" | tail -1 | tr -d 
 measure unison_moved "${unison_run[@]}"
 two_moved_left="$(differing "$work/two_right" "$work/two_left")"
 
+# Partial updating: a two-way profile learns a large file with its slice checksums, then
+# 4 KiB in its middle change on the left; rsync updates its own copy in place by its deltas.
+big_mib=256
+mkdir -p "$work/partial_left" "$work/partial_right" "$work/rsync_partial"
+head -c "$((big_mib << 20))" /dev/urandom >"$work/partial_left/big.bin"
+# Made long ago, so that the change below gives it a time of its own however fast the runs.
+touch -d '2 hours ago' "$work/partial_left/big.bin"
+cp -a "$work/partial_left/big.bin" "$work/rsync_partial/big.bin"
+add_profile --name E2EPartial --left "$work/partial_left" --right "$work/partial_right" \
+  --two-way --option PartialFileUpdating=yes
+measure partial_learn "${sync_cmd[@]}" /RUN=E2EPartial
+change_in_the_middle() { # change_in_the_middle FILE
+  head -c 4096 /dev/urandom | dd of="$1" bs=4096 seek="$((big_mib << 7))" conv=notrunc \
+    status=none
+}
+change_in_the_middle "$work/partial_left/big.bin"
+cp -a "$work/partial_left/big.bin" "$work/partial_new.bin"
+measure partial "${sync_cmd[@]}" /RUN=E2EPartial
+measure partial_rsync rsync --no-whole-file --inplace "$work/partial_new.bin" \
+  "$work/rsync_partial/big.bin"
+partial_log="$(ls -t "$work/logs"/E2EPartial*.log | head -1)"
+partial_saved="$({ grep -h 'saved due to partial' "$partial_log" || echo 'nothing saved'; } |
+  tail -1 | tr -d '\r' | sed 's/^ *//')"
+partial_equal="equal"
+cmp -s "$work/partial_new.bin" "$work/partial_right/big.bin" || partial_equal="DIFFERENT"
+
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "pendrelsync end to end over $files files ($(du -sh "$source" | cut -f1)), $touched touched;" \
   "$(nproc) cores, load $load:"
 report "first run (empty)" first copy "cp -a"
 report "first, $copiers copiers" pooled copy "cp -a"
+if ((loop_rows)); then report "first run (loop ext4)" loop_first loop_copy "cp -a"; fi
 report "nothing to do" idle idle_rsync "rsync -a --delete"
 report "1% touched" changed changed_rsync "rsync -a --delete"
 report "two-way, first" two_learn unison_learn "unison -batch"
-report "two-way, both changed" two_changed unison_changed "unison -batch"
+report "two-way, 1% changed" two_changed unison_changed "unison -batch"
 report "two-way, nothing to do" two_idle unison_idle "unison -batch"
 report "two-way, moved" two_moved unison_moved "unison -batch"
+report "partial, 4 KiB of $big_mib MiB" partial partial_rsync "rsync --no-whole-file --inplace"
 echo "$copiers copiers against one: time x$(ratio "$pooled_s" "$first_s")"
 echo "files renamed or moved before the two-way moved run: $moved; pendrelsync's $two_moved_results"
-echo "files left differing after each run: $first_left, $pooled_left, $idle_left, $changed_left;" \
-  "two-way: $two_changed_left, $two_idle_left, $two_moved_left"
+echo "partial updating: $partial_saved; the updated file is $partial_equal to the changed one"
+echo "files left differing after each run: $first_left, $pooled_left, ${loop_left:-}," \
+  "$idle_left, $changed_left; two-way: $two_changed_left, $two_idle_left, $two_moved_left"
