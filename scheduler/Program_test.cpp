@@ -524,6 +524,79 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
 
+// The part files of a database, by part number: their inode and content.
+struct TStoredPart {
+  ino_t inode = 0;
+  std::string content;
+  bool operator==(const TStoredPart&) const = default;
+};
+std::map<int, TStoredPart> StoredParts(const std::string& databaseBase) {
+  std::map<int, TStoredPart> parts;
+  for (int part = 0;; ++part) {
+    const std::string file = databaseBase + "part" + std::to_string(part);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return parts;
+    parts[part] = {info.st_ino, ReadText(file)};
+  }
+}
+
+// A two-way run writes only the database records that changed: a run with nothing to do
+// replaces no part file (the folders the run before wrote into get their new times in
+// place), and a change in one part touches that part alone (and the header of part 0).
+TEST_F(ProgramTest, ATwoWayRunWritesOnlyTheDatabaseRecordsThatChanged) {
+  StoreTwoWayProfile("Both");
+  for (const char* folder : {"d1", "d2", "d3"}) {
+    for (int i = 0; i < 6; ++i) {
+      scratch_.Folder().WriteFile(std::string("left/") + folder + "/f" + std::to_string(i),
+                                  std::string(folder) + " " + std::to_string(i));
+    }
+  }
+  ASSERT_EQ(RunStoredProfile("Both").exitCode, kExitSuccess);
+  // Small parts, as a database of many files has them.
+  const std::string base = Host("config/Vorelda/Database/Both.syncdb");
+  int changedPart = -1;
+  {
+    scan::tSyncSimpleMemDatabase database;
+    database.Open(win::WindowsPathOf(base), false);
+    database.DatabaseSplitLimit = 8;
+    database.LoadFirstPart();
+    database.SplitIfLarge(-1);
+    scan::TSyncDatabaseRecord record;
+    ASSERT_GT(database.FindRecord(u"\\d3\\f5", record), 0);
+    changedPart = database.CurrentPart;
+    ASSERT_TRUE(database.Close(false, 0));
+  }
+  ASSERT_GE(StoredParts(base).size(), 3u);
+  ASSERT_GT(changedPart, 0);
+  const auto withoutHeader = [](std::map<int, TStoredPart> parts) {
+    parts[0].content.erase(0, scan::kDatabaseRecordSize);
+    return parts;
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = StoredParts(base);
+    const RunOutcome idle = RunStoredProfile("Both");
+    EXPECT_NE(idle.log.find("Short Results: Nothing to be done"), std::string::npos) << idle.log;
+    const auto after = StoredParts(base);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [part, stored] : after) EXPECT_EQ(stored.inode, before.at(part).inode) << part;
+  }
+
+  const auto before = StoredParts(base);
+  scratch_.Folder().WriteFile("left/d3/f5", "d3 5, changed on the left");
+  const RunOutcome changed = RunStoredProfile("Both");
+  EXPECT_NE(changed.log.find("Short Results: 1 copied"), std::string::npos) << changed.log;
+  EXPECT_EQ(ReadText(Host("right/d3/f5")), "d3 5, changed on the left");
+  auto after = withoutHeader(StoredParts(base));
+  auto expected = withoutHeader(before);
+  EXPECT_NE(after[changedPart].content, expected[changedPart].content);
+  expected[changedPart].content = after[changedPart].content;
+  EXPECT_EQ(after, expected);
+  for (const auto& item : std::filesystem::directory_iterator(Host("config/Vorelda/Database")))
+    EXPECT_EQ(item.path().string().find(".journal"), std::string::npos) << item.path();
+}
+
 TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
   constexpr double kMebibytesPerSecond = 0.1;
   const std::string content(150 * 1024, 'x');  // about 1.5 s at the limit
