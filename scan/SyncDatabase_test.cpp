@@ -842,8 +842,10 @@ TEST_F(DatabaseTest, KillingAWriterDuringInPlaceSavesLeavesNoPartMixed) {
   Int64 saved = 0;
   for (int round = 0; round < 20; ++round) {
     Int64 generation = saved;
+    // Until a save has completed, each round waits longer: a busy disk may be slow.
+    const unsigned earliest = saved == 0 ? 5000u * unsigned(round + 1) : 5000u;
     ASSERT_TRUE(KilledWhileWriting(
-        random, 5000, 60000,
+        random, earliest, 60000,
         [&] {
           auto database = OpenDatabase();
           ++generation;

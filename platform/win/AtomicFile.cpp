@@ -207,6 +207,9 @@ bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pie
     SetLastError(ERROR_HANDLE_EOF);
     return false;
   }
+  // A file read whole sits in the cache in large blocks, and a small write would dirty
+  // and write back its whole block: dropped first, each write dirties one page only.
+  (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
   for (const InPlacePiece& piece : pieces) {
     for (std::size_t done = 0; done < piece.bytes.size();) {
       const ssize_t n = ::pwrite(fd.Get(), piece.bytes.data() + done, piece.bytes.size() - done,

@@ -118,7 +118,8 @@ void RemoveTemporaryFilesOfDeadWriters(const std::string& path);
 bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes);
 
 // Several parts of one file overwritten the same way, flushed once at the end; each part
-// must lie wholly inside the file (nothing is written when one does not).
+// must lie wholly inside the file (nothing is written when one does not). The file's
+// cached pages are dropped first, so the disk gets the pages written and no more.
 struct InPlacePiece {
   Int64 offset;
   std::string_view bytes;
