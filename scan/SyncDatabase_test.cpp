@@ -797,8 +797,8 @@ TEST_F(DatabaseTest, KillingAWriterDuringSavesLeavesADatabaseThatOpens) {
   }
 }
 
-// A run that comes back to a part it changed finds the part in memory: each changed part
-// is written once, when the database is closed, not each time the run moves on.
+// A run that comes back to parts it changes keeps them in memory: each changed part is
+// written once, when the database is closed, not each time the run moves on.
 TEST_F(DatabaseTest, AChangedPartIsWrittenOnceWhenTheDatabaseCloses) {
   const auto inode = [this](const std::string& part) {
     struct stat info {};
@@ -813,6 +813,7 @@ TEST_F(DatabaseTest, AChangedPartIsWrittenOnceWhenTheDatabaseCloses) {
   const auto part0 = inode("part0");
   const auto part1 = inode("part1");
   auto database = OpenDatabase();
+  database->KeepChangedParts = true;
   database->WriteEntry(FileEntry("", "f0"), true, 4, true);   // part 0
   database->WriteEntry(FileEntry("", "f99"), true, 4, true);  // part 1
   database->WriteEntry(FileEntry("", "f1"), true, 4, true);   // part 0 again

@@ -914,7 +914,8 @@ void tSyncSimpleMemDatabase::PutAwayLoadedPart() {
 }
 
 bool tSyncSimpleMemDatabase::SetAsideLoadedPart() {
-  if (DatabaseReadOnly || setAsideRecords_ + RecordCount > DatabaseSplitLimit) return false;
+  if (!KeepChangedParts || DatabaseReadOnly || setAsideRecords_ + RecordCount > DatabaseSplitLimit)
+    return false;
   setAside_[CurrentPart] = {
       std::move(Records), RecordCount,      FileRecordCount,       Modified,
       HeaderModified,     fileMatchesPart_, std::move(rewritten_), reordered_};

@@ -17,9 +17,10 @@
 // the index, then the shrunk old part, and loading drops records that lie outside a
 // part's range, so a crash between those steps loses nothing either.
 //
-// A part that must be saved whole is saved once per run: loading another part sets it
-// aside in memory (within a budget of records, past which it is saved at once), and Close
-// saves every part set aside. A record written back with its own bytes changes nothing.
+// A part that must be saved whole is saved once per run also where the run comes back to
+// it (KeepChangedParts): loading another part sets it aside in memory (within a budget of
+// records, past which it is saved at once), and Close saves every part set aside. A record
+// written back with its own bytes changes nothing.
 #pragma once
 
 #include <functional>
@@ -92,9 +93,9 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   std::int32_t NextFileID() override;
   void SplitIfLarge(int position) override;
   void CountRecords() override;
-  // Loads part n. A loaded part that changed is set aside until Close, or saved first
-  // when the budget of parts set aside is spent (a failed save throws and keeps it
-  // loaded); a part set aside comes back from memory. A missing part starts empty. A part that
+  // Loads part n. A loaded part that changed is saved first (a failed save throws and
+  // keeps it loaded), or set aside until Close with KeepChangedParts while the budget
+  // lasts; a part set aside comes back from memory. A missing part starts empty. A part that
   // cannot be read is never replaced: a damaged one is renamed aside (B + "part" + n + ".damaged",
   // a free number added when that exists) and reported with ESyncDatabaseException, so the caller
   // can offer a new database; an unreadable one is reported and left in place.
