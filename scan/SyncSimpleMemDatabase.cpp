@@ -898,7 +898,12 @@ bool tSyncSimpleMemDatabase::SavePart(const WideString& /*baseName*/, int part, 
 }
 
 bool tSyncSimpleMemDatabase::SaveLoadedPart() {
-  if (!DatabaseReadOnly && fileMatchesPart_ && !reordered_ && WriteChangesInPlace()) return true;
+  if (!DatabaseReadOnly && fileMatchesPart_ && !reordered_) {
+    // Once its journal is written, a failed save is left to the journal: a whole save
+    // would remove it while the part may hold some of the records only.
+    const InPlaceSave saved = WriteChangesInPlace();
+    if (saved != InPlaceSave::NotSuitable) return saved == InPlaceSave::Done;
+  }
   return SavePart(BaseName, CurrentPart, kWhole, 1);
 }
 
@@ -975,13 +980,13 @@ void tSyncSimpleMemDatabase::ClearChangeMarks() {
   rewritten_.clear();
 }
 
-bool tSyncSimpleMemDatabase::WriteChangesInPlace() {
+tSyncSimpleMemDatabase::InPlaceSave tSyncSimpleMemDatabase::WriteChangesInPlace() {
   std::sort(rewritten_.begin(), rewritten_.end());
   rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());
   // Past half the part, the whole part is less to write than the journal and the records.
-  if (rewritten_.size() * 2 > std::size_t(RecordCount)) return false;
+  if (rewritten_.size() * 2 > std::size_t(RecordCount)) return InPlaceSave::NotSuitable;
   const auto host = pw::ToHostPath(PartFileName(CurrentPart));
-  if (!host) return false;
+  if (!host) return InPlaceSave::NotSuitable;
   // The same header a whole save writes.
   Records[0].SetVersion(kDatabaseFormatVersion);
   Records[0].SetFileRecordCount(FileRecordCount);
@@ -991,11 +996,13 @@ bool tSyncSimpleMemDatabase::WriteChangesInPlace() {
         {Int64(position) * kDatabaseRecordSize, BytesOf(&Records[std::size_t(position)], 1)});
   }
   const bool journaled = pieces.size() > 1;
-  if (journaled && !WriteJournal(pieces)) return false;
-  if (!pw::OverwriteInPlace(host->path, pieces)) return false;
-  if (journaled && !RemoveJournal(CurrentPart)) return false;
+  if (journaled && !WriteJournal(pieces)) return InPlaceSave::NotSuitable;
+  if (!pw::OverwriteInPlace(host->path, pieces)) {
+    return journaled ? InPlaceSave::Failed : InPlaceSave::NotSuitable;
+  }
+  if (journaled && !RemoveJournal(CurrentPart)) return InPlaceSave::Failed;
   ClearChangeMarks();
-  return true;
+  return InPlaceSave::Done;
 }
 
 // A journal entry: the record's offset in the part file (8 bytes), then the record.

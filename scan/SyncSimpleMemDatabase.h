@@ -134,9 +134,10 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // file holds the rest as loaded, else the whole part.
   bool SaveLoadedPart();
   // Writes the header and the records rewritten since the part was read or saved where
-  // they stand, through a journal when there are records; false when the part must be
-  // saved whole instead (records moved, or most of them rewritten).
-  bool WriteChangesInPlace();
+  // they stand, through a journal when there are records. Not suitable when most records
+  // were rewritten or nothing was written yet: the part is then saved whole.
+  enum class InPlaceSave { Done, NotSuitable, Failed };
+  InPlaceSave WriteChangesInPlace();
   bool WriteJournal(std::span<const platform::win::InPlacePiece> pieces);
   bool RemoveJournal(int part);
   void ReplayJournal(int part);
