@@ -29,6 +29,14 @@ namespace pw = platform::win;
 
 namespace {
 
+// Moves are booked after the copying, and copiers finish out of order: either way the run
+// comes back to database parts it has changed.
+bool RevisitsDatabaseParts(const scan::TFileList& list, bool parallelCopying) {
+  return parallelCopying || std::any_of(list.begin(), list.end(), [](const auto& entry) {
+           return scan::IsMoveKind(entry->Action);
+         });
+}
+
 WideString Trimmed(const WideString& text) {
   const auto first = text.find_first_not_of(u' ');
   if (first == WideString::npos) return {};
@@ -239,6 +247,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }
+      if (Database) Database->KeepChangedParts = RevisitsDatabaseParts(FileList, ParallelCopying);
       CopyPhase();
       FreeVolumeShadows();
       SetCheckpoint("Action-7");

@@ -14,6 +14,7 @@
 #include "base/WidePathParts.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
 #include "scan/ListBuildingText.h"
@@ -65,7 +66,8 @@ bool CopyDatabaseFile(const WideString& source, const WideString& destination) {
   return base::MoveFileRetry(temporary, destination, true).moved;
 }
 
-// The single file, the index, then the parts until one is missing.
+// The single file, the index, then the parts until one is missing, each with the journal
+// of a save that did not end; a journal the copy replaces a part under goes.
 bool CopyDatabaseFiles(const WideString& from, const WideString& to) {
   bool allCopied = true;
   for (const char16_t* suffix : {u"", u"idx"}) {
@@ -74,8 +76,12 @@ bool CopyDatabaseFiles(const WideString& from, const WideString& to) {
     }
   }
   for (int part = 0; base::WideFileExists(from + u"part" + IntText(part)); ++part) {
-    allCopied =
-        CopyDatabaseFile(from + u"part" + IntText(part), to + u"part" + IntText(part)) && allCopied;
+    const WideString name = u"part" + IntText(part);
+    const WideString journal = name + u".journal";
+    pw::DeleteFileW(to + journal);
+    allCopied = CopyDatabaseFile(from + name, to + name) && allCopied;
+    if (base::WideFileExists(from + journal))
+      allCopied = CopyDatabaseFile(from + journal, to + journal) && allCopied;
   }
   return allCopied;
 }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "base/Paths.h"
 #include "base/WideFiles.h"
+#include "platform/win/FileDescriptor.h"
+#include "platform/win/HostPath.h"
 #include "scan/ListBuildingTesting.h"
+#include "testing/Environment.h"
 
 namespace scan {
 namespace {
@@ -46,6 +52,41 @@ TEST_F(DatabaseOpeningTest, ADatabaseOnlyInTheDefaultFolderIsCopiedIntoTheConfig
   EXPECT_EQ(profile_.Database->BaseName, DatabaseBase("db"));
   EXPECT_EQ(profile_.Database->RecordCount, 1);
   EXPECT_TRUE(tree_.Exists("db/Docs.syncdbpart0"));
+}
+
+// A save cut short leaves a journal beside its part: the copy takes it along, so the part
+// opens as that save made it, and a journal that lay beside the part the copy replaces goes.
+TEST_F(DatabaseOpeningTest, ACopiedPartTakesItsJournalAlong) {
+  for (const bool inSource : {true, false}) {
+    SCOPED_TRACE(inSource);
+    MakeDatabase(DefaultBase());
+    const std::string source = pw::ToHostPath(DefaultBase())->path;
+    const auto part0 = pw::ReadWholeFile(source + "part0");
+    ASSERT_TRUE(part0 && part0->size() == 2 * kDatabaseRecordSize);
+    TSyncDatabaseRecord record;
+    std::memcpy(record.Bytes.data(), part0->data() + kDatabaseRecordSize, kDatabaseRecordSize);
+    TSyncDatabaseVolumeEntry entry = record.Entry(1);
+    entry.FileSize = 77;
+    record.SetEntry(1, entry);
+    const Int64 offset = kDatabaseRecordSize;
+    std::string journal(reinterpret_cast<const char*>(&offset), sizeof offset);
+    journal.append(reinterpret_cast<const char*>(record.Bytes.data()), kDatabaseRecordSize);
+    tree_.MakeFolder("db");
+    const std::string at =
+        inSource ? source + "part0.journal" : tree_.Host("db/Docs.syncdbpart0.journal");
+    ASSERT_EQ(test_support::StoreFile(at, journal), pw::ERROR_SUCCESS);
+
+    profile_.Database = std::make_unique<tSyncSimpleMemDatabase>();
+    ASSERT_TRUE(profile_.OpenDatabase(true, true, true, true, true, false));
+    ASSERT_EQ(profile_.Database->BaseName, DatabaseBase("db"));
+    TSyncDatabaseRecord opened;
+    ASSERT_TRUE(profile_.Database->ReadRecord(1, opened));
+    EXPECT_EQ(opened.Entry(1).FileSize, inSource ? 77 : 0);
+    EXPECT_FALSE(tree_.Exists("db/Docs.syncdbpart0.journal"));
+    profile_.Database->Close(false, 0);
+    std::filesystem::remove_all(tree_.Host("db"));
+    std::filesystem::remove(source + "part0.journal");
+  }
 }
 
 TEST_F(DatabaseOpeningTest, WithoutPreferenceTheNewestCopyIsOpenedWhereItLies) {

@@ -96,6 +96,9 @@ class tSyncDatabase {
   bool DatabaseReadOnly = false;
   bool DatabaseIsOpen = false;
   bool OutOfMemory = false;
+  // The run will come back to parts it changes: a changed part then waits in memory until
+  // Close instead of being saved each time another part is loaded, at the cost of its memory.
+  bool KeepChangedParts = false;
   bool UseRightOffset = false;
   WideString KeyBasePath;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -62,6 +63,34 @@ class DatabaseTest : public ::testing::Test {
     database->LeftVolIdx = 1;
     database->RightVolIdx = 2;
     return database;
+  }
+
+  // Twelve records, f10 to f21 in the root, in two parts of six.
+  static void WriteTwoParts(tSyncSimpleMemDatabase& database) {
+    database.DatabaseSplitLimit = 10;
+    for (int i = 0; i < 12; ++i)
+      database.WriteEntry(FileEntry("", "f" + std::to_string(10 + i)), false, 4, true);
+    database.SplitIfLarge(-1);
+  }
+
+  // Runs `write` over and over in a child process and kills the child at a random moment
+  // between `earliest` and `earliest` + `spread` microseconds; true when the kill ended it.
+  static bool KilledWhileWriting(std::mt19937& random, unsigned earliest, unsigned spread,
+                                 const std::function<void()>& write) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      try {
+        for (;;) write();
+      } catch (...) {
+        ::_exit(1);
+      }
+    }
+    ::usleep(useconds_t(earliest + random() % spread));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status);
   }
 
   test_support::ScratchRegistry registry_;
@@ -261,18 +290,19 @@ TEST_F(DatabaseTest, OnlyAChangedRecordMarksThePartModified) {
 
 // Every run stamps the volumes' last use in the header, so a run with nothing else to store
 // writes the header alone, in place, when it moves on to another part or closes; the rest of
-// the part file stays as it was. Any other change, or a part file that holds no header yet,
-// still replaces the whole file.
-TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
+// the part file stays as it was. Records rewritten where they stand go in place too (through
+// a journal). A record added, or a part file that holds no header yet, replaces the whole file.
+TEST_F(DatabaseTest, TheHeaderAndRewrittenRecordsAreWrittenInPlace) {
   struct {
     const char* what;
     bool existing;
-    bool recordChanged;
+    const char* record;  // written with a new size
     bool inPlace;
   } cases[] = {
-      {"the header alone", true, false, true},
-      {"a record as well", true, true, false},
-      {"a new database", false, false, false},
+      {"the header alone", true, nullptr, true},
+      {"a record rewritten", true, "f10", true},
+      {"a record added", true, "f0", false},
+      {"a new database", false, nullptr, false},
   };
   const auto inode = [](const std::string& path) {
     struct stat info {};
@@ -280,14 +310,12 @@ TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name =
-        std::string("Stamp") + (c.existing ? "" : "New") + (c.recordChanged ? "Record" : "");
+    const bool recordChanged = c.record != nullptr;
+    const std::string name = std::string("Stamp") + (c.existing ? "" : "New") +
+                             (recordChanged ? std::string("Record") + c.record : "");
     if (c.existing) {
       auto database = OpenDatabase(name);
-      database->DatabaseSplitLimit = 10;
-      for (int i = 0; i < 12; ++i)
-        database->WriteEntry(FileEntry("", "f" + std::to_string(10 + i)), false, 4, true);
-      database->SplitIfLarge(-1);
+      WriteTwoParts(*database);
       ASSERT_EQ(database->PartCount(), 2);
       ASSERT_TRUE(database->Close(false, 0));
     }
@@ -298,7 +326,7 @@ TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
     {
       auto database = OpenDatabase(name);
       slot = database->SelectVolumeSlot(pw::WindowsPathOf(folder_.Path()), u"*");
-      if (c.recordChanged) database->WriteEntry(FileEntry("", "f10", 99), true, 4, true);
+      if (recordChanged) database->WriteEntry(FileEntry("", c.record, 99), true, 4, true);
       TSyncDatabaseRecord record;
       if (c.existing) {
         ASSERT_GT(database->FindRecord(u"\\f21", record), 0);  // loads part 1
@@ -308,7 +336,7 @@ TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
     const std::string after = Content(File("part0", name));
     ASSERT_GE(after.size(), std::size_t(kDatabaseRecordSize));
     EXPECT_EQ(inode(File("part0", name)) == inodeBefore, c.inPlace);
-    if (!c.recordChanged) {
+    if (!recordChanged) {
       EXPECT_EQ(after.substr(kDatabaseRecordSize),
                 before.substr(std::min(before.size(), std::size_t(kDatabaseRecordSize))));
     }
@@ -319,10 +347,15 @@ TEST_F(DatabaseTest, AHeaderChangeAloneIsWrittenInPlace) {
     EXPECT_EQ(header.LastUsed(slot), clock_.Now());
     EXPECT_EQ(header.Version(), kDatabaseFormatVersion);
     TSyncDatabaseRecord record;
-    if (c.existing) {
-      ASSERT_GT(database->FindRecord(u"\\f10", record), 0);
-      EXPECT_EQ(record.Entry(1).FileSize, c.recordChanged ? 99 : 10);
+    if (recordChanged) {
+      ASSERT_GT(database->FindRecord(pw::Utf8ToWide(std::string("\\") + c.record), record), 0);
+      EXPECT_EQ(record.Entry(1).FileSize, 99);
     }
+    if (c.existing) {
+      ASSERT_GT(database->FindRecord(u"\\f21", record), 0);
+      EXPECT_EQ(record.Entry(1).FileSize, 10);
+    }
+    EXPECT_FALSE(std::filesystem::exists(File("part0.journal", name)));
   }
 }
 
@@ -676,12 +709,9 @@ TEST_F(DatabaseTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
 
 TEST_F(DatabaseTest, ASaveThatTheFolderRefusesMovesTheDatabaseToTheDefaultFolder) {
   auto database = OpenDatabase();
-  database->DatabaseSplitLimit = 10;
-  for (int i = 0; i < 12; ++i)
-    database->WriteEntry(FileEntry("", "f" + std::to_string(10 + i)), false, 4, true);
-  database->SplitIfLarge(-1);
+  WriteTwoParts(*database);
   ASSERT_EQ(database->PartCount(), 2);
-  database->WriteEntry(FileEntry("", "f10"), true, 4, true);
+  database->WriteEntry(FileEntry("", "f0"), false, 4, true);  // a new record: a whole save
   // A folder where the new part file would be written: the save cannot go there.
   std::filesystem::create_directories(File("part0.new"));
 
@@ -694,6 +724,7 @@ TEST_F(DatabaseTest, ASaveThatTheFolderRefusesMovesTheDatabaseToTheDefaultFolder
   tSyncSimpleMemDatabase reopened;
   reopened.Open(moved, false);
   TSyncDatabaseRecord record;
+  EXPECT_GT(reopened.FindRecord(u"\\f0", record), 0);
   EXPECT_GT(reopened.FindRecord(u"\\f10", record), 0);
   EXPECT_GT(reopened.FindRecord(u"\\f21", record), 0);  // the part that was not saved came along
 }
@@ -730,30 +761,22 @@ TEST_F(DatabaseTest, KillingAWriterDuringSavesLeavesADatabaseThatOpens) {
   std::mt19937 random(20240101);
   int saved = 0;
   for (int round = 0; round < 30; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      try {
-        for (int i = saved;; ++i) {
-          tSyncSimpleMemDatabase database;
-          database.Open(Base(), false);
-          database.LeftVolIdx = 1;
-          database.DatabaseSplitLimit = 300;
-          for (int j = 0; j < 50; ++j)
-            database.WriteEntry(FileEntry("\\r" + std::to_string(i), "f" + std::to_string(j)),
-                                false, 4, true);
-          database.SplitIfLarge(-1);
-          database.Close(false, 0);
-        }
-      } catch (...) {
-        ::_exit(1);
-      }
-    }
-    ::usleep(useconds_t(2000 + random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed by itself in round " << round;
+    int i = saved;
+    ASSERT_TRUE(KilledWhileWriting(random, 2000, 40000,
+                                   [&] {
+                                     tSyncSimpleMemDatabase database;
+                                     database.Open(Base(), false);
+                                     database.LeftVolIdx = 1;
+                                     database.DatabaseSplitLimit = 300;
+                                     for (int j = 0; j < 50; ++j)
+                                       database.WriteEntry(FileEntry("\\r" + std::to_string(i),
+                                                                     "f" + std::to_string(j)),
+                                                           false, 4, true);
+                                     database.SplitIfLarge(-1);
+                                     database.Close(false, 0);
+                                     ++i;
+                                   }))
+        << "the writer failed by itself in round " << round;
 
     tSyncSimpleMemDatabase database;
     ASSERT_NO_THROW(database.Open(Base(), false)) << "round " << round;
@@ -772,6 +795,84 @@ TEST_F(DatabaseTest, KillingAWriterDuringSavesLeavesADatabaseThatOpens) {
     saved = records / 50;
     database.Close(false, 0);
   }
+}
+
+// A run that comes back to parts it changes keeps them in memory: each changed part is
+// written once, when the database is closed, not each time the run moves on.
+TEST_F(DatabaseTest, AChangedPartIsWrittenOnceWhenTheDatabaseCloses) {
+  const auto inode = [this](const std::string& part) {
+    struct stat info {};
+    return ::stat(File(part).c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  {
+    auto database = OpenDatabase();
+    WriteTwoParts(*database);
+    ASSERT_EQ(database->PartCount(), 2);
+    ASSERT_TRUE(database->Close(false, 0));
+  }
+  const auto part0 = inode("part0");
+  const auto part1 = inode("part1");
+  auto database = OpenDatabase();
+  database->KeepChangedParts = true;
+  database->WriteEntry(FileEntry("", "f0"), true, 4, true);   // part 0
+  database->WriteEntry(FileEntry("", "f99"), true, 4, true);  // part 1
+  database->WriteEntry(FileEntry("", "f1"), true, 4, true);   // part 0 again
+  database->WriteEntry(FileEntry("", "f98"), true, 4, true);  // part 1 again
+  EXPECT_EQ(inode("part0"), part0);
+  EXPECT_EQ(inode("part1"), part1);
+  ASSERT_TRUE(database->Close(false, 0));
+
+  auto reopened = OpenDatabase();
+  TSyncDatabaseRecord record;
+  for (const char16_t* key : {u"\\f0", u"\\f1", u"\\f10", u"\\f21", u"\\f98", u"\\f99"})
+    EXPECT_GT(reopened->FindRecord(key, record), 0) << pw::WideToUtf8(key);
+}
+
+// Records rewritten in place: a writer killed at random points leaves each part old or new
+// once it is opened again, never some records of one save and some of another.
+TEST_F(DatabaseTest, KillingAWriterDuringInPlaceSavesLeavesNoPartMixed) {
+  constexpr int kRecords = 200;
+  constexpr int kRewritten = 80;  // few enough to go in place
+  {
+    auto database = OpenDatabase();
+    for (int j = 0; j < kRecords; ++j)
+      database->WriteEntry(FileEntry("", "f" + std::to_string(j), 0), false, 4, true);
+    ASSERT_TRUE(database->Close(false, 0));
+  }
+  std::mt19937 random(20261217);
+  Int64 saved = 0;
+  for (int round = 0; round < 20; ++round) {
+    Int64 generation = saved;
+    // Until a save has completed, each round waits longer: a busy disk may be slow.
+    const unsigned earliest = saved == 0 ? 5000u * unsigned(round + 1) : 5000u;
+    ASSERT_TRUE(KilledWhileWriting(
+        random, earliest, 60000,
+        [&] {
+          auto database = OpenDatabase();
+          ++generation;
+          for (int j = 0; j < kRewritten; ++j)
+            database->WriteEntry(FileEntry("", "f" + std::to_string(j), generation), true, 4, true);
+          database->Close(false, 0);
+        }))
+        << "the writer failed by itself in round " << round;
+
+    auto database = OpenDatabase();
+    std::set<Int64> generations;
+    TSyncDatabaseRecord record;
+    for (int j = 0; j < kRecords; ++j) {
+      ASSERT_GT(database->FindRecord(pw::Utf8ToWide("\\f" + std::to_string(j)), record), 0);
+      if (j < kRewritten) {
+        generations.insert(record.Entry(1).FileSize);
+      } else {
+        EXPECT_EQ(record.Entry(1).FileSize, 0) << j;
+      }
+    }
+    ASSERT_EQ(generations.size(), 1u) << "a part of mixed saves in round " << round;
+    EXPECT_GE(*generations.begin(), saved) << "a save lost in round " << round;
+    saved = *generations.begin();
+    database->Close(false, 0);
+  }
+  EXPECT_GT(saved, 0);
 }
 
 TEST_F(DatabaseTest, TheDumpListsVolumesRecordsAndBinaryData) {

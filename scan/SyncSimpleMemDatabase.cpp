@@ -313,20 +313,26 @@ int tSyncSimpleMemDatabase::InsertRecord(std::string_view key, TSyncDatabaseReco
     if (fileRecord) ++FileRecordCount;
   }
   if (fileRecord && record.ID() == 0) record.SetID(NextFileID());
+  if (found && Records[std::size_t(position)].Bytes == record.Bytes) return position;
   Records[std::size_t(position)] = record;
-  Modified = true;
+  if (found) {
+    NoteRewritten(position);
+  } else {
+    NoteReordered();
+  }
   return position;
 }
 
 int tSyncSimpleMemDatabase::WriteRecord(int position, TSyncDatabaseRecord& record) {
   if (position < 0 || position > RecordCount) return -1;
   if (position > 0 && record.Kind() == kFileRecord && record.ID() == 0) record.SetID(NextFileID());
+  if (Records[std::size_t(position)].Bytes == record.Bytes) return position;
+  Records[std::size_t(position)] = record;
   if (position > 0) {
-    Modified = true;
-  } else if (Records[0].Bytes != record.Bytes) {
+    NoteRewritten(position);
+  } else {
     HeaderModified = true;
   }
-  Records[std::size_t(position)] = record;
   return position;
 }
 
@@ -345,7 +351,7 @@ bool tSyncSimpleMemDatabase::DeleteRecord(int position) {
   }
   Records.erase(Records.begin() + position);
   --RecordCount;
-  Modified = true;
+  NoteReordered();
   return true;
 }
 
@@ -362,7 +368,7 @@ void tSyncSimpleMemDatabase::DeleteBinaryData(TSyncDatabaseRecord& record, std::
     Records.erase(Records.begin() + first, Records.begin() + end);
     RecordCount -= end - first;
     record.SetPartCount(std::max(0, record.PartCount() - (end - first)));
-    Modified = true;
+    NoteReordered();
   };
   for (const std::uint8_t one : BinaryKindsOf(kind)) deleteKind(one);
 }
@@ -370,7 +376,7 @@ void tSyncSimpleMemDatabase::DeleteBinaryData(TSyncDatabaseRecord& record, std::
 std::int32_t tSyncSimpleMemDatabase::NextFileID() {
   TSyncDatabaseRecord& header = Records[0];
   header.SetNextFileID(header.NextFileID() + 1);
-  Modified = true;
+  HeaderModified = true;
   return header.NextFileID();
 }
 
@@ -475,7 +481,7 @@ void tSyncSimpleMemDatabase::Sort() {
     *(begin + std::ptrdiff_t(at)) = held;
     order[at] = at;
   }
-  Modified = true;
+  NoteReordered();
 }
 
 void tSyncSimpleMemDatabase::UpgradeFormat() {
@@ -501,7 +507,7 @@ void tSyncSimpleMemDatabase::UpgradeFormat() {
   Records[0].SetNextFileID(RecordCount + 1);
   Records[0].SetFileRecordCount(RecordCount);
   FileRecordCount = RecordCount;
-  Modified = true;
+  NoteReordered();
 }
 
 // --- Opening and closing -----------------------------------------------------------------------
@@ -530,7 +536,8 @@ bool tSyncSimpleMemDatabase::Open(const WideString& baseName, bool readOnly) {
   SortedPartKeys.clear();
   DatabaseReadOnly = readOnly;
   Relocated = false;
-  Modified = HeaderModified = false;
+  ClearChangeMarks();
+  DropSetAsideParts();
   CurrentPart = -1;
   plannedCapacity_ = 0;
   BaseName = baseName;
@@ -555,8 +562,7 @@ bool tSyncSimpleMemDatabase::Close(bool stamp, TDateTime time) {
         pw::WideToAnsi(pw::DateTimeToStr(platform::forms::TheMainLoop().GetClock().Now())) +
         " closing database: " + Display(BaseName));
   }
-  bool result = true;
-  if ((Modified || HeaderModified) && CurrentPart >= 0) result = SaveLoadedPart();
+  const bool result = SaveChangedParts();
   if (stamp && !DatabaseReadOnly) {
     const FILETIME fileTime = base::DateTimeToFileTime(time - 1.0 / (24 * 60));
     pw::SetFileTimesW(PartFileName(0), &fileTime, &fileTime, &fileTime);
@@ -572,12 +578,12 @@ void tSyncSimpleMemDatabase::DeleteFiles() {
     return pw::DeleteFileW(path);
   };
   deleteForced(IndexFileName());
-  for (int part = 0; deleteForced(PartFileName(part)); ++part) {
-  }
+  for (int part = 0; deleteForced(PartFileName(part)); ++part) deleteForced(JournalFileName(part));
   PartKeys.clear();
   SortedPartKeys.clear();
   IsSplit = false;
-  Modified = HeaderModified = false;
+  ClearChangeMarks();
+  DropSetAsideParts();
   ResetToEmpty();
   DatabaseIsOpen = false;
 }
@@ -649,7 +655,6 @@ void tSyncSimpleMemDatabase::ReportDamagedFile(const WideString& fileName, const
 
 // Reads a part file into Records; false when it is missing (missing set) or cannot be read.
 bool tSyncSimpleMemDatabase::ReadPartFile(int part, const WideString& fileName, bool& missing) {
-  (void)part;
   missing = false;
   bool tooLarge = false;
   const std::string host = HostPathOf(fileName);
@@ -696,6 +701,7 @@ bool tSyncSimpleMemDatabase::ReadPartFile(int part, const WideString& fileName, 
     return true;
   }
   RecordCount = int(*size / kDatabaseRecordSize) - 1;
+  if (fileName == PartFileName(part)) ReplayJournal(part);
   FileRecordCount = Records[0].FileRecordCount();
   fileMatchesPart_ = true;
   return true;
@@ -745,14 +751,14 @@ void tSyncSimpleMemDatabase::DropRecordsOutsideThePart() {
 }
 
 bool tSyncSimpleMemDatabase::LoadPart(int part) {
-  if (CurrentPart >= 0 && (Modified || HeaderModified) && !SaveLoadedPart()) {
-    throw ESyncDatabaseException("Cannot save the database file " +
-                                 Display(PartFileName(CurrentPart)) +
-                                 ErrorText(pw::GetLastError()));
-  }
+  if (CurrentPart >= 0 && (Modified || HeaderModified)) PutAwayLoadedPart();
   CurrentPart = -1;
-  Modified = HeaderModified = false;
+  ClearChangeMarks();
   fileMatchesPart_ = false;
+  if (TakeBackSetAsidePart(part)) {
+    DatabaseIsOpen = true;
+    return true;
+  }
   if (Records.size() > std::size_t(DatabaseSplitLimit + kLoadReserve)) {
     Records.assign(1, TSyncDatabaseRecord{});
     Records.shrink_to_fit();
@@ -787,13 +793,13 @@ bool tSyncSimpleMemDatabase::LoadPart(int part) {
   DatabaseIsOpen = true;
   if (fromOldFile && !DatabaseReadOnly) {
     // Converted at once, so the new part never stands empty beside the old file.
-    Modified = true;
+    NoteReordered();
     if (!SavePart(BaseName, part, kWhole, 1)) {
       throw ESyncDatabaseException("Cannot save the database file " + Display(PartFileName(part)) +
                                    ErrorText(pw::GetLastError()));
     }
   }
-  if (DatabaseReadOnly) Modified = false;
+  if (DatabaseReadOnly) ClearChangeMarks();
   return read;
 }
 
@@ -828,6 +834,8 @@ bool tSyncSimpleMemDatabase::WriteRange(pw::ReplacementFile& file, int first, in
 }
 
 bool tSyncSimpleMemDatabase::WritePart(int part, const ContentWriter& fill) {
+  // A journal left by an earlier save must never be replayed over the new content.
+  if (!RemoveJournal(part)) return false;
   if (ReplaceFileWith(PartFileName(part), fill)) return true;
   if (!Relocated) {
     base::RetryPause(100);
@@ -883,27 +891,169 @@ bool tSyncSimpleMemDatabase::SavePart(const WideString& /*baseName*/, int part, 
         WritePart(part, [&](pw::ReplacementFile& file) { return WriteRange(file, first, last); });
   }
   if (saved && part == CurrentPart) {
-    Modified = HeaderModified = false;
+    ClearChangeMarks();
     fileMatchesPart_ = first == 1 && last == kWhole;
   }
   return saved;
 }
 
 bool tSyncSimpleMemDatabase::SaveLoadedPart() {
-  if (!Modified && !DatabaseReadOnly && WriteHeaderInPlace()) return true;
+  if (!DatabaseReadOnly && fileMatchesPart_ && !reordered_) {
+    // Once its journal is written, a failed save is left to the journal: a whole save
+    // would remove it while the part may hold some of the records only.
+    const InPlaceSave saved = WriteChangesInPlace();
+    if (saved != InPlaceSave::NotSuitable) return saved == InPlaceSave::Done;
+  }
   return SavePart(BaseName, CurrentPart, kWhole, 1);
 }
 
-bool tSyncSimpleMemDatabase::WriteHeaderInPlace() {
-  if (!fileMatchesPart_) return false;
+void tSyncSimpleMemDatabase::PutAwayLoadedPart() {
+  // Only a part that must be written whole is worth the memory: the header and records
+  // rewritten where they stand cost little in place.
+  if (Modified && (reordered_ || !fileMatchesPart_) && SetAsideLoadedPart()) return;
+  if (!SaveLoadedPart()) {
+    throw ESyncDatabaseException("Cannot save the database file " +
+                                 Display(PartFileName(CurrentPart)) +
+                                 ErrorText(pw::GetLastError()));
+  }
+}
+
+bool tSyncSimpleMemDatabase::SetAsideLoadedPart() {
+  if (!KeepChangedParts || DatabaseReadOnly || setAsideRecords_ + RecordCount > DatabaseSplitLimit)
+    return false;
+  setAside_[CurrentPart] = {
+      std::move(Records), RecordCount,      FileRecordCount,       Modified,
+      HeaderModified,     fileMatchesPart_, std::move(rewritten_), reordered_};
+  rewritten_.clear();
+  setAsideRecords_ += RecordCount;
+  Records.assign(1, TSyncDatabaseRecord{});
+  return true;
+}
+
+void tSyncSimpleMemDatabase::DropSetAsideParts() {
+  setAside_.clear();
+  setAsideRecords_ = 0;
+}
+
+bool tSyncSimpleMemDatabase::TakeBackSetAsidePart(int part) {
+  const auto held = setAside_.find(part);
+  if (held == setAside_.end()) return false;
+  SetAsidePart& aside = held->second;
+  Records = std::move(aside.records);
+  RecordCount = aside.recordCount;
+  FileRecordCount = aside.fileRecordCount;
+  Modified = aside.modified;
+  HeaderModified = aside.headerModified;
+  fileMatchesPart_ = aside.fileMatchesPart;
+  rewritten_ = std::move(aside.rewritten);
+  reordered_ = aside.reordered;
+  CurrentPart = part;
+  setAsideRecords_ -= RecordCount;
+  setAside_.erase(held);
+  return true;
+}
+
+// The loaded part first, then each part set aside in turn; false when any save failed.
+bool tSyncSimpleMemDatabase::SaveChangedParts() {
+  bool saved = true;
+  if ((Modified || HeaderModified) && CurrentPart >= 0) saved = SaveLoadedPart();
+  while (!setAside_.empty()) {
+    CurrentPart = -1;
+    TakeBackSetAsidePart(setAside_.begin()->first);
+    saved = SaveLoadedPart() && saved;
+  }
+  return saved;
+}
+
+void tSyncSimpleMemDatabase::NoteRewritten(int position) {
+  Modified = true;
+  rewritten_.push_back(position);
+}
+
+void tSyncSimpleMemDatabase::NoteReordered() {
+  Modified = true;
+  reordered_ = true;
+}
+
+void tSyncSimpleMemDatabase::ClearChangeMarks() {
+  Modified = HeaderModified = reordered_ = false;
+  rewritten_.clear();
+}
+
+tSyncSimpleMemDatabase::InPlaceSave tSyncSimpleMemDatabase::WriteChangesInPlace() {
+  std::sort(rewritten_.begin(), rewritten_.end());
+  rewritten_.erase(std::unique(rewritten_.begin(), rewritten_.end()), rewritten_.end());
+  // Past half the part, the whole part is less to write than the journal and the records.
+  if (rewritten_.size() * 2 > std::size_t(RecordCount)) return InPlaceSave::NotSuitable;
   const auto host = pw::ToHostPath(PartFileName(CurrentPart));
-  if (!host) return false;
+  if (!host) return InPlaceSave::NotSuitable;
   // The same header a whole save writes.
   Records[0].SetVersion(kDatabaseFormatVersion);
   Records[0].SetFileRecordCount(FileRecordCount);
-  if (!pw::OverwriteInPlace(host->path, 0, BytesOf(Records.data(), 1))) return false;
-  HeaderModified = false;
-  return true;
+  std::vector<pw::InPlacePiece> pieces{{0, BytesOf(Records.data(), 1)}};
+  for (const int position : rewritten_) {
+    pieces.push_back(
+        {Int64(position) * kDatabaseRecordSize, BytesOf(&Records[std::size_t(position)], 1)});
+  }
+  const bool journaled = pieces.size() > 1;
+  if (journaled && !WriteJournal(pieces)) return InPlaceSave::NotSuitable;
+  if (!pw::OverwriteInPlace(host->path, pieces)) {
+    return journaled ? InPlaceSave::Failed : InPlaceSave::NotSuitable;
+  }
+  if (journaled && !RemoveJournal(CurrentPart)) return InPlaceSave::Failed;
+  ClearChangeMarks();
+  return InPlaceSave::Done;
+}
+
+// A journal entry: the record's offset in the part file (8 bytes), then the record.
+constexpr std::size_t kJournalEntrySize = sizeof(Int64) + kDatabaseRecordSize;
+
+bool tSyncSimpleMemDatabase::WriteJournal(std::span<const pw::InPlacePiece> pieces) {
+  std::string content;
+  content.reserve(pieces.size() * kJournalEntrySize);
+  for (const pw::InPlacePiece& piece : pieces) {
+    content.append(reinterpret_cast<const char*>(&piece.offset), sizeof piece.offset);
+    content.append(piece.bytes);
+  }
+  return ReplaceFile(JournalFileName(CurrentPart), content);
+}
+
+bool tSyncSimpleMemDatabase::RemoveJournal(int part) {
+  if (pw::DeleteFileW(JournalFileName(part))) return true;
+  const pw::DWORD error = pw::GetLastError();
+  return error == pw::ERROR_FILE_NOT_FOUND || error == pw::ERROR_PATH_NOT_FOUND;
+}
+
+// Puts the records of a journal that a save left behind into the part just read, and,
+// unless read-only, into its file, before anything else uses the part.
+void tSyncSimpleMemDatabase::ReplayJournal(int part) {
+  const WideString journalName = JournalFileName(part);
+  const auto journal = pw::ReadWholeFile(HostPathOf(journalName));
+  if (!journal) {
+    const pw::DWORD error = pw::GetLastError();
+    if (error == pw::ERROR_FILE_NOT_FOUND || error == pw::ERROR_PATH_NOT_FOUND) return;
+    throw ESyncDatabaseException("Cannot read the database file " + Display(journalName) +
+                                 ErrorText(error));
+  }
+  if (journal->size() % kJournalEntrySize != 0)
+    ReportDamagedFile(journalName,
+                      "its size is no multiple of " + std::to_string(kJournalEntrySize));
+  std::vector<pw::InPlacePiece> pieces;
+  for (std::size_t at = 0; at < journal->size(); at += kJournalEntrySize) {
+    Int64 offset = 0;
+    std::memcpy(&offset, journal->data() + at, sizeof offset);
+    const Int64 position = offset / kDatabaseRecordSize;
+    if (offset % kDatabaseRecordSize != 0 || position < 0 || position > RecordCount)
+      ReportDamagedFile(journalName, "it names a record the part does not hold");
+    const std::string_view bytes(journal->data() + at + sizeof offset, kDatabaseRecordSize);
+    std::memcpy(Records[std::size_t(position)].Bytes.data(), bytes.data(), bytes.size());
+    pieces.push_back({offset, bytes});
+  }
+  if (DatabaseReadOnly) return;
+  if (!pw::OverwriteInPlace(HostPathOf(PartFileName(part)), pieces) || !RemoveJournal(part)) {
+    throw ESyncDatabaseException("Cannot save the database file " + Display(PartFileName(part)) +
+                                 ErrorText(pw::GetLastError()));
+  }
 }
 
 // --- Splitting and walking
@@ -945,7 +1095,7 @@ void tSyncSimpleMemDatabase::SplitPart() {
   if (!SavePart(BaseName, oldPart, m, 1))
     throw ESyncDatabaseException("Database splitting failure");
   CurrentPart = -1;
-  Modified = HeaderModified = false;
+  ClearChangeMarks();
   if (m > DatabaseSplitLimit) {
     LoadPart(oldPart);
     SplitPart();

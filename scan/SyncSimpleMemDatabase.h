@@ -7,15 +7,26 @@
 // as long as it is open, so a second writer, in this process or another, is refused;
 // read-only opens take no claim and never write. Every file is replaced whole through
 // a new file that is flushed and renamed over it, so a crash leaves the old or the new
-// version of each file, never a torn one. The one exception: a change of the header
-// alone (record 0: the volume table and its last-used stamps) is written in place, in
-// the file's first sector, which a disk writes whole. A split writes the new part, then
+// version of each file, never a torn one. The exceptions write in place: a change of
+// the header alone (record 0: the volume table and its last-used stamps) goes into the
+// file's first sector, which a disk writes whole; records rewritten where they stand
+// (no record added, removed or moved) go first into a journal, B + "part" + n +
+// ".journal", replaced whole like any file, then into the part, and the journal is
+// removed. Loading a part puts the records of a journal left by a crash in place again
+// first, so the part is old or new, never mixed. A split writes the new part, then
 // the index, then the shrunk old part, and loading drops records that lie outside a
 // part's range, so a crash between those steps loses nothing either.
+//
+// A part that must be saved whole is saved once per run also where the run comes back to
+// it (KeepChangedParts): loading another part sets it aside in memory (within a budget of
+// records, past which it is saved at once), and Close saves every part set aside. A record
+// written back with its own bytes changes nothing.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,8 +52,11 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // The part limit; 10,000 under a debugger, so that splits show early.
   int DatabaseSplitLimit;
 
+  using RecordArray =
+      std::vector<TSyncDatabaseRecord, platform::win::LargeBlockAllocator<TSyncDatabaseRecord>>;
+
   // [0] the header, then RecordCount records; a part fills its memory at once
-  std::vector<TSyncDatabaseRecord, platform::win::LargeBlockAllocator<TSyncDatabaseRecord>> Records;
+  RecordArray Records;
   bool IsSplit = false;
   bool Relocated = false;
   bool Modified = false;
@@ -63,8 +77,8 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // ESyncDatabaseException "Database might be in use by another profile" when another
   // writer holds it, and for a part that cannot be read (see LoadPart).
   bool Open(const WideString& baseName, bool readOnly) override;
-  // Saves the loaded part when it changed and gives up the claim; false when the save
-  // failed. With stamp, part 0's times become the given time minus one minute.
+  // Saves every part the run changed and gives up the claim; false when a save failed. With stamp,
+  // part 0's times become the given time minus one minute.
   bool Close(bool stamp, TDateTime time) override;
   Int64 DataSize() override { return Int64(RecordCount) * kDatabaseRecordSize; }
   void Sort() override;
@@ -79,11 +93,12 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   std::int32_t NextFileID() override;
   void SplitIfLarge(int position) override;
   void CountRecords() override;
-  // Loads part n, saving the loaded part first when it changed (a failed save throws
-  // and keeps it loaded). A missing part starts empty. A part that cannot be read is
-  // never replaced: a damaged one is renamed aside (B + "part" + n + ".damaged", a free
-  // number added when that exists) and reported with ESyncDatabaseException, so the
-  // caller can offer a new database; an unreadable one is reported and left in place.
+  // Loads part n. A loaded part that changed is saved first (a failed save throws and
+  // keeps it loaded), or set aside until Close with KeepChangedParts while the budget
+  // lasts; a part set aside comes back from memory. A missing part starts empty. A part that
+  // cannot be read is never replaced: a damaged one is renamed aside (B + "part" + n + ".damaged",
+  // a free number added when that exists) and reported with ESyncDatabaseException, so the caller
+  // can offer a new database; an unreadable one is reported and left in place.
   bool LoadPart(int part) override;
   int PartCount() override { return int(PartKeys.size()) + 1; }
   bool NextPart(int& position) override;
@@ -104,6 +119,7 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
 
   WideString PartFileName(int part) const;
   WideString IndexFileName() const { return BaseName + u"idx"; }
+  WideString JournalFileName(int part) const { return PartFileName(part) + u".journal"; }
 
  private:
   int CompareRecords(const TSyncDatabaseRecord& a, const TSyncDatabaseRecord& b);
@@ -117,7 +133,24 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   // Saves what changed in the loaded part: the header alone in place where the part's
   // file holds the rest as loaded, else the whole part.
   bool SaveLoadedPart();
-  bool WriteHeaderInPlace();
+  // Writes the header and the records rewritten since the part was read or saved where
+  // they stand, through a journal when there are records. Not suitable when most records
+  // were rewritten or nothing was written yet: the part is then saved whole.
+  enum class InPlaceSave { Done, NotSuitable, Failed };
+  InPlaceSave WriteChangesInPlace();
+  bool WriteJournal(std::span<const platform::win::InPlacePiece> pieces);
+  bool RemoveJournal(int part);
+  void ReplayJournal(int part);
+  void NoteRewritten(int position);
+  void NoteReordered();
+  void ClearChangeMarks();
+  // Makes room for loading another part: sets the loaded part aside when it changed and
+  // the budget allows, else saves it.
+  void PutAwayLoadedPart();
+  bool SetAsideLoadedPart();
+  bool TakeBackSetAsidePart(int part);
+  void DropSetAsideParts();
+  bool SaveChangedParts();
   void Relocate(int partBeingSaved);
   void ClaimDatabase();
   bool ReadPartFile(int part, const WideString& fileName, bool& missing);
@@ -140,9 +173,29 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   std::optional<platform::win::FileClaim> claim_;
   int lastFound_ = 0;
   // The loaded part's file holds a header and every record as they stand, but for
-  // HeaderModified: it was read whole or saved whole, and is not the old single file.
+  // HeaderModified and the records rewritten: it was read whole or saved whole, and is
+  // not the old single file.
   bool fileMatchesPart_ = false;
+  // Positions whose records were rewritten in place since then (repeats allowed).
+  std::vector<int> rewritten_;
+  // Records were inserted, removed or reordered since then.
+  bool reordered_ = false;
   int plannedCapacity_ = 0;
+
+  // A changed part waiting for Close, with the state of the loaded part it was.
+  struct SetAsidePart {
+    RecordArray records;
+    int recordCount = 0;
+    int fileRecordCount = 0;
+    bool modified = false;
+    bool headerModified = false;
+    bool fileMatchesPart = false;
+    std::vector<int> rewritten;
+    bool reordered = false;
+  };
+  std::map<int, SetAsidePart> setAside_;
+  // The records of all parts set aside; they stay within DatabaseSplitLimit.
+  int setAsideRecords_ = 0;
 };
 
 // Thrown for codes 5, 32 and 33 when a part file cannot be opened or created.

@@ -536,6 +536,129 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
 
+// The part files of a database, by part number: their inode and content.
+struct TStoredPart {
+  ino_t inode = 0;
+  std::string content;
+  bool operator==(const TStoredPart&) const = default;
+};
+std::map<int, TStoredPart> StoredParts(const std::string& databaseBase) {
+  std::map<int, TStoredPart> parts;
+  for (int part = 0;; ++part) {
+    const std::string file = databaseBase + "part" + std::to_string(part);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return parts;
+    parts[part] = {info.st_ino, ReadText(file)};
+  }
+}
+
+// Two-way runs over a database of several small parts, as a database of many files has
+// them: three folders of six files, copied to the right by a first run.
+class ProgramDatabasePartsTest : public ProgramTest {
+ protected:
+  void StoreAndRunOnce(const std::function<void(profile::tSyncProfileBase&)>& shape) {
+    StoreProfile("Both", [&](profile::tSyncProfileBase& p) {
+      p.SetAdvancedDefaults();
+      p.CopyLeftToRight = true;
+      MakeTwoWay(p);
+      shape(p);
+    });
+    std::string content;  // of a size of its own, so that a renamed file has one partner
+    for (const char* folder : {"d1", "d2", "d3"}) {
+      for (int i = 0; i < 6; ++i) {
+        content += '.';
+        scratch_.Folder().WriteFile(std::string("left/") + folder + "/f" + std::to_string(i),
+                                    content);
+      }
+    }
+    ASSERT_EQ(RunStoredProfile("Both").exitCode, kExitSuccess);
+    scan::tSyncSimpleMemDatabase database;
+    database.Open(win::WindowsPathOf(Base()), false);
+    database.DatabaseSplitLimit = 8;
+    database.LoadFirstPart();
+    database.SplitIfLarge(-1);
+    ASSERT_TRUE(database.Close(false, 0));
+    ASSERT_GE(StoredParts(Base()).size(), 3u);
+  }
+
+  std::string Base() const { return Host("config/Vorelda/Database/Both.syncdb"); }
+
+  int PartOf(std::u16string_view key) const {
+    scan::tSyncSimpleMemDatabase database;
+    database.Open(win::WindowsPathOf(Base()), true);
+    scan::TSyncDatabaseRecord record;
+    const int part = database.FindRecord(key, record) > 0 ? database.CurrentPart : -1;
+    database.Close(false, 0);
+    return part;
+  }
+};
+
+// A two-way run writes only the database records that changed: a run with nothing to do
+// replaces no part file (the folders the run before wrote into get their new times in
+// place), and a change in one part touches that part alone (and the header of part 0).
+TEST_F(ProgramDatabasePartsTest, ATwoWayRunWritesOnlyTheDatabaseRecordsThatChanged) {
+  StoreAndRunOnce([](profile::tSyncProfileBase&) {});
+  const std::string base = Base();
+  const int changedPart = PartOf(u"\\d3\\f5");
+  ASSERT_GT(changedPart, 0);
+  const auto withoutHeader = [](std::map<int, TStoredPart> parts) {
+    parts[0].content.erase(0, scan::kDatabaseRecordSize);
+    return parts;
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = StoredParts(base);
+    const RunOutcome idle = RunStoredProfile("Both");
+    EXPECT_NE(idle.log.find("Short Results: Nothing to be done"), std::string::npos) << idle.log;
+    const auto after = StoredParts(base);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [part, stored] : after) EXPECT_EQ(stored.inode, before.at(part).inode) << part;
+  }
+
+  const auto before = StoredParts(base);
+  scratch_.Folder().WriteFile("left/d3/f5", "changed on the left");
+  const RunOutcome changed = RunStoredProfile("Both");
+  EXPECT_NE(changed.log.find("Short Results: 1 copied"), std::string::npos) << changed.log;
+  EXPECT_EQ(ReadText(Host("right/d3/f5")), "changed on the left");
+  auto after = withoutHeader(StoredParts(base));
+  auto expected = withoutHeader(before);
+  EXPECT_NE(after[changedPart].content, expected[changedPart].content);
+  expected[changedPart].content = after[changedPart].content;
+  EXPECT_EQ(after, expected);
+  for (const auto& item : std::filesystem::directory_iterator(Host("config/Vorelda/Database")))
+    EXPECT_EQ(item.path().string().find(".journal"), std::string::npos) << item.path();
+}
+
+// Renames are booked in the database after the copying, so the run comes back to parts it
+// changed: each part file is still replaced once at most.
+TEST_F(ProgramDatabasePartsTest, ARunWithRenamesReplacesEachDatabasePartOnce) {
+  StoreAndRunOnce([](profile::tSyncProfileBase& p) {
+    p.DetectRenames = true;
+    p.DetectMoves = true;
+  });
+  for (const std::string file : {"left/d1/f2", "left/d3/f4"})
+    std::filesystem::rename(Host(file), Host(file + "-renamed"));
+  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(::inotify_add_watch(inotify, Host("config/Vorelda/Database").c_str(), IN_MOVED_TO), 0);
+  const RunOutcome run = RunStoredProfile("Both");
+  EXPECT_NE(run.log.find("Short Results: 0 copied, 2 renamed"), std::string::npos) << run.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("right/d3/f4-renamed")));
+
+  std::map<std::string, int> replaced;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = ::read(inotify, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (std::regex_match(name, std::regex(R"(Both\.syncdbpart\d+)"))) ++replaced[name];
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(inotify);
+  for (const auto& [name, times] : replaced) EXPECT_EQ(times, 1) << name;
+}
+
 TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {
   constexpr double kMebibytesPerSecond = 0.1;
   const std::string content(150 * 1024, 'x');  // about 1.5 s at the limit

@@ -189,25 +189,38 @@ void RemoveTemporaryFilesOfDeadWriters(const std::string& path) {
 }
 
 bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes) {
+  const InPlacePiece piece{offset, bytes};
+  return OverwriteInPlace(path, std::span(&piece, 1));
+}
+
+bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pieces) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0) {
     SetLastErrorFromErrno();
     return false;
   }
-  if (offset < 0 || !S_ISREG(info.st_mode) || Int64(info.st_size) - offset < Int64(bytes.size())) {
+  const auto inside = [&info](const InPlacePiece& piece) {
+    return piece.offset >= 0 && Int64(info.st_size) - piece.offset >= Int64(piece.bytes.size());
+  };
+  if (!S_ISREG(info.st_mode) || !std::all_of(pieces.begin(), pieces.end(), inside)) {
     SetLastError(ERROR_HANDLE_EOF);
     return false;
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n =
-        ::pwrite(fd.Get(), bytes.data() + done, bytes.size() - done, off_t(offset + Int64(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
-      return false;
+  // A file read whole sits in the cache in large blocks, and a small write would dirty
+  // and write back its whole block: dropped first, each write dirties one page only.
+  (void)::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_DONTNEED);
+  for (const InPlacePiece& piece : pieces) {
+    for (std::size_t done = 0; done < piece.bytes.size();) {
+      const ssize_t n = ::pwrite(fd.Get(), piece.bytes.data() + done, piece.bytes.size() - done,
+                                 off_t(piece.offset + Int64(done)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      done += std::size_t(n);
     }
-    done += std::size_t(n);
   }
   if (::fdatasync(fd.Get()) != 0 || !fd.Close()) {
     SetLastErrorFromErrno();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -115,6 +116,15 @@ void RemoveTemporaryFilesOfDeadWriters(const std::string& path);
 // new bytes there. False with the last error set: 2 missing, 38 (end of file) when the
 // file is too short, or the error of opening, writing or flushing.
 bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view bytes);
+
+// Several parts of one file overwritten the same way, flushed once at the end; each part
+// must lie wholly inside the file (nothing is written when one does not). The file's
+// cached pages are dropped first, so the disk gets the pages written and no more.
+struct InPlacePiece {
+  Int64 offset;
+  std::string_view bytes;
+};
+bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pieces);
 
 // Read-modify-write of a whole file under its FileLock. `change` gets the
 // current content (nullopt when the file does not exist) and may change it;
