@@ -95,7 +95,10 @@ bool tDelphiFile::Open(DWORD access, DWORD share, DWORD disposition, DWORD flags
   Handle = win::CreateFileW(AddLongPathPrefix(FileName), access, share, disposition, flags, &look);
   FilePos = 0;
   // What the open saw stands for the first look at a file this handle cannot change.
-  if (access == win::GENERIC_READ && look.size >= 0) LookAtOpen_ = look;
+  if (access == win::GENERIC_READ && look.size >= 0) {
+    LookAtOpen_ = look;
+    PermissionsAtOpen_ = look.permissions;
+  }
   if (Handle.IsValid()) return true;
   LastError = win::GetLastError();
   return false;
@@ -162,6 +165,7 @@ bool tDelphiFile::OpenWithBackupSemantics(bool readWrite) {
 bool tDelphiFile::Close() {
   FilePos = 0;
   LookAtOpen_.reset();
+  PermissionsAtOpen_.reset();
   if (!Handle.IsValid()) return true;
   return win::CloseHandle(Handle) || Failed(win::GetLastError());
 }
@@ -169,6 +173,7 @@ bool tDelphiFile::Close() {
 void tDelphiFile::CloseSoon() {
   FilePos = 0;
   LookAtOpen_.reset();
+  PermissionsAtOpen_.reset();
   win::CloseHandleLater(Handle);
 }
 
@@ -252,6 +257,13 @@ int tDelphiFile::CopyTo(tDelphiFile& destination, int count) {
   }
   if (int(done) < count) LastError = 0;
   return int(done);
+}
+
+bool tDelphiFile::GivePermissionsTo(tDelphiFile& destination) {
+  const bool given = PermissionsAtOpen_
+                         ? win::SetPermissions(destination.Handle, *PermissionsAtOpen_)
+                         : win::GivePermissionsOf(Handle, destination.Handle);
+  return given || destination.Failed(win::GetLastError());
 }
 
 bool tDelphiFile::Seek(Int64 position) {

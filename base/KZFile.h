@@ -139,6 +139,9 @@ class tDelphiFile : public tKZFile {
   // end), or -1 with LastError, 50 when the kernel cannot copy between the
   // two (read and write instead).
   int CopyTo(tDelphiFile& destination, int count);
+  // Gives the open destination this open file's read, write and execute permissions (as
+  // its open saw them, else as they are now); false with the destination's LastError.
+  bool GivePermissionsTo(tDelphiFile& destination);
 
   // Bytes this thread has written through file objects (writes and kernel
   // range copies): what a copy really wrote, for measuring it.
@@ -163,6 +166,8 @@ class tDelphiFile : public tKZFile {
   // The times and size seen when a read-only open found the file; the first look after the
   // open takes them instead of asking again.
   std::optional<platform::win::FileTimesAndSize> LookAtOpen_;
+  // The permissions that open saw, kept after that first look.
+  std::optional<platform::win::DWORD> PermissionsAtOpen_;
 };
 
 class tWinFile64 : public tDelphiFile {

@@ -465,7 +465,13 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
 
 bool TFileCopyClass::KernelCopiesRanges() const {
   // Partial updating compares every block; a speed limit paces them.
-  return !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit();
+  return !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit() && !RangesRefusedBetween();
+}
+
+bool TFileCopyClass::RangesRefusedBetween() const {
+  // A mount point is a folder: files of the same two folders lie on the same file systems.
+  return !RangesRefusedDest_.empty() && RangesRefusedDest_ == DestFolder &&
+         RangesRefusedSource_ == base::WideExtractFileDir(SourceFile->FileName);
 }
 
 bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
@@ -503,11 +509,13 @@ bool TFileCopyClass::CopyRange(Int64 position, Int64 count) {
   const int copied = SourceFile->CopyTo(*DestFile, int(count));
   if (copied < 0) {
     // Unsupported, or a failure whose side the block path tells apart: copy
-    // this range again with reads and writes.
+    // this range again with reads and writes. A failed call moved no position.
     RangeCopy_ = false;
+    if (SourceFile->LastError == win::ERROR_NOT_SUPPORTED) {
+      RangesRefusedSource_ = base::WideExtractFileDir(SourceFile->FileName);
+      RangesRefusedDest_ = DestFolder;
+    }
     SourceFile->LastError = 0;
-    SourceFile->Seek(position);
-    DestFile->Seek(position);
     return false;
   }
   ReadCount = WrittenCount = copied;

@@ -205,7 +205,7 @@ bool TFileCopyClass::PutTempFileInPlace() {
 
 void TFileCopyClass::GiveDestSourcePermissions() {
   // Failing leaves the copy open to its owner only, which is safe: the copy goes on.
-  if (!win::GivePermissionsOf(SourceFile->Handle, DestFile->Handle)) {
+  if (!SourceFile->GivePermissionsTo(*DestFile)) {
     LogDetail("Unable to set permissions for " + base::DisplayPathOfA(DestPath) + ": " +
               win::SystemErrorText(win::GetLastError()));
   }

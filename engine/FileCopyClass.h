@@ -388,6 +388,8 @@ class TFileCopyClass {
   bool NameUnnamedUnderTempName();
   // Whether the copy's content may go to the kernel in whole ranges (no block is looked at).
   bool KernelCopiesRanges() const;
+  // Whether the kernel refused a range from the source's folder to the destination's.
+  bool RangesRefusedBetween() const;
   // Whether the source's attributes may come from its list entry instead of a look by name.
   bool MayTakeSourceStatFromList() const;
 
@@ -405,6 +407,10 @@ class TFileCopyClass {
   // A destination's file system made no unnamed file: this copier names its copies from
   // the start.
   bool UnnamedUnsupported_ = false;
+  // The folders of the last source and destination between which the kernel copied no
+  // range (other file systems): their further files are read and written from the start.
+  WideString RangesRefusedSource_;
+  WideString RangesRefusedDest_;
   bool CancelSeen_ = false;
 };
 

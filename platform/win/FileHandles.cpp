@@ -169,6 +169,7 @@ FileTimesAndSize TimesAndSizeOf(const struct statx& status) {
   look.creation = (status.stx_mask & STATX_BTIME) ? detail::FileTimeFromStatx(status.stx_btime)
                                                   : look.lastWrite;
   look.size = S_ISREG(status.stx_mode) ? Int64(status.stx_size) : 0;
+  look.permissions = status.stx_mode & 0777;
   return look;
 }
 
@@ -503,7 +504,12 @@ bool GivePermissionsOf(FileHandle& source, FileHandle& destination) {
   if (!CheckOpen(source) || !CheckOpen(destination)) return false;
   struct stat status {};
   if (::fstat(Fd(source), &status) != 0) return FailFromErrno();
-  return ::fchmod(Fd(destination), status.st_mode & 0777) == 0 || FailFromErrno();
+  return SetPermissions(destination, status.st_mode);
+}
+
+bool SetPermissions(FileHandle& destination, DWORD permissions) {
+  if (!CheckOpen(destination)) return false;
+  return ::fchmod(Fd(destination), permissions & 0777) == 0 || FailFromErrno();
 }
 
 bool SetEndOfFile(FileHandle& handle) {

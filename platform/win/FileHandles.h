@@ -60,6 +60,8 @@ struct FileTimesAndSize {
   FILETIME lastWrite{};
   FileTimeRemainders remainders;
   Int64 size = 0;
+  // The read, write and execute bits of owner, group and others.
+  DWORD permissions = 0;
 };
 
 // Opens or creates a file (CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING,
@@ -134,6 +136,8 @@ bool OwnerMayWrite(FileHandle& handle);
 // opened with backup semantics). The set-user, set-group and sticky bits are not given.
 // False with the error of reading the source's or setting the destination's mode.
 bool GivePermissionsOf(FileHandle& source, FileHandle& destination);
+// The same with the source's permissions as an earlier look at it found them.
+bool SetPermissions(FileHandle& destination, DWORD permissions);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.

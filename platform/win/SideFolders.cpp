@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/win/ClosingThread.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileDescriptor.h"
 
@@ -79,16 +80,31 @@ int BaseFolderOf(const SideFolders::Base& base, UniqueFd& openedNow) {
   return openedNow.Get();
 }
 
+// A walked folder is only named through: closing it has nothing to report, so the change
+// that held it (a copy of many small files, one per file) need not wait for its closing.
+class HeldFolderFd {
+ public:
+  explicit HeldFolderFd(int fd) : fd_(fd) {}
+  ~HeldFolderFd() { detail::CloseOnClosingThread(fd_); }
+  HeldFolderFd(const HeldFolderFd&) = delete;
+  HeldFolderFd& operator=(const HeldFolderFd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
 // The path through the held folder: only the name is looked up by the caller's call.
 std::optional<HostPath> ThroughLinkFreeFolder(HostPath host, const PathBelowBase& split) {
   UniqueFd openedNow;
   const int base = BaseFolderOf(*split.base, openedNow);
   if (base < 0) return std::nullopt;
-  auto folder = std::make_shared<UniqueFd>(detail::OpenFolderBeneath(base, split.folder));
-  if (!folder->IsOpen()) {
+  const int walked = detail::OpenFolderBeneath(base, split.folder);
+  if (walked < 0) {
     SetLastError(ErrorOfWalk(errno));
     return std::nullopt;
   }
+  auto folder = std::make_shared<const HeldFolderFd>(walked);
   host.path = "/proc/self/fd/" + std::to_string(folder->Get());
   if (!split.name.empty()) host.path += "/" + split.name;
   host.heldFolderFd = folder->Get();
