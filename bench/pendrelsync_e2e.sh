@@ -80,17 +80,19 @@ measure() {
 
 # best_of N NAME RESET COMMAND...: measure N times, each after the command RESET (":" for a
 # run that leaves nothing to undo); keeps the fastest, as the machine's other work only ever
-# slows a run down.
+# slows a run down, but the most bytes written, as the first of the runs may write what the
+# others need not.
 best_of() {
-  local times="$1" name="$2" reset="$3" best_s="" best_kb="" best_wb=""
+  local times="$1" name="$2" reset="$3" best_s="" best_kb="" best_wb=0
   shift 3
   for ((round = 0; round < times; ++round)); do
     "$reset"
     measure "$name" "$@"
     local s="${name}_s" kb="${name}_kb" wb="${name}_wb"
     if [[ -z "$best_s" ]] || awk -v a="${!s}" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
-      best_s="${!s}" best_kb="${!kb}" best_wb="${!wb}"
+      best_s="${!s}" best_kb="${!kb}"
     fi
+    ((${!wb} > best_wb)) && best_wb="${!wb}"
   done
   printf -v "${name}_s" '%s' "$best_s"
   printf -v "${name}_kb" '%s' "$best_kb"
