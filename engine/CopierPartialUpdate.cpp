@@ -7,6 +7,8 @@
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
+#include "base/ThreadRunLog.h"
+#include "base/UndoJournal.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
@@ -75,7 +77,7 @@ void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::st
   }
   if (PartialUpdate.UseDestinationData) {
     PartialUpdate.DestinationChecksums = std::move(checksums);
-    if (!MakeTempCopyOfDest()) {
+    if (!PrepareDestinationForSlices()) {
       PartialUpdate.UseDestinationData = false;
       PartialUpdate.DestinationChecksums.clear();
     }
@@ -107,11 +109,12 @@ TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums(std::string& check
   return TDatabaseChecksums::Usable;
 }
 
-// The changed slices go into a copy of the destination, which is renamed over
-// it once complete: an interrupted update never leaves a destination that is
-// partly old and partly new under its own name. The copy shares the
-// destination's data blocks where the file system can, so it writes nothing.
-bool TFileCopyClass::MakeTempCopyOfDest() {
+// The changed slices go where an interrupted update never leaves a destination that is
+// partly old and partly new: into a clone of it that shares its data blocks (nothing is
+// written but the slices) and is renamed over it once complete, or, where the file system
+// shares no blocks or the profile asks for no copy, into the destination itself behind an
+// undo journal of the bytes they overwrite.
+bool TFileCopyClass::PrepareDestinationForSlices() {
   // The checksums describe the listed destination; one changed since must not
   // be taken for it.
   base::TSearchRecW found;
@@ -122,13 +125,25 @@ bool TFileCopyClass::MakeTempCopyOfDest() {
     PartialUpdateReason = "(dest file does not match database)";
     return false;
   }
+  if (!CopyRun->Options.NoDestTempCopy) {
+    if (CloneDestination()) return true;
+    if (win::GetLastError() != win::ERROR_NOT_SUPPORTED) {
+      PartialUpdateReason =
+          "(temp copy of destination failed: " + win::SystemErrorText(win::GetLastError()) + ")";
+      return false;
+    }
+  }
+  return StartInPlaceUpdate();
+}
+
+bool TFileCopyClass::CloneDestination() {
   const AnsiString display = base::DisplayPathOfA(DestPath);
   CopyActivity = caCreatingTempFile;
   if (OnMainThread()) CopyRun->ShowStatus(u"Creating temp copy for " + win::AnsiToWide(display));
   LogDetail(TimePrefix() + "Creating temp copy for " + display);
   DestTempCopyPath = DestPath + kTempCopySuffix;
   for (int attempt = 0; attempt < kTempCopyNames; ++attempt, DestTempCopyPath += u'$') {
-    if (win::CloneFileW(DestPath, DestTempCopyPath)) {
+    if (win::ReflinkFileW(DestPath, DestTempCopyPath)) {
       TempDestPath = DestTempCopyPath;
       return true;
     }
@@ -137,8 +152,72 @@ bool TFileCopyClass::MakeTempCopyOfDest() {
   }
   const DWORD error = win::GetLastError();
   DestTempCopyPath.clear();
-  PartialUpdateReason = "(temp copy of destination failed: " + win::SystemErrorText(error) + ")";
+  win::SetLastError(error);
   return false;
+}
+
+bool TFileCopyClass::StartInPlaceUpdate() {
+  if (!MayUpdateInPlace()) {
+    PartialUpdateReason = "(the old file is kept and the volume makes no shared-block copy)";
+    return false;
+  }
+  // A journal still there tells of an update the listing could not roll back.
+  if (base::WideFileExists(base::UndoJournalPath(DestPath))) {
+    PartialUpdateReason = "(an interrupted update of the file is not rolled back)";
+    return false;
+  }
+  LogDetail(TimePrefix() + "Updating in place: " + base::DisplayPathOfA(DestPath));
+  UndoJournal_ = std::make_unique<base::TUndoJournal>(DestPath);
+  return true;
+}
+
+bool TFileCopyClass::MayUpdateInPlace() const {
+  const TDestinationOptions options = DestinationOptions();
+  const bool keepsVersions =
+      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  return !keepsVersions && !options.OldVersionsToRecycleBin && options.MoveFilesMode != 3;
+}
+
+bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
+  if (UndoJournal_->SaveOldBytes(DestFile->Handle, position, count)) return true;
+  DestFile->LastError = UndoJournal_->LastError();
+  WrittenCount = 0;
+  base::RunLogLine(
+      "Cannot keep the old content of " + base::DisplayPathOfA(DestPath) +
+      " before updating it in place: " + win::SystemErrorText(UndoJournal_->LastError()));
+  return false;
+}
+
+bool TFileCopyClass::FinishInPlaceUpdate() {
+  if (UndoJournal_->Started()) {
+    // Until the updated file is on the disk, a crash leaves the journal to undo it.
+    const bool durable = win::FlushFileBuffers(DestFile->Handle);
+    if (!durable || !UndoJournal_->Discard()) {
+      DestFile->LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
+      RollBackInPlaceUpdate();
+      return false;
+    }
+  }
+  UndoJournal_.reset();
+  return true;
+}
+
+// A failed or cancelled update gives the destination its old content at once.
+void TFileCopyClass::RollBackInPlaceUpdate() {
+  if (DestFile) DestFile->Close();
+  const std::unique_ptr<base::TUndoJournal> journal = std::move(UndoJournal_);
+  if (!journal || !journal->Started()) return;
+  journal->Close();
+  DWORD error = 0;
+  const base::TRollBackResult result = base::RollBackInterruptedUpdate(DestPath, error);
+  const AnsiString display = base::DisplayPathOfA(DestPath);
+  if (result == base::TRollBackResult::RolledBack) {
+    LogDetail("Restored the old content of " + display);
+  } else if (result != base::TRollBackResult::NoJournal) {
+    base::RunLogLine("Could not restore the old content of " + display + " (" +
+                     win::SystemErrorText(error) +
+                     "); the next run restores it before it compares the folders");
+  }
 }
 
 bool TFileCopyClass::WriteChangedBlock(Int64 position) {
@@ -150,6 +229,7 @@ bool TFileCopyClass::WriteChangedBlock(Int64 position) {
     PartialUpdate.AddSavedAmount(ReadCount);
     return true;
   }
+  if (UndoJournal_ && !SaveOldBytes(position, ReadCount)) return false;
   if (!WriteBlock(position, ReadCount)) return false;
   if (PartialUpdate.Enabled && WrittenCount > 0) {
     PartialUpdate.AddTransferredAmount(position, WrittenCount);

@@ -8,6 +8,7 @@
 
 #include "platform/win/FileTime.h"
 #include "platform/win/SecurityModel.h"  // GENERIC_READ, GENERIC_WRITE
+#include "platform/win/SharedRead.h"     // FileIdentity
 #include "platform/win/Types.h"
 
 namespace platform::win {
@@ -134,6 +135,15 @@ bool OwnerMayWrite(FileHandle& handle);
 // opened with backup semantics). The set-user, set-group and sticky bits are not given.
 // False with the error of reading the source's or setting the destination's mode.
 bool GivePermissionsOf(FileHandle& source, FileHandle& destination);
+// Reads up to `count` bytes at `offset` without moving the position; fewer only at the end
+// of the file (true) or on an error (false, with `done` holding what was read).
+bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWORD& done);
+// Writes all `count` bytes at `offset` without moving the position, or fails.
+bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset);
+// Cuts or extends (sparse) the file at `size`, the position left where it was.
+bool SetFileSize(FileHandle& handle, Int64 size);
+// Which file the handle holds.
+bool GetFileIdentity(FileHandle& handle, FileIdentity& identity);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.
