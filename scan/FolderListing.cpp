@@ -298,7 +298,7 @@ void RollBackInterruptedUpdates(ListingPass& pass, const std::vector<WideString>
     DWORD error = 0;
     const base::TRollBackResult result = base::RollBackInterruptedUpdate(path, error);
     if (result == base::TRollBackResult::Busy || result == base::TRollBackResult::Failed) {
-      throw EPrepException(u"The file " + base::DisplayPathOf(path, false) +
+      throw EPrepException(u"The file " + base::DisplayPathOfW(path) +
                            u" was left half-updated by an interrupted run and cannot be "
                            u"restored now (" +
                            win::AnsiToWide(win::SystemErrorText(error)) +
@@ -306,8 +306,8 @@ void RollBackInterruptedUpdates(ListingPass& pass, const std::vector<WideString>
                            u"Run the profile again when the file can be written.");
     }
     if (result == base::TRollBackResult::RolledBack) {
-      base::RunLogLineW(u"Restored the old content of " + base::DisplayPathOf(path, false) +
-                        u", whose update an earlier run left unfinished");
+      TraceLine("Restored the old content of " + base::DisplayPathOfA(path) +
+                ", whose update an earlier run left unfinished");
       RelistFile(pass.List, path, owner);
     }
     std::erase_if(pass.List, [&](const auto& item) { return item->Data.cFileName == journal; });
