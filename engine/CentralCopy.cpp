@@ -470,7 +470,7 @@ bool TFileCopyClass::KernelCopiesRanges() const {
   return !PartialUpdate.Enabled && !CopyRun->ObeySpeedLimit();
 }
 
-bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
+bool TFileCopyClass::WriteBlock(Int64 position, Int64 count, size_t offset) {
   if (SeekBeforeWrite || DestFile->FilePos != position) {
     if (!DestFile->Seek(position)) {
       WrittenCount = 0;
@@ -478,7 +478,7 @@ bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
     }
     SeekBeforeWrite = false;
   }
-  const int written = DestFile->Write(CopyBuffer.data(), int(count));
+  const int written = DestFile->Write(CopyBuffer.data() + offset, int(count));
   WrittenCount = std::max(written, 0);
   return WrittenCount == count;
 }

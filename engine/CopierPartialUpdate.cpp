@@ -1,7 +1,11 @@
 // Partial updating in the copier: the choice of the copy mode, the
-// destination's slice checksums from the database, the copy of the
-// destination that takes the changed slices, and the block that is written
-// only when its slice changed.
+// destination's slice checksums from the database, where the changed slices
+// go (a clone of the destination, or the destination itself behind an undo
+// journal), and the pages of a changed slice that differ from the old ones,
+// the only ones written.
+#include <algorithm>
+#include <cstring>
+
 #include "base/FileCopy.h"
 #include "base/FileTimeCompare.h"
 #include "base/Paths.h"
@@ -25,6 +29,8 @@ namespace {
 constexpr const char16_t* kTempCopySuffix = u".$vrldpartial$";
 // Names tried for the copy of the destination: ".$vrldpartial$", "...$$", ...
 constexpr int kTempCopyNames = 16;
+// Changed slices are compared with the old ones page by page.
+constexpr Int64 kPageSize = 4096;
 
 }  // namespace
 
@@ -229,11 +235,44 @@ bool TFileCopyClass::WriteChangedBlock(Int64 position) {
     PartialUpdate.AddSavedAmount(ReadCount);
     return true;
   }
-  if (UndoJournal_ && !SaveOldBytes(position, ReadCount)) return false;
-  if (!WriteBlock(position, ReadCount)) return false;
+  const bool written = PartialUpdate.UseDestinationData ? WriteChangedPages(position)
+                                                        : WriteBlock(position, ReadCount);
+  if (!written) return false;
   if (PartialUpdate.Enabled && WrittenCount > 0) {
     PartialUpdate.AddTransferredAmount(position, WrittenCount);
   }
+  return true;
+}
+
+// The destination (or its clone) holds the old slice: only the pages that differ from it
+// are written, each kept in the journal first when written in place.
+bool TFileCopyClass::WriteChangedPages(Int64 position) {
+  const Int64 count = ReadCount;
+  const Int64 held = std::clamp<Int64>(DestSize - position, 0, count);
+  OldBytes_.resize(size_t(held));
+  DWORD read = 0;
+  if (!win::ReadFileAt(DestFile->Handle, OldBytes_.data(), DWORD(held), position, read) ||
+      read != held) {
+    OldBytes_.clear();
+  }
+  const auto pageDiffers = [&](Int64 at) {
+    const Int64 end = std::min(at + kPageSize, count);
+    return end > Int64(OldBytes_.size()) ||
+           std::memcmp(OldBytes_.data() + at, CopyBuffer.data() + at, size_t(end - at)) != 0;
+  };
+  for (Int64 from = 0; from < count;) {
+    if (!pageDiffers(from)) {
+      from += kPageSize;
+      continue;
+    }
+    Int64 to = from + kPageSize;
+    while (to < count && pageDiffers(to)) to += kPageSize;
+    to = std::min(to, count);
+    if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
+    if (!WriteBlock(position + from, to - from, size_t(from))) return false;
+    from = to;
+  }
+  WrittenCount = count;
   return true;
 }
 

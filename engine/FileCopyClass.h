@@ -359,8 +359,10 @@ class TFileCopyClass {
   bool MakeDestinationFolder();
   Int64 GiveUpOnCreation(bool folderMade);
   Int64 CopyBlocks(Int64 currentSize);
-  // Writes one block (or hands a range to the kernel); false on a write error.
-  bool WriteBlock(Int64 position, Int64 count);
+  // Writes `count` bytes of the buffer from `offset` at `position`; false on a write error.
+  bool WriteBlock(Int64 position, Int64 count, size_t offset = 0);
+  // Writes the pages of the block that differ from the destination's old slice.
+  bool WriteChangedPages(Int64 position);
   // Writes the block unless partial updating finds its slice unchanged.
   bool WriteChangedBlock(Int64 position);
   bool CopyRange(Int64 position, Int64 count);
@@ -407,6 +409,8 @@ class TFileCopyClass {
   // The changed slices are written into the destination itself, each kept in this
   // journal first.
   std::unique_ptr<base::TUndoJournal> UndoJournal_;
+  // The destination's old bytes of the block being written.
+  std::vector<std::uint8_t> OldBytes_;
   // The kernel copies whole ranges for this file (no transformation on the way).
   bool RangeCopy_ = false;
   // The last range read ended where the source was to end: it did not grow.

@@ -909,7 +909,7 @@ class PartialUpdateProgramTest : public ProgramTest {
   }
 };
 
-TEST_F(PartialUpdateProgramTest, OnlyTheChangedSliceIsWrittenAndTheDestinationIsUpdated) {
+TEST_F(PartialUpdateProgramTest, OnlyTheChangedPageIsWrittenAndTheDestinationIsUpdated) {
   const std::string old = SlicedContent(20, 0);
   std::string changed = old;
   changed[7 * kSlice + 4096] = '#';
@@ -928,10 +928,10 @@ TEST_F(PartialUpdateProgramTest, OnlyTheChangedSliceIsWrittenAndTheDestinationIs
   EXPECT_NE(update.log.find("Transfer amount saved due to partial file updating"),
             std::string::npos)
       << update.log;
-  // The changed slice, its old bytes in the journal, the database and the log: far less
-  // than the file's 4 MB.
+  // The changed page, its old bytes in the journal, the database and the log: less than one
+  // slice of the 4 MB file.
   ASSERT_GE(before, 0) << "no I/O accounting";
-  EXPECT_LT(written, 1'500'000) << update.log;
+  EXPECT_LT(written, (long long)kSlice) << update.log;
   const bool sharesBlocks = [&] {
     scratch_.Folder().WriteFile("probe", "x");
     return win::ReflinkFileW(win::WindowsPathOf(Host("probe")),

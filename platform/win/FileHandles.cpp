@@ -509,7 +509,6 @@ bool GivePermissionsOf(FileHandle& source, FileHandle& destination) {
 bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWORD& done) {
   done = 0;
   if (!CheckOpen(handle)) return false;
-  if (tReadFault.Due()) return FailWith(tReadFault.error);
   char* into = static_cast<char*>(buffer);
   while (done < count) {
     const ssize_t got = ::pread(Fd(handle), into + done, count - done, off_t(offset + done));
@@ -525,7 +524,6 @@ bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWO
 
 bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset) {
   if (!CheckOpen(handle)) return false;
-  if (WriteFaultDue()) return FailWith(tWriteFault.error);
   const char* from = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
