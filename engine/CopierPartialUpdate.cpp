@@ -164,7 +164,8 @@ bool TFileCopyClass::CloneDestination() {
 
 bool TFileCopyClass::StartInPlaceUpdate() {
   if (!MayUpdateInPlace()) {
-    PartialUpdateReason = "(the old file is kept and the volume makes no shared-block copy)";
+    PartialUpdateReason =
+        "(the old file must stay whole and the volume makes no shared-block copy)";
     return false;
   }
   // A journal still there tells of an update the listing could not roll back.
@@ -181,7 +182,9 @@ bool TFileCopyClass::MayUpdateInPlace() const {
   const TDestinationOptions options = DestinationOptions();
   const bool keepsVersions =
       options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
-  return !keepsVersions && !options.OldVersionsToRecycleBin && options.MoveFilesMode != 3;
+  // Another name of the file must keep the old content, as it does when a copy replaces it.
+  return !keepsVersions && !options.OldVersionsToRecycleBin && options.MoveFilesMode != 3 &&
+         win::FileLinkCount(DestPath) == 1;
 }
 
 bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {

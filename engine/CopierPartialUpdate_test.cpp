@@ -3,6 +3,7 @@
 // into a clone of it), the saved amount reaches the report, and a destination
 // the checksums do not describe is copied whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -238,6 +239,20 @@ TEST(CopierPartialUpdateTest, AFailedUpdateLeavesTheOldDestinationUntouched) {
     EXPECT_TRUE(bench.Read("dest.bin") == old);
     EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
   }
+}
+
+TEST(CopierPartialUpdateTest, AnotherNameOfTheDestinationKeepsTheOldContent) {
+  PartialUpdateBench bench;
+  const std::string old = Pattern(size_t(kOldSize), 13);
+  bench.Destination(old);
+  ASSERT_EQ(::link(bench.tree.Host("dest.bin").c_str(), bench.tree.Host("other.bin").c_str()), 0);
+  std::string source = old;
+  source[size_t(2 * kSliceSize)] = 'z';
+  bench.tree.WriteFile("source.bin", source);
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
+  EXPECT_TRUE(bench.Read("dest.bin") == source);
+  EXPECT_TRUE(bench.Read("other.bin") == old);
 }
 
 TEST(CopierPartialUpdateTest, ALeftoverCopyOfTheDestinationIsNeverReused) {

@@ -266,6 +266,13 @@ bool FlushFolderOf(std::u16string_view path) {
   return host && SyncFolderOf(host->path);
 }
 
+DWORD FileLinkCount(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return 0;
+  const auto status = LinkStatus(host->path);
+  return status ? DWORD(status->st_nlink) : 0;
+}
+
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {
   const auto to = ToHostPathForChange(newName);
   if (!to) return false;

@@ -53,6 +53,9 @@ bool ReflinkFileW(std::u16string_view existing, std::u16string_view target);
 // Makes a new, renamed or removed name in the folder of `path` durable.
 bool FlushFolderOf(std::u16string_view path);
 
+// How many names (hard links) the file has; 0 when it cannot be looked at.
+DWORD FileLinkCount(std::u16string_view path);
+
 // Gives an existing file a second name (a hard link); 183 when the new name
 // exists, 1 where the file system keeps no hard links.
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing);
