@@ -3,8 +3,9 @@
 // the destination's stored digests, and only differing slices are written.
 // Reports the bytes written and saved per run; the whole copy of the same file
 // is in copy_bench. The second benchmark takes the same update through the
-// copier, with the checksums in the run's database and the changed slice
-// written into a copy of the destination that replaces it.
+// copier, with the checksums in the run's database and the changed pages of the
+// slice written into a clone of the destination that replaces it, or, where the
+// file system shares no blocks, into the destination behind its undo journal.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -156,6 +156,7 @@ void tSyncProfileRun::PrepareCopier() {
   options.MoveFilesMode = MoveFilesMode;
   options.MoveDeletedFilesIntoFolder = RemovalSettings.MoveDeletedFilesIntoFolder;
   options.PartialFileUpdating = PartialFileUpdating;
+  options.NoDestTempCopy = NoDestTempCopy;
   options.AppendSmallerDestFiles = AppendSmallerDestFiles;
   options.AlternateDataStreams = AlternateDataStreams;
   options.AppleDoublePrefix = DotUnderscorePrefix;

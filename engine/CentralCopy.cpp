@@ -46,6 +46,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   EncryptedFilePath.clear();
   WorkFilePath.clear();
   TempDestPath.clear();
+  UndoJournal_.reset();
   SourceFile.reset();
   DestFile.reset();
   SourceStat.reset();
@@ -322,7 +323,8 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
 // A new copy is written beside the destination and renamed over it when done;
 // CreateOrAppendDest moves on to a further name while one is taken.
 void TFileCopyClass::ChooseTempName() {
-  if (!TempDestPath.empty() || DestPath.empty()) return;
+  // An update in place writes the destination itself.
+  if (!TempDestPath.empty() || DestPath.empty() || UndoJournal_) return;
   // The name ends in ".$$$", which the listing knows as the copier's own: a copy cut off
   // by a crash is never taken for a file of the user's.
   TempDestPath = DestPath + u".$$$";
@@ -474,7 +476,7 @@ bool TFileCopyClass::RangesRefusedBetween() const {
          RangesRefusedSource_ == base::WideExtractFileDir(SourceFile->FileName);
 }
 
-bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
+bool TFileCopyClass::WriteBlock(Int64 position, Int64 count, size_t offset) {
   if (SeekBeforeWrite || DestFile->FilePos != position) {
     if (!DestFile->Seek(position)) {
       WrittenCount = 0;
@@ -482,7 +484,7 @@ bool TFileCopyClass::WriteBlock(Int64 position, Int64 count) {
     }
     SeekBeforeWrite = false;
   }
-  const int written = DestFile->Write(CopyBuffer.data(), int(count));
+  const int written = DestFile->Write(CopyBuffer.data() + offset, int(count));
   WrittenCount = std::max(written, 0);
   return WrittenCount == count;
 }
@@ -527,10 +529,10 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
   Checkpoint("DCopy17");
   TDateTime writeErrorTime = Now();
   // A retry reopens the copy by its name: an unnamed copy takes its temporary name first, and
-  // one that cannot is given up.
+  // one that cannot is given up. An update in place is rolled back at once instead.
   const Int64 writeError =
       DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
-  const bool resumable = !DestUnnamed_ || NameUnnamedUnderTempName();
+  const bool resumable = (!DestUnnamed_ || NameUnnamedUnderTempName()) && !UndoJournal_;
   DestFile->LastError = writeError;
   for (;;) {
     result = DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
@@ -626,7 +628,10 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
     return kSourceChanging;
   }
   if (ResumeStart > 0 || PartialUpdate.UseDestinationData) {
-    if (!DestFile->Seek(currentSize) || !DestFile->Truncate()) {
+    // An update in place keeps the end it cuts off, as it keeps the slices it overwrites.
+    const bool endKept = !UndoJournal_ || currentSize >= DestSize ||
+                         SaveOldBytes(currentSize, DestSize - currentSize);
+    if (!endKept || !DestFile->Seek(currentSize) || !DestFile->Truncate()) {
       LogDetail("Error: cannot set file site at " + std::to_string(currentSize));
       const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
       HandleIncompleteFile();

@@ -87,7 +87,7 @@ bool TFileCopyClass::CreateOrAppendDest() {
   DestTouched = true;
   if (TempDestPath.empty()) {
     DestFile->FileName = DestPath;
-    return AppendToDest ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+    return AppendToDest || UndoJournal_ ? DestFile->OpenReadWrite() : DestFile->CreateNew();
   }
   DestFile->FileName = TempDestPath;
   // The copy of the destination keeps its unchanged slices; an unfinished copy
@@ -153,6 +153,7 @@ bool TFileCopyClass::NameUnnamedUnderTempName() {
 
 bool TFileCopyClass::FinishTempFile() {
   const TCopierOptions& options = CopyRun->Options;
+  if (UndoJournal_ && !FinishInPlaceUpdate()) return false;
   // A moved file's source goes away next: its copy must be on the disk first.
   if (DestFile->IsOpen() && (options.FlushAfterCopy || options.MoveFilesMode != 0)) {
     if (!win::FlushFileBuffers(DestFile->Handle)) {
@@ -235,6 +236,7 @@ DWORD TFileCopyClass::AttributesSetByName() const {
 
 void TFileCopyClass::HandleIncompleteFile() {
   if (DestFile) DestFile->Close();
+  if (UndoJournal_) return RollBackInPlaceUpdate();
   // An unnamed copy is gone with its handle; its temporary name was never its own.
   if (std::exchange(DestUnnamed_, false)) TempDestPath.clear();
   if (TempDestPath.empty()) return;

@@ -1,12 +1,18 @@
 // Partial updating in the copier: the choice of the copy mode, the
-// destination's slice checksums from the database, the copy of the
-// destination that takes the changed slices, and the block that is written
-// only when its slice changed.
+// destination's slice checksums from the database, where the changed slices
+// go (a clone of the destination, or the destination itself behind an undo
+// journal), and the pages of a changed slice that differ from the old ones,
+// the only ones written.
+#include <algorithm>
+#include <cstring>
+
 #include "base/FileCopy.h"
 #include "base/FileTimeCompare.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
+#include "base/ThreadRunLog.h"
+#include "base/UndoJournal.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
@@ -23,6 +29,8 @@ namespace {
 constexpr const char16_t* kTempCopySuffix = u".$vrldpartial$";
 // Names tried for the copy of the destination: ".$vrldpartial$", "...$$", ...
 constexpr int kTempCopyNames = 16;
+// Changed slices are compared with the old ones page by page.
+constexpr Int64 kPageSize = 4096;
 
 }  // namespace
 
@@ -75,7 +83,7 @@ void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::st
   }
   if (PartialUpdate.UseDestinationData) {
     PartialUpdate.DestinationChecksums = std::move(checksums);
-    if (!MakeTempCopyOfDest()) {
+    if (!PrepareDestinationForSlices()) {
       PartialUpdate.UseDestinationData = false;
       PartialUpdate.DestinationChecksums.clear();
     }
@@ -107,11 +115,12 @@ TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums(std::string& check
   return TDatabaseChecksums::Usable;
 }
 
-// The changed slices go into a copy of the destination, which is renamed over
-// it once complete: an interrupted update never leaves a destination that is
-// partly old and partly new under its own name. The copy shares the
-// destination's data blocks where the file system can, so it writes nothing.
-bool TFileCopyClass::MakeTempCopyOfDest() {
+// The changed slices go where an interrupted update never leaves a destination that is
+// partly old and partly new: into a clone of it that shares its data blocks (nothing is
+// written but the slices) and is renamed over it once complete, or, where the file system
+// shares no blocks or the profile asks for no copy, into the destination itself behind an
+// undo journal of the bytes they overwrite.
+bool TFileCopyClass::PrepareDestinationForSlices() {
   // The checksums describe the listed destination; one changed since must not
   // be taken for it.
   base::TSearchRecW found;
@@ -122,13 +131,25 @@ bool TFileCopyClass::MakeTempCopyOfDest() {
     PartialUpdateReason = "(dest file does not match database)";
     return false;
   }
+  if (!CopyRun->Options.NoDestTempCopy) {
+    if (CloneDestination()) return true;
+    if (win::GetLastError() != win::ERROR_NOT_SUPPORTED) {
+      PartialUpdateReason =
+          "(temp copy of destination failed: " + win::SystemErrorText(win::GetLastError()) + ")";
+      return false;
+    }
+  }
+  return StartInPlaceUpdate();
+}
+
+bool TFileCopyClass::CloneDestination() {
   const AnsiString display = base::DisplayPathOfA(DestPath);
   CopyActivity = caCreatingTempFile;
   if (OnMainThread()) CopyRun->ShowStatus(u"Creating temp copy for " + win::AnsiToWide(display));
   LogDetail(TimePrefix() + "Creating temp copy for " + display);
   DestTempCopyPath = DestPath + kTempCopySuffix;
   for (int attempt = 0; attempt < kTempCopyNames; ++attempt, DestTempCopyPath += u'$') {
-    if (win::CloneFileW(DestPath, DestTempCopyPath)) {
+    if (win::ReflinkFileW(DestPath, DestTempCopyPath)) {
       TempDestPath = DestTempCopyPath;
       return true;
     }
@@ -137,8 +158,75 @@ bool TFileCopyClass::MakeTempCopyOfDest() {
   }
   const DWORD error = win::GetLastError();
   DestTempCopyPath.clear();
-  PartialUpdateReason = "(temp copy of destination failed: " + win::SystemErrorText(error) + ")";
+  win::SetLastError(error);
   return false;
+}
+
+bool TFileCopyClass::StartInPlaceUpdate() {
+  if (!MayUpdateInPlace()) {
+    PartialUpdateReason =
+        "(the old file must stay whole and the volume makes no shared-block copy)";
+    return false;
+  }
+  // A journal still there tells of an update the listing could not roll back.
+  if (base::WideFileExists(base::UndoJournalPath(DestPath))) {
+    PartialUpdateReason = "(an interrupted update of the file is not rolled back)";
+    return false;
+  }
+  LogDetail(TimePrefix() + "Updating in place: " + base::DisplayPathOfA(DestPath));
+  UndoJournal_ = std::make_unique<base::TUndoJournal>(DestPath);
+  return true;
+}
+
+bool TFileCopyClass::MayUpdateInPlace() const {
+  const TDestinationOptions options = DestinationOptions();
+  const bool keepsVersions =
+      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  // Another name of the file must keep the old content, as it does when a copy replaces it.
+  return !keepsVersions && !options.OldVersionsToRecycleBin && options.MoveFilesMode != 3 &&
+         win::FileLinkCount(DestPath) == 1;
+}
+
+bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
+  if (UndoJournal_->SaveOldBytes(DestFile->Handle, position, count)) return true;
+  DestFile->LastError = UndoJournal_->LastError();
+  WrittenCount = 0;
+  base::RunLogLine(
+      "Cannot keep the old content of " + base::DisplayPathOfA(DestPath) +
+      " before updating it in place: " + win::SystemErrorText(UndoJournal_->LastError()));
+  return false;
+}
+
+bool TFileCopyClass::FinishInPlaceUpdate() {
+  if (UndoJournal_->Started()) {
+    // Until the updated file is on the disk, a crash leaves the journal to undo it.
+    const bool durable = win::FlushFileBuffers(DestFile->Handle);
+    if (!durable || !UndoJournal_->Discard()) {
+      DestFile->LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
+      RollBackInPlaceUpdate();
+      return false;
+    }
+  }
+  UndoJournal_.reset();
+  return true;
+}
+
+// A failed or cancelled update gives the destination its old content at once.
+void TFileCopyClass::RollBackInPlaceUpdate() {
+  if (DestFile) DestFile->Close();
+  const std::unique_ptr<base::TUndoJournal> journal = std::move(UndoJournal_);
+  if (!journal || !journal->Started()) return;
+  journal->Close();
+  DWORD error = 0;
+  const base::TRollBackResult result = base::RollBackInterruptedUpdate(DestPath, error);
+  const AnsiString display = base::DisplayPathOfA(DestPath);
+  if (result == base::TRollBackResult::RolledBack) {
+    LogDetail("Restored the old content of " + display);
+  } else if (result != base::TRollBackResult::NoJournal) {
+    base::RunLogLine("Could not restore the old content of " + display + " (" +
+                     win::SystemErrorText(error) +
+                     "); the next run restores it before it compares the folders");
+  }
 }
 
 bool TFileCopyClass::WriteChangedBlock(Int64 position) {
@@ -150,10 +238,44 @@ bool TFileCopyClass::WriteChangedBlock(Int64 position) {
     PartialUpdate.AddSavedAmount(ReadCount);
     return true;
   }
-  if (!WriteBlock(position, ReadCount)) return false;
+  const bool written = PartialUpdate.UseDestinationData ? WriteChangedPages(position)
+                                                        : WriteBlock(position, ReadCount);
+  if (!written) return false;
   if (PartialUpdate.Enabled && WrittenCount > 0) {
     PartialUpdate.AddTransferredAmount(position, WrittenCount);
   }
+  return true;
+}
+
+// The destination (or its clone) holds the old slice: only the pages that differ from it
+// are written, each kept in the journal first when written in place.
+bool TFileCopyClass::WriteChangedPages(Int64 position) {
+  const Int64 count = ReadCount;
+  const Int64 held = std::clamp<Int64>(DestSize - position, 0, count);
+  OldBytes_.resize(size_t(held));
+  DWORD read = 0;
+  if (!win::ReadFileAt(DestFile->Handle, OldBytes_.data(), DWORD(held), position, read) ||
+      read != held) {
+    OldBytes_.clear();
+  }
+  const auto pageDiffers = [&](Int64 at) {
+    const Int64 end = std::min(at + kPageSize, count);
+    return end > Int64(OldBytes_.size()) ||
+           std::memcmp(OldBytes_.data() + at, CopyBuffer.data() + at, size_t(end - at)) != 0;
+  };
+  for (Int64 from = 0; from < count;) {
+    if (!pageDiffers(from)) {
+      from += kPageSize;
+      continue;
+    }
+    Int64 to = from + kPageSize;
+    while (to < count && pageDiffers(to)) to += kPageSize;
+    to = std::min(to, count);
+    if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
+    if (!WriteBlock(position + from, to - from, size_t(from))) return false;
+    from = to;
+  }
+  WrittenCount = count;
   return true;
 }
 

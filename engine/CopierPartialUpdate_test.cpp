@@ -1,15 +1,17 @@
-// Partial updating in the copier on real files: only changed slices are
-// written into a copy of the destination, the saved amount reaches the
-// report, and a destination the checksums do not describe is copied whole.
+// Partial updating in the copier on real files: only the changed pages of
+// changed slices are written (into the destination behind its undo journal, or
+// into a clone of it), the saved amount reaches the report, and a destination
+// the checksums do not describe is copied whole.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "base/FileCopy.h"
 #include "base/FileListEntry.h"
-#include "base/PackedWideText.h"
 #include "base/KZFile.h"
+#include "base/PackedWideText.h"
 #include "engine/CopierTesting.h"
 #include "engine/PartialUpdate.h"
 #include "engine/SyncResults.h"
@@ -30,6 +32,8 @@ using testing::Pattern;
 
 constexpr Int64 kOldSize = 5 * kSliceSize + 50000;
 constexpr DWORD kDiskFull = 112;
+// What a changed slice is compared with the old one in.
+constexpr Int64 kPage = 4096;
 
 std::string DigestsOf(const std::string& content) {
   std::string digests;
@@ -96,17 +100,19 @@ TEST(CopierPartialUpdateTest, OnlyChangedSlicesAreWrittenAndTheSavingIsReported)
   const std::string old = Pattern(size_t(kOldSize), 7);
   std::string middleChanged = old;
   middleChanged.replace(size_t(2 * kSliceSize) + 10, 100, std::string(100, 'x'));
+  // A changed slice counts as sent; of it only the pages that differ are written.
   const struct {
     const char* name;
     std::string source;
+    Int64 sent;
     Int64 written;
   } cases[] = {
-      {"one changed slice", middleChanged, kSliceSize},
-      // The last slice grows past the destination's end.
-      {"grown", old + Pattern(50000, 8), 100000},
-      // The destination is cut to the source's size.
-      {"shrunk", old.substr(0, size_t(4 * kSliceSize + 100000)), 100000},
-      {"unchanged", old, 0},
+      {"one changed slice", middleChanged, kSliceSize, kPage},
+      // The last slice grows past the destination's end: from the page the old end is in.
+      {"grown", old + Pattern(50000, 8), 100000, 100000 - 12 * kPage},
+      // The destination is cut to the source's size; the shorter last slice holds old bytes.
+      {"shrunk", old.substr(0, size_t(4 * kSliceSize + 100000)), 100000, 0},
+      {"unchanged", old, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +125,8 @@ TEST(CopierPartialUpdateTest, OnlyChangedSlicesAreWrittenAndTheSavingIsReported)
     EXPECT_TRUE(bench.Read("dest.bin") == c.source);
     EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
     const tSyncResults& results = *bench.run.Results();
-    EXPECT_EQ(results.PartialSaved[0], Int64(c.source.size()) - c.written);
-    EXPECT_EQ(results.PartialSent[0], c.written);
+    EXPECT_EQ(results.PartialSaved[0], Int64(c.source.size()) - c.sent);
+    EXPECT_EQ(results.PartialSent[0], c.sent);
     const std::string report = win::WideToAnsi(tSyncResults::ReportText(&results));
     EXPECT_NE(report.find("Transfer amount saved due to partial file updating: "),
               std::string::npos)
@@ -157,7 +163,7 @@ TEST(CopierPartialUpdateTest, TheDigestsOfACopyServeTheNextUpdate) {
   std::string third = second;
   third[size_t(4 * kSliceSize)] = char(~third[size_t(4 * kSliceSize)]);
   bench.tree.WriteFile("source.bin", third);
-  EXPECT_EQ(bench.CopyCountingWrites(), kSliceSize);
+  EXPECT_EQ(bench.CopyCountingWrites(), kPage);
   EXPECT_TRUE(bench.Read("dest.bin") == third);
 }
 
@@ -214,8 +220,10 @@ TEST(CopierPartialUpdateTest, ADestinationTheChecksumsDoNotDescribeIsCopiedWhole
   }
 }
 
+// Written in place (no shared-block clone here), the later failures come after the first
+// changed page was written: the update is rolled back at once, and its journal goes.
 TEST(CopierPartialUpdateTest, AFailedUpdateLeavesTheOldDestinationUntouched) {
-  for (const int goodWrites : {0, 1}) {
+  for (const int goodWrites : {0, 1, 3, 4}) {
     SCOPED_TRACE(goodWrites);
     PartialUpdateBench bench;
     const std::string old = Pattern(size_t(kOldSize), 10);
@@ -233,6 +241,20 @@ TEST(CopierPartialUpdateTest, AFailedUpdateLeavesTheOldDestinationUntouched) {
   }
 }
 
+TEST(CopierPartialUpdateTest, AnotherNameOfTheDestinationKeepsTheOldContent) {
+  PartialUpdateBench bench;
+  const std::string old = Pattern(size_t(kOldSize), 13);
+  bench.Destination(old);
+  ASSERT_EQ(::link(bench.tree.Host("dest.bin").c_str(), bench.tree.Host("other.bin").c_str()), 0);
+  std::string source = old;
+  source[size_t(2 * kSliceSize)] = 'z';
+  bench.tree.WriteFile("source.bin", source);
+
+  EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
+  EXPECT_TRUE(bench.Read("dest.bin") == source);
+  EXPECT_TRUE(bench.Read("other.bin") == old);
+}
+
 TEST(CopierPartialUpdateTest, ALeftoverCopyOfTheDestinationIsNeverReused) {
   PartialUpdateBench bench;
   const std::string old = Pattern(size_t(kOldSize), 11);
@@ -242,7 +264,7 @@ TEST(CopierPartialUpdateTest, ALeftoverCopyOfTheDestinationIsNeverReused) {
   bench.tree.WriteFile("source.bin", source);
   bench.tree.WriteFile("dest.bin.$vrldpartial$", "left by a crash");
 
-  EXPECT_EQ(bench.CopyCountingWrites(), kSliceSize);
+  EXPECT_EQ(bench.CopyCountingWrites(), kPage);
   EXPECT_TRUE(bench.Read("dest.bin") == source);
   EXPECT_EQ(bench.Read("dest.bin.$vrldpartial$"), "left by a crash");
 }

@@ -59,6 +59,9 @@ struct TCopierOptions {
   bool MoveDeletedFilesIntoFolder = false;
   bool PartialFileUpdating = false;
   bool RemoteChecksums = false;
+  // Partial updating writes into the destination (behind its undo journal) even where a
+  // clone of it would share its data blocks.
+  bool NoDestTempCopy = false;
   bool ChecksumsAtStart = false;
   // A conflicting destination stays; the source's version travels under a free
   // "-N" name, with "$" appended when marked.

@@ -26,6 +26,7 @@
 #include "base/FolderTraverse.h"
 #include "base/KZFile.h"
 #include "base/KZThreads.h"
+#include "base/UndoJournal.h"
 #include "engine/CopierPool.h"
 #include "engine/CopierRun.h"
 #include "engine/CopyModeChoice.h"
@@ -327,7 +328,19 @@ class TFileCopyClass {
   // the database and the copy of the destination that the changed slices go to.
   void StartPartialUpdating(const TCopyModeChoice& choice, std::string checksums);
   TDatabaseChecksums LookUpDestinationChecksums(std::string& checksums);
-  bool MakeTempCopyOfDest();
+  // Where the changed slices go: a clone of the destination, else the destination itself
+  // behind an undo journal; false (with the reason) to copy the whole file.
+  bool PrepareDestinationForSlices();
+  bool CloneDestination();
+  bool StartInPlaceUpdate();
+  // The old destination need not survive elsewhere (as a version or under its name).
+  bool MayUpdateInPlace() const;
+  // The journal keeps the destination's old bytes of the range before they are written.
+  bool SaveOldBytes(Int64 position, Int64 count);
+  // The updated destination is made durable and its journal removed; on failure it is
+  // rolled back.
+  bool FinishInPlaceUpdate();
+  void RollBackInPlaceUpdate();
   // A conflicting destination stays; the source's version goes to a free "-N" name.
   bool RenameConflictingSource(Int64& result);
   // The size and time of the written destination as its side reports them.
@@ -346,8 +359,10 @@ class TFileCopyClass {
   bool MakeDestinationFolder();
   Int64 GiveUpOnCreation(bool folderMade);
   Int64 CopyBlocks(Int64 currentSize);
-  // Writes one block (or hands a range to the kernel); false on a write error.
-  bool WriteBlock(Int64 position, Int64 count);
+  // Writes `count` bytes of the buffer from `offset` at `position`; false on a write error.
+  bool WriteBlock(Int64 position, Int64 count, size_t offset = 0);
+  // Writes the pages of the block that differ from the destination's old slice.
+  bool WriteChangedPages(Int64 position);
   // Writes the block unless partial updating finds its slice unchanged.
   bool WriteChangedBlock(Int64 position);
   bool CopyRange(Int64 position, Int64 count);
@@ -393,6 +408,11 @@ class TFileCopyClass {
   // Whether the source's attributes may come from its list entry instead of a look by name.
   bool MayTakeSourceStatFromList() const;
 
+  // The changed slices are written into the destination itself, each kept in this
+  // journal first.
+  std::unique_ptr<base::TUndoJournal> UndoJournal_;
+  // The destination's old bytes of the block being written.
+  std::vector<std::uint8_t> OldBytes_;
   // The kernel copies whole ranges for this file (no transformation on the way).
   bool RangeCopy_ = false;
   // The last range read ended where the source was to end: it did not grow.

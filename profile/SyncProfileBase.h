@@ -485,6 +485,8 @@ class tSyncProfileBase {
   bool CacheSourceListing = false;       // the source side is listed from the database
   bool MirrorUsesDatabase = false;       // exact-mirror deletions consult the database
   bool RemoteChecksums = false;          // a remote instance supplies the slice checksums
+  // Partial updating writes into the destination, never into a clone of it.
+  bool NoDestTempCopy = false;
   // Options of the passes after the pair decisions whose option-value column is not known
   // yet: not stored, at these defaults unless the caller sets them for a run.
   WideString DirectionMasks;         // files outside these masks follow the two drop rules

@@ -14,6 +14,7 @@
 #include "base/StoredNameMangling.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
+#include "base/UndoJournal.h"
 #include "base/WideFiles.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Locale.h"
@@ -263,6 +264,56 @@ bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   return false;
 }
 
+// The journal of an update in place that a killed run left.
+bool IsUndoJournal(const ListingPass& pass, const TSearchRecW& record) {
+  constexpr DWORD kNotAPlainFile = kFolderAttribute | kLinkAttribute | kReparsePointAttribute;
+  return !pass.Profile.IsRemoteSideOf(pass.IsRight) &&
+         !base::UndoJournalOwner(record.Name).empty() &&
+         (record.FindData.dwFileAttributes & kNotAPlainFile) == 0;
+}
+
+// The listed size and times of a file as they are now.
+void RelistFile(TFoundList& list, const WideString& path, std::u16string_view name) {
+  for (auto& item : list) {
+    if (item->Data.cFileName != name) continue;
+    TSearchRecW found;
+    if (base::WideFindFirst(path, base::faAnyFile, found) == 0) {
+      item->Data.ftCreationTime = found.FindData.ftCreationTime;
+      item->Data.ftLastAccessTime = found.FindData.ftLastAccessTime;
+      item->Data.ftLastWriteTime = found.FindData.ftLastWriteTime;
+      item->Data.nFileSizeHigh = found.FindData.nFileSizeHigh;
+      item->Data.nFileSizeLow = found.FindData.nFileSizeLow;
+    }
+    base::WideFindClose(found);
+  }
+}
+
+// Files whose update in place a killed run left unfinished get their old content back
+// before the listing shows them: a half-written size or time is never compared, nor taken
+// for a change of the user's.
+void RollBackInterruptedUpdates(ListingPass& pass, const std::vector<WideString>& journals) {
+  for (const WideString& journal : journals) {
+    const std::u16string_view owner = base::UndoJournalOwner(journal);
+    const WideString path = pass.Folder + u"\\" + WideString(owner);
+    DWORD error = 0;
+    const base::TRollBackResult result = base::RollBackInterruptedUpdate(path, error);
+    if (result == base::TRollBackResult::Busy || result == base::TRollBackResult::Failed) {
+      throw EPrepException(u"The file " + base::DisplayPathOfW(path) +
+                           u" was left half-updated by an interrupted run and cannot be "
+                           u"restored now (" +
+                           win::AnsiToWide(win::SystemErrorText(error)) +
+                           u"); the run stops so that it is not taken for a changed file. "
+                           u"Run the profile again when the file can be written.");
+    }
+    if (result == base::TRollBackResult::RolledBack) {
+      TraceLine("Restored the old content of " + base::DisplayPathOfA(path) +
+                ", whose update an earlier run left unfinished");
+      RelistFile(pass.List, path, owner);
+    }
+    std::erase_if(pass.List, [&](const auto& item) { return item->Data.cFileName == journal; });
+  }
+}
+
 // Takes the stored-name parts off a name and applies the side's replace rule.
 bool TakeNameApart(ListingPass& pass, TSearchRecW& record, DWORD& nameFlags, bool& skipVersion) {
   tSyncProfilePrep& p = pass.Profile;
@@ -498,9 +549,11 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   bool demangled = false;
   const bool firstFailed = result != 0;
   int entries = 0;
+  std::vector<WideString> journals;
   while (result == 0) {
     if (entries++ % 250 == 0) ui::ProcessMessagesIfMainThread();
     ClearReserved(record);
+    if (IsUndoJournal(pass, record)) journals.push_back(record.Name);
     if (!PassedOver(pass, record))
       TakeEntry(pass, record, anyFiltered, demangled, fileCount, folderCount);
     result = traverser.FindNext(record);
@@ -520,6 +573,7 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
     }
   }
 
+  RollBackInterruptedUpdates(pass, journals);
   if (RemoveVersioningTags) RemoveVersioningTagsOf(list, mapped, isRemoteSide);
   if (!SortByName(*this, list) || RunFailed) {
     listingFailed = listingFailed || !RunFailed;
@@ -627,9 +681,9 @@ std::u16string_view tSyncProfilePrep::CopierWorkNameOwner(std::u16string_view na
 
 bool tSyncProfilePrep::IsOwnWorkFile(std::u16string_view name) const {
   if (ListWorkFiles || VerifyOnly) return false;
-  for (std::u16string_view marker :
-       {u".VRLD.md5.$$$", u"VRLD.checksumrequest", u"VRLD.listingrequest.$$$.",
-        u"VRLD.listing.$$$.", u".$vrldpartial$"}) {
+  for (std::u16string_view marker : std::initializer_list<std::u16string_view>{
+           u".VRLD.md5.$$$", u"VRLD.checksumrequest", u"VRLD.listingrequest.$$$.",
+           u"VRLD.listing.$$$.", u".$vrldpartial$", base::kUndoJournalSuffix}) {
     if (name.find(marker) != std::u16string_view::npos) return true;
   }
   if ((LeftIsHttpListing || RightIsHttpListing) && name == u"$index.html") return true;

@@ -5,7 +5,9 @@
 
 #include "base/RetryPause.h"
 #include "base/SystemUtils.h"
+#include "base/UndoJournal.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
@@ -299,6 +301,51 @@ TEST_F(TraversalTest, AFailedBaseListingReachesTheWaitingThread) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("Traverse Exception EPrepException: The folder ")) << log[0];
   EXPECT_NE(log[0].find(", Checkpoints: "), std::string::npos) << log[0];
+}
+
+// A file whose update in place a killed run left half-written gets its old content, size and
+// time back before the listing takes them: it is not taken for a change of the right side.
+TEST_F(TraversalTest, AHalfWrittenUpdateIsRolledBackBeforeTheFileIsCompared) {
+  const std::string old(3000, 'o');
+  Both("sub/big.bin", old);
+  SeedDatabaseFromLeft();
+  const WideString path = tree_.TempTree::Path("R/sub/big.bin");
+  {
+    platform::win::FileHandle file =
+        platform::win::CreateFileW(path, platform::win::GENERIC_READ | platform::win::GENERIC_WRITE,
+                                   platform::win::FILE_SHARE_READ, platform::win::OPEN_EXISTING, 0);
+    base::TUndoJournal journal(path);
+    const std::string now(2500, 'n');
+    ASSERT_TRUE(journal.SaveOldBytes(file, 1000, Int64(now.size())));
+    ASSERT_TRUE(platform::win::WriteFileAt(file, now.data(), DWORD(now.size()), 1000));
+    journal.Close();
+  }
+  Touch("R/sub/big.bin");
+
+  const auto actions = Build();
+  EXPECT_EQ(actions.at("\\sub\\big.bin"), cmNot);
+  EXPECT_FALSE(actions.contains("\\sub\\big.bin.$vrldundo$"));
+  EXPECT_EQ(tree_.ReadFile("R/sub/big.bin"), old);
+  EXPECT_FALSE(tree_.Exists("R/sub/big.bin.$vrldundo$"));
+}
+
+TEST_F(TraversalTest, AFileThatAnotherRunUpdatesInPlaceStopsTheListing) {
+  Both("big.bin", std::string(3000, 'o'));
+  const WideString path = tree_.TempTree::Path("R/big.bin");
+  platform::win::FileHandle file =
+      platform::win::CreateFileW(path, platform::win::GENERIC_READ | platform::win::GENERIC_WRITE,
+                                 platform::win::FILE_SHARE_READ, platform::win::OPEN_EXISTING, 0);
+  base::TUndoJournal journal(path);
+  ASSERT_TRUE(journal.SaveOldBytes(file, 0, 1000));
+  try {
+    Build();
+    FAIL() << "a file being written is never compared";
+  } catch (const EPrepException& error) {
+    EXPECT_NE(WideToUtf8(error.Message()).find("was left half-updated by an interrupted run"),
+              std::string::npos)
+        << WideToUtf8(error.Message());
+  }
+  EXPECT_TRUE(journal.Discard());
 }
 
 TEST_F(TraversalTest, IncludeItemsGetTheirFoldersFirst) {

@@ -457,11 +457,14 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
   TSyncDatabaseRecord record;
   if (!ReadRecord(position, record)) return false;
   bool changed = false;
+  bool contentChanged = false;
   const auto updateSide = [&](int slot, const TDatabaseEntrySide& side, bool rightSide) {
     if (slot <= 0) return;
     const TSyncDatabaseVolumeEntry stored = record.Entry(slot);
     TSyncDatabaseVolumeEntry fresh = SideEntry(side, rightSide, entry.ManglingInfo, cmNot, 0);
     if (SameSide(stored, fresh)) return;
+    contentChanged =
+        contentChanged || fresh.FileSize != stored.FileSize || fresh.FileTime != stored.FileTime;
     fresh.ActionTime = Now();  // only for a side that changes: most do not
     if (!side.Found) {
       if (keepAbsent) return;
@@ -476,6 +479,10 @@ bool tSyncDatabase::UpdateEntry(const TDatabaseEntry& entry, int position, bool 
   };
   updateSide(LeftVolIdx, entry.Left, false);
   updateSide(RightVolIdx, entry.Right, true);
+  // The slice checksums describe the file as it was recorded, and partial updating would
+  // take them for the file recorded now (a run killed after a copy but before the database
+  // was saved leaves the new file, which the next run records as found).
+  if (contentChanged && record.PartCount() > 0) DeleteBinaryData(record, kChecksumData);
   if (entry.AlternateVersions) {
     StoreAlternateVersions(record, entry);
     changed = true;

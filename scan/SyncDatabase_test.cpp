@@ -288,6 +288,33 @@ TEST_F(DatabaseTest, OnlyAChangedRecordMarksThePartModified) {
   EXPECT_EQ(record.Entry(2).FileSize, 11);
 }
 
+TEST_F(DatabaseTest, ARecordedChangeOfSizeOrTimeDropsTheSliceChecksums) {
+  const struct {
+    const char* what;
+    std::function<void(TDatabaseEntry&)> change;
+    bool kept;
+  } cases[] = {
+      {"nothing changed", [](TDatabaseEntry&) {}, true},
+      {"right side's time", [](TDatabaseEntry& e) { ++e.Right.FileTime.dwLowDateTime; }, false},
+      {"left side's size", [](TDatabaseEntry& e) { e.Left.FileSize = 11; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto database = OpenDatabase();
+    TDatabaseEntry file = FileEntry("docs", "a.txt");
+    const int position = database->WriteEntry(file, false, kAllBinaryData, true);
+    TSyncDatabaseRecord record;
+    ASSERT_TRUE(database->ReadRecord(position, record));
+    database->AddBinaryData(record, kChecksumData, std::string(16, 'c'));
+    database->WriteRecord(position, record);
+
+    c.change(file);
+    EXPECT_TRUE(database->UpdateEntry(file, position, false));
+    ASSERT_TRUE(database->ReadRecord(position, record));
+    EXPECT_EQ(database->ReadBinaryData(record.ID(), kChecksumData).empty(), !c.kept);
+  }
+}
+
 // Every run stamps the volumes' last use in the header, so a run with nothing else to store
 // writes the header alone, in place, when it moves on to another part or closes; the rest of
 // the part file stays as it was. Records rewritten where they stand go in place too (through

@@ -19,14 +19,17 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "base/PackedWideText.h"
 #include "base/SettingsStore.h"
+#include "base/UndoJournal.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/OptionColumns.h"
@@ -73,24 +76,30 @@ class ProgramProcess {
     }
   }
 
-  void Signal(int signal) const { kill(pid_, signal); }
+  // Nothing once it has ended: its number may be another process's by then.
+  void Signal(int signal) const {
+    if (pid_ > 0) kill(pid_, signal);
+  }
 
   // The exit code, or -1 when it did not end in time or ended by a signal.
-  int WaitForExit(std::chrono::seconds limit) {
+  int WaitForExit(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    for (;;) {
+      if (pid_ == 0) return exitCode_;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return exitCode_;
       }
+      if (std::chrono::steady_clock::now() >= end) return -1;
       std::this_thread::sleep_for(50ms);
     }
-    return -1;
   }
 
  private:
   pid_t pid_ = 0;
+  int exitCode_ = -1;
 };
 
 std::string ReadText(const std::string& path) {
@@ -1116,6 +1125,158 @@ TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
   EXPECT_NE(nextLogs.Text().find("Removed the temporary copy an earlier run left: "),
             std::string::npos)
       << nextLogs.Text();
+}
+
+// --- Partial updating ------------------------------------------------------------------------
+
+constexpr size_t kSlice = 200000;
+
+// Content of `slices` slices whose slice k starts with the byte k + `seed`.
+std::string SlicedContent(size_t slices, int seed) {
+  std::string content(slices * kSlice, '.');
+  for (size_t k = 0; k < slices; ++k) content[k * kSlice] = char('A' + (k + size_t(seed)) % 26);
+  return content;
+}
+
+// Bytes this process and the children it waited for sent to the disk.
+long long WriteBytesSoFar() {
+  std::smatch found;
+  const std::string io = ReadText("/proc/self/io");
+  return std::regex_search(io, found, std::regex(R"(\nwrite_bytes: (\d+))")) ? std::stoll(found[1])
+                                                                             : -1;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A one-way profile with the database and partial updating, and a file it has copied once.
+class PartialUpdateProgramTest : public ProgramTest {
+ protected:
+  void StorePartialProfile(double speedLimit = 0) {
+    StoreProfile("Part", [&](profile::tSyncProfileBase& p) {
+      p.UseQuellin = true;
+      p.PartialFileUpdating = true;
+      p.ObeySpeedLimit = speedLimit > 0;
+      p.SpeedLimit = speedLimit;
+    });
+  }
+
+  // The source gets `content`, newer than the destination.
+  void ChangeSource(const std::string& content) {
+    const auto before = std::filesystem::last_write_time(Host("left/big.bin"));
+    scratch_.Folder().WriteFile("left/big.bin", content);
+    std::filesystem::last_write_time(Host("left/big.bin"), before + std::chrono::seconds(10));
+  }
+};
+
+TEST_F(PartialUpdateProgramTest, OnlyTheChangedPageIsWrittenAndTheDestinationIsUpdated) {
+  const std::string old = SlicedContent(20, 0);
+  std::string changed = old;
+  changed[7 * kSlice + 4096] = '#';
+  scratch_.Folder().WriteFile("left/big.bin", old);
+  StorePartialProfile();
+  ASSERT_EQ(RunStoredProfile("Part").exitCode, kExitSuccess);
+  ChangeSource(changed);
+  const ino_t inode = InodeOf(Host("right/big.bin"));
+
+  const long long before = WriteBytesSoFar();
+  const RunOutcome update = RunStoredProfile("Part");
+  const long long written = WriteBytesSoFar() - before;
+
+  ASSERT_EQ(update.exitCode, kExitSuccess) << update.log;
+  EXPECT_TRUE(ReadText(Host("right/big.bin")) == changed);
+  EXPECT_NE(update.log.find("Transfer amount saved due to partial file updating"),
+            std::string::npos)
+      << update.log;
+  // The changed page, its old bytes in the journal, the database and the log: less than one
+  // slice of the 4 MB file.
+  ASSERT_GE(before, 0) << "no I/O accounting";
+  EXPECT_LT(written, (long long)kSlice) << update.log;
+  const bool sharesBlocks = [&] {
+    scratch_.Folder().WriteFile("probe", "x");
+    return win::ReflinkFileW(win::WindowsPathOf(Host("probe")),
+                             win::WindowsPathOf(Host("probe.clone")));
+  }();
+  if (!sharesBlocks) {
+    EXPECT_EQ(InodeOf(Host("right/big.bin")), inode) << "updated in place";
+  }
+  EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin.$vrldundo$")));
+}
+
+// A run killed at any moment of a partial update leaves the destination old or new, or
+// with a journal that the next run's listing rolls back to the old content before it looks
+// at the file; never a mixture.
+TEST_F(PartialUpdateProgramTest, AKilledUpdateLeavesTheOldOrTheNewFileNeverAMixture) {
+  const std::string first = SlicedContent(10, 0);
+  // Every other slice differs: the update writes some slices and passes over others.
+  std::string second = first;
+  for (size_t k = 0; k < 10; k += 2) second[k * kSlice + 5] = '#';
+  scratch_.Folder().WriteFile("left/big.bin", first);
+  // About half a second per update.
+  StorePartialProfile(4.0);
+  StoreProfile("Check", [&](profile::tSyncProfileBase& p) {
+    p.LeftPath = win::WindowsPathOf(Host("right"));
+    p.RightPath = win::WindowsPathOf(Host("check"));
+  });
+  ASSERT_EQ(RunStoredProfile("Part").exitCode, kExitSuccess);
+  std::mt19937 random(38);
+  int rolledBack = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string source = ReadText(Host("left/big.bin"));
+    if (ReadText(Host("right/big.bin")) == source) {
+      // The last update was complete: a run records it (the kill may have come before the
+      // database was saved), and the source changes again.
+      ASSERT_EQ(RunStoredProfile("Part").exitCode, kExitSuccess);
+      ChangeSource(source == first ? second : first);
+    }
+    const std::string old = ReadText(Host("right/big.bin"));
+    const std::string now = ReadText(Host("left/big.bin"));
+    const int inotify = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(inotify, Host("right").c_str(), IN_CREATE), 0);
+    {
+      ProgramProcess killed({"/INI=" + Settings(), "/LOGPATH=" + Host("logs/killed"), "/RUN=Part"},
+                            Host("killed.out"));
+      // Until the update begins, or the run ends without one (a whole copy).
+      for (int step = 0; step < 200; ++step) {
+        if (WaitForNewFile(inotify, "big.bin.$vrldundo$", 50ms) || killed.WaitForExit(0ms) >= 0)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 450));
+      killed.Signal(SIGKILL);
+      killed.WaitForExit(10s);
+    }
+    ::close(inotify);
+    const bool journalLeft = std::filesystem::exists(Host("right/big.bin.$vrldundo$"));
+    if (!journalLeft) {
+      const std::string whole = ReadText(Host("right/big.bin"));
+      EXPECT_TRUE(whole == old || whole == now) << "without a journal the file is whole";
+    }
+    // Every third round a run of another profile that reads the folder rolls the file back
+    // in its listing; the other rounds use the same roll-back directly, which is quicker.
+    if (round % 3 == 0) {
+      const RunOutcome check = RunStoredProfile("Check");
+      ASSERT_EQ(check.exitCode, kExitSuccess) << check.log;
+      EXPECT_EQ(check.log.find("Restored the old content of ") != std::string::npos, journalLeft)
+          << check.log;
+      EXPECT_TRUE(ReadText(Host("check/big.bin")) == ReadText(Host("right/big.bin")));
+    } else {
+      win::DWORD error = 0;
+      base::RollBackInterruptedUpdate(win::WindowsPathOf(Host("right/big.bin")), error);
+      EXPECT_EQ(error, 0u);
+    }
+    const std::string after = ReadText(Host("right/big.bin"));
+    EXPECT_TRUE(after == old || after == now);
+    if (journalLeft && after == old) ++rolledBack;
+    EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin.$vrldundo$")));
+  }
+  EXPECT_GT(rolledBack, 0) << "no kill came during an update";
+  // The profile goes on from whatever a kill left.
+  const RunOutcome last = RunStoredProfile("Part");
+  ASSERT_EQ(last.exitCode, kExitSuccess) << last.log;
+  EXPECT_TRUE(ReadText(Host("right/big.bin")) == ReadText(Host("left/big.bin"))) << last.log;
 }
 
 // Renames and moves on one side of a two-way profile, or on both at once: whatever the rename

@@ -512,6 +512,52 @@ bool SetPermissions(FileHandle& destination, DWORD permissions) {
   return ::fchmod(Fd(destination), permissions & 0777) == 0 || FailFromErrno();
 }
 
+bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWORD& done) {
+  done = 0;
+  if (!CheckOpen(handle)) return false;
+  char* into = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t got = ::pread(Fd(handle), into + done, count - done, off_t(offset + done));
+    if (got == 0) break;
+    if (got > 0) {
+      done += DWORD(got);
+    } else if (errno != EINTR) {
+      return FailFromErrno();
+    }
+  }
+  return true;
+}
+
+bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset) {
+  if (!CheckOpen(handle)) return false;
+  const char* from = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    const ssize_t put = ::pwrite(Fd(handle), from + done, count - done, off_t(offset + done));
+    if (put > 0) {
+      done += DWORD(put);
+    } else if (put == 0) {
+      return FailWith(ERROR_DISK_FULL);
+    } else if (errno != EINTR) {
+      return FailFromErrno();
+    }
+  }
+  return true;
+}
+
+bool SetFileSize(FileHandle& handle, Int64 size) {
+  if (!CheckOpen(handle)) return false;
+  return ::ftruncate(Fd(handle), off_t(size)) == 0 || FailFromErrno();
+}
+
+bool GetFileIdentity(FileHandle& handle, FileIdentity& identity) {
+  if (!CheckOpen(handle)) return false;
+  struct stat status {};
+  if (::fstat(Fd(handle), &status) != 0) return FailFromErrno();
+  identity = FileIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+  return true;
+}
+
 bool SetEndOfFile(FileHandle& handle) {
   if (!CheckOpen(handle)) return false;
   const off_t position = ::lseek(Fd(handle), 0, SEEK_CUR);

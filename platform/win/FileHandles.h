@@ -8,6 +8,7 @@
 
 #include "platform/win/FileTime.h"
 #include "platform/win/SecurityModel.h"  // GENERIC_READ, GENERIC_WRITE
+#include "platform/win/SharedRead.h"     // FileIdentity
 #include "platform/win/Types.h"
 
 namespace platform::win {
@@ -138,6 +139,15 @@ bool OwnerMayWrite(FileHandle& handle);
 bool GivePermissionsOf(FileHandle& source, FileHandle& destination);
 // The same with the source's permissions as an earlier look at it found them.
 bool SetPermissions(FileHandle& destination, DWORD permissions);
+// Reads up to `count` bytes at `offset` without moving the position; fewer only at the end
+// of the file (true) or on an error (false, with `done` holding what was read).
+bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWORD& done);
+// Writes all `count` bytes at `offset` without moving the position, or fails.
+bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset);
+// Cuts or extends (sparse) the file at `size`, the position left where it was.
+bool SetFileSize(FileHandle& handle, Int64 size);
+// Which file the handle holds.
+bool GetFileIdentity(FileHandle& handle, FileIdentity& identity);
 // Cuts or extends (sparse) the file at the current position.
 bool SetEndOfFile(FileHandle& handle);
 // Writes what the file holds through to the disk.

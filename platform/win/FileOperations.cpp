@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileDescriptor.h"
@@ -221,7 +222,15 @@ bool MoveFileW(std::u16string_view existing, std::u16string_view target) {
   return MoveFileExW(existing, target, MOVEFILE_COPY_ALLOWED);
 }
 
-bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
+namespace {
+
+// What FICLONE answers where the two files cannot share their blocks.
+bool MeansNoSharedBlocks(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV || error == EINVAL ||
+         error == ENOTTY || error == ENOSYS;
+}
+
+bool CloneOrCopyFile(std::u16string_view existing, std::u16string_view target, bool copyAllowed) {
   const auto from = ToHostPath(existing);
   if (!from) return false;
   const auto to = ToHostPathForChange(target);
@@ -233,11 +242,35 @@ bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
   if (!S_ISREG(info.st_mode)) return FailWith(ERROR_ACCESS_DENIED);
   UniqueFd out(::open(to->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (out.Get() < 0) return FailFromErrno(errno, to->path);
-  int error = ::ioctl(out.Get(), FICLONE, in.Get()) == 0 ? 0 : CopyContent(in.Get(), out.Get());
+  int error = ::ioctl(out.Get(), FICLONE, in.Get()) == 0 ? 0 : errno;
+  const bool unshared = error != 0 && MeansNoSharedBlocks(error);
+  if (error != 0 && copyAllowed) error = CopyContent(in.Get(), out.Get());
   if (!error && !out.Close()) error = errno;
   if (error == 0) return true;
   ::unlink(to->path.c_str());
-  return FailWith(ErrorFromErrno(error));
+  return FailWith(unshared && !copyAllowed ? ERROR_NOT_SUPPORTED : ErrorFromErrno(error));
+}
+
+}  // namespace
+
+bool CloneFileW(std::u16string_view existing, std::u16string_view target) {
+  return CloneOrCopyFile(existing, target, true);
+}
+
+bool ReflinkFileW(std::u16string_view existing, std::u16string_view target) {
+  return CloneOrCopyFile(existing, target, false);
+}
+
+bool FlushFolderOf(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  return host && SyncFolderOf(host->path);
+}
+
+DWORD FileLinkCount(std::u16string_view path) {
+  const auto host = ToHostPath(path);
+  if (!host) return 0;
+  const auto status = LinkStatus(host->path);
+  return status ? DWORD(status->st_nlink) : 0;
 }
 
 bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) {
@@ -272,8 +305,8 @@ bool CreatePrivateDirectoryW(std::u16string_view path) {
     return FailFromErrno(errno, host->path);
   }
   // A umask that takes the owner's bits away would leave a folder even its owner cannot use.
-  const UniqueFd folder(::openat(host->AtFolder(), host->AtName(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFd folder(
+      ::openat(host->AtFolder(), host->AtName(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   return (folder.Get() >= 0 && ::fchmod(folder.Get(), 0700) == 0) ||
          FailFromErrno(errno, host->path);
 }

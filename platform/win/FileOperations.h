@@ -46,6 +46,15 @@ bool PlaceOwnFile(std::u16string_view ownFile, std::u16string_view target);
 // current time. Never replaces: an existing target fails with 80 and stays
 // as it was; on any other failure no target is left behind.
 bool CloneFileW(std::u16string_view existing, std::u16string_view target);
+// The same where the file system shares data blocks, and only there: elsewhere it fails
+// with 50 and writes nothing, leaving the caller to choose another way.
+bool ReflinkFileW(std::u16string_view existing, std::u16string_view target);
+
+// Makes a new, renamed or removed name in the folder of `path` durable.
+bool FlushFolderOf(std::u16string_view path);
+
+// How many names (hard links) the file has; 0 when it cannot be looked at.
+DWORD FileLinkCount(std::u16string_view path);
 
 // Gives an existing file a second name (a hard link); 183 when the new name
 // exists, 1 where the file system keeps no hard links.
