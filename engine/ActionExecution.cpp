@@ -1,6 +1,7 @@
 // Carrying out a part's actions: the free-space check before, the copy phase with its
 // copier, the removal of folders the run emptied, and saving the database afterwards.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -419,6 +421,7 @@ void tSyncProfileRun::CopyPhase() {
     base::RunLogLineW(u"Exception deleting folders: " + error.Message());
   }
   if (Database) ForgetCreatedFolders();
+  RecordTimesOfChangedFolders();
   EmptyFolderCandidatesLeft.clear();
   EmptyFolderCandidatesRight.clear();
   SetCheckpoint("CopyF-MB");
@@ -545,6 +548,56 @@ void tSyncProfileRun::ForgetCreatedFolders() {
     }
     rest = Trimmed(rest);
     if (!rest.empty()) Database->MarkFolderCreated(u"\\" + rest);
+  }
+}
+
+namespace {
+
+bool Acts(BYTE action) {
+  return action != base::cmNot && action != base::cmUndetermined && action != base::cmConflict;
+}
+
+// The folders, relative to the bases, whose content the entry's action may have changed: its
+// own folder, and for a move the folder it moves to. A carried out action is booked as the
+// result and leaves the planned one undetermined, so all three are looked at.
+std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
+  if (!Acts(entry.OriginalAction) && !Acts(entry.Action) && !Acts(entry.ResultAction)) return {};
+  std::vector<WideString> folders{entry.GetFolder()};
+  if (scan::IsMoveKind(entry.OriginalAction) || scan::IsMoveKind(entry.Action) ||
+      scan::IsMoveKind(entry.ResultAction)) {
+    WideString target = entry.GetMoveTarget();
+    if (target.find(u'\\') != WideString::npos) {
+      base::CutToParentPath(target, u"\\");
+      folders.push_back(target);
+    }
+  }
+  return folders;
+}
+
+std::optional<FILETIME> LocalFolderTime(const WideString& base, const WideString& folder) {
+  if (base::IsRemoteUrl(base)) return std::nullopt;
+  return base::GetFolderTime(base::NormalizeJoined(base, folder));
+}
+
+}  // namespace
+
+// What the run copied into a folder, deleted or renamed in it changed the folder's time after
+// the scan read it; its record takes the time the run left it with, so that the next run
+// finds the record current. Folder times decide nothing about the files in them.
+void tSyncProfileRun::RecordTimesOfChangedFolders() {
+  if (!Database || KeepDatabaseUnchanged || DatabaseKeyByPart) return;
+  std::map<WideString, const TFileListEntry*> folders;  // the first entry names the bases
+  for (const auto& entry : FileList) {
+    for (const WideString& folder : FoldersChangedBy(*entry)) {
+      WideString key = base::NormalizePath(folder, u'\\');
+      if (!key.starts_with(u'\\')) key.insert(0, 1, u'\\');
+      if (key.size() > 1) folders.try_emplace(key, entry.get());
+    }
+  }
+  for (const auto& [folder, entry] : folders) {
+    const std::optional<FILETIME> right =
+        FlatRightSide ? std::nullopt : LocalFolderTime(entry->GetRightBase(), folder);
+    Database->RecordFolderTimes(folder, LocalFolderTime(entry->GetLeftBase(), folder), right);
   }
 }
 
