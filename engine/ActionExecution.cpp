@@ -557,14 +557,18 @@ bool Acts(BYTE action) {
   return action != base::cmNot && action != base::cmUndetermined && action != base::cmConflict;
 }
 
+// A carried out action is booked as the result and leaves the planned one undetermined, so
+// the planned, the current and the booked action are all asked.
+bool AnyAction(const TFileListEntry& entry, bool (*test)(BYTE)) {
+  return test(entry.OriginalAction) || test(entry.Action) || test(entry.ResultAction);
+}
+
 // The folders, relative to the bases, whose content the entry's action may have changed: its
-// own folder, and for a move the folder it moves to. A carried out action is booked as the
-// result and leaves the planned one undetermined, so all three are looked at.
+// own folder, and for a move the folder it moves to.
 std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
-  if (!Acts(entry.OriginalAction) && !Acts(entry.Action) && !Acts(entry.ResultAction)) return {};
+  if (!AnyAction(entry, Acts)) return {};
   std::vector<WideString> folders{entry.GetFolder()};
-  if (scan::IsMoveKind(entry.OriginalAction) || scan::IsMoveKind(entry.Action) ||
-      scan::IsMoveKind(entry.ResultAction)) {
+  if (AnyAction(entry, scan::IsMoveKind)) {
     WideString target = entry.GetMoveTarget();
     if (target.find(u'\\') != WideString::npos) {
       base::CutToParentPath(target, u"\\");
