@@ -253,6 +253,15 @@ FileSizeAndTime GetFileSizeAndTime(std::u16string_view path) {
   return result;
 }
 
+std::optional<FILETIME> GetFolderTime(std::u16string_view path) {
+  std::optional<FILETIME> time;
+  TSearchRecW record;
+  if (WideFindFirst(path, faAnyFile, record) == 0 && (record.Attr & faDirectory))
+    time = record.FindData.ftLastWriteTime;
+  WideFindClose(record);
+  return time;
+}
+
 bool CanFindPath(std::u16string_view path) {
   TSearchRecW record;
   const DWORD result = WideFindFirst(path, faAnyFile, record);

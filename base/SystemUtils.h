@@ -94,6 +94,8 @@ struct FileSizeAndTime {
   FILETIME lastWrite;
 };
 FileSizeAndTime GetFileSizeAndTime(std::u16string_view path);
+// The last-write time of the folder at the path; none when no folder is there.
+std::optional<FILETIME> GetFolderTime(std::u16string_view path);
 // A search for the path starts, or finds only that there is nothing more.
 bool CanFindPath(std::u16string_view path);
 // Removes read-only, hidden and system when any of them is set.

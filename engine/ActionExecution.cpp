@@ -1,6 +1,7 @@
 // Carrying out a part's actions: the free-space check before, the copy phase with its
 // copier, the removal of folders the run emptied, and saving the database afterwards.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
+#include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -420,6 +422,7 @@ void tSyncProfileRun::CopyPhase() {
     base::RunLogLineW(u"Exception deleting folders: " + error.Message());
   }
   if (Database) ForgetCreatedFolders();
+  RecordTimesOfChangedFolders();
   EmptyFolderCandidatesLeft.clear();
   EmptyFolderCandidatesRight.clear();
   SetCheckpoint("CopyF-MB");
@@ -546,6 +549,60 @@ void tSyncProfileRun::ForgetCreatedFolders() {
     }
     rest = Trimmed(rest);
     if (!rest.empty()) Database->MarkFolderCreated(u"\\" + rest);
+  }
+}
+
+namespace {
+
+bool Acts(BYTE action) {
+  return action != base::cmNot && action != base::cmUndetermined && action != base::cmConflict;
+}
+
+// A carried out action is booked as the result and leaves the planned one undetermined, so
+// the planned, the current and the booked action are all asked.
+bool AnyAction(const TFileListEntry& entry, bool (*test)(BYTE)) {
+  return test(entry.OriginalAction) || test(entry.Action) || test(entry.ResultAction);
+}
+
+// The folders, relative to the bases, whose content the entry's action may have changed: its
+// own folder, and for a move the folder it moves to.
+std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
+  if (!AnyAction(entry, Acts)) return {};
+  std::vector<WideString> folders{entry.GetFolder()};
+  if (AnyAction(entry, scan::IsMoveKind)) {
+    WideString target = entry.GetMoveTarget();
+    if (target.find(u'\\') != WideString::npos) {
+      base::CutToParentPath(target, u"\\");
+      folders.push_back(target);
+    }
+  }
+  return folders;
+}
+
+std::optional<FILETIME> LocalFolderTime(const WideString& base, const WideString& folder) {
+  if (base::IsRemoteUrl(base)) return std::nullopt;
+  return base::GetFolderTime(base::NormalizeJoined(base, folder));
+}
+
+}  // namespace
+
+// What the run copied into a folder, deleted or renamed in it changed the folder's time after
+// the scan read it; its record takes the time the run left it with, so that the next run
+// finds the record current. Folder times decide nothing about the files in them.
+void tSyncProfileRun::RecordTimesOfChangedFolders() {
+  if (!Database || KeepDatabaseUnchanged || DatabaseKeyByPart) return;
+  std::map<WideString, const TFileListEntry*> folders;  // the first entry names the bases
+  for (const auto& entry : FileList) {
+    for (const WideString& folder : FoldersChangedBy(*entry)) {
+      WideString key = base::NormalizePath(folder, u'\\');
+      if (!key.starts_with(u'\\')) key.insert(0, 1, u'\\');
+      if (key.size() > 1) folders.try_emplace(key, entry.get());
+    }
+  }
+  for (const auto& [folder, entry] : folders) {
+    const std::optional<FILETIME> right =
+        FlatRightSide ? std::nullopt : LocalFolderTime(entry->GetRightBase(), folder);
+    Database->RecordFolderTimes(folder, LocalFolderTime(entry->GetLeftBase(), folder), right);
   }
 }
 

@@ -315,6 +315,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
                                const WideString& baseFolder);
   void SaveDatabase();
   void ForgetCreatedFolders();
+  void RecordTimesOfChangedFolders();
   // Makes the copier and the removal from the profile's settings for this copy phase.
   void PrepareCopier();
   TFileRemoval& Removal();

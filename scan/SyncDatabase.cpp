@@ -523,6 +523,27 @@ void tSyncDatabase::MarkFolderCreated(std::u16string_view path) {
   StampFolder(*this, path, cmNot, kEntryValid | kEntryPresent | kEntryFolder);
 }
 
+void tSyncDatabase::RecordFolderTimes(std::u16string_view path, std::optional<FILETIME> left,
+                                      std::optional<FILETIME> right) {
+  DatabaseLock lock(*this);
+  TSyncDatabaseRecord record;
+  const int position = FindRecord(path, record);
+  if (position <= 0) return;
+  bool changed = false;
+  const auto take = [&](int slot, std::optional<FILETIME> time) {
+    if (slot <= 0 || !time) return;
+    TSyncDatabaseVolumeEntry side = record.Entry(slot);
+    constexpr std::int32_t kPresentFolder = kEntryValid | kEntryPresent | kEntryFolder;
+    if ((side.Flags & kPresentFolder) != kPresentFolder || side.FileTime == *time) return;
+    side.FileTime = *time;
+    record.SetEntry(slot, side);
+    changed = true;
+  };
+  take(LeftVolIdx, left);
+  take(RightVolIdx, right);
+  if (changed) WriteRecord(position, record);
+}
+
 void tSyncDatabase::AddPathWithParents(std::u16string_view pathText, int slot, FILETIME fileTime) {
   DatabaseLock lock(*this);
   WideString path(pathText);

@@ -175,6 +175,9 @@ class tSyncDatabase {
   bool RecordIsCurrent(const TSyncDatabaseRecord& record, const TDatabaseEntry& entry) const;
   void MarkFolderDeleted(std::u16string_view path);
   void MarkFolderCreated(std::u16string_view path);
+  // The folder's times as found now, on each side that the record holds as a present folder.
+  void RecordFolderTimes(std::u16string_view path, std::optional<FILETIME> left,
+                         std::optional<FILETIME> right);
   void AddPathWithParents(std::u16string_view path, int slot, FILETIME fileTime);
   void DeleteFolderEntries(std::u16string_view folder);
   static void ClearBogusPresence(TSyncDatabaseVolumeEntry& entry);

@@ -561,6 +561,48 @@ std::map<int, TStoredPart> StoredParts(const std::string& databaseBase) {
   }
 }
 
+// The parts but for the header record, whose volumes' last-use stamp every run writes.
+std::map<int, TStoredPart> WithoutHeader(std::map<int, TStoredPart> parts) {
+  parts[0].content.erase(0, scan::kDatabaseRecordSize);
+  return parts;
+}
+
+// The names of the files put into a folder (made or renamed into it) while it is watched.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder)
+      : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    watching_ = inotify_ >= 0 &&
+                ::inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  }
+  ~FolderWatch() {
+    if (inotify_ >= 0) ::close(inotify_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  bool Watching() const { return watching_; }
+
+  // How often each name matching the pattern was put into the folder since the last call.
+  std::map<std::string, int> PutSince(const std::regex& pattern) const {
+    std::map<std::string, int> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (std::regex_match(name, pattern)) ++names[name];
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int inotify_;
+  bool watching_ = false;
+};
+
 // Two-way runs over a database of several small parts, as a database of many files has
 // them: three folders of six files, copied to the right by a first run.
 class ProgramDatabasePartsTest : public ProgramTest {
@@ -603,17 +645,15 @@ class ProgramDatabasePartsTest : public ProgramTest {
 };
 
 // A two-way run writes only the database records that changed: a run with nothing to do
-// replaces no part file (the folders the run before wrote into get their new times in
-// place), and a change in one part touches that part alone (and the header of part 0).
+// replaces no part file, and a change in one part touches that part alone, with the part of
+// its folder's record, which takes the folder's new time (and the header of part 0).
 TEST_F(ProgramDatabasePartsTest, ATwoWayRunWritesOnlyTheDatabaseRecordsThatChanged) {
   StoreAndRunOnce([](profile::tSyncProfileBase&) {});
   const std::string base = Base();
   const int changedPart = PartOf(u"\\d3\\f5");
+  const int folderPart = PartOf(u"\\d3");
   ASSERT_GT(changedPart, 0);
-  const auto withoutHeader = [](std::map<int, TStoredPart> parts) {
-    parts[0].content.erase(0, scan::kDatabaseRecordSize);
-    return parts;
-  };
+  ASSERT_GE(folderPart, 0);
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -630,10 +670,10 @@ TEST_F(ProgramDatabasePartsTest, ATwoWayRunWritesOnlyTheDatabaseRecordsThatChang
   const RunOutcome changed = RunStoredProfile("Both");
   EXPECT_NE(changed.log.find("Short Results: 1 copied"), std::string::npos) << changed.log;
   EXPECT_EQ(ReadText(Host("right/d3/f5")), "changed on the left");
-  auto after = withoutHeader(StoredParts(base));
-  auto expected = withoutHeader(before);
+  auto after = WithoutHeader(StoredParts(base));
+  auto expected = WithoutHeader(before);
   EXPECT_NE(after[changedPart].content, expected[changedPart].content);
-  expected[changedPart].content = after[changedPart].content;
+  for (const int part : {changedPart, folderPart}) expected[part].content = after[part].content;
   EXPECT_EQ(after, expected);
   for (const auto& item : std::filesystem::directory_iterator(Host("config/Vorelda/Database")))
     EXPECT_EQ(item.path().string().find(".journal"), std::string::npos) << item.path();
@@ -648,24 +688,48 @@ TEST_F(ProgramDatabasePartsTest, ARunWithRenamesReplacesEachDatabasePartOnce) {
   });
   for (const std::string file : {"left/d1/f2", "left/d3/f4"})
     std::filesystem::rename(Host(file), Host(file + "-renamed"));
-  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(::inotify_add_watch(inotify, Host("config/Vorelda/Database").c_str(), IN_MOVED_TO), 0);
+  const FolderWatch databaseFolder(Host("config/Vorelda/Database"));
+  ASSERT_TRUE(databaseFolder.Watching());
   const RunOutcome run = RunStoredProfile("Both");
   EXPECT_NE(run.log.find("Short Results: 0 copied, 2 renamed"), std::string::npos) << run.log;
   EXPECT_TRUE(std::filesystem::exists(Host("right/d3/f4-renamed")));
 
-  std::map<std::string, int> replaced;
-  alignas(inotify_event) char buffer[4096];
-  for (ssize_t length; (length = ::read(inotify, buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      const std::string name = event->len > 0 ? event->name : "";
-      if (std::regex_match(name, std::regex(R"(Both\.syncdbpart\d+)"))) ++replaced[name];
-      at += ssize_t(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(inotify);
+  // A part file is replaced by a new file renamed over it; nothing else is made under its name.
+  const auto replaced = databaseFolder.PutSince(std::regex(R"(Both\.syncdbpart\d+)"));
   for (const auto& [name, times] : replaced) EXPECT_EQ(times, 1) << name;
+}
+
+// The folders a two-way run copied into, deleted and renamed in are booked with the times the
+// run left them, so the next run, with nothing to do, writes no part, no record and no journal.
+TEST_F(ProgramDatabasePartsTest, TheRunAfterChangesOnBothSidesWritesNothingToTheDatabase) {
+  StoreAndRunOnce([](profile::tSyncProfileBase& p) {
+    p.DetectRenames = true;
+    p.DetectMoves = true;
+  });
+  scratch_.Folder().WriteFile("left/d1/new-left", "new on the left");
+  scratch_.Folder().WriteFile("right/d2/new-right", "new on the right");
+  scratch_.Folder().WriteFile("left/d3/new/deeper", "a new folder on the left");
+  std::filesystem::remove(Host("right/d1/f3"));
+  std::filesystem::rename(Host("left/d2/f1"), Host("left/d2/f1-renamed"));
+  std::filesystem::rename(Host("right/d3/f0"), Host("right/d1/f0-moved"));
+  const RunOutcome changes = RunStoredProfile("Both");
+  ASSERT_EQ(changes.exitCode, kExitSuccess) << changes.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("right/d1/new-left"))) << changes.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("left/d2/new-right"))) << changes.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("right/d3/new/deeper"))) << changes.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("left/d1/f3"))) << changes.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("right/d2/f1-renamed"))) << changes.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("left/d1/f0-moved"))) << changes.log;
+
+  const auto before = WithoutHeader(StoredParts(Base()));
+  const FolderWatch databaseFolder(Host("config/Vorelda/Database"));
+  ASSERT_TRUE(databaseFolder.Watching());
+  const RunOutcome idle = RunStoredProfile("Both");
+  EXPECT_NE(idle.log.find("Short Results: Nothing to be done"), std::string::npos) << idle.log;
+  EXPECT_EQ(WithoutHeader(StoredParts(Base())), before);
+
+  EXPECT_EQ(databaseFolder.PutSince(std::regex(R"(Both\.syncdb.*)")),
+            (std::map<std::string, int>{}));
 }
 
 TEST_F(ProgramTest, AStoredSpeedLimitBoundsTheRateOfTheCopy) {

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -119,11 +120,28 @@ bool LookUpSingle(std::u16string_view path, FindHandle::Search& search, WIN32_FI
   return true;
 }
 
+// A listing leaves the folder's access time as it was where the folder is the user's own: a
+// run that only looks would otherwise write the inode of every folder changed since it was last
+// listed. Another's folder is listed as any reader lists it.
+DIR* OpenListing(const std::string& folder) {
+  constexpr int kListing = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(folder.c_str(), kListing | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(folder.c_str(), kListing);
+  if (fd < 0) return nullptr;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return listing;
+}
+
 bool StartListing(std::u16string_view folderPath, std::u16string_view mask,
                   FindHandle::Search& search, WIN32_FIND_DATAW& data) {
   const auto host = ToHostPath(folderPath.empty() ? u"." : folderPath);
   if (!host) return false;
-  search.folder.reset(::opendir(host->path.c_str()));
+  search.folder.reset(OpenListing(host->path));
   if (!search.folder) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                      : ErrorFromErrno(errno));

@@ -96,6 +96,17 @@ TEST_F(FindTest, MasksSelectAndAPlainNameLooksUpOneEntry) {
   EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A listing only looks: a folder changed since it was last read keeps its access time.
+TEST_F(FindTest, AListingLeavesTheFolderAccessTimeAsItWas) {
+  const std::string folder = tree.Host("sub");
+  const timespec readLongBeforeItsChange[2] = {{1277728496, 0}, {0, UTIME_NOW}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), readLongBeforeItsChange, 0), 0);
+  EXPECT_EQ(Names(List(tree.Path() + u"\\sub\\*")).size(), 3u);
+  struct stat listed {};
+  ASSERT_EQ(::stat(folder.c_str(), &listed), 0);
+  EXPECT_EQ(listed.st_atim.tv_sec, 1277728496);
+}
+
 TEST_F(FindTest, ADriveRootListsNoDotEntries) {
   SetDriveTable({{u"T:", tree.Root()}});
   const auto entries = List(u"T:\\*");
