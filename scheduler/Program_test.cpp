@@ -1269,6 +1269,39 @@ TEST_F(PartialUpdateProgramTest, OnlyTheChangedPageIsWrittenAndTheDestinationIsU
   EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin.$vrldundo$")));
 }
 
+// An edit the time tolerance hides leaves the sides different and drops the slice checksums
+// (they would not describe the edited side), so the next change is copied whole; that copy
+// records the file with new checksums, and the change after it is a partial update again.
+TEST_F(PartialUpdateProgramTest, AWholeCopyAfterAHiddenEditRestoresPartialUpdating) {
+  std::string content = SlicedContent(20, 0);
+  scratch_.Folder().WriteFile("left/big.bin", content);
+  StoreProfile("Part", [](profile::tSyncProfileBase& p) {
+    MakeTwoWay(p);
+    p.PartialFileUpdating = true;
+  });
+  ASSERT_EQ(RunStoredProfile("Part").exitCode, kExitSuccess);
+  const auto learned = std::filesystem::last_write_time(Host("left/big.bin"));
+  const auto edit = [&](size_t slice, std::chrono::seconds later) {
+    content[slice * kSlice + 4096] = '#';
+    scratch_.Folder().WriteFile("left/big.bin", content);
+    std::filesystem::last_write_time(Host("left/big.bin"), learned + later);
+    return RunStoredProfile("Part");
+  };
+  const std::regex nothingSaved("Transfer amount saved due to partial file updating: 0\\.0 kB");
+
+  const RunOutcome hidden = edit(3, std::chrono::seconds(1));
+  ASSERT_EQ(hidden.exitCode, kExitSuccess) << hidden.log;
+  EXPECT_NE(hidden.log.find("Nothing to be done"), std::string::npos) << hidden.log;
+  const RunOutcome whole = edit(9, std::chrono::seconds(10));
+  ASSERT_EQ(whole.exitCode, kExitSuccess) << whole.log;
+  EXPECT_TRUE(std::regex_search(whole.log, nothingSaved)) << whole.log;
+  const RunOutcome partial = edit(15, std::chrono::seconds(20));
+  ASSERT_EQ(partial.exitCode, kExitSuccess) << partial.log;
+  EXPECT_EQ(partial.log.find("Not using partial file updating"), std::string::npos) << partial.log;
+  EXPECT_FALSE(std::regex_search(partial.log, nothingSaved)) << partial.log;
+  EXPECT_TRUE(ReadText(Host("right/big.bin")) == content);
+}
+
 // A run killed at any moment of a partial update leaves the destination old or new, or
 // with a journal that the next run's listing rolls back to the old content before it looks
 // at the file; never a mixture.
