@@ -272,6 +272,7 @@ bool TFileCopyClass::WriteChangedPages(Int64 position) {
     while (to < count && pageDiffers(to)) to += kPageSize;
     to = std::min(to, count);
     if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
+    win::ForgetCachedBlocksAround(DestFile->Handle, position + from, to - from);
     if (!WriteBlock(position + from, to - from, size_t(from))) return false;
     from = to;
   }

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/win/FileHandles.h"
+
 namespace platform::win {
 namespace {
 
@@ -193,23 +195,6 @@ bool OverwriteInPlace(const std::string& path, Int64 offset, std::string_view by
   return OverwriteInPlace(path, std::span(&piece, 1));
 }
 
-namespace {
-
-// The largest block the cache holds a file's pages in; blocks lie on multiples of their size.
-constexpr Int64 kLargestCacheBlock = Int64(2) << 20;
-
-// A file read whole sits in the cache in large blocks, and a small write would dirty and write
-// back its whole block: the blocks around a piece are dropped first (the rest of the file stays
-// cached), so that each write dirties its own pages only.
-void DropCachedBlocksAround(int fd, const InPlacePiece& piece) {
-  const Int64 first = piece.offset / kLargestCacheBlock * kLargestCacheBlock;
-  const Int64 end = (piece.offset + Int64(piece.bytes.size()) + kLargestCacheBlock - 1) /
-                    kLargestCacheBlock * kLargestCacheBlock;
-  (void)::posix_fadvise(fd, off_t(first), off_t(end - first), POSIX_FADV_DONTNEED);
-}
-
-}  // namespace
-
 bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pieces) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
@@ -224,7 +209,9 @@ bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pie
     SetLastError(ERROR_HANDLE_EOF);
     return false;
   }
-  for (const InPlacePiece& piece : pieces) DropCachedBlocksAround(fd.Get(), piece);
+  for (const InPlacePiece& piece : pieces) {
+    detail::ForgetCachedBlocksAround(fd.Get(), piece.offset, Int64(piece.bytes.size()));
+  }
   for (const InPlacePiece& piece : pieces) {
     for (std::size_t done = 0; done < piece.bytes.size();) {
       const ssize_t n = ::pwrite(fd.Get(), piece.bytes.data() + done, piece.bytes.size() - done,

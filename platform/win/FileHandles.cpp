@@ -545,6 +545,24 @@ bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offs
   return true;
 }
 
+namespace detail {
+
+void ForgetCachedBlocksAround(int fd, Int64 offset, Int64 count) {
+  // The largest block the cache holds a file's pages in; blocks lie on multiples of their size,
+  // so a range widened to this size's multiples holds every block the bytes lie in whole.
+  constexpr Int64 kLargestCacheBlock = Int64(2) << 20;
+  const Int64 first = offset / kLargestCacheBlock * kLargestCacheBlock;
+  const Int64 end =
+      (offset + count + kLargestCacheBlock - 1) / kLargestCacheBlock * kLargestCacheBlock;
+  (void)::posix_fadvise(fd, off_t(first), off_t(end - first), POSIX_FADV_DONTNEED);
+}
+
+}  // namespace detail
+
+void ForgetCachedBlocksAround(FileHandle& handle, Int64 offset, Int64 count) {
+  if (CheckOpen(handle)) detail::ForgetCachedBlocksAround(Fd(handle), offset, count);
+}
+
 bool SetFileSize(FileHandle& handle, Int64 size) {
   if (!CheckOpen(handle)) return false;
   return ::ftruncate(Fd(handle), off_t(size)) == 0 || FailFromErrno();

@@ -144,6 +144,10 @@ bool SetPermissions(FileHandle& destination, DWORD permissions);
 bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWORD& done);
 // Writes all `count` bytes at `offset` without moving the position, or fails.
 bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset);
+// Lets the cache forget the file's clean blocks that hold [offset, offset + count). A file
+// read or written whole sits in the cache in large blocks, and a small write into one
+// dirties, and later writes back, the whole block; after this it dirties its own pages only.
+void ForgetCachedBlocksAround(FileHandle& handle, Int64 offset, Int64 count);
 // Cuts or extends (sparse) the file at `size`, the position left where it was.
 bool SetFileSize(FileHandle& handle, Int64 size);
 // Which file the handle holds.
@@ -181,6 +185,8 @@ void ClearReadFailure();
 namespace detail {
 // An open of this system holds the host file without FILE_SHARE_DELETE.
 bool OpenDeniesDelete(const std::string& hostPath);
+// ForgetCachedBlocksAround for a descriptor.
+void ForgetCachedBlocksAround(int fd, Int64 offset, Int64 count);
 }  // namespace detail
 
 }  // namespace platform::win
