@@ -273,12 +273,12 @@ const OptionColumn* FindColumnOfField(const OptionField& field) {
 
 const OptionColumn& ColumnOfField(const OptionField& field) {
   if (const OptionColumn* c = FindColumnOfField(field)) return *c;
-  throw std::logic_error(std::string("no column keeps ") + field.name);
+  throw platform::win::Exception(std::string("no column keeps ") + field.name);
 }
 
 std::size_t OptionColumnOf(std::string_view fieldName) {
   const OptionField* field = FindOptionField(fieldName);
-  if (!field) throw std::logic_error("no option field " + std::string(fieldName));
+  if (!field) throw platform::win::Exception("no option field " + std::string(fieldName));
   return ColumnOfField(*field).column;
 }
 

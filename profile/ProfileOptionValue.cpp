@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -21,6 +20,7 @@
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 #include "profile/OptionColumns.h"
 #include "profile/ProfileUnit.h"
@@ -136,8 +136,8 @@ class OptionWriter {
 
   void Piece(std::size_t column, std::string_view piece) {
     if (column != value_.size() + 1) {
-      throw std::logic_error("option value piece at column " + std::to_string(column) +
-                             " written at " + std::to_string(value_.size() + 1));
+      throw platform::win::Exception("option value piece at column " + std::to_string(column) +
+                                     " written at " + std::to_string(value_.size() + 1));
     }
     value_ += piece;
   }
@@ -186,7 +186,7 @@ class OptionWriter {
   // The joined value with every NUL byte turned into a blank.
   AnsiString Finish() {
     if (value_.size() != kOptionValueLength) {
-      throw std::logic_error("option value of " + std::to_string(value_.size()) + " bytes");
+      throw platform::win::Exception("option value of " + std::to_string(value_.size()) + " bytes");
     }
     for (int at; (at = ProfilePosLastA(std::string_view("\0", 1), value_)) > 0;) {
       value_[std::size_t(ProfileLastFoundPosition() - 1)] = ' ';
@@ -374,7 +374,7 @@ Int64 NumberOf(const OptionField& field, P& p) {
         if constexpr (std::is_arithmetic_v<T>) {
           return Int64(reach(p));
         } else {
-          throw std::logic_error("option field is no number");
+          throw platform::win::Exception("option field is no number");
         }
       },
       field.ref);

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <stdexcept>
 #include <vector>
 
 #include "platform/win/Errors.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Threads.h"
 
 namespace platform::forms {
@@ -34,7 +34,9 @@ class ErrorStateGuard {
 };
 
 int CheckedDescriptor(int fd, const char* what) {
-  if (fd < 0) throw std::runtime_error(std::string("main loop: cannot create ") + what);
+  if (fd < 0)
+    throw platform::win::Exception(std::string("main loop: cannot create ") + what,
+                                   platform::win::ErrorFromErrno(errno));
   return fd;
 }
 

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <stdexcept>
+
+#include "platform/win/Errors.h"
+#include "platform/win/Exception.h"
 
 namespace platform::win {
 
@@ -26,7 +28,8 @@ sigset_t EndSignals() {
 }
 
 UniqueFd Checked(int fd, const char* what) {
-  if (fd < 0) throw std::runtime_error(std::string("end signals: cannot create ") + what);
+  if (fd < 0)
+    throw Exception(std::string("end signals: cannot create ") + what, ErrorFromErrno(errno));
   return UniqueFd(fd);
 }
 
