@@ -255,14 +255,11 @@ class ProgramTest : public ::testing::Test {
     return outcome;
   }
 
-  // Whether the run copied the sample files, or else the program said it cannot.
-  void ExpectRunOrTruthfulRefusal(const std::string& output) {
-    if (output.find(win::WideToUtf8(kNoRunDriverText)) == std::string::npos) {
-      EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
-      EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
-    }
+  // The program links the engine, so a run always copies the sample files.
+  void ExpectSampleFilesCopied(const std::string& output) {
+    EXPECT_EQ(output.find(win::WideToUtf8(kNoRunDriverText)), std::string::npos) << output;
+    EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
+    EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
   }
 
   test_support::ScratchRegistry scratch_;
@@ -289,7 +286,7 @@ TEST_F(ProgramTest, TimerModeRunsADueProfileStoresItsNextRunAndEndsOnSigterm) {
   EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(output);
   EXPECT_NE(ReadText(output).find("scheduler running with 1 scheduled profile(s)"),
             std::string::npos);
-  ExpectRunOrTruthfulRefusal(ReadText(output));
+  ExpectSampleFilesCopied(ReadText(output));
 }
 
 // The scheduler's own runs take the profile's claim too: a due profile that another run
@@ -328,9 +325,8 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
   ProgramProcess program({"/INI=" + Settings(), "/RUN=Demo"}, output);
   const int exitCode = program.WaitForExit(60s);
   const std::string text = ReadText(output);
-  const bool noEngine = text.find(win::WideToUtf8(kNoRunDriverText)) != std::string::npos;
-  EXPECT_EQ(exitCode, noEngine ? kExitCannotStart : kExitSuccess) << text;
-  ExpectRunOrTruthfulRefusal(text);
+  EXPECT_EQ(exitCode, kExitSuccess) << text;
+  ExpectSampleFilesCopied(text);
 
   ProgramProcess missing({"/INI=" + Settings(), "/RUN=Nobody"}, Host("missing.out"));
   EXPECT_EQ(missing.WaitForExit(60s), kExitCannotStart);
