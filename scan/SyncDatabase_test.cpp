@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -831,28 +832,42 @@ TEST_F(DatabaseTest, AChangedPartIsWrittenOnceWhenTheDatabaseCloses) {
     struct stat info {};
     return ::stat(File(part).c_str(), &info) == 0 ? info.st_ino : 0;
   };
+  const auto read = [](tSyncSimpleMemDatabase& database, const std::u16string& key) {
+    TSyncDatabaseRecord record;
+    EXPECT_GT(database.FindRecord(key, record), 0) << pw::WideToUtf8(key);
+    return record.Bytes;
+  };
+  std::map<std::u16string, decltype(TSyncDatabaseRecord::Bytes)> expected;
   {
     auto database = OpenDatabase();
     WriteTwoParts(*database);
     ASSERT_EQ(database->PartCount(), 2);
+    // Records the run below leaves alone, in both parts.
+    for (const char16_t* key : {u"\\f10", u"\\f15", u"\\f21"}) expected[key] = read(*database, key);
     ASSERT_TRUE(database->Close(false, 0));
   }
   const auto part0 = inode("part0");
   const auto part1 = inode("part1");
   auto database = OpenDatabase();
   database->KeepChangedParts = true;
-  database->WriteEntry(FileEntry("", "f0"), true, 4, true);   // part 0
-  database->WriteEntry(FileEntry("", "f99"), true, 4, true);  // part 1
-  database->WriteEntry(FileEntry("", "f1"), true, 4, true);   // part 0 again
-  database->WriteEntry(FileEntry("", "f98"), true, 4, true);  // part 1 again
+  // Each written record as it stands before its part waits in memory.
+  const auto write = [&](const char* name) {
+    database->WriteEntry(FileEntry("", name), true, 4, true);
+    const std::u16string key = u"\\" + pw::Utf8ToWide(name);
+    expected[key] = read(*database, key);
+  };
+  write("f0");   // part 0
+  write("f99");  // part 1
+  write("f1");   // part 0 again
+  write("f98");  // part 1 again
   EXPECT_EQ(inode("part0"), part0);
   EXPECT_EQ(inode("part1"), part1);
   ASSERT_TRUE(database->Close(false, 0));
 
+  // The parts that waited in memory were saved byte for byte as they were.
   auto reopened = OpenDatabase();
-  TSyncDatabaseRecord record;
-  for (const char16_t* key : {u"\\f0", u"\\f1", u"\\f10", u"\\f21", u"\\f98", u"\\f99"})
-    EXPECT_GT(reopened->FindRecord(key, record), 0) << pw::WideToUtf8(key);
+  for (const auto& [key, bytes] : expected)
+    EXPECT_EQ(read(*reopened, key), bytes) << pw::WideToUtf8(key);
 }
 
 // Records rewritten in place: a writer killed at random points leaves each part old or new
