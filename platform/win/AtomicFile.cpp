@@ -213,15 +213,8 @@ bool OverwriteInPlace(const std::string& path, std::span<const InPlacePiece> pie
     detail::ForgetCachedBlocksAround(fd.Get(), piece.offset, Int64(piece.bytes.size()));
   }
   for (const InPlacePiece& piece : pieces) {
-    for (std::size_t done = 0; done < piece.bytes.size();) {
-      const ssize_t n = ::pwrite(fd.Get(), piece.bytes.data() + done, piece.bytes.size() - done,
-                                 off_t(piece.offset + Int64(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        SetLastErrorFromErrno(n < 0 ? errno : ENOSPC);
-        return false;
-      }
-      done += std::size_t(n);
+    if (!detail::WriteAllAt(fd.Get(), piece.bytes.data(), piece.bytes.size(), piece.offset)) {
+      return false;
     }
   }
   if (::fdatasync(fd.Get()) != 0 || !fd.Close()) {

@@ -529,13 +529,17 @@ bool ReadFileAt(FileHandle& handle, void* buffer, DWORD count, Int64 offset, DWO
 }
 
 bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offset) {
-  if (!CheckOpen(handle)) return false;
-  const char* from = static_cast<const char*>(buffer);
-  DWORD done = 0;
-  while (done < count) {
-    const ssize_t put = ::pwrite(Fd(handle), from + done, count - done, off_t(offset + done));
+  return CheckOpen(handle) && detail::WriteAllAt(Fd(handle), buffer, count, offset);
+}
+
+namespace detail {
+
+bool WriteAllAt(int fd, const void* data, std::size_t count, Int64 offset) {
+  const char* from = static_cast<const char*>(data);
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t put = ::pwrite(fd, from + done, count - done, off_t(offset + Int64(done)));
     if (put > 0) {
-      done += DWORD(put);
+      done += std::size_t(put);
     } else if (put == 0) {
       return FailWith(ERROR_DISK_FULL);
     } else if (errno != EINTR) {
@@ -544,8 +548,6 @@ bool WriteFileAt(FileHandle& handle, const void* buffer, DWORD count, Int64 offs
   }
   return true;
 }
-
-namespace detail {
 
 void ForgetCachedBlocksAround(int fd, Int64 offset, Int64 count) {
   // The largest block the cache holds a file's pages in; blocks lie on multiples of their size,

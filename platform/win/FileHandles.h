@@ -185,6 +185,8 @@ void ClearReadFailure();
 namespace detail {
 // An open of this system holds the host file without FILE_SHARE_DELETE.
 bool OpenDeniesDelete(const std::string& hostPath);
+// Writes all `count` bytes at `offset`, or fails with the last error set.
+bool WriteAllAt(int fd, const void* data, std::size_t count, Int64 offset);
 // ForgetCachedBlocksAround for a descriptor.
 void ForgetCachedBlocksAround(int fd, Int64 offset, Int64 count);
 }  // namespace detail
