@@ -20,6 +20,7 @@ enum class FileCall {
   kFlush,    // FlushFileBuffers, FlushFolderOf, and the flushes of a move between file systems
 };
 inline constexpr int kFileCallKinds = 7;
+static_assert(static_cast<int>(FileCall::kFlush) + 1 == kFileCallKinds);
 
 // Whose calls a fault reaches.
 enum class FaultReach { kThisThread, kWholeProcess };
