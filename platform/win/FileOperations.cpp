@@ -101,7 +101,8 @@ void CopyStoredAttributes(const std::string& from, int to) {
 }
 
 // Copies a file to a fresh temporary name in the target's folder and flushes
-// it to disk; returns that name, or none with errno set.
+// it to disk; returns that name, or none with errno set (to kLastErrorSet where the last
+// error tells why).
 std::optional<std::string> CopyToTemporary(const std::string& from, const struct stat& source,
                                            const std::string& target) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
