@@ -316,6 +316,7 @@ class TFileCopyClass {
   Int64 DoFileCopy();
   // The move by renaming; true when it settled the request (result set).
   bool TryMoveByRename(Int64& result);
+  Int64 MakeCopyNameDurable();
   Int64 DeleteMovedSource(bool permanent);
   Int64 CopyOneFile();
   void WriteRequestLogLine(Int64 result);

@@ -11,6 +11,7 @@
 #include "base/ThreadRunLog.h"
 #include "engine/CopierTesting.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
 #include "testing/RunLogCapture.h"
@@ -26,6 +27,7 @@ using testing::Pattern;
 constexpr DWORD kDiskFull = 112;
 constexpr DWORD kCrcError = 23;
 constexpr DWORD kNetNameDeleted = 64;
+constexpr DWORD kIoDevice = 1117;
 
 TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
   for (const size_t size : {size_t(0), size_t(1), size_t(65536), size_t(3 * 1048576 + 17)}) {
@@ -67,6 +69,39 @@ TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
                                         : std::vector<std::string>{"source.bin"});
       EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
       EXPECT_EQ(bench.run.WriteFailureCount, 1);
+    }
+  }
+}
+
+// A copy whose flush or naming fails leaves the destination as it was, old or missing, with no
+// work file, and fails with the error; on a pool copier's worker too, which a fault set for
+// the whole run reaches.
+TEST(FileCopyClassTest, AFailedFlushOrNamingLeavesTheOldDestinationAndNoWorkFile) {
+  for (const bool parallel : {false, true}) {
+    for (const bool existing : {true, false}) {
+      for (const win::FileCall call : {win::FileCall::kFlush, win::FileCall::kRename}) {
+        SCOPED_TRACE(::testing::Message() << "parallel " << parallel << ", existing " << existing
+                                          << ", kind " << int(call));
+        CopierBench bench;
+        bench.run.Options.FlushAfterCopy = true;
+        bench.copier.Parallel = parallel;
+        bench.tree.WriteFile("source.bin", Pattern(100000, 5));
+        if (existing) bench.tree.WriteFile("dest.bin", "the old destination");
+        const win::ScopedCallFault fault(
+            call, 0, kIoDevice,
+            parallel ? win::FaultReach::kWholeProcess : win::FaultReach::kThisThread);
+
+        Int64 result = bench.Copy("source.bin", "dest.bin");
+        if (parallel) {
+          EXPECT_EQ(result, PendingCopyResult);
+          ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+          result = bench.copier.LastResult;
+        }
+        EXPECT_EQ(result, Int64(kIoDevice));
+        EXPECT_EQ(bench.Read("dest.bin"), existing ? "the old destination" : "<missing>");
+        EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
+                                          : std::vector<std::string>{"source.bin"});
+      }
     }
   }
 }
@@ -308,6 +343,46 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
   EXPECT_TRUE(bench.copier.CopyAttempted);
   EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
   EXPECT_FALSE(bench.tree.Exists("source.txt"));
+}
+
+// The source of a move goes only once its copy's name is on the disk; a flush of that name
+// or a deletion that fails keeps the source beside the whole copy and is reported.
+TEST(FileCopyClassTest, AMoveAcrossFileSystemsKeepsItsSourceUntilTheCopyIsOnTheDisk) {
+  test_support::TempTree other("/dev/shm");
+  if (other.Root().empty() || fs::status(other.Root()).type() != fs::file_type::directory) {
+    GTEST_SKIP() << "no second file system";
+  }
+  struct Case {
+    const char* step;
+    win::FileCall call;
+    int successes;  // the copy's own flush comes first
+  } const cases[] = {
+      {"the flush of the copy's name", win::FileCall::kFlush, 1},
+      {"the source's deletion", win::FileCall::kDelete, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    CopierBench bench;
+    bench.run.Options.MoveFilesMode = 1;
+    std::int32_t deleted = 0;
+    bench.tree.WriteFile("source.txt", "moved across");
+    auto request = bench.Request("source.txt", "unused");
+    request.DestPath = other.Path("dest.txt");
+    request.DestFolder = other.Path();
+    request.SourceDeletedCounter = &deleted;
+    test_support::RunLogCapture log;
+    const win::ScopedCallFault fault(c.call, c.successes, kIoDevice);
+
+    EXPECT_EQ(bench.copier.FileCopy(request), 0);
+    EXPECT_EQ(bench.copier.SourceDeleteResult, Int64(kIoDevice));
+    EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
+    EXPECT_EQ(bench.Read("source.txt"), "moved across");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_NE(log.Text().find("DELETE ERROR " + bench.tree.Host("source.txt") + ": "),
+              std::string::npos)
+        << log.Text();
+    fs::remove(other.Host("dest.txt"));
+  }
 }
 
 TEST(FileCopyClassTest, ACancelledCopyLeavesNothingBehind) {
