@@ -27,7 +27,7 @@ class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
   virtual bool Connect(const WideString& url, bool unattended, bool includeSubfolders,
                        WideString& serverFolder, WideString& serverName) = 0;
   virtual bool ResumeSupported() = 0;
-  virtual bool CanMoveFiles() = 0;
+  bool CanMoveFiles() override = 0;
   virtual bool IsHttp() { return false; }
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
