@@ -437,5 +437,62 @@ TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
   EXPECT_EQ(bench.run.Statuses[0].substr(bench.run.Statuses[0].size() - 9), u"( 50.00%)");
 }
 
+// A side that holds no local files: its transfers are the default refusals unless a test
+// gives it one.
+class TransferSide : public base::tKZWindowsFolderTraverse {
+ public:
+  bool HoldsLocalFiles() override { return false; }
+  void PutFile(base::TTransferArguments& arguments) override {
+    if (!Accept) tKZFolderTraverse::PutFile(arguments);
+    Uploads.push_back(arguments);
+  }
+  void GetFile(base::TTransferArguments& arguments) override {
+    if (!Accept) tKZFolderTraverse::GetFile(arguments);
+    Downloads.push_back(arguments);
+  }
+  bool Accept = false;
+  std::vector<base::TTransferArguments> Uploads, Downloads;
+};
+
+TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
+  for (const bool toSide : {true, false}) {
+    SCOPED_TRACE(toSide ? "upload" : "download");
+    CopierBench bench;
+    TransferSide side;
+    base::tKZWindowsFolderTraverse local;
+    bench.tree.WriteFile("source.bin", "data");
+    TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+    request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
+    request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
+
+    EXPECT_EQ(bench.copier.FileCopy(request), kCopyTransferFailed);
+    EXPECT_EQ(bench.copier.ResultText, toSide ? u"Copying to is not supported on this side."
+                                              : u"Copying from is not supported on this side.");
+    EXPECT_EQ(bench.Names(), std::vector<std::string>{"source.bin"});
+  }
+}
+
+TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
+  CopierBench bench;
+  TransferSide side;
+  side.Accept = true;
+  base::tKZWindowsFolderTraverse local;
+  bench.tree.WriteFile("source.bin", "data");
+  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+  request.SourceTraverser = &local;
+  request.DestTraverser = &side;
+  request.DestExists = true;
+
+  EXPECT_EQ(bench.copier.FileCopy(request), 0);
+  ASSERT_EQ(side.Uploads.size(), 1u);
+  const base::TTransferArguments& upload = side.Uploads[0];
+  EXPECT_EQ(upload.Source, bench.tree.Path("source.bin"));
+  EXPECT_EQ(upload.Destination, bench.tree.Path("dest.bin"));
+  EXPECT_TRUE(upload.TargetExists);
+  EXPECT_EQ(upload.ExpectedSize, 4);
+  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&bench.copier));
+  EXPECT_TRUE(side.Downloads.empty());
+}
+
 }  // namespace
 }  // namespace engine

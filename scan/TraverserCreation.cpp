@@ -177,8 +177,8 @@ bool tSyncProfilePrep::MakeTraversers() {
     LeftTraverser.reset();
     return false;
   }
-  LeftIsRemote = base::IsRemoteUrl(LeftPathExpanded);
-  RightIsRemote = base::IsRemoteUrl(RightPathExpanded);
+  LeftIsRemote = !LeftTraverser->HoldsLocalFiles();
+  RightIsRemote = !RightTraverser->HoldsLocalFiles();
   return true;
 }
 

@@ -1,0 +1,85 @@
+// The copy of a file one of whose sides holds no local files: the bytes go through that
+// side's transfers, a download straight into the local destination, an upload from the
+// local source, and between two such sides a local relay file.
+#include "base/LocalisableTexts.h"
+#include "base/RemoteUrls.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "engine/FileCopyClass.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+Int64 TFileCopyClass::CopyThroughSides() {
+  Checkpoint("DCopy05m");
+  if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
+  try {
+    if (!SourceIsRemote) {
+      Upload(MappedSourcePath());
+    } else if (!DestIsRemote) {
+      Download(DestPath);
+    } else {
+      Relay();
+    }
+  } catch (const std::exception& error) {
+    return TransferFailed(error);
+  }
+  Checkpoint("DCopy05v");
+  BytesDone = SourceSize;
+  return 0;
+}
+
+base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& source,
+                                                           const WideString& destination) {
+  base::TTransferArguments arguments;
+  arguments.Source = source;
+  arguments.Destination = destination;
+  arguments.SourceFileTime = &TransferTime_;
+  arguments.ResumePosition = ResumePosition;
+  arguments.Resume = CopyRun->Options.ResumeTransfers;
+  arguments.Copier = this;
+  arguments.ExpectedSize = SourceSize;
+  return arguments;
+}
+
+void TFileCopyClass::Upload(const WideString& localSource) {
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(localSource, DestPath);
+  arguments.TargetExists = DestExists;
+  DestTraverser->PutFile(arguments);
+}
+
+void TFileCopyClass::Download(const WideString& localDestination) {
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(SourcePath, localDestination);
+  SourceTraverser->GetFile(arguments);
+}
+
+void TFileCopyClass::Relay() {
+  const WideString relay = base::GetUniqueTempFileName();
+  struct RelayRemoval {
+    const WideString& path;
+    ~RelayRemoval() { base::WideDeleteFile(path); }
+  } removal{relay};
+  Download(relay);
+  Upload(relay);
+}
+
+Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
+  const WideString message = win::ExceptionMessage(error);
+  LogDetail("Transfer of " + base::DisplayPathOfA(DisplaySourcePath) + " to " +
+            base::DisplayPathOfA(DestPath) + " failed: " + win::WideToAnsi(message));
+  if (CopyRun->Profile.CheckCancel(true)) {
+    ResultText = base::txtOperationCanceled();
+    return kCopyCancelled;
+  }
+  ResultText = message;
+  ErrorSide = SourceIsRemote ? 1 : 2;
+  return kCopyTransferFailed;
+}
+
+}  // namespace engine
