@@ -399,4 +399,9 @@ Int64 tKZWindowsFolderTraverse::GetFreeSpace(const WideString& path) {
   return Int64(free);
 }
 
+tKZFolderTraverse& SideOrLocal(tKZFolderTraverse* side) {
+  thread_local tKZWindowsFolderTraverse local;
+  return side != nullptr ? *side : local;
+}
+
 }  // namespace base

@@ -246,4 +246,7 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
   std::unique_ptr<TReadAhead> replay_;
 };
 
+// The side object given, or this thread's traverser of local files where none is.
+tKZFolderTraverse& SideOrLocal(tKZFolderTraverse* side);
+
 }  // namespace base

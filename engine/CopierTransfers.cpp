@@ -7,6 +7,8 @@
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
+#include "engine/FileRemoval.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 
@@ -17,6 +19,7 @@ namespace win = platform::win;
 Int64 TFileCopyClass::CopyThroughSides() {
   Checkpoint("DCopy05m");
   if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
+  if (const Int64 prepared = PrepareDestinationOnSide(); prepared != 0) return prepared;
   try {
     if (!SourceIsRemote) {
       Upload(MappedSourcePath());
@@ -33,6 +36,24 @@ Int64 TFileCopyClass::CopyThroughSides() {
   return 0;
 }
 
+Int64 TFileCopyClass::PrepareDestinationOnSide() {
+  // A local destination is prepared as for a local copy: the download replaces it in one step.
+  if (!DestIsRemote) return HandleDestinationFile(false);
+  const TDestinationOptions options = DestinationOptions();
+  const bool keepsVersions =
+      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  TFileRemoval* removal = CopyRun->Removal();
+  if (!keepsVersions || !DestExists || VersionsHandled || removal == nullptr) return 0;
+  VersionsHandled = removal->KeepDestinationVersion(DestPath, DestBase, DestFoldersCreatedCounter,
+                                                    DestRenamedCounter, DestTime, true,
+                                                    LeftToRight ? kRightSide : kLeftSide);
+  if (VersionsHandled) return 0;
+  // Overwriting it now would lose the version the profile keeps.
+  ResultText = u"Keeping older versions of a file is not supported on this side.";
+  ErrorSide = 2;
+  return win::ERROR_NOT_SUPPORTED;
+}
+
 base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& source,
                                                            const WideString& destination) {
   base::TTransferArguments arguments;
@@ -40,6 +61,8 @@ base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& sou
   arguments.Destination = destination;
   arguments.SourceFileTime = &TransferTime_;
   arguments.ResumePosition = ResumePosition;
+  // The destination gets its name only when complete: a failed transfer leaves the old file.
+  arguments.PartialName = true;
   arguments.Resume = CopyRun->Options.ResumeTransfers;
   arguments.Copier = this;
   arguments.ExpectedSize = SourceSize;

@@ -376,6 +376,8 @@ class TFileCopyClass : public base::tTransferCopier {
   Int64 FinishWithCancel();
   // A copy through the transfers of a side that holds no local files.
   Int64 CopyThroughSides();
+  // Keeps the destination's version where the profile keeps versions; 0 or a result.
+  Int64 PrepareDestinationOnSide();
   base::TTransferArguments TransferArguments(const WideString& source,
                                              const WideString& destination);
   void Upload(const WideString& localSource);

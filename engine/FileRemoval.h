@@ -2,8 +2,9 @@
 // the folder for deleted files, the recycle bin, plain deletion, removing
 // emptied folders, and pruning older versions of decorated names.
 //
-// Local sides only: a remote base is refused with 50 (not supported) until
-// the remote transports come. Runs on the run's thread; nothing here throws.
+// Every file operation goes through the side object of the file's side; what
+// only a side with local files offers (the recycle bin, moves that replace)
+// is done on such sides only. Runs on the run's thread; nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FolderTraverse.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -66,6 +68,8 @@ struct TRemovalHooks {
       ShowDeleting;
   std::function<void(const WideString& line)> AddChangeListLine;
   std::function<void(Int64 code)> LogResultCode;
+  // The side objects of the left and right side; a side not given holds local files.
+  base::tKZFolderTraverse* Sides[2] = {nullptr, nullptr};
 };
 
 class TFileRemoval {
@@ -95,12 +99,12 @@ class TFileRemoval {
   // deleted for good in their place.
   Int64 DeleteFile(const TDeleteRequest& request);
 
-  // Removes an empty folder; empty on success, else the reason. With the folder
-  // for deleted files on, the folder is mirrored there.
-  WideString RemoveFolder(const WideString& path);
+  // Removes an empty folder of the side; empty on success, else the reason. With
+  // the folder for deleted files on, the folder is mirrored there.
+  WideString RemoveFolder(const WideString& path, int side);
 
   // Whether an unattended run may delete every file of a side.
-  bool UnattendedDeleteAllAllowed() const;
+  bool UnattendedDeleteAllAllowed();
   const TRemovalOptions& Options() const { return options_; }
 
   // Renames the file into version 1 (shifting older ones along, the oldest
@@ -137,7 +141,11 @@ class TFileRemoval {
   static WideString BelowBase(const WideString& path, const WideString& baseFolder);
   WideString VersionsFolderOf(const WideString& folder, const WideString& base, bool perFolder,
                               int* foldersCreated);
+  base::tKZFolderTraverse& Side(int side);
   bool MoveIntoDeletedFilesFolder(const TDeleteRequest& request, const WideString& path);
+  bool MoveLocally(const TDeleteRequest& request, const WideString& path, const WideString& target);
+  // Where the side cannot move files, nothing moves.
+  bool MoveOnSide(const TDeleteRequest& request, const WideString& path, const WideString& target);
   bool MoveWithReplace(const WideString& from, const WideString& to);
   void LogDeletion(const TDeleteRequest& request, Int64 result);
   WideString MapForWriting(const WideString& path, int side) const;

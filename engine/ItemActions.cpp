@@ -118,8 +118,8 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
   }
   SetCheckpoint("Central2a");
   if (CurrentResult == 0 && !ZipCompression &&
-      !CheckFreeSpace(CurrentRightPath, CurrentLeftSize - (rightExists ? CurrentRightSize : 0),
-                      0)) {
+      !CheckFreeSpace(RightBaseTraverser, CurrentRightPath,
+                      CurrentLeftSize - (rightExists ? CurrentRightSize : 0), 0)) {
     CurrentResult = kNoDiskSpace;
     DiskSpaceCanceled = true;
     pw::SetLastError(0);
@@ -169,7 +169,8 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
     }
   }
   if (CurrentResult == 0 &&
-      !CheckFreeSpace(CurrentLeftPath, CurrentRightSize - (leftExists ? CurrentLeftSize : 0), 0)) {
+      !CheckFreeSpace(LeftBaseTraverser, CurrentLeftPath,
+                      CurrentRightSize - (leftExists ? CurrentLeftSize : 0), 0)) {
     CurrentResult = kNoDiskSpace;
     DiskSpaceCanceled = true;
     pw::SetLastError(0);
@@ -219,7 +220,8 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
   return copier->FileCopy(request);
 }
 
-bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction) {
+bool tSyncProfileRun::CheckFreeSpace(base::tKZFolderTraverse* side, const WideString& path,
+                                     Int64 needed, Int64 correction) {
   if (!FreeSpaceCheck || IgnoreFreeSpace) return true;
   const Int64 total = needed + correction;
   // Files copied one after another into one folder ask the volume again only when the
@@ -238,10 +240,10 @@ bool tSyncProfileRun::CheckFreeSpace(const WideString& path, Int64 needed, Int64
   memo.Folder.clear();
   for (;;) {
     if (LogTiming && base::RunLogOpen()) base::RunLogLine("Checking Free Space");
-    pw::UInt64 free = 0;
-    const bool known = pw::GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr);
-    if (known && Int64(free) >= total) memo = {folder, Int64(free) - taken, now};
-    if (!known || Int64(free) >= total) return true;
+    const Int64 free = base::SideOrLocal(side).GetFreeSpace(folder);
+    const bool known = free >= 0;
+    if (known && free >= total) memo = {folder, free - taken, now};
+    if (!known || free >= total) return true;
     if (Unattended) return false;
     const int choice =
         ui::UserDecisionW(path +

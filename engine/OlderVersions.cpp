@@ -76,7 +76,8 @@ WideString TFileRemoval::GetVersionsFolder(const WideString& path, const WideStr
 bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideString& baseFolder,
                                           int* foldersCreated, int* renamed,
                                           const FILETIME& fileTime, bool prune, int side) {
-  if (base::IsRemoteUrl(path)) return false;  // the caller deletes it normally
+  // A side without local files keeps no versions yet: the caller keeps the file and fails.
+  if (!Side(side).HoldsLocalFiles()) return false;
   WideString folder = base::WideExtractFileDir(path);
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
@@ -208,7 +209,7 @@ int TFileRemoval::CleanUpOlderVersions(const TCleanUpRequest& request) {
                         u" older versions for " + request.EntryName + u")");
   }
   bool movedToVersions = false;
-  const bool localRight = !base::IsRemoteUrl(request.RightBase);
+  const bool localRight = Side(kRightSide).HoldsLocalFiles();
   if (options_.KeepMultipleVersions && options_.VersionsInFolder && localRight) {
     for (auto name = names.begin(); name != names.end();) {
       if (*name == current) {

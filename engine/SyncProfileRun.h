@@ -346,7 +346,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   TCopyRequestArgs CopyRequest(TFileListEntry& entry, bool toRight);
   void ProcessOtherAction(TFileListEntry& entry, bool decorated);
   void AdjustCase(TFileListEntry& entry, const WideString& leftPath, const WideString& rightPath);
-  bool CheckFreeSpace(const WideString& path, Int64 needed, Int64 correction);
+  // The side's free space at the path takes the copy, or the user copies anyway.
+  bool CheckFreeSpace(base::tKZFolderTraverse* side, const WideString& path, Int64 needed,
+                      Int64 correction);
   void ProcessSymbolicLink(TFileListEntry& entry);
   std::int32_t CopySymbolicLink();
   struct TMoveRequest {
