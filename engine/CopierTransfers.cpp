@@ -16,6 +16,13 @@ namespace engine {
 
 namespace win = platform::win;
 
+namespace {
+
+// Times below this (high word) are no times: a side that did not tell one.
+constexpr DWORD kFirstValidTimeHigh = 10000001;
+
+}  // namespace
+
 Int64 TFileCopyClass::CopyThroughSides() {
   Checkpoint("DCopy05m");
   if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
@@ -80,6 +87,13 @@ void TFileCopyClass::Download(const WideString& localDestination) {
   TransferTime_ = SourceTime;
   base::TTransferArguments arguments = TransferArguments(SourcePath, localDestination);
   SourceTraverser->GetFile(arguments);
+  // The download carries the source's time, as a local copy does.
+  if (TransferTime_.dwHighDateTime < kFirstValidTimeHigh ||
+      DestinationOptions().UseCurrentTimeForDest)
+    return;
+  base::tKZFolderTraverse& local = base::SideOrLocal(DestIsRemote ? nullptr : DestTraverser);
+  if (!local.SetFileTime(localDestination, &TransferTime_, &TransferTime_, &TransferTime_))
+    throw win::Exception(local.ErrorText, DWORD(local.ErrorCode));
 }
 
 void TFileCopyClass::Relay() {

@@ -449,8 +449,10 @@ class TransferSide : public base::tKZWindowsFolderTraverse {
   void GetFile(base::TTransferArguments& arguments) override {
     if (!Accept) tKZFolderTraverse::GetFile(arguments);
     Downloads.push_back(arguments);
+    if (OnDownload) OnDownload();
   }
   bool Accept = false;
+  std::function<void()> OnDownload;
   std::vector<base::TTransferArguments> Uploads, Downloads;
 };
 
@@ -492,6 +494,25 @@ TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
   EXPECT_EQ(upload.ExpectedSize, 4);
   EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&bench.copier));
   EXPECT_TRUE(side.Downloads.empty());
+}
+
+TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
+  CopierBench bench;
+  TransferSide side;
+  side.Accept = true;
+  side.OnDownload = [&] { bench.tree.WriteFile("dest.bin", "remote"); };
+  base::tKZWindowsFolderTraverse local;
+  bench.tree.WriteFile("source.bin", "remote");
+  ASSERT_TRUE(bench.tree.SetModified("source.bin", 1600000000));
+  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+  request.SourceTraverser = &side;
+  request.DestTraverser = &local;
+  bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+
+  EXPECT_EQ(bench.copier.FileCopy(request), 0);
+  ASSERT_EQ(side.Downloads.size(), 1u);
+  EXPECT_EQ(side.Downloads[0].Destination, bench.tree.Path("dest.bin"));
+  EXPECT_EQ(bench.tree.Modified("dest.bin").tv_sec, 1600000000);
 }
 
 }  // namespace
