@@ -456,63 +456,81 @@ class TransferSide : public base::tKZWindowsFolderTraverse {
   std::vector<base::TTransferArguments> Uploads, Downloads;
 };
 
-TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
-  for (const bool toSide : {true, false}) {
-    SCOPED_TRACE(toSide ? "upload" : "download");
-    CopierBench bench;
-    TransferSide side;
-    base::tKZWindowsFolderTraverse local;
-    bench.tree.WriteFile("source.bin", "data");
+// The copy of "source.bin" to "dest.bin" between a local side and such a side.
+struct SideCopy {
+  CopierBench bench;
+  TransferSide side;
+  base::tKZWindowsFolderTraverse local;
+
+  TCopyRequestArgs Request(bool toSide) {
     TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
     request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
     request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
+    return request;
+  }
+};
 
-    EXPECT_EQ(bench.copier.FileCopy(request), kCopyTransferFailed);
-    EXPECT_EQ(bench.copier.ResultText, toSide ? u"Copying to is not supported on this side."
-                                              : u"Copying from is not supported on this side.");
-    EXPECT_EQ(bench.Names(), std::vector<std::string>{"source.bin"});
+TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
+  for (const bool toSide : {true, false}) {
+    SCOPED_TRACE(toSide ? "upload" : "download");
+    SideCopy copy;
+    copy.bench.tree.WriteFile("source.bin", "data");
+
+    EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(toSide)), kCopyTransferFailed);
+    EXPECT_EQ(copy.bench.copier.ResultText, toSide
+                                                ? u"Copying to is not supported on this side."
+                                                : u"Copying from is not supported on this side.");
+    EXPECT_EQ(copy.bench.Names(), std::vector<std::string>{"source.bin"});
   }
 }
 
 TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
-  CopierBench bench;
-  TransferSide side;
-  side.Accept = true;
-  base::tKZWindowsFolderTraverse local;
-  bench.tree.WriteFile("source.bin", "data");
-  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
-  request.SourceTraverser = &local;
-  request.DestTraverser = &side;
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.bench.tree.WriteFile("source.bin", "data");
+  TCopyRequestArgs request = copy.Request(true);
   request.DestExists = true;
 
-  EXPECT_EQ(bench.copier.FileCopy(request), 0);
-  ASSERT_EQ(side.Uploads.size(), 1u);
-  const base::TTransferArguments& upload = side.Uploads[0];
-  EXPECT_EQ(upload.Source, bench.tree.Path("source.bin"));
-  EXPECT_EQ(upload.Destination, bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+  ASSERT_EQ(copy.side.Uploads.size(), 1u);
+  const base::TTransferArguments& upload = copy.side.Uploads[0];
+  EXPECT_EQ(upload.Source, copy.bench.tree.Path("source.bin"));
+  EXPECT_EQ(upload.Destination, copy.bench.tree.Path("dest.bin"));
   EXPECT_TRUE(upload.TargetExists);
   EXPECT_EQ(upload.ExpectedSize, 4);
-  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&bench.copier));
-  EXPECT_TRUE(side.Downloads.empty());
+  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&copy.bench.copier));
+  EXPECT_TRUE(copy.side.Downloads.empty());
+}
+
+TEST(FileCopyClassTest, AnUploadDoesNotReplaceADestinationWhoseVersionTheSideCannotKeep) {
+  SideCopy copy;
+  copy.side.Accept = true;
+  TRemovalOptions settings;
+  settings.KeepMultipleVersions = true;
+  TRemovalHooks hooks;
+  hooks.Sides[kRightSide] = &copy.side;
+  copy.bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, hooks);
+  copy.bench.tree.WriteFile("source.bin", "new");
+  TCopyRequestArgs request = copy.Request(true);
+  request.DestExists = true;
+
+  EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
+  EXPECT_EQ(copy.bench.copier.ResultText,
+            u"Keeping older versions of a file is not supported on this side.");
+  EXPECT_TRUE(copy.side.Uploads.empty());
 }
 
 TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
-  CopierBench bench;
-  TransferSide side;
-  side.Accept = true;
-  side.OnDownload = [&] { bench.tree.WriteFile("dest.bin", "remote"); };
-  base::tKZWindowsFolderTraverse local;
-  bench.tree.WriteFile("source.bin", "remote");
-  ASSERT_TRUE(bench.tree.SetModified("source.bin", 1600000000));
-  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
-  request.SourceTraverser = &side;
-  request.DestTraverser = &local;
-  bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.side.OnDownload = [&] { copy.bench.tree.WriteFile("dest.bin", "remote"); };
+  copy.bench.tree.WriteFile("source.bin", "remote");
+  copy.bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
 
-  EXPECT_EQ(bench.copier.FileCopy(request), 0);
-  ASSERT_EQ(side.Downloads.size(), 1u);
-  EXPECT_EQ(side.Downloads[0].Destination, bench.tree.Path("dest.bin"));
-  EXPECT_EQ(bench.tree.Modified("dest.bin").tv_sec, 1600000000);
+  EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(false)), 0);
+  ASSERT_EQ(copy.side.Downloads.size(), 1u);
+  EXPECT_EQ(copy.side.Downloads[0].Destination, copy.bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.tree.Modified("dest.bin").tv_sec, 1600000000);
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
                                           int* foldersCreated, int* renamed,
                                           const FILETIME& fileTime, bool prune, int side) {
   // A side without local files keeps no versions yet: the caller keeps the file and fails.
-  if (!Side(side).HoldsLocalFiles()) return false;
+  if (!Side(side).HoldsLocalFiles()) {
+    platform::win::SetLastError(platform::win::ERROR_NOT_SUPPORTED);
+    return false;
+  }
   WideString folder = base::WideExtractFileDir(path);
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
