@@ -39,6 +39,7 @@ Int64 TFileCopyClass::CopyThroughSides() {
     return TransferFailed(error);
   }
   Checkpoint("DCopy05v");
+  WrittenDestPath = DestPath;
   BytesDone = SourceSize;
   return 0;
 }

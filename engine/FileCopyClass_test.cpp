@@ -499,6 +499,8 @@ TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
   EXPECT_TRUE(upload.TargetExists);
   EXPECT_EQ(upload.ExpectedSize, 4);
   EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&copy.bench.copier));
+  // The run's bookkeeping after the copy finds where it went.
+  EXPECT_EQ(copy.bench.copier.WrittenDestPath, copy.bench.tree.Path("dest.bin"));
   EXPECT_TRUE(copy.side.Downloads.empty());
 }
 
