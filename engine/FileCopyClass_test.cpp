@@ -442,6 +442,7 @@ TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
 class TransferSide : public base::tKZWindowsFolderTraverse {
  public:
   bool HoldsLocalFiles() override { return false; }
+  bool CanMoveFiles() override { return Moves; }
   void PutFile(base::TTransferArguments& arguments) override {
     if (!Accept) tKZFolderTraverse::PutFile(arguments);
     Uploads.push_back(arguments);
@@ -452,6 +453,7 @@ class TransferSide : public base::tKZWindowsFolderTraverse {
     if (OnDownload) OnDownload();
   }
   bool Accept = false;
+  bool Moves = true;
   std::function<void()> OnDownload;
   std::vector<base::TTransferArguments> Uploads, Downloads;
 };
@@ -504,22 +506,39 @@ TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
   EXPECT_TRUE(copy.side.Downloads.empty());
 }
 
-TEST(FileCopyClassTest, AnUploadDoesNotReplaceADestinationWhoseVersionTheSideCannotKeep) {
-  SideCopy copy;
-  copy.side.Accept = true;
-  TRemovalOptions settings;
-  settings.KeepMultipleVersions = true;
-  TRemovalHooks hooks;
-  hooks.Sides[kRightSide] = &copy.side;
-  copy.bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, hooks);
-  copy.bench.tree.WriteFile("source.bin", "new");
-  TCopyRequestArgs request = copy.Request(true);
-  request.DestExists = true;
+TEST(FileCopyClassTest, AnUploadKeepsTheDestinationsVersionOnTheSideOrDoesNotReplaceIt) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "the side renames" : "the side cannot rename");
+    SideCopy copy;
+    copy.side.Accept = true;
+    copy.side.Moves = moves;
+    TRemovalOptions settings;
+    settings.KeepMultipleVersions = true;
+    TRemovalHooks hooks;
+    hooks.Sides[kRightSide] = &copy.side;
+    copy.bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, hooks);
+    copy.bench.tree.WriteFile("source.bin", "new");
+    copy.bench.tree.WriteFile("dest.bin", "old");
+    copy.bench.destTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+    TCopyRequestArgs request = copy.Request(true);
 
-  EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
-  EXPECT_EQ(copy.bench.copier.ResultText,
-            u"Keeping older versions of a file is not supported on this side.");
-  EXPECT_TRUE(copy.side.Uploads.empty());
+    if (moves) {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+      EXPECT_EQ(copy.side.Uploads.size(), 1u);
+      const std::vector<std::string> names = copy.bench.Names();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(names[0].starts_with("dest.") && names[0].ends_with(".bin") &&
+                  names[0].size() > 9)
+          << names[0];
+      EXPECT_EQ(copy.bench.Read(names[0]), "old");
+    } else {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
+      EXPECT_TRUE(copy.bench.copier.ResultText.starts_with(
+          u"The destination's previous version could not be kept: "));
+      EXPECT_TRUE(copy.side.Uploads.empty());
+      EXPECT_EQ(copy.bench.Read("dest.bin"), "old");
+    }
+  }
 }
 
 TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
