@@ -4,11 +4,15 @@
 
 #include <utility>
 
+#include "base/KZFile.h"
 #include "base/Paths.h"
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileInfo.h"
+#include "platform/win/Text.h"
+#include "platform/win/Volumes.h"
 
 namespace base {
 namespace {
@@ -91,6 +95,63 @@ bool tKZFolderTraverse::IsReadOnlySide() {
 
 bool tKZFolderTraverse::TogglePassiveMode() {
   return false;
+}
+
+ESideNotSupported::ESideNotSupported(const WideString& operation)
+    : Exception(operation + u" is not supported on this side.", win::ERROR_NOT_SUPPORTED) {}
+
+bool tKZFolderTraverse::NotSupported(std::u16string_view operation) {
+  ErrorCode = win::ERROR_NOT_SUPPORTED;
+  ErrorText = win::WideToAnsi(WideString(operation) + u" is not supported on this side.");
+  return false;
+}
+
+void tKZFolderTraverse::PutFile(TTransferArguments&) {
+  throw ESideNotSupported(u"Copying to");
+}
+
+void tKZFolderTraverse::GetFile(TTransferArguments&) {
+  throw ESideNotSupported(u"Copying from");
+}
+
+void tKZFolderTraverse::GetToStream(TTransferArguments&) {
+  throw ESideNotSupported(u"Copying from");
+}
+
+bool tKZFolderTraverse::GetFileSizeAndTime(const WideString&, Int64& size, FILETIME&) {
+  size = -1;
+  return NotSupported(u"Reading a file's size and time");
+}
+
+bool tKZFolderTraverse::DeleteFile(const WideString&) {
+  return NotSupported(u"Deleting files");
+}
+
+bool tKZFolderTraverse::RemoveFolder(const WideString&) {
+  return NotSupported(u"Removing folders");
+}
+
+bool tKZFolderTraverse::SetFileTime(const WideString&, const FILETIME*, const FILETIME*,
+                                    const FILETIME*) {
+  return NotSupported(u"Setting file times");
+}
+
+bool tKZFolderTraverse::SetFileAttributes(const WideString&, DWORD) {
+  return NotSupported(u"Setting file attributes");
+}
+
+Int64 tKZFolderTraverse::GetFreeSpace(const WideString&) {
+  return -1;
+}
+
+void tKZFolderTraverse::AdjustFreeSpace(Int64) {}
+
+bool tKZFolderTraverse::HoldsLocalFiles() {
+  return false;
+}
+
+bool tKZFolderTraverse::CanMoveFiles() {
+  return CanRename();
 }
 
 // --- Local and network paths ----------------------------------------------------------------
@@ -277,6 +338,70 @@ int tKZWindowsFolderTraverse::RenameFile(const WideString& oldPath,
 int tKZWindowsFolderTraverse::RenameFolder(const WideString& oldPath,
                                            const WideString& newPathOrName) {
   return RenameFile(oldPath, newPathOrName);
+}
+
+bool tKZWindowsFolderTraverse::Failed(DWORD fallback) {
+  const DWORD code = win::GetLastError();
+  ErrorCode = std::int32_t(code != 0 ? code : fallback);
+  ErrorText = SystemErrorTextForCodeA("", "", false, ErrorCode);
+  return false;
+}
+
+bool tKZWindowsFolderTraverse::GetFileSizeAndTime(const WideString& path, Int64& size,
+                                                  FILETIME& lastWrite) {
+  const FileSizeAndTime found = base::GetFileSizeAndTime(path);
+  size = found.size;
+  if (found.size < 0) return Failed(win::ERROR_FILE_NOT_FOUND);
+  lastWrite = found.lastWrite;
+  ErrorCode = 0;
+  return true;
+}
+
+bool tKZWindowsFolderTraverse::DeleteFile(const WideString& path) {
+  ErrorCode = 0;
+  if (WideDeleteFile(path)) return true;
+  if (!WideFileExists(path)) return Failed(win::ERROR_FILE_NOT_FOUND);
+  // A read-only file is made writable and tried once more.
+  tWinFile64 file;
+  file.FileName = path;
+  const auto stat = file.GetStat(false);
+  if (!file.SetWritableAttributes(*stat)) return Failed(win::ERROR_ACCESS_DENIED);
+  return WideDeleteFile(path) || Failed(win::ERROR_ACCESS_DENIED);
+}
+
+bool tKZWindowsFolderTraverse::RemoveFolder(const WideString& path) {
+  ErrorCode = 0;
+  win::SetLastError(0);
+  if (WideRemoveDir(path)) return true;
+  if (win::GetLastError() != win::ERROR_ACCESS_DENIED) return Failed(win::ERROR_ACCESS_DENIED);
+  // A read-only folder is cleared and tried once more.
+  WideSetFileAttributes(path, 0);
+  return WideRemoveDir(path) || Failed(win::ERROR_ACCESS_DENIED);
+}
+
+bool tKZWindowsFolderTraverse::SetFileTime(const WideString& path, const FILETIME* creation,
+                                           const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  ErrorCode = 0;
+  return win::SetFileTimesW(AddLongPathPrefix(path), creation, lastAccess, lastWrite) ||
+         Failed(win::ERROR_ACCESS_DENIED);
+}
+
+bool tKZWindowsFolderTraverse::SetFileAttributes(const WideString& path, DWORD attributes) {
+  ErrorCode = std::int32_t(WideSetFileAttributes(path, attributes));
+  if (ErrorCode == 0) return true;
+  ErrorText = SystemErrorTextForCodeA("", "", false, ErrorCode);
+  return false;
+}
+
+Int64 tKZWindowsFolderTraverse::GetFreeSpace(const WideString& path) {
+  win::UInt64 free = 0;
+  if (path.empty() || !win::GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return -1;
+  return Int64(free);
+}
+
+tKZFolderTraverse& SideOrLocal(tKZFolderTraverse* side) {
+  thread_local tKZWindowsFolderTraverse local;
+  return side != nullptr ? *side : local;
 }
 
 }  // namespace base

@@ -1,11 +1,13 @@
-// The folder traverser: the one interface through which a side of a profile
-// is listed, tested, and has folders made and names changed, whatever the
-// side is (a local or network path now; remote servers, the database cache
-// and remote listing files decorate or implement it later); and the
-// traverser of local and network paths.
+// The folder traverser: the one interface through which the engine lists,
+// tests and changes a side of a profile, whatever the side is (a local or
+// network path; remote servers, the database cache and remote listing files
+// implement or decorate it): listings, transfers, file and folder operations,
+// and the answers to what the side can do. And the traverser of local and
+// network paths.
 //
 // A traverser belongs to one thread at a time. Results are codes and the
-// ErrorCode / ErrorText fields; the local traverser throws nothing.
+// ErrorCode / ErrorText fields; only the transfers raise. An operation a side
+// cannot do fails with ERROR_NOT_SUPPORTED (50) and a text that says so.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Streams.h"
 #include "base/WideFiles.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Find.h"
 #include "platform/win/Types.h"
 
@@ -24,6 +28,48 @@ namespace base {
 
 using platform::win::AnsiString;
 using platform::win::FILETIME;
+
+// A transfer's progress goes to the copier that asked for it.
+class tTransferCopier {
+ public:
+  virtual void UpdateTransferProgress(Int64 done, Int64 total, Int64 base) = 0;
+
+ protected:
+  ~tTransferCopier() = default;
+};
+
+// A side refused an operation it does not offer; Code() is ERROR_NOT_SUPPORTED.
+class ESideNotSupported : public platform::win::Exception {
+ public:
+  explicit ESideNotSupported(const WideString& operation);
+};
+
+// The arguments of a transfer, one set for its three entry points; each leaves unset what
+// does not apply to it.
+struct TTransferArguments {
+  // The local source of an upload, or the side's source of a download.
+  WideString Source;
+  // Local data in place of the local file: an upload's source or a download's destination.
+  TStream* Stream = nullptr;
+  // Uploads: afterwards LastWrittenFileTime tells the destination's size.
+  bool RecordSize = false;
+  // The source's modification time: part of the partial name, set on an uploaded file,
+  // filled by a download. None when times are not carried.
+  FILETIME* SourceFileTime = nullptr;
+  // A position the caller already knows to resume from; -1 when none. Used once.
+  Int64 ResumePosition = -1;
+  // Transfer under a partial name and give the file its name when it is complete.
+  bool PartialName = false;
+  // Resume an interrupted transfer of the same destination.
+  bool Resume = false;
+  // The side's destination of an upload, or the local destination file of a download.
+  WideString Destination;
+  tTransferCopier* Copier = nullptr;
+  // Uploads: the destination may exist already (it is replaced through a backup name).
+  bool TargetExists = false;
+  // Downloads: the source's size as listed (0 unknown); uploads take the source's size.
+  Int64 ExpectedSize = 0;
+};
 
 // What a listing may be asked to do beyond the plain listing; remote
 // traversers give them their meaning, local listings ignore them.
@@ -106,6 +152,40 @@ class tKZFolderTraverse {
   virtual int RenameFile(const WideString& oldPath, const WideString& newPathOrName) = 0;
   virtual int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) = 0;
   virtual bool TogglePassiveMode();
+
+  // --- Transfers: raise on failure (ESideNotSupported where the side has none). ---
+  // Uploads the local Source file, or the Stream when one is given, to the Destination.
+  virtual void PutFile(TTransferArguments& arguments);
+  // Downloads the side's Source into the local Destination file.
+  virtual void GetFile(TTransferArguments& arguments);
+  // Downloads the side's Source into the Stream.
+  virtual void GetToStream(TTransferArguments& arguments);
+
+  // --- One file or folder: false (or -1) with ErrorCode and ErrorText on failure. ---
+  // The size and last-write time of the file; false when it is not there or not known.
+  virtual bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite);
+  virtual bool DeleteFile(const WideString& path);
+  // Removes an empty folder.
+  virtual bool RemoveFolder(const WideString& path);
+  // A missing time is left as it is.
+  virtual bool SetFileTime(const WideString& path, const FILETIME* creation,
+                           const FILETIME* lastAccess, const FILETIME* lastWrite);
+  virtual bool SetFileAttributes(const WideString& path, DWORD attributes);
+  // The bytes free for this user on the side that holds the path; -1 when not known.
+  virtual Int64 GetFreeSpace(const WideString& path);
+  // Counts a change of the side's used space into a free space it keeps itself.
+  virtual void AdjustFreeSpace(Int64 change);
+
+  // --- What the side can do. ---
+  // Its files are files of this machine that the engine opens, copies and times itself;
+  // a side without them is reached through the transfers and operations above.
+  virtual bool HoldsLocalFiles();
+  // Renames move files between folders.
+  virtual bool CanMoveFiles();
+
+ protected:
+  // The answer of a side that does not offer the operation: false with ERROR_NOT_SUPPORTED.
+  bool NotSupported(std::u16string_view operation);
 };
 
 // Local folders and network shares.
@@ -146,13 +226,27 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
   bool CreateFolder(const WideString& path, int& count, bool pathNamesFile, bool flag) override;
   int RenameFile(const WideString& oldPath, const WideString& newPathOrName) override;
   int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
+  bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite) override;
+  bool DeleteFile(const WideString& path) override;
+  bool RemoveFolder(const WideString& path) override;
+  bool SetFileTime(const WideString& path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite) override;
+  bool SetFileAttributes(const WideString& path, DWORD attributes) override;
+  Int64 GetFreeSpace(const WideString& path) override;
+  bool HoldsLocalFiles() override { return true; }
 
  private:
+  // Keeps the thread's last error (or the fallback when there is none) and its text.
+  bool Failed(DWORD fallback);
+
   struct TReadAhead;
   std::mutex readAheadLock_;
   std::map<std::pair<WideString, DWORD>, std::unique_ptr<TReadAhead>> readAhead_;
   // The read-ahead the owner's open listing answers from.
   std::unique_ptr<TReadAhead> replay_;
 };
+
+// The side object given, or this thread's traverser of local files where none is.
+tKZFolderTraverse& SideOrLocal(tKZFolderTraverse* side);
 
 }  // namespace base

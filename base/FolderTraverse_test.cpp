@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -239,6 +240,97 @@ TEST_F(FolderTraverseTest, DefaultsOfTheInterface) {
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(tree.Exists("made/deeper"));
   EXPECT_FALSE(tree.Exists("made/deeper/file.txt"));
+}
+
+TEST_F(FolderTraverseTest, FileOperationsOfALocalSide) {
+  tree.MakeFolder("empty");
+  tree.MakeFolder("full");
+  tree.WriteFile("full/inside.txt", "i");
+  tree.WriteFile("gone.txt", "g");
+  tree.WriteFile("timed.txt", "12345");
+  tree.WriteFile("attributes.txt");
+  FILETIME written;
+  written.dwHighDateTime = 30000000;
+  Int64 size = 0, folderSize = 0;
+  FILETIME found;
+  struct Case {
+    const char* what;
+    std::function<bool()> operation;
+    bool succeeds;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"delete a file", [&] { return traverser.DeleteFile(tree.Path("gone.txt")); }, true, 0},
+      {"delete a missing file", [&] { return traverser.DeleteFile(tree.Path("gone.txt")); }, false,
+       win::ERROR_FILE_NOT_FOUND},
+      {"remove a folder with files", [&] { return traverser.RemoveFolder(tree.Path("full")); },
+       false, win::ERROR_DIR_NOT_EMPTY},
+      {"remove an empty folder", [&] { return traverser.RemoveFolder(tree.Path("empty")); }, true,
+       0},
+      {"remove a missing folder", [&] { return traverser.RemoveFolder(tree.Path("empty")); }, false,
+       win::ERROR_FILE_NOT_FOUND},
+      {"set a time",
+       [&] { return traverser.SetFileTime(tree.Path("timed.txt"), nullptr, nullptr, &written); },
+       true, 0},
+      {"set the time of a missing file",
+       [&] { return traverser.SetFileTime(tree.Path("gone.txt"), nullptr, nullptr, &written); },
+       false, win::ERROR_FILE_NOT_FOUND},
+      {"size and time",
+       [&] { return traverser.GetFileSizeAndTime(tree.Path("timed.txt"), size, found); }, true, 0},
+      {"size and time of a folder",
+       [&] { return traverser.GetFileSizeAndTime(tree.Path("full"), folderSize, found); }, false,
+       win::ERROR_FILE_NOT_FOUND},
+      {"set attributes",
+       [&] {
+         return traverser.SetFileAttributes(tree.Path("attributes.txt"),
+                                            win::FILE_ATTRIBUTE_READONLY);
+       },
+       true, 0},
+      {"set attributes of a missing file",
+       [&] { return traverser.SetFileAttributes(tree.Path("gone.txt"), 0); }, false,
+       win::ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    traverser.ErrorCode = -1;
+    EXPECT_EQ(c.operation(), c.succeeds) << c.what;
+    EXPECT_EQ(traverser.ErrorCode, c.code) << c.what;
+    if (!c.succeeds) {
+      EXPECT_FALSE(traverser.ErrorText.empty()) << c.what;
+    }
+  }
+  EXPECT_FALSE(tree.Exists("gone.txt"));
+  EXPECT_FALSE(tree.Exists("empty"));
+  EXPECT_TRUE(tree.Exists("full/inside.txt"));
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(found.Value(), written.Value());
+  EXPECT_EQ(std::filesystem::status(tree.Host("attributes.txt")).permissions() &
+                std::filesystem::perms::owner_write,
+            std::filesystem::perms::none);
+  EXPECT_GT(traverser.GetFreeSpace(tree.Path()), 0);
+  EXPECT_EQ(traverser.GetFreeSpace(tree.Path("gone.txt/below")), -1);
+  EXPECT_TRUE(traverser.HoldsLocalFiles());
+}
+
+TEST_F(FolderTraverseTest, ASideRefusesWhatItDoesNotOffer) {
+  struct Bare : tKZWindowsFolderTraverse {
+    bool HoldsLocalFiles() override { return tKZFolderTraverse::HoldsLocalFiles(); }
+    bool DeleteFile(const WideString& path) override { return tKZFolderTraverse::DeleteFile(path); }
+  } side;
+  EXPECT_FALSE(side.HoldsLocalFiles());
+  tree.WriteFile("kept.txt");
+  EXPECT_FALSE(side.DeleteFile(tree.Path("kept.txt")));
+  EXPECT_EQ(side.ErrorCode, win::ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(side.ErrorText, "Deleting files is not supported on this side.");
+  EXPECT_TRUE(tree.Exists("kept.txt"));
+  TTransferArguments upload;
+  upload.Source = tree.Path("kept.txt");
+  try {
+    side.PutFile(upload);
+    ADD_FAILURE() << "an upload was taken";
+  } catch (const ESideNotSupported& refused) {
+    EXPECT_EQ(refused.Code(), win::ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(refused.Message(), u"Copying to is not supported on this side.");
+  }
 }
 
 }  // namespace

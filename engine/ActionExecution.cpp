@@ -56,13 +56,6 @@ WideString WithSeparator(const WideString& folder) {
   return folder.empty() || folder.back() == u'\\' ? folder : folder + u"\\";
 }
 
-// The free bytes of the volume that holds the path; -1 when not known.
-Int64 FreeBytesOf(const WideString& path) {
-  pw::UInt64 free = 0;
-  if (path.empty() || !pw::GetDiskFreeSpaceExW(path, &free, nullptr, nullptr)) return -1;
-  return Int64(free);
-}
-
 AnsiString SizeField(Int64 size) {
   AnsiString text = size < 0 ? pw::WideToAnsi(base::txtUnknown()) : base::SizeToText(true, 0, size);
   if (text.size() < 10) text.insert(0, 10 - text.size(), ' ');
@@ -142,6 +135,9 @@ TFileRemoval& tSyncProfileRun::Removal() {
     };
     hooks.AddChangeListLine = [this](const WideString& line) { AddChangeListLine(line); };
     hooks.LogResultCode = [this](Int64 code) { LogResultCode(std::int32_t(code)); };
+    // Resolved on the thread that removes: a side not given is that thread's local files.
+    hooks.Sides[kLeftSide] = LeftBaseTraverser;
+    hooks.Sides[kRightSide] = RightBaseTraverser;
     RemovalHelper = std::make_unique<TFileRemoval>(std::move(options), std::move(hooks));
   }
   return *RemovalHelper;
@@ -324,17 +320,18 @@ bool tSyncProfileRun::PrecheckFreeSpace() {
   struct TSide {
     const char* label;
     const WideString& base;
+    bool right;
     Int64 needed;
     bool& shortFlag;
   };
   LeftSpaceShort = false;
   RightSpaceShort = false;
   const TSide sides[] = {
-      {"Free Space on left side ", LeftPathExpanded, CopyToLeftBytes, LeftSpaceShort},
-      {"Free Space on right side", RightPathExpanded, CopyToRightBytes, RightSpaceShort}};
+      {"Free Space on left side ", LeftPathExpanded, false, CopyToLeftBytes, LeftSpaceShort},
+      {"Free Space on right side", RightPathExpanded, true, CopyToRightBytes, RightSpaceShort}};
   for (const TSide& side : sides) {
     const Int64 needed = std::max<Int64>(side.needed, 0);
-    const Int64 free = FreeBytesOf(side.base);
+    const Int64 free = Side(side.right).GetFreeSpace(side.base);
     if (base::RunLogOpen()) {
       base::RunLogLine(AnsiString(side.label) + ": " + SizeField(free) +
                        ", needed: " + SizeField(needed));
@@ -467,7 +464,7 @@ void tSyncProfileRun::RemoveEmptyFolders() {
   }
 }
 
-void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool /*left*/,
+void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool left,
                                               std::int32_t& counter, const WideString& baseFolder) {
   const WideString base = base::NormalizePath(baseFolder, u'\\');
   while (!list.empty()) {
@@ -475,7 +472,7 @@ void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool /*le
     for (auto item = list.rbegin(); item != list.rend(); ++item) {
       if (CancelRequest != 0) return;
       const WideString& path = item->first;
-      const WideString reason = Removal().RemoveFolder(path);
+      const WideString reason = Removal().RemoveFolder(path, left ? kLeftSide : kRightSide);
       if (!reason.empty()) {
         const DWORD error = pw::GetLastError();
         const WideString upper = Upper(reason);
@@ -579,8 +576,10 @@ std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
   return folders;
 }
 
-std::optional<FILETIME> LocalFolderTime(const WideString& base, const WideString& folder) {
-  if (base::IsRemoteUrl(base)) return std::nullopt;
+// None where the side holds no local files.
+std::optional<FILETIME> LocalFolderTime(base::tKZFolderTraverse& side, const WideString& base,
+                                        const WideString& folder) {
+  if (!side.HoldsLocalFiles()) return std::nullopt;
   return base::GetFolderTime(base::NormalizeJoined(base, folder));
 }
 
@@ -601,8 +600,9 @@ void tSyncProfileRun::RecordTimesOfChangedFolders() {
   }
   for (const auto& [folder, entry] : folders) {
     const std::optional<FILETIME> right =
-        FlatRightSide ? std::nullopt : LocalFolderTime(entry->GetRightBase(), folder);
-    Database->RecordFolderTimes(folder, LocalFolderTime(entry->GetLeftBase(), folder), right);
+        FlatRightSide ? std::nullopt : LocalFolderTime(Side(true), entry->GetRightBase(), folder);
+    Database->RecordFolderTimes(folder, LocalFolderTime(Side(false), entry->GetLeftBase(), folder),
+                                right);
   }
 }
 

@@ -92,10 +92,6 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   }
 
   Checkpoint("DCopy03");
-  if (SourceIsRemote || DestIsRemote) {
-    ResultText = u"Copying from or to a remote side is not supported yet.";
-    return kCopyTransferFailed;
-  }
   Checkpoint("DCopy04");
   SourceWasEncrypted = false;
   if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 1)) ||
@@ -118,7 +114,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
     CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
   }
   Checkpoint("DCopy05");
-  result = CopyLocalFile();
+  result = SourceIsRemote || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
   Checkpoint("DCopyEND");
   // The profile's label is the run thread's own: pool copiers keep to the engine label.
   if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");

@@ -34,6 +34,7 @@ bool TFileCopyClass::RenameConflictingSource(Int64& result) {
   state.SourcePath = SourcePath;
   state.DestPath = DestPath;
   state.LeftToRight = LeftToRight;
+  state.SourceIsRemote = SourceIsRemote;
   TDestinationFiles files(DestinationOptions(), {}, nullptr);
   win::SetLastError(0);
   if (!files.RenameConflictingFile(state)) {

@@ -23,7 +23,6 @@ using platform::win::DWORD;
 namespace {
 
 constexpr Int64 kAccessDenied = 5;
-constexpr Int64 kNotSupported = 50;
 
 WideString Display(const WideString& path) {
   return base::DisplayPathOfW(path);
@@ -32,16 +31,6 @@ WideString Display(const WideString& path) {
 Int64 LastErrorOr(Int64 fallback) {
   const DWORD code = platform::win::GetLastError();
   return code != 0 ? code : fallback;
-}
-
-bool DeleteLocalFile(const WideString& path) {
-  if (base::WideDeleteFile(path)) return true;
-  if (!base::WideFileExists(path)) return false;
-  base::tWinFile64 file;
-  file.FileName = path;
-  const auto stat = file.GetStat(false);
-  if (!file.SetWritableAttributes(*stat)) return false;
-  return base::WideDeleteFile(path);
 }
 
 }  // namespace
@@ -58,6 +47,10 @@ TFileRemoval::TFileRemoval(TRemovalOptions options, TRemovalHooks hooks)
 
 WideString TFileRemoval::MapForWriting(const WideString& path, int side) const {
   return hooks_.MapPathForWriting ? hooks_.MapPathForWriting(path, side) : path;
+}
+
+base::tKZFolderTraverse& TFileRemoval::Side(int side) {
+  return base::SideOrLocal(hooks_.Sides[side]);
 }
 
 bool TFileRemoval::SideFileExists(const WideString& path, int side) const {
@@ -77,23 +70,8 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
                                ? BelowBase(path, request.Base)
                                : base::MakeFileNameSafe(path);
   const WideString target = base::NormalizePath(folder + u"\\" + below);
-  int made = 0;
-  base::WideForceDirectories(base::WideExtractFileDir(target), made, nullptr);
-  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
-  if (base::RunLogOpen() && !request.Companion)
-    base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
-  bool moved = MoveWithReplace(path, target);
-  if (!moved && base::WideFileExists(target)) {
-    TDeleteRequest older = request;
-    older.Path = target;
-    older.Bookkeeping = false;
-    older.Permanent = true;
-    older.ToRecycleBin = false;
-    older.Companion = true;
-    older.Deleted = nullptr;
-    DeleteFile(older);
-    moved = base::MoveFileRetry(path, target, true).moved;
-  }
+  const bool moved = Side(request.Side).HoldsLocalFiles() ? MoveLocally(request, path, target)
+                                                          : MoveOnSide(request, path, target);
   if (!moved && !request.Companion && base::RunLogOpen()) {
     const Int64 code = LastErrorOr(kAccessDenied);
     base::RunLogLineW(u"Moving " + Display(path) + u"\r\n" +
@@ -102,6 +80,44 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
                       platform::win::AnsiToWide(base::SystemErrorTextForCodeA("", "", true, code)));
   }
   return moved;
+}
+
+bool TFileRemoval::MoveLocally(const TDeleteRequest& request, const WideString& path,
+                               const WideString& target) {
+  int made = 0;
+  base::WideForceDirectories(base::WideExtractFileDir(target), made, nullptr);
+  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
+  if (base::RunLogOpen() && !request.Companion)
+    base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
+  if (MoveWithReplace(path, target)) return true;
+  if (!base::WideFileExists(target)) return false;
+  TDeleteRequest older = request;
+  older.Path = target;
+  older.Bookkeeping = false;
+  older.Permanent = true;
+  older.ToRecycleBin = false;
+  older.Companion = true;
+  older.Deleted = nullptr;
+  DeleteFile(older);
+  return base::MoveFileRetry(path, target, true).moved;
+}
+
+bool TFileRemoval::MoveOnSide(const TDeleteRequest& request, const WideString& path,
+                              const WideString& target) {
+  base::tKZFolderTraverse& side = Side(request.Side);
+  // The thread's last error tells the caller why nothing moved.
+  const auto failed = [&](DWORD code) {
+    platform::win::SetLastError(side.ErrorCode != 0 ? DWORD(side.ErrorCode) : code);
+    return false;
+  };
+  side.ErrorCode = 0;
+  if (!side.CanMoveFiles()) return failed(platform::win::ERROR_NOT_SUPPORTED);
+  int made = 0;
+  if (!side.CreateFolder(target, made, true, false)) return failed(kAccessDenied);
+  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
+  if (base::RunLogOpen() && !request.Companion)
+    base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
+  return side.RenameFile(path, target) == base::kRenameDone || failed(kAccessDenied);
 }
 
 void TFileRemoval::LogDeletion(const TDeleteRequest& request, Int64 result) {
@@ -123,11 +139,7 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
   call.Base = baseFolder;
   if (hooks_.IgnoreChange) hooks_.IgnoreChange(request.Path, request.Side);
   const WideString path = MapForWriting(request.Path, request.Side);
-  if (base::IsRemoteUrl(baseFolder)) {
-    if (base::RunLogOpen())
-      base::RunLogLineW(u"Deleting on a remote side is not supported: " + Display(path));
-    return kNotSupported;
-  }
+  base::tKZFolderTraverse& side = Side(request.Side);
   if (hooks_.ShowDeleting)
     hooks_.ShowDeleting(request.ShowDetails, base::WideExtractFilePath(path),
                         base::WideExtractFileName(path));
@@ -147,7 +159,7 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
     if (done) {
       result = 0;
       versionKept = true;
-    } else if (base::WideFileExists(path)) {
+    } else if (side.FileExists(path, 0)) {
       // The version could not be made: deleting the file now would lose it.
       result = LastErrorOr(kAccessDenied);
       keptAfterFailedMove = true;
@@ -164,7 +176,7 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
       keptAfterFailedMove = true;
     }
   }
-  if (!done && !keptAfterFailedMove && request.ToRecycleBin) {
+  if (!done && !keptAfterFailedMove && request.ToRecycleBin && side.HoldsLocalFiles()) {
     try {
       base::DeleteToRecycleBin(path);
     } catch (const base::FyLibException& failure) {
@@ -180,12 +192,12 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
     }
   }
   if (!done && !keptAfterFailedMove) {
-    done = DeleteLocalFile(path);
+    done = side.DeleteFile(path);
     if (done) {
       result = 0;
       if (request.Deleted != nullptr) ++*request.Deleted;
     } else {
-      result = LastErrorOr(kAccessDenied);
+      result = side.ErrorCode != 0 ? side.ErrorCode : kAccessDenied;
     }
   }
   if (request.Bookkeeping && !versionKept && !request.Companion &&
@@ -205,40 +217,32 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
   return result;
 }
 
-WideString TFileRemoval::RemoveFolder(const WideString& path) {
-  platform::win::SetLastError(0);
-  if (base::IsRemoteUrl(path)) return u"Removing folders on a remote side is not supported";
-  bool removed = base::WideRemoveDir(path);
-  if (!removed && platform::win::GetLastError() == kAccessDenied) {
-    base::WideSetFileAttributes(path, 0);
-    removed = base::WideRemoveDir(path);
-  }
-  if (!removed)
+WideString TFileRemoval::RemoveFolder(const WideString& path, int side) {
+  base::tKZFolderTraverse& folderSide = Side(side);
+  if (!folderSide.RemoveFolder(path))
     return platform::win::AnsiToWide(
-        base::SystemErrorTextForCodeA("", "", true, LastErrorOr(kAccessDenied)));
-  if (options_.MoveDeletedFilesIntoFolder) {
-    const WideString* bases[2] = {&options_.LeftBase, &options_.RightBase};
-    for (int side : {kLeftSide, kRightSide}) {
-      if (!base::IsPathInFolder(path, *bases[side], false)) continue;
-      if (options_.DeletedFilesFolderUsable[side])
-        base::WideForceDirectories(
-            base::NormalizePath(options_.DeletedFilesFolder[side] + u"\\" +
-                                BelowBase(base::RemoveTrailingBackslash(path),
-                                          base::RemoveTrailingBackslash(*bases[side]))));
-      break;
-    }
+        base::SystemErrorTextForCodeA("", "", true, folderSide.ErrorCode));
+  const WideString& sideBase = side == kLeftSide ? options_.LeftBase : options_.RightBase;
+  if (options_.MoveDeletedFilesIntoFolder && options_.DeletedFilesFolderUsable[side] &&
+      base::IsPathInFolder(path, sideBase, false)) {
+    int made = 0;
+    folderSide.CreateFolder(base::NormalizePath(options_.DeletedFilesFolder[side] + u"\\" +
+                                                BelowBase(base::RemoveTrailingBackslash(path),
+                                                          base::RemoveTrailingBackslash(sideBase))),
+                            made, false, false);
   }
   return {};
 }
 
-bool TFileRemoval::UnattendedDeleteAllAllowed() const {
+bool TFileRemoval::UnattendedDeleteAllAllowed() {
   if (options_.DeletePercentLimit < 100) return false;
   const bool bothFoldersUsable = options_.MoveDeletedFilesIntoFolder &&
                                  options_.DeletedFilesFolderUsable[kLeftSide] &&
                                  options_.DeletedFilesFolderUsable[kRightSide];
   if (!bothFoldersUsable && !options_.UnattendedDeleteAllSetting) return false;
-  if (options_.LeftToRight && base::IsRemoteUrl(options_.LeftBase)) return false;
-  if (options_.RightToLeft) return !base::IsRemoteUrl(options_.RightBase);
+  // Deleting every file of a side that holds none locally is never taken on trust.
+  if (options_.LeftToRight && !Side(kLeftSide).HoldsLocalFiles()) return false;
+  if (options_.RightToLeft) return Side(kRightSide).HoldsLocalFiles();
   return true;
 }
 

@@ -190,7 +190,7 @@ bool TDestinationFiles::FindFreeDestName(TDestinationState& state) {
 }
 
 bool TDestinationFiles::RenameConflictingFile(TDestinationState& state) {
-  if (base::IsRemoteUrl(state.SourcePath)) {
+  if (state.SourceIsRemote) {
     Log(u"Renaming conflicting files not supported for FTP.");
     return false;
   }

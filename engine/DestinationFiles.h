@@ -44,6 +44,7 @@ struct TDestinationState {
   Int64 DestSize = 0;
   DWORD EntryFlags = 0;
   bool LeftToRight = true;
+  bool SourceIsRemote = false;
   bool DestIsRemote = false;
   bool VersionsHandled = false;
   bool AuxiliaryCopy = false;
@@ -126,7 +127,6 @@ struct TDestinationHooks {
   // Puts the source's access time back (the copier's own step).
   std::function<void(const WideString& path)> RestoreSourceTimes;
 };
-
 
 class TDestinationFiles {
  public:

@@ -206,8 +206,8 @@ Int64 TFileCopyClass::DoFileCopy() {
   ZipFileMode = false;
   UnpackIntoFolder = false;
   DisplaySourcePath = SourcePath;
-  SourceIsRemote = LeftToRight ? profile.LeftIsRemote : profile.RightIsRemote;
-  DestIsRemote = LeftToRight ? profile.RightIsRemote : profile.LeftIsRemote;
+  SourceIsRemote = SourceTraverser != nullptr && !SourceTraverser->HoldsLocalFiles();
+  DestIsRemote = DestTraverser != nullptr && !DestTraverser->HoldsLocalFiles();
   DecoratedDestName = LeftToRight && !DestIsRemote && profile.FilenameMangling;
   if (LeftToRight && profile.FilenameMangling) {
     base::AddTimeStampToName(DestPath, SourceTime, u'\\');

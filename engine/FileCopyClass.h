@@ -102,7 +102,7 @@ struct TCopyRequestArgs {
   bool Synchronous = false;
 };
 
-class TFileCopyClass {
+class TFileCopyClass : public base::tTransferCopier {
  public:
   explicit TFileCopyClass(TCopierRun& run);
   ~TFileCopyClass();
@@ -129,7 +129,7 @@ class TFileCopyClass {
   // --- Byte progress ----------------------------------------------------------------
   void UpdateProgressTotals(Int64 done, Int64 total, Int64 extra);
   void ResetProgressCounters();
-  void UpdateTransferProgress(Int64 done, Int64 total, Int64 base);
+  void UpdateTransferProgress(Int64 done, Int64 total, Int64 base) override;
   // Progress of a range copy; false asks the copy to stop.
   bool CopyFileProgressRoutine(Int64 transferred, Int64 total);
   void AllocateBuffer();
@@ -245,6 +245,8 @@ class TFileCopyClass {
   Int64 DestSize = 0;
   Int64 ActualSourceSize = -1;
   FILETIME SourceTime;
+  // The time a transfer carries; a download fills it.
+  FILETIME TransferTime_;
   FILETIME DestTime;
   DWORD EntryFlags = 0;
   DWORD EntryFlags2 = 0;
@@ -373,6 +375,18 @@ class TFileCopyClass {
   bool RecoverFromWriteError(Int64& position, Int64& result);
   Int64 CompleteCopy(Int64 currentSize, Int64 position);
   Int64 FinishWithCancel();
+  // A copy through the transfers of a side that holds no local files.
+  Int64 CopyThroughSides();
+  // Keeps the destination's version where the profile keeps versions; 0 or a result.
+  Int64 PrepareDestinationOnSide();
+  base::TTransferArguments TransferArguments(const WideString& source,
+                                             const WideString& destination);
+  void Upload(const WideString& localSource);
+  void Download(const WideString& localDestination);
+  // Between two such sides: down into a local relay file, then up from it.
+  void Relay();
+  // The result of a transfer that raised: cancelled, or failed with the side's message.
+  Int64 TransferFailed(const std::exception& error);
 
   // Waits the retry pause; false when the run was cancelled meanwhile.
   bool WaitBeforeRetry();

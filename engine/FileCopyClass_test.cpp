@@ -512,5 +512,122 @@ TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
   EXPECT_EQ(bench.run.Statuses[0].substr(bench.run.Statuses[0].size() - 9), u"( 50.00%)");
 }
 
+// A side that holds no local files: its transfers are the default refusals unless a test
+// gives it one.
+class TransferSide : public base::tKZWindowsFolderTraverse {
+ public:
+  bool HoldsLocalFiles() override { return false; }
+  bool CanMoveFiles() override { return Moves; }
+  void PutFile(base::TTransferArguments& arguments) override {
+    if (!Accept) tKZFolderTraverse::PutFile(arguments);
+    Uploads.push_back(arguments);
+  }
+  void GetFile(base::TTransferArguments& arguments) override {
+    if (!Accept) tKZFolderTraverse::GetFile(arguments);
+    Downloads.push_back(arguments);
+    if (OnDownload) OnDownload();
+  }
+  bool Accept = false;
+  bool Moves = true;
+  std::function<void()> OnDownload;
+  std::vector<base::TTransferArguments> Uploads, Downloads;
+};
+
+// The copy of "source.bin" to "dest.bin" between a local side and such a side.
+struct SideCopy {
+  CopierBench bench;
+  TransferSide side;
+  base::tKZWindowsFolderTraverse local;
+
+  TCopyRequestArgs Request(bool toSide) {
+    TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+    request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
+    request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
+    return request;
+  }
+};
+
+TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
+  for (const bool toSide : {true, false}) {
+    SCOPED_TRACE(toSide ? "upload" : "download");
+    SideCopy copy;
+    copy.bench.tree.WriteFile("source.bin", "data");
+
+    EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(toSide)), kCopyTransferFailed);
+    EXPECT_EQ(copy.bench.copier.ResultText, toSide
+                                                ? u"Copying to is not supported on this side."
+                                                : u"Copying from is not supported on this side.");
+    EXPECT_EQ(copy.bench.Names(), std::vector<std::string>{"source.bin"});
+  }
+}
+
+TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.bench.tree.WriteFile("source.bin", "data");
+  TCopyRequestArgs request = copy.Request(true);
+  request.DestExists = true;
+
+  EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+  ASSERT_EQ(copy.side.Uploads.size(), 1u);
+  const base::TTransferArguments& upload = copy.side.Uploads[0];
+  EXPECT_EQ(upload.Source, copy.bench.tree.Path("source.bin"));
+  EXPECT_EQ(upload.Destination, copy.bench.tree.Path("dest.bin"));
+  EXPECT_TRUE(upload.TargetExists);
+  EXPECT_EQ(upload.ExpectedSize, 4);
+  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&copy.bench.copier));
+  // The run's bookkeeping after the copy finds where it went.
+  EXPECT_EQ(copy.bench.copier.WrittenDestPath, copy.bench.tree.Path("dest.bin"));
+  EXPECT_TRUE(copy.side.Downloads.empty());
+}
+
+TEST(FileCopyClassTest, AnUploadKeepsTheDestinationsVersionOnTheSideOrDoesNotReplaceIt) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "the side renames" : "the side cannot rename");
+    SideCopy copy;
+    copy.side.Accept = true;
+    copy.side.Moves = moves;
+    TRemovalOptions settings;
+    settings.KeepMultipleVersions = true;
+    TRemovalHooks hooks;
+    hooks.Sides[kRightSide] = &copy.side;
+    copy.bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, hooks);
+    copy.bench.tree.WriteFile("source.bin", "new");
+    copy.bench.tree.WriteFile("dest.bin", "old");
+    copy.bench.destTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+    TCopyRequestArgs request = copy.Request(true);
+
+    if (moves) {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+      EXPECT_EQ(copy.side.Uploads.size(), 1u);
+      const std::vector<std::string> names = copy.bench.Names();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(names[0].starts_with("dest.") && names[0].ends_with(".bin") &&
+                  names[0].size() > 9)
+          << names[0];
+      EXPECT_EQ(copy.bench.Read(names[0]), "old");
+    } else {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
+      EXPECT_TRUE(copy.bench.copier.ResultText.starts_with(
+          u"The destination's previous version could not be kept: "));
+      EXPECT_TRUE(copy.side.Uploads.empty());
+      EXPECT_EQ(copy.bench.Read("dest.bin"), "old");
+    }
+  }
+}
+
+TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.side.OnDownload = [&] { copy.bench.tree.WriteFile("dest.bin", "remote"); };
+  copy.bench.tree.WriteFile("source.bin", "remote");
+  copy.bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+
+  EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(false)), 0);
+  ASSERT_EQ(copy.side.Downloads.size(), 1u);
+  EXPECT_EQ(copy.side.Downloads[0].Destination, copy.bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.tree.Modified("dest.bin").tv_sec, 1600000000);
+}
+
 }  // namespace
 }  // namespace engine

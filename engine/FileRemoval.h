@@ -2,8 +2,9 @@
 // the folder for deleted files, the recycle bin, plain deletion, removing
 // emptied folders, and pruning older versions of decorated names.
 //
-// Local sides only: a remote base is refused with 50 (not supported) until
-// the remote transports come. Runs on the run's thread; nothing here throws.
+// Every file operation goes through the side object of the file's side; what
+// only a side with local files offers (the recycle bin, moves that replace)
+// is done on such sides only. Runs on the run's thread; nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FolderTraverse.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -66,6 +68,8 @@ struct TRemovalHooks {
       ShowDeleting;
   std::function<void(const WideString& line)> AddChangeListLine;
   std::function<void(Int64 code)> LogResultCode;
+  // The side objects of the left and right side; a side not given holds local files.
+  base::tKZFolderTraverse* Sides[2] = {nullptr, nullptr};
 };
 
 class TFileRemoval {
@@ -95,12 +99,12 @@ class TFileRemoval {
   // deleted for good in their place.
   Int64 DeleteFile(const TDeleteRequest& request);
 
-  // Removes an empty folder; empty on success, else the reason. With the folder
-  // for deleted files on, the folder is mirrored there.
-  WideString RemoveFolder(const WideString& path);
+  // Removes an empty folder of the side; empty on success, else the reason. With
+  // the folder for deleted files on, the folder is mirrored there.
+  WideString RemoveFolder(const WideString& path, int side);
 
   // Whether an unattended run may delete every file of a side.
-  bool UnattendedDeleteAllAllowed() const;
+  bool UnattendedDeleteAllAllowed();
   const TRemovalOptions& Options() const { return options_; }
 
   // Renames the file into version 1 (shifting older ones along, the oldest
@@ -108,8 +112,8 @@ class TFileRemoval {
   // it was moved. With prune, a versions folder keeps MaxNumberedNames files.
   bool KeepDestinationVersion(const WideString& path, const WideString& base, int* foldersCreated,
                               int* renamed, const FILETIME& fileTime, bool prune, int side);
-  // The folder that takes the versions of a path (made when needed; new
-  // folders count into foldersCreated).
+  // The folder that takes the versions of a right-side path (made when needed;
+  // new folders count into foldersCreated).
   WideString GetVersionsFolder(const WideString& path, const WideString& base, int* foldersCreated);
   // The name version n of a file gets: folder + "\" + name + ".$n$" + extension.
   static WideString VersionName(const WideString& folder, const WideString& path, int n);
@@ -136,12 +140,22 @@ class TFileRemoval {
   // The path below the base without a leading "\"; empty when it is not below it.
   static WideString BelowBase(const WideString& path, const WideString& baseFolder);
   WideString VersionsFolderOf(const WideString& folder, const WideString& base, bool perFolder,
-                              int* foldersCreated);
+                              int* foldersCreated, int side);
+  base::tKZFolderTraverse& Side(int side);
   bool MoveIntoDeletedFilesFolder(const TDeleteRequest& request, const WideString& path);
+  bool MoveLocally(const TDeleteRequest& request, const WideString& path, const WideString& target);
+  // Where the side cannot move files, nothing moves.
+  bool MoveOnSide(const TDeleteRequest& request, const WideString& path, const WideString& target);
   bool MoveWithReplace(const WideString& from, const WideString& to);
   void LogDeletion(const TDeleteRequest& request, Int64 result);
   WideString MapForWriting(const WideString& path, int side) const;
   bool SideFileExists(const WideString& path, int side) const;
+  // A version on a side without local files: renamed to a name with the file's time,
+  // numbered after it while taken; none is shifted along or pruned.
+  bool KeepVersionOnSide(base::tKZFolderTraverse& side, const WideString& path,
+                         const WideString& folder, int* renamed, const FILETIME& fileTime);
+  static WideString VersionNameOnSide(base::tKZFolderTraverse& side, const WideString& folder,
+                                      const WideString& path, const FILETIME& fileTime, int n);
   bool MoveIntoVersionsFolder(const TCleanUpRequest& request, const WideString& name);
 
   TRemovalOptions options_;

@@ -39,6 +39,14 @@ TFileRemoval::TDeleteRequest Request(const TempTree& tree, const std::string& re
   return request;
 }
 
+// A side that holds no local files and offers neither deletion nor moves.
+class RefusingSide : public base::tKZWindowsFolderTraverse {
+ public:
+  bool HoldsLocalFiles() override { return false; }
+  bool CanRename() override { return false; }
+  bool DeleteFile(const WideString& path) override { return tKZFolderTraverse::DeleteFile(path); }
+};
+
 TEST(DeleteFile, DeletesAReadOnlyFileAndLogsTheLineAndTheChangeList) {
   TempTree tree;
   tree.WriteFile("right/a/b.txt", "b");
@@ -213,10 +221,10 @@ TEST(RemoveFolder, RemovesAnEmptyFolderAndMirrorsIt) {
   options.DeletedFilesFolder[kRightSide] = tree.Path("deleted");
   options.DeletedFilesFolderUsable[kRightSide] = true;
   TFileRemoval removal(options, {});
-  EXPECT_EQ(removal.RemoveFolder(tree.Path("right/a/b")), u"");
+  EXPECT_EQ(removal.RemoveFolder(tree.Path("right/a/b"), kRightSide), u"");
   EXPECT_FALSE(tree.Exists("right/a/b"));
   EXPECT_TRUE(tree.Exists("deleted/a/b"));
-  EXPECT_NE(removal.RemoveFolder(tree.Path("right/full")), u"");
+  EXPECT_NE(removal.RemoveFolder(tree.Path("right/full"), kRightSide), u"");
   EXPECT_TRUE(tree.Exists("right/full/x.txt"));
 }
 
@@ -225,21 +233,23 @@ TEST(UnattendedDeleteAllAllowed, NeedsTheFullLimitAndEitherTheSettingOrBothFolde
     int limit;
     bool setting;
     bool folders;
-    const char16_t* left;
+    bool localLeft;
     bool allowed;
-  } cases[] = {{99, true, true, u"C:\\l", false},
-               {100, false, false, u"C:\\l", false},
-               {100, true, false, u"C:\\l", true},
-               {100, false, true, u"C:\\l", true},
-               {100, true, false, u"ftp://host/l", false}};
+  } cases[] = {{99, true, true, true, false},
+               {100, false, false, true, false},
+               {100, true, false, true, true},
+               {100, false, true, true, true},
+               {100, true, false, false, false}};
   for (const auto& c : cases) {
     TRemovalOptions options;
     options.DeletePercentLimit = c.limit;
     options.UnattendedDeleteAllSetting = c.setting;
     options.MoveDeletedFilesIntoFolder = c.folders;
     options.DeletedFilesFolderUsable[0] = options.DeletedFilesFolderUsable[1] = c.folders;
-    options.LeftBase = c.left;
-    EXPECT_EQ(TFileRemoval(options, {}).UnattendedDeleteAllAllowed(), c.allowed) << c.limit;
+    RefusingSide remote;
+    TRemovalHooks hooks;
+    if (!c.localLeft) hooks.Sides[kLeftSide] = &remote;
+    EXPECT_EQ(TFileRemoval(options, hooks).UnattendedDeleteAllAllowed(), c.allowed) << c.limit;
   }
 }
 
@@ -263,6 +273,33 @@ TEST(CleanUpOlderVersions, DeletesTheOldestZipNamesBeyondTheKeptNumber) {
   EXPECT_FALSE(tree.Exists("right/r.zip.d20100101-t000000.zip"));
   EXPECT_TRUE(tree.Exists("right/r.zip.d20100102-t000000.zip"));
   EXPECT_EQ(names.size(), 3u);
+}
+
+TEST(DeleteFile, ASideThatRefusesKeepsItsFileAndTheDeletionFails) {
+  enum Way { kPlain, kVersions, kDeletedFilesFolder, kRecycleBin };
+  for (const Way way : {kPlain, kVersions, kDeletedFilesFolder, kRecycleBin}) {
+    SCOPED_TRACE(way);
+    TempTree tree;
+    tree.WriteFile("right/a.txt", "a");
+    TRemovalOptions options;
+    options.KeepMultipleVersions = way == kVersions;
+    options.MoveDeletedFilesIntoFolder = way == kDeletedFilesFolder;
+    options.DeletedFilesFolder[kRightSide] = tree.Path("deleted");
+    options.DeletedFilesFolderUsable[kRightSide] = true;
+    RefusingSide side;
+    TRemovalHooks hooks;
+    hooks.Sides[kRightSide] = &side;
+    TFileRemoval removal(options, hooks);
+    Counters counters;
+    TFileRemoval::TDeleteRequest request = Request(tree, "a.txt", counters);
+    request.ToRecycleBin = way == kRecycleBin;
+
+    // 50: not supported.
+    EXPECT_EQ(removal.DeleteFile(request), 50);
+    EXPECT_EQ(tree.ReadFile("right/a.txt"), "a");
+    EXPECT_EQ(counters.deleted, 0);
+    EXPECT_FALSE(tree.Exists("deleted"));
+  }
 }
 
 }  // namespace

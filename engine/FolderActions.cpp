@@ -74,13 +74,14 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
         results ? (toRight ? &results->FoldersCreatedRight : &results->FoldersCreatedLeft)
                 : nullptr;
     const std::int32_t before = counter ? *counter : 0;
+    base::tKZFolderTraverse& side = Side(toRight);
     DWORD error = 0;
-    const bool existed = WideDirectoryExists(destination);
+    const bool existed = side.FolderExists(destination, false);
     if (CreateFolderMatching(source, destination, toRight ? 1 : 2, error) && !existed && counter) {
       ++*counter;
     }
     entry.ResultAction = action;
-    if (MoveFilesMode && RemoveFoldersEmptiedByMoves && WideDirectoryExists(destination)) {
+    if (MoveFilesMode && RemoveFoldersEmptiedByMoves && side.FolderExists(destination, false)) {
       AddFolderForDeletion(toRight ? EmptyFolderCandidatesLeft : EmptyFolderCandidatesRight, source,
                            true);
     }

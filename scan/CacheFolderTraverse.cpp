@@ -123,6 +123,9 @@ bool tKZCacheFolderTraverse::CanRename() {
 bool tKZCacheFolderTraverse::CanRenameFolders() {
   return wrapped_ && wrapped_->CanRenameFolders();
 }
+bool tKZCacheFolderTraverse::HoldsLocalFiles() {
+  return !wrapped_ || wrapped_->HoldsLocalFiles();
+}
 bool tKZCacheFolderTraverse::SupportsFolders() {
   return !wrapped_ || wrapped_->SupportsFolders();
 }

@@ -59,6 +59,7 @@ class tKZCacheFolderTraverse : public tKZFolderTraverse {
   int RenameFile(const WideString& oldPath, const WideString& newPathOrName) override;
   int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
   bool TogglePassiveMode() override;
+  bool HoldsLocalFiles() override;
 
  private:
   int Forward(const WideString& pathWithMask, DWORD attributeMask, TSearchRecW& record,

@@ -4,15 +4,37 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/FolderTraverse.h"
 #include "platform/win/Exception.h"
+
+namespace profile {
+struct TFTPSettings;
+}
 
 namespace scan {
 
 using platform::win::WideString;
 
-class tSyncProfilePrep;
+// What a remote side's traverser sees of the run that opened it; the run implements it.
+// A traverser calls it from the thread it belongs to at the time.
+class tRemoteSideOwner {
+ public:
+  // A transfer's status line, shown as the run's activity.
+  virtual void TransferStatus(std::u16string_view text) = 0;
+  // The run must stop: a running transfer ends with "Operation Canceled".
+  virtual bool CheckTransferCancel() = 0;
+  // The run left its time window and transfers are to be interrupted there.
+  virtual bool TransferWindowEnded() = 0;
+  // Interrupted transfers are kept and resumed by the next attempt or run.
+  virtual bool ResumeTransfers() = 0;
+  // A line of the run log, when it is open.
+  virtual void TransferLogLine(std::string_view line) = 0;
+
+ protected:
+  ~tRemoteSideOwner() = default;
+};
 
 // No user name or password for a server that needs them.
 class KZFTPPasswordMissingException : public platform::win::Exception {
@@ -27,7 +49,7 @@ class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
   virtual bool Connect(const WideString& url, bool unattended, bool includeSubfolders,
                        WideString& serverFolder, WideString& serverName) = 0;
   virtual bool ResumeSupported() = 0;
-  virtual bool CanMoveFiles() = 0;
+  bool CanMoveFiles() override = 0;
   virtual bool IsHttp() { return false; }
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
@@ -38,10 +60,10 @@ class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
   platform::win::FILETIME LastFoundTime{};
 };
 
-// Makes a remote traverser for a transport method code, owned by the caller; nullptr when
-// no transport is built in for it.
-using TRemoteTraverserFactory =
-    std::function<std::unique_ptr<tKZFTPFolderTraverse>(int method, tSyncProfilePrep& owner)>;
+// Makes a remote traverser for the side's protocol settings (their transport method code
+// chooses the transport), owned by the caller; nullptr when no transport is built in for it.
+using TRemoteTraverserFactory = std::function<std::unique_ptr<tKZFTPFolderTraverse>(
+    const profile::TFTPSettings& settings, tRemoteSideOwner& owner)>;
 void SetRemoteTraverserFactory(TRemoteTraverserFactory factory);
 TRemoteTraverserFactory RemoteTraverserFactory();
 

@@ -23,6 +23,7 @@
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/FoundItems.h"
+#include "scan/RemoteTraverser.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncDatabase.h"
 #include "scan/SyncHost.h"
@@ -69,7 +70,7 @@ using TFileList = std::vector<std::unique_ptr<TFileListEntry>>;
 // List indices by packed name (views of the entries' names), in list order.
 using TEntriesByName = std::unordered_map<std::string_view, std::vector<int>>;
 
-class tSyncProfilePrep : public profile::tSyncProfileBase {
+class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwner {
  public:
   explicit tSyncProfilePrep(TSyncHost& host);
   tSyncProfilePrep(TSyncHost& host, const WideString& name);  // CreateNamed
@@ -352,6 +353,12 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
       WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors);
   // Both traversers of the run; false with StopReason when one cannot be made.
   bool MakeTraversers();
+  // What the run shows a remote side's traverser.
+  void TransferStatus(std::u16string_view text) override;
+  bool CheckTransferCancel() override;
+  bool TransferWindowEnded() override;
+  bool ResumeTransfers() override;
+  void TransferLogLine(std::string_view line) override;
   // The file list of the run, complete and sorted; false when it failed or was stopped.
   bool BuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool Unattended, int Attempt,
                      bool RetryAllowed);

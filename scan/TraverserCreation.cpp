@@ -68,8 +68,7 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
   if (!base::IsRemoteUrl(path)) return std::make_unique<base::tKZWindowsFolderTraverse>();
   const WideString display = base::DisplayPathOf(path, true);
   const TRemoteTraverserFactory factory = RemoteTraverserFactory();
-  std::unique_ptr<tKZFTPFolderTraverse> server =
-      factory ? factory(settings.TransportMethod, *this) : nullptr;
+  std::unique_ptr<tKZFTPFolderTraverse> server = factory ? factory(settings, *this) : nullptr;
   if (!server) {
     throw EPrepException(u"Cannot access " + display +
                          u"\r\n(no transport for this kind of server is built in)");
@@ -149,6 +148,26 @@ bool tSyncProfilePrep::MakeSideTraverser(bool left) {
   return true;
 }
 
+void tSyncProfilePrep::TransferStatus(std::u16string_view text) {
+  SetActivityW(text);
+}
+
+bool tSyncProfilePrep::CheckTransferCancel() {
+  return CheckCancel(true);
+}
+
+bool tSyncProfilePrep::TransferWindowEnded() {
+  return IsOutsideTimeWindow(true);
+}
+
+bool tSyncProfilePrep::ResumeTransfers() {
+  return KeepIncompleteFiles;
+}
+
+void tSyncProfilePrep::TransferLogLine(std::string_view line) {
+  LogLine(line);
+}
+
 bool tSyncProfilePrep::MakeTraversers() {
   SetCheckpoint("MakeTrL0");
   if (!MakeSideTraverser(true)) return false;
@@ -158,8 +177,8 @@ bool tSyncProfilePrep::MakeTraversers() {
     LeftTraverser.reset();
     return false;
   }
-  LeftIsRemote = base::IsRemoteUrl(LeftPathExpanded);
-  RightIsRemote = base::IsRemoteUrl(RightPathExpanded);
+  LeftIsRemote = !LeftTraverser->HoldsLocalFiles();
+  RightIsRemote = !RightTraverser->HoldsLocalFiles();
   return true;
 }
 

@@ -21,8 +21,9 @@ class LimitedServer : public testing::TestServer {
 class TraverserCreationTest : public ListBuildingTest {
  protected:
   TraverserCreationTest() {
-    SetRemoteTraverserFactory(
-        [](int, tSyncProfilePrep&) { return std::make_unique<LimitedServer>(); });
+    SetRemoteTraverserFactory([](const profile::TFTPSettings&, tRemoteSideOwner&) {
+      return std::make_unique<LimitedServer>();
+    });
     profile_.RightPath = u"ftp://host/folder";
     profile_.CopyRightToLeft = false;
     profile_.DetectMoves = true;
@@ -71,6 +72,26 @@ TEST_F(TraverserCreationTest, ACorrectionOfAnOverriddenPathIsUsedButNotSaved) {
   profile::tSyncProfileBase stored(u"Docs");
   ASSERT_TRUE(stored.ReadFromReg());
   EXPECT_EQ(stored.RightPath, u"ftp://host/folder");
+}
+
+TEST_F(TraverserCreationTest, TheTransportGetsItsSidesSettingsAndTheRunAsOwner) {
+  profile_.LeftFtp.TransportMethod = 2;
+  profile_.RightFtp.TransportMethod = 3;
+  int method = 0;
+  tRemoteSideOwner* owner = nullptr;
+  SetRemoteTraverserFactory([&](const profile::TFTPSettings& settings, tRemoteSideOwner& run) {
+    method = settings.TransportMethod;
+    owner = &run;
+    return std::make_unique<LimitedServer>();
+  });
+  ASSERT_TRUE(profile_.MakeTraversers());
+  EXPECT_EQ(method, 3);
+  ASSERT_EQ(owner, static_cast<tRemoteSideOwner*>(&profile_));
+  // The server cannot resume, so the run keeps no interrupted transfers.
+  EXPECT_FALSE(owner->ResumeTransfers());
+  EXPECT_FALSE(owner->CheckTransferCancel());
+  profile_.Cancelled = 1;
+  EXPECT_TRUE(owner->CheckTransferCancel());
 }
 
 }  // namespace

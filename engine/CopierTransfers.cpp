@@ -1,0 +1,126 @@
+// The copy of a file one of whose sides holds no local files: the bytes go through that
+// side's transfers, a download straight into the local destination, an upload from the
+// local source, and between two such sides a local relay file.
+#include "base/LocalisableTexts.h"
+#include "base/RemoteUrls.h"
+#include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
+#include "base/WideFiles.h"
+#include "engine/FileCopyClass.h"
+#include "engine/FileRemoval.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+namespace {
+
+// Times below this (high word) are no times: a side that did not tell one.
+constexpr DWORD kFirstValidTimeHigh = 10000001;
+
+}  // namespace
+
+Int64 TFileCopyClass::CopyThroughSides() {
+  Checkpoint("DCopy05m");
+  if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
+  if (const Int64 prepared = PrepareDestinationOnSide(); prepared != 0) return prepared;
+  try {
+    if (!SourceIsRemote) {
+      Upload(MappedSourcePath());
+    } else if (!DestIsRemote) {
+      Download(DestPath);
+    } else {
+      Relay();
+    }
+  } catch (const std::exception& error) {
+    return TransferFailed(error);
+  }
+  Checkpoint("DCopy05v");
+  WrittenDestPath = DestPath;
+  BytesDone = SourceSize;
+  return 0;
+}
+
+Int64 TFileCopyClass::PrepareDestinationOnSide() {
+  // A local destination is prepared as for a local copy: the download replaces it in one step.
+  if (!DestIsRemote) return HandleDestinationFile(false);
+  const TDestinationOptions options = DestinationOptions();
+  const bool keepsVersions =
+      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  TFileRemoval* removal = CopyRun->Removal();
+  if (!keepsVersions || !DestExists || VersionsHandled || removal == nullptr) return 0;
+  VersionsHandled = removal->KeepDestinationVersion(DestPath, DestBase, DestFoldersCreatedCounter,
+                                                    DestRenamedCounter, DestTime, true,
+                                                    LeftToRight ? kRightSide : kLeftSide);
+  if (VersionsHandled) return 0;
+  const DWORD code = win::GetLastError();
+  if (!DestTraverser->FileExists(DestPath, 0)) return 0;  // nothing there to keep
+  // Overwriting it now would lose the version the profile keeps.
+  ResultText = u"The destination's previous version could not be kept: " +
+               win::AnsiToWide(win::SystemErrorText(code));
+  ErrorSide = 2;
+  return code != 0 ? code : win::ERROR_NOT_SUPPORTED;
+}
+
+base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& source,
+                                                           const WideString& destination) {
+  base::TTransferArguments arguments;
+  arguments.Source = source;
+  arguments.Destination = destination;
+  arguments.SourceFileTime = &TransferTime_;
+  arguments.ResumePosition = ResumePosition;
+  // The destination gets its name only when complete: a failed transfer leaves the old file.
+  arguments.PartialName = true;
+  arguments.Resume = CopyRun->Options.ResumeTransfers;
+  arguments.Copier = this;
+  arguments.ExpectedSize = SourceSize;
+  return arguments;
+}
+
+void TFileCopyClass::Upload(const WideString& localSource) {
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(localSource, DestPath);
+  arguments.TargetExists = DestExists;
+  DestTraverser->PutFile(arguments);
+}
+
+void TFileCopyClass::Download(const WideString& localDestination) {
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(SourcePath, localDestination);
+  SourceTraverser->GetFile(arguments);
+  // The download carries the source's time, as a local copy does.
+  if (TransferTime_.dwHighDateTime < kFirstValidTimeHigh ||
+      DestinationOptions().UseCurrentTimeForDest)
+    return;
+  base::tKZFolderTraverse& local = base::SideOrLocal(DestIsRemote ? nullptr : DestTraverser);
+  if (!local.SetFileTime(localDestination, &TransferTime_, &TransferTime_, &TransferTime_))
+    throw win::Exception(local.ErrorText, DWORD(local.ErrorCode));
+}
+
+void TFileCopyClass::Relay() {
+  const WideString relay = base::GetUniqueTempFileName();
+  struct RelayRemoval {
+    const WideString& path;
+    ~RelayRemoval() { base::WideDeleteFile(path); }
+  } removal{relay};
+  Download(relay);
+  Upload(relay);
+}
+
+Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
+  const WideString message = win::ExceptionMessage(error);
+  LogDetail("Transfer of " + base::DisplayPathOfA(DisplaySourcePath) + " to " +
+            base::DisplayPathOfA(DestPath) + " failed: " + win::WideToAnsi(message));
+  if (CopyRun->Profile.CheckCancel(true)) {
+    ResultText = base::txtOperationCanceled();
+    return kCopyCancelled;
+  }
+  ResultText = message;
+  ErrorSide = SourceIsRemote ? 1 : 2;
+  return kCopyTransferFailed;
+}
+
+}  // namespace engine
