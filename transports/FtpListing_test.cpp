@@ -4,8 +4,13 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "base/BasicUtils.h"
+#include "base/ProgramSwitches.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/ProcessInfo.h"
+#include "testing/TempTree.h"
 
 namespace transports {
 namespace {
@@ -25,12 +30,16 @@ TDateTime DateOnly(int year, int month, int day) {
 // The fixtures were recorded on 17 December 2026.
 const TDateTime kRecordedAt = At(2026, 12, 17, 6, 0);
 
-std::string Fixture(const std::string& name) {
-  std::ifstream file(std::string(SYNC_TESTDATA) + "/" + name, std::ios::binary);
+std::string Contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
+  EXPECT_FALSE(text.str().empty()) << path;
   return text.str();
+}
+
+std::string Fixture(const std::string& name) {
+  return Contents(std::string(SYNC_TESTDATA) + "/" + name);
 }
 
 struct Expected {
@@ -90,6 +99,53 @@ TEST(FtpListingTest, ReadsTheListingsOfRealAndOlderServers) {
                {"SUB", Type::ditDirectory, 512, At(2019, 3, 12, 10, 11, 12)},
                {"A_VERY_LONG_NAME_THAT_WRAPS.DAT", Type::ditFile, 5120, At(2020, 1, 1)},
                {".", Type::ditFile, 512, At(2019, 3, 12, 10, 11, 12)}});
+}
+
+TEST(FtpListingTest, UnixLinesOfOtherServers) {
+  struct Case {
+    const char* line;
+    Expected item;
+  } cases[] = {
+      {"-rw-r--r--    1 1000     5 Jan  2  2020 no group column",
+       {"no group column", Type::ditFile, 5, DateOnly(2020, 1, 2)}},
+      {"-rw-r--r--+ 1 ann staff 5 Jan 02 2020 acl",
+       {"acl", Type::ditFile, 5, DateOnly(2020, 1, 2)}},
+      {"brw-rw----   1 root disk 8,   1 Jan 02 2020 sda1",
+       {"sda1", Type::ditBlockDev, 0, DateOnly(2020, 1, 2)}},
+      {"lrwxrwxrwx 1 a b 9 Jan 02 2020 to dir -> ../x y",
+       {"to dir", Type::ditSymbolicLink, 9, DateOnly(2020, 1, 2)}},
+      {"-rw-r--r-- 1 a b 3 jan 02 2020 a -> b", {"a -> b", Type::ditFile, 3, DateOnly(2020, 1, 2)}},
+      {"-rw-r--r-- 1 a b 3 Jan 02 2020  leading blank",
+       {" leading blank", Type::ditFile, 3, DateOnly(2020, 1, 2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ExpectItems(*Parsed(std::string(c.line) + "\n").Listing, {c.item});
+  }
+}
+
+TEST(FtpListingTest, WritesTheListingAndItsItemsToTheThreadsProtocolLog) {
+  test_support::TempTree tree;
+  base::ProtocolLogBaseName = tree.Root() + "/FTPLOG.TXT";
+  const std::string listing =
+      "-rw-r--r-- 1 a b 3 Jan 02 2020 a.txt\r\nsub:\r\ndrwxr-xr-x 1 a b 3 Jan 02 2020 c\r\n";
+  std::string logName;
+  std::vector<AnsiString> statuses;
+  std::thread worker([&] {
+    logName = base::ProtocolLogBaseName + ".thread" +
+              std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+    ASSERT_TRUE(base::OpenThreadLog(true));
+    TListingState state;
+    state.RecursiveListing = true;
+    ParseListing(listing, state, kRecordedAt,
+                 [&](const AnsiString& status) { statuses.push_back(status); });
+  });
+  worker.join();
+  base::ProtocolLogBaseName.clear();
+  EXPECT_EQ(Contents(logName),
+            "FTP Log for separate thread\r\nFTP directory received:\r\n" + listing +
+                "\r\nItem found: a.txt, type 1\r\nItem found: sub/c, type 0\r\n");
+  EXPECT_EQ(statuses, std::vector<AnsiString>{"Processing "});
 }
 
 TEST(FtpListingTest, RecursiveListingNamesCarryTheirSubFolder) {
