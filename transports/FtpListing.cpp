@@ -202,12 +202,16 @@ std::optional<TDateTime> UnixDate(std::string_view monthText, std::string_view d
   return DateOnly(*year, *month, *day);
 }
 
+bool LooksLikeYearOrTime(std::string_view text) {
+  return (text.size() == 4 && AllDigits(text)) || text.find(':') != std::string_view::npos;
+}
+
 // The month field follows the size; there may be no group column, and
 // devices show "major, minor" in place of the size.
 std::optional<std::size_t> UnixMonthField(std::string_view line, const std::vector<Token>& tokens) {
   for (std::size_t k = 3; k + 2 < tokens.size(); ++k) {
     if (MonthNumber(Text(line, tokens[k])) && AllDigits(Text(line, tokens[k - 1])) &&
-        AllDigits(Text(line, tokens[k + 1]))) {
+        AllDigits(Text(line, tokens[k + 1])) && LooksLikeYearOrTime(Text(line, tokens[k + 2]))) {
       return k;
     }
   }

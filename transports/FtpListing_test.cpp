@@ -108,6 +108,8 @@ TEST(FtpListingTest, UnixLinesOfOtherServers) {
   } cases[] = {
       {"-rw-r--r--    1 1000     5 Jan  2  2020 no group column",
        {"no group column", Type::ditFile, 5, DateOnly(2020, 1, 2)}},
+      {"-rw-r--r-- 1 1000 mar 12 Jan 02 2020 group named like a month",
+       {"group named like a month", Type::ditFile, 12, DateOnly(2020, 1, 2)}},
       {"-rw-r--r--+ 1 ann staff 5 Jan 02 2020 acl",
        {"acl", Type::ditFile, 5, DateOnly(2020, 1, 2)}},
       {"brw-rw----   1 root disk 8,   1 Jan 02 2020 sda1",
