@@ -11,6 +11,7 @@
 #include "base/KZCheckpoints.h"
 #include "base/RetryPause.h"
 #include "base/SystemUtils.h"
+#include "base/TextHelpers.h"
 #include "base/WidePathParts.h"
 #include "platform/win/AnsiCase.h"
 #include "platform/win/AtomicFile.h"
@@ -127,16 +128,8 @@ WideString ErrorText(DWORD code) {
 
 // The lines of a text with CR LF, LF or CR line ends.
 std::vector<AnsiString> SplitLines(std::string_view text) {
-  std::vector<AnsiString> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
+  const std::vector<std::string_view> views = SplitLineViews(text);
+  return {views.begin(), views.end()};
 }
 
 AnsiString Trimmed(std::string_view text) {

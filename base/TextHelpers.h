@@ -153,6 +153,8 @@ bool SameWideBuffersText(const char16_t* a, const char16_t* b);
 bool StartsWith(std::u16string_view text, std::u16string_view prefix);
 // Whether a non-empty item occurs in the text, ignoring ASCII case.
 bool ContainsAnyTextA(std::string_view text, const std::vector<AnsiString>& items);
+// The lines of a text with CR LF, LF or CR line ends, as views into it.
+std::vector<std::string_view> SplitLineViews(std::string_view text);
 
 // Character by character in the locale's order, then the shorter first:
 // -1, 0 or 1. The Text forms ignore case.

@@ -1,3 +1,4 @@
+// FTP listing dialects, their detection per connection, and ParseListing.
 #include "transports/FtpListing.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "base/BasicUtils.h"
 #include "base/Paths.h"
+#include "base/TextHelpers.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/TextFile.h"
 
@@ -462,19 +464,6 @@ std::string PrintableExcerpt(std::string_view line) {
 
 // --- ParseListing steps ---------------------------------------------------------
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(begin, i - begin));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    begin = i + 1;
-  }
-  if (begin < text.size()) lines.push_back(text.substr(begin));
-  return lines;
-}
-
 void DropLeadingDotLines(std::vector<std::string_view>& lines) {
   auto firstKept = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
     return !line.empty() && line != "." && line != "..";
@@ -605,7 +594,7 @@ void ParseListing(std::string_view text, TListingState& state, TDateTime now,
   state.Listing = std::make_unique<TIdFTPListItems>();
   state.ListingHasPaths = false;
 
-  std::vector<std::string_view> lines = SplitLines(text);
+  std::vector<std::string_view> lines = base::SplitLineViews(text);
   DropLeadingDotLines(lines);
   if (lines.empty()) return;
   TIdFTPListItems items = DetectAndParse(lines, now, state.ListFormat, state.ListParser);
