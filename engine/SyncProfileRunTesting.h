@@ -78,6 +78,15 @@ class TestRun : public tSyncProfileRun {
   void ShowPreviewTree(bool, bool) override {}
 };
 
+// The run with the profile's own list building.
+class ListedRun : public TestRun {
+ public:
+  using TestRun::TestRun;
+  bool BuildLists(const TBuildListRequest& request) override {
+    return tSyncProfileRun::BuildLists(request);
+  }
+};
+
 struct PoolCounters {
   std::atomic<int> running{0};
   std::atomic<int> mostRunning{0};
