@@ -272,14 +272,14 @@ void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated
       SetCheckpoint("PTA2");
       const WideString target = entry.GetMoveTarget();
       if (!entry.MovePaired || target.empty()) break;
+      const bool leftHolds = SideOrLocal(LeftBaseTraverser).FileExists(CurrentLeftPath, 0);
+      const bool rightHolds = SideOrLocal(RightBaseTraverser).FileExists(CurrentRightPath, 0);
       const bool onLeft = (!CopyLeftToRight && Host.PreviewCheckRule()) || !entry.RightPresent ||
-                          (entry.LeftPresent && WideFileExists(CurrentLeftPath)) ||
-                          !WideFileExists(CurrentRightPath);
+                          (entry.LeftPresent && leftHolds) || !rightHolds;
       const WideString sideBase = onLeft ? leftBase : rightBase;
       const WideString source = onLeft ? CurrentLeftPath : CurrentRightPath;
       if (onLeft && ((!CopyRightToLeft && !Host.PreviewCheckRule()) || !entry.LeftPresent ||
-                     (entry.RightPresent && WideFileExists(CurrentRightPath)) ||
-                     !WideFileExists(CurrentLeftPath))) {
+                     (entry.RightPresent && rightHolds) || !leftHolds)) {
         CurrentResult = kMoveSourceMissing;
       } else {
         WideString destFolder;
@@ -457,13 +457,8 @@ std::int32_t tSyncProfileRun::CopySymbolicLink() {
   return kLinkRefused;
 }
 
-std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
-  WideString source;
-  WideString destination;
-  MapPathForWriting(request.Source, source, false, request.Right);
-  MapPathForWriting(request.Destination, destination, false, request.Right);
-  ShowMoving(request.DisplayedName);
-  ShowSourceAndDestination(source, destination);
+std::int32_t tSyncProfileRun::MoveLocalFile(const WideString& source, const WideString& destination,
+                                            const TMoveRequest& request) {
   std::int32_t result = 0;
   // Never over an existing file: a move whose target is taken waits for another round.
   if (WideFileExists(destination) || WideDirectoryExists(destination)) {
@@ -486,6 +481,45 @@ std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
       }
     }
   }
+  return result;
+}
+
+// A side without local files is asked for each step, and renames the file itself.
+std::int32_t tSyncProfileRun::MoveOnSide(base::tKZFolderTraverse& side, const WideString& source,
+                                         const WideString& destination,
+                                         const TMoveRequest& request) {
+  // Never over an existing file: a move whose target is taken waits for another round.
+  if (side.FileExists(destination, 0) || side.FolderExists(destination, false))
+    return kMoveTargetExists;
+  if (!side.FileExists(source, 0)) return kMoveSourceMissing;
+  if (!side.FolderExists(request.DestinationFolder, false)) {
+    int created = 0;
+    if (!side.CreateFolder(request.DestinationFolder, created, false, false))
+      return kMoveFolderMissing;
+    if (request.FoldersCreated) *request.FoldersCreated += created;
+  }
+  switch (side.RenameFile(source, destination)) {
+    case kRenameDone:
+      return 0;
+    case kRenameTargetExists:
+      return kMoveTargetExists;
+    default:
+      LastErrorDetail = side.ErrorText;
+      return side.ErrorCode != 0 ? side.ErrorCode : std::int32_t(pw::ERROR_ACCESS_DENIED);
+  }
+}
+
+std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
+  WideString source;
+  WideString destination;
+  MapPathForWriting(request.Source, source, false, request.Right);
+  MapPathForWriting(request.Destination, destination, false, request.Right);
+  ShowMoving(request.DisplayedName);
+  ShowSourceAndDestination(source, destination);
+  base::tKZFolderTraverse* side = request.Right ? RightBaseTraverser : LeftBaseTraverser;
+  const std::int32_t result = side && !side->HoldsLocalFiles()
+                                  ? MoveOnSide(*side, source, destination, request)
+                                  : MoveLocalFile(source, destination, request);
   if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {
     if (request.OldName != request.NewName) {
       base::RunLogLineW(u"RENAME " + base::DisplayPathOfW(request.Source) + u"\r\n    to " +

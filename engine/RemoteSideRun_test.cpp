@@ -1,5 +1,6 @@
 // Whole runs of a profile between a local folder and a remote side held in memory, with the
-// database: copies both ways, deletions, and an interrupted transfer resumed by the next run.
+// database: copies both ways, deletions, renames and moves, and an interrupted transfer resumed
+// by the next run.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -28,6 +29,13 @@ using test_support::FakeRemoteServer;
 using test_support::TempTree;
 using testing::ListedRun;
 
+// The host as the program's runs have it: paired moves are carried out (shown with the
+// unchanged pairs they leave behind).
+class ProgramLikeHost : public RecordingHost {
+ public:
+  bool ShowUnchanged() override { return true; }
+};
+
 constexpr std::time_t kMonday = 1700000000;
 
 class RemoteSideRunTest : public ::testing::Test {
@@ -54,7 +62,7 @@ class RemoteSideRunTest : public ::testing::Test {
     profile.QuellinMode = 4;
     profile.AllowDeletions() = true;
     profile.EngineValue1259 = 100;  // however many of the files go
-    profile.DetectMoves = true;
+    profile.DetectRenames = profile.DetectMoves = true;
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
     if (adjust) adjust(profile);
@@ -110,7 +118,7 @@ class RemoteSideRunTest : public ::testing::Test {
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};
   base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
-  RecordingHost host_;
+  ProgramLikeHost host_;
 };
 
 // Either side may be the remote one; the copies carry their source's time both ways.
@@ -171,6 +179,22 @@ TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
     EXPECT_EQ(server_.Calls(transfer)[1].offset, 400);
     EXPECT_EQ(Run(), u"Nothing to be done") << Log();
   }
+}
+
+TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
+  // Sizes differ, so that each moved file has one partner only.
+  tree_.WriteFile("local/x.txt", "x");
+  tree_.WriteFile("local/m.txt", "moved");
+  tree_.MakeFolder("local/dir");
+  ASSERT_EQ(Run(), u"2 copied") << Log();
+  std::filesystem::rename(tree_.Host("local/x.txt"), tree_.Host("local/y.txt"));
+  std::filesystem::rename(tree_.Host("local/m.txt"), tree_.Host("local/dir/m.txt"));
+  server_.ForgetCalls();
+  EXPECT_EQ(Run(), u"0 copied, 1 moved, 1 renamed") << Log();
+  EXPECT_EQ(Remote(), (std::map<std::string, std::string>{{"y.txt", "x"}, {"dir/m.txt", "moved"}}));
+  EXPECT_EQ(server_.Calls(FakeOperation::kRename).size(), 2u);
+  EXPECT_TRUE(server_.Calls(FakeOperation::kPut).empty());
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
 
 }  // namespace

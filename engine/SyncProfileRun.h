@@ -363,6 +363,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
     bool Companion = false;
   };
   std::int32_t RenameOrMoveFile(const TMoveRequest& request);
+  std::int32_t MoveLocalFile(const WideString& source, const WideString& destination,
+                             const TMoveRequest& request);
+  std::int32_t MoveOnSide(base::tKZFolderTraverse& side, const WideString& source,
+                          const WideString& destination, const TMoveRequest& request);
 
   // (FolderActions.cpp) Folder and share entries.
   void ProcessFolderEntry(TFileListEntry& entry, int index);
