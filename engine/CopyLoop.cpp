@@ -130,6 +130,7 @@ void tSyncProfileRun::CopyLoop() {
       WaitStart = 0;
     }
     RepeatPass = false;
+    PassAccessFailedActions = 0;
     MoveSucceededInPass = false;
     MoveFailedInPass = false;
     SilentShadowPass = false;
@@ -285,6 +286,11 @@ void tSyncProfileRun::CopyLoop() {
 
   SetCheckpoint("CopMainE");
   WaitForCopiers(true);
+  if (results) {
+    tSyncResults::EnterChanging(results);
+    results->FailedActions += PassAccessFailedActions;
+    tSyncResults::LeaveChanging(results);
+  }
   if (ErrorList && MessageList && !ErrorList->empty() && !MessageList->empty() &&
       base::RunLogOpen()) {
     WideString text = u"\r\nErrors / Access problems with " +

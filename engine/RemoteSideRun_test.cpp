@@ -1,6 +1,6 @@
 // Whole runs of a profile between a local folder and a remote side held in memory, with the
-// database: copies both ways, deletions, renames and moves, and an interrupted transfer resumed
-// by the next run.
+// database: copies both ways, deletions, renames and moves, an interrupted transfer resumed by
+// the next run, and a refusal of the server that loses nothing.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -194,6 +194,22 @@ TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
   EXPECT_EQ(Remote(), (std::map<std::string, std::string>{{"y.txt", "x"}, {"dir/m.txt", "moved"}}));
   EXPECT_EQ(server_.Calls(FakeOperation::kRename).size(), 2u);
   EXPECT_TRUE(server_.Calls(FakeOperation::kPut).empty());
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
+// The server refuses the rename: the run says so, the file stays under its old name, and the
+// next run renames it.
+TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
+  tree_.WriteFile("local/x.txt", "x");
+  ASSERT_EQ(Run(), u"1 copied") << Log();
+  std::filesystem::rename(tree_.Host("local/x.txt"), tree_.Host("local/y.txt"));
+  server_.Fail({.operation = FakeOperation::kRename});
+  EXPECT_EQ(Run(), u"0 copied, 1 failed") << Log();
+  EXPECT_EQ(Remote(), (std::map<std::string, std::string>{{"x.txt", "x"}}));
+  EXPECT_EQ(tree_.ReadFile("local/y.txt"), "x");
+
+  EXPECT_EQ(Run(), u"0 copied, 1 renamed") << Log();
+  EXPECT_EQ(Local(), Remote());
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
 
