@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/FolderTraverse.h"
+#include "base/SystemUtils.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -150,6 +151,8 @@ class TFileRemoval {
   void LogDeletion(const TDeleteRequest& request, Int64 result);
   WideString MapForWriting(const WideString& path, int side) const;
   bool SideFileExists(const WideString& path, int side) const;
+  // The move of a file to one of its version names: a local move, or the side's own rename.
+  base::MoveResult MoveToVersionName(const WideString& from, const WideString& to, int side);
   bool MoveIntoVersionsFolder(const TCleanUpRequest& request, const WideString& name);
 
   TRemovalOptions options_;

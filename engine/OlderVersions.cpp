@@ -73,12 +73,25 @@ WideString TFileRemoval::GetVersionsFolder(const WideString& path, const WideStr
   return Join(baseFolder, options_.VersionsFolder);
 }
 
+base::MoveResult TFileRemoval::MoveToVersionName(const WideString& from, const WideString& to,
+                                                 int side) {
+  base::tKZFolderTraverse& traverser = Side(side);
+  if (traverser.HoldsLocalFiles()) return base::MoveFileRetry(from, to, false);
+  if (traverser.RenameFile(from, to) == base::kRenameDone) return {true, 0};
+  const auto code = platform::win::DWORD(traverser.ErrorCode);
+  return {false, code != 0 ? code : platform::win::DWORD(platform::win::ERROR_ACCESS_DENIED)};
+}
+
 bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideString& baseFolder,
                                           int* foldersCreated, int* renamed,
                                           const FILETIME& fileTime, bool prune, int side) {
-  // A side without local files keeps no versions yet: the caller keeps the file and fails.
-  if (!Side(side).HoldsLocalFiles()) return false;
-  WideString folder = base::WideExtractFileDir(path);
+  // A side without local files keeps its versions beside the file, through its own renames;
+  // without renames, or with a versions folder, the caller keeps the file and fails.
+  const bool localFiles = Side(side).HoldsLocalFiles();
+  if (!localFiles && (!Side(side).CanRename() || options_.VersionsInFolder)) return false;
+  // A URL's folder ends at its last separator of either kind.
+  WideString folder =
+      localFiles ? base::WideExtractFileDir(path) : path.substr(0, path.find_last_of(u"/\\"));
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
       folder = VersionsFolderOf(folder, baseFolder, false, foldersCreated);
@@ -91,7 +104,7 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
   }
   const int newest = std::max(1, options_.MaxNumberedNames);
   const WideString oldest = VersionName(folder, path, newest);
-  if (SideFileExists(oldest, side)) {
+  if (localFiles ? SideFileExists(oldest, side) : Side(side).FileExists(oldest, 0)) {
     TDeleteRequest removal;
     removal.Path = oldest;
     removal.Base = baseFolder;
@@ -103,9 +116,9 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
     DeleteFile(removal);
   }
   for (int n = newest; n >= 2; --n)
-    base::MoveFileRetry(VersionName(folder, path, n - 1), VersionName(folder, path, n), false);
+    MoveToVersionName(VersionName(folder, path, n - 1), VersionName(folder, path, n), side);
   const WideString first = VersionName(folder, path, 1);
-  const base::MoveResult move = base::MoveFileRetry(path, first, false);
+  const base::MoveResult move = MoveToVersionName(path, first, side);
   if (base::RunLogOpen()) {
     if (move.moved)
       base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(path) + u"\r\n" + u"    " + u" -> " +

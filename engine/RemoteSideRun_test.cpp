@@ -197,6 +197,24 @@ TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
 
+// A file changed on the local side replaces the remote one, whose older version the remote
+// side keeps under a numbered name.
+TEST_F(RemoteSideRunTest, TheRemoteSideKeepsTheOlderVersionOfAReplacedFile) {
+  const auto keepVersions = [](ListedRun& profile) {
+    profile.KeepBackupVersions = true;
+    profile.RemovalSettings.KeepMultipleVersions = true;
+  };
+  tree_.WriteFile("local/a.txt", "first");
+  ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday));
+  ASSERT_EQ(Run(keepVersions), u"1 copied") << Log();
+  tree_.WriteFile("local/a.txt", "second");
+  ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday + 3600));
+  EXPECT_EQ(Run(keepVersions), u"1 copied, 1 renamed") << Log();
+  EXPECT_EQ(Remote(),
+            (std::map<std::string, std::string>{{"a.txt", "second"}, {"a.$1$.txt", "first"}}));
+  EXPECT_EQ(Run(keepVersions), u"Nothing to be done") << Log();
+}
+
 // The server refuses the rename: the run says so, the file stays under its old name, and the
 // next run renames it.
 TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
