@@ -200,10 +200,7 @@ TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
 // A file changed on the local side replaces the remote one, whose older version the remote
 // side keeps under a numbered name.
 TEST_F(RemoteSideRunTest, TheRemoteSideKeepsTheOlderVersionOfAReplacedFile) {
-  const auto keepVersions = [](ListedRun& profile) {
-    profile.KeepBackupVersions = true;
-    profile.RemovalSettings.KeepMultipleVersions = true;
-  };
+  const auto keepVersions = [](ListedRun& profile) { profile.KeepBackupVersions = true; };
   tree_.WriteFile("local/a.txt", "first");
   ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday));
   ASSERT_EQ(Run(keepVersions), u"1 copied") << Log();
