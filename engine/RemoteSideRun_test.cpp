@@ -141,18 +141,22 @@ TEST_F(RemoteSideRunTest, CopiesBothWaysWithTheirTimesAndTheNextRunHasNothingToD
 }
 
 TEST_F(RemoteSideRunTest, DeletionsOnEitherSideAreRepeatedOnTheOther) {
-  tree_.WriteFile("local/keep.txt", "kept");
-  tree_.WriteFile("local/a.txt", "alpha");
-  tree_.WriteFile("local/b.txt", "beta");
-  tree_.WriteFile("local/sub/c.txt", "gamma");
-  ASSERT_EQ(Run(), u"4 copied") << Log();
-  std::filesystem::remove(tree_.Host("local/a.txt"));
-  server_.Remove("/data/b.txt");
-  server_.Remove("/data/sub/c.txt");
-  EXPECT_EQ(Run(), u"0 copied, 3 deleted") << Log();
-  EXPECT_EQ(Local(), Remote());
-  EXPECT_EQ(Local().size(), 1u);
-  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+  for (const bool remoteLeft : {false, true}) {
+    SCOPED_TRACE(remoteLeft ? "remote left" : "remote right");
+    Reset(remoteLeft);
+    tree_.WriteFile("local/keep.txt", "kept");
+    tree_.WriteFile("local/a.txt", "alpha");
+    tree_.WriteFile("local/b.txt", "beta");
+    tree_.WriteFile("local/sub/c.txt", "gamma");
+    ASSERT_EQ(Run(), u"4 copied") << Log();
+    std::filesystem::remove(tree_.Host("local/a.txt"));
+    server_.Remove("/data/b.txt");
+    server_.Remove("/data/sub/c.txt");
+    EXPECT_EQ(Run(), u"0 copied, 3 deleted") << Log();
+    EXPECT_EQ(Local(), Remote());
+    EXPECT_EQ(Local().size(), 1u);
+    EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+  }
 }
 
 TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
@@ -182,19 +186,24 @@ TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
 }
 
 TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
-  // Sizes differ, so that each moved file has one partner only.
-  tree_.WriteFile("local/x.txt", "x");
-  tree_.WriteFile("local/m.txt", "moved");
-  tree_.MakeFolder("local/dir");
-  ASSERT_EQ(Run(), u"2 copied") << Log();
-  std::filesystem::rename(tree_.Host("local/x.txt"), tree_.Host("local/y.txt"));
-  std::filesystem::rename(tree_.Host("local/m.txt"), tree_.Host("local/dir/m.txt"));
-  server_.ForgetCalls();
-  EXPECT_EQ(Run(), u"0 copied, 1 moved, 1 renamed") << Log();
-  EXPECT_EQ(Remote(), (std::map<std::string, std::string>{{"y.txt", "x"}, {"dir/m.txt", "moved"}}));
-  EXPECT_EQ(server_.Calls(FakeOperation::kRename).size(), 2u);
-  EXPECT_TRUE(server_.Calls(FakeOperation::kPut).empty());
-  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+  for (const bool remoteLeft : {false, true}) {
+    SCOPED_TRACE(remoteLeft ? "remote left" : "remote right");
+    Reset(remoteLeft);
+    // Sizes differ, so that each moved file has one partner only.
+    tree_.WriteFile("local/x.txt", "x");
+    tree_.WriteFile("local/m.txt", "moved");
+    tree_.MakeFolder("local/dir");
+    ASSERT_EQ(Run(), u"2 copied") << Log();
+    std::filesystem::rename(tree_.Host("local/x.txt"), tree_.Host("local/y.txt"));
+    std::filesystem::rename(tree_.Host("local/m.txt"), tree_.Host("local/dir/m.txt"));
+    server_.ForgetCalls();
+    EXPECT_EQ(Run(), u"0 copied, 1 moved, 1 renamed") << Log();
+    EXPECT_EQ(Remote(),
+              (std::map<std::string, std::string>{{"y.txt", "x"}, {"dir/m.txt", "moved"}}));
+    EXPECT_EQ(server_.Calls(FakeOperation::kRename).size(), 2u);
+    EXPECT_TRUE(server_.Calls(FakeOperation::kPut).empty());
+    EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+  }
 }
 
 // A file changed on the local side replaces the remote one, whose older version the remote
