@@ -185,6 +185,20 @@ TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
   }
 }
 
+// The new content travels under a partial name: a cut upload leaves the old file whole.
+TEST_F(RemoteSideRunTest, AnUploadCutShortLeavesTheReplacedFileWhole) {
+  tree_.WriteFile("local/a.txt", "old content");
+  ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday));
+  ASSERT_EQ(Run(), u"1 copied") << Log();
+  tree_.WriteFile("local/a.txt", "new and longer content");
+  ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday + 3600));
+  server_.Fail({.operation = FakeOperation::kPut, .cutAfter = 5});
+  EXPECT_NE(Run().find(u"failed"), WideString::npos) << Log();
+  EXPECT_EQ(server_.Read("/data/a.txt"), "old content");
+  EXPECT_EQ(Run(), u"1 copied") << Log();
+  EXPECT_EQ(server_.Read("/data/a.txt"), "new and longer content");
+}
+
 TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
   for (const bool remoteLeft : {false, true}) {
     SCOPED_TRACE(remoteLeft ? "remote left" : "remote right");

@@ -260,9 +260,8 @@ class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
   }
   bool FolderExists(const WideString& path, bool) override {
     const std::string folder = ServerPath(path);
-    if (folder == "/") return true;
-    const std::optional<FakeRemoteServer::Item> item = server_.Find(folder);
-    return item && item->folder;
+    if (!Allowed(FakeOperation::kFolderExists, folder)) return false;
+    return IsFolder(folder) || Refuse(pw::ERROR_PATH_NOT_FOUND, "550 No such folder");
   }
   bool FileExists(const WideString& path, int) override {
     return FileAt(FakeOperation::kFileExists, path, LastFoundSize, LastFoundTime);
@@ -274,7 +273,7 @@ class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
     const std::string last = NameOf(path);
     const std::string folder = path == "/" ? path : ParentOf(path);
     if (!Allowed(FakeOperation::kList, folder)) return ErrorCode;
-    if (!FolderExists(pw::Utf8ToWide(folder), false)) return ErrorCode = pw::ERROR_PATH_NOT_FOUND;
+    if (!IsFolder(folder)) return ErrorCode = pw::ERROR_PATH_NOT_FOUND;
     Listing& listing = listings_[&record];
     listing = Listing{};
     const bool wildcard = HasWildcard(last);
@@ -308,8 +307,7 @@ class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
     std::string folder = ServerPath(path);
     if (pathNamesFile) folder = ParentOf(folder);
     if (!Allowed(FakeOperation::kMakeFolder, folder)) return false;
-    for (std::string missing = folder; !FolderExists(pw::Utf8ToWide(missing), false);
-         missing = ParentOf(missing)) {
+    for (std::string missing = folder; !IsFolder(missing); missing = ParentOf(missing)) {
       if (server_.Find(missing)) return Refuse(pw::ERROR_FILE_EXISTS, "550 A file is in the way");
       ++count;
     }
@@ -400,6 +398,12 @@ class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
     std::vector<std::pair<std::string, FakeRemoteServer::Item>> Entries;
     size_t Next = 0;
   };
+
+  bool IsFolder(const std::string& path) const {
+    if (path == "/") return true;
+    const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
+    return item && item->folder;
+  }
 
   // Records the call; false with the code and text of a fault due for it.
   bool Allowed(FakeOperation operation, std::string path, std::string target = {}) {
@@ -506,7 +510,7 @@ class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
       return base::kRenameFailed;
     }
     if (!server_.Find(from)) return NotFound(), base::kRenameFailed;
-    if (server_.Find(to) || !FolderExists(pw::Utf8ToWide(ParentOf(to)), false)) {
+    if (server_.Find(to) || !IsFolder(ParentOf(to))) {
       Refuse(pw::ERROR_ALREADY_EXISTS, "553 Cannot rename to " + to);
       return base::kRenameFailed;
     }

@@ -29,6 +29,7 @@ inline constexpr std::u16string_view kFakeServerUrl = u"ftp://fake.test";
 enum class FakeOperation {
   kConnect,
   kList,
+  kFolderExists,
   kFileExists,
   kSizeAndTime,
   kPut,
