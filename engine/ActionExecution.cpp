@@ -135,6 +135,7 @@ TFileRemoval& tSyncProfileRun::Removal() {
     };
     hooks.AddChangeListLine = [this](const WideString& line) { AddChangeListLine(line); };
     hooks.LogResultCode = [this](Int64 code) { LogResultCode(std::int32_t(code)); };
+    // Resolved on the thread that removes: a side not given is that thread's local files.
     hooks.Sides[kLeftSide] = LeftBaseTraverser;
     hooks.Sides[kRightSide] = RightBaseTraverser;
     RemovalHelper = std::make_unique<TFileRemoval>(std::move(options), std::move(hooks));
@@ -319,19 +320,18 @@ bool tSyncProfileRun::PrecheckFreeSpace() {
   struct TSide {
     const char* label;
     const WideString& base;
-    base::tKZFolderTraverse* traverser;
+    bool right;
     Int64 needed;
     bool& shortFlag;
   };
   LeftSpaceShort = false;
   RightSpaceShort = false;
-  const TSide sides[] = {{"Free Space on left side ", LeftPathExpanded, LeftBaseTraverser,
-                          CopyToLeftBytes, LeftSpaceShort},
-                         {"Free Space on right side", RightPathExpanded, RightBaseTraverser,
-                          CopyToRightBytes, RightSpaceShort}};
+  const TSide sides[] = {
+      {"Free Space on left side ", LeftPathExpanded, false, CopyToLeftBytes, LeftSpaceShort},
+      {"Free Space on right side", RightPathExpanded, true, CopyToRightBytes, RightSpaceShort}};
   for (const TSide& side : sides) {
     const Int64 needed = std::max<Int64>(side.needed, 0);
-    const Int64 free = base::SideOrLocal(side.traverser).GetFreeSpace(side.base);
+    const Int64 free = Side(side.right).GetFreeSpace(side.base);
     if (base::RunLogOpen()) {
       base::RunLogLine(AnsiString(side.label) + ": " + SizeField(free) +
                        ", needed: " + SizeField(needed));
@@ -577,9 +577,9 @@ std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
 }
 
 // None where the side holds no local files.
-std::optional<FILETIME> LocalFolderTime(base::tKZFolderTraverse* side, const WideString& base,
+std::optional<FILETIME> LocalFolderTime(base::tKZFolderTraverse& side, const WideString& base,
                                         const WideString& folder) {
-  if (!base::SideOrLocal(side).HoldsLocalFiles()) return std::nullopt;
+  if (!side.HoldsLocalFiles()) return std::nullopt;
   return base::GetFolderTime(base::NormalizeJoined(base, folder));
 }
 
@@ -600,10 +600,9 @@ void tSyncProfileRun::RecordTimesOfChangedFolders() {
   }
   for (const auto& [folder, entry] : folders) {
     const std::optional<FILETIME> right =
-        FlatRightSide ? std::nullopt
-                      : LocalFolderTime(RightBaseTraverser, entry->GetRightBase(), folder);
-    Database->RecordFolderTimes(
-        folder, LocalFolderTime(LeftBaseTraverser, entry->GetLeftBase(), folder), right);
+        FlatRightSide ? std::nullopt : LocalFolderTime(Side(true), entry->GetRightBase(), folder);
+    Database->RecordFolderTimes(folder, LocalFolderTime(Side(false), entry->GetLeftBase(), folder),
+                                right);
   }
 }
 

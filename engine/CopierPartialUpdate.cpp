@@ -258,19 +258,23 @@ bool TFileCopyClass::WriteChangedPages(Int64 position) {
       read != held) {
     OldBytes_.clear();
   }
+  // Pages are the file's own, so that a change within one page dirties that page only,
+  // however the block lies in the file.
+  const auto pageEnd = [&](Int64 at) {
+    return std::min(count, (position + at) / kPageSize * kPageSize + kPageSize - position);
+  };
   const auto pageDiffers = [&](Int64 at) {
-    const Int64 end = std::min(at + kPageSize, count);
+    const Int64 end = pageEnd(at);
     return end > Int64(OldBytes_.size()) ||
            std::memcmp(OldBytes_.data() + at, CopyBuffer.data() + at, size_t(end - at)) != 0;
   };
   for (Int64 from = 0; from < count;) {
     if (!pageDiffers(from)) {
-      from += kPageSize;
+      from = pageEnd(from);
       continue;
     }
-    Int64 to = from + kPageSize;
-    while (to < count && pageDiffers(to)) to += kPageSize;
-    to = std::min(to, count);
+    Int64 to = pageEnd(from);
+    while (to < count && pageDiffers(to)) to = pageEnd(to);
     if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
     win::ForgetCachedBlocksAround(DestFile->Handle, position + from, to - from);
     if (!WriteBlock(position + from, to - from, size_t(from))) return false;

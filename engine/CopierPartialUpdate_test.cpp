@@ -35,6 +35,10 @@ constexpr DWORD kDiskFull = 112;
 // What a changed slice is compared with the old one in.
 constexpr Int64 kPage = 4096;
 
+// What an update writes for a change at `offset` in a slice that starts there: the rest of
+// the file's page.
+constexpr Int64 RestOfPage(Int64 offset) { return kPage - offset % kPage; }
+
 std::string DigestsOf(const std::string& content) {
   std::string digests;
   for (size_t at = 0; at < content.size(); at += size_t(kSliceSize)) {
@@ -98,8 +102,14 @@ class PartialUpdateBench : public CopierBench {
 
 TEST(CopierPartialUpdateTest, OnlyChangedSlicesAreWrittenAndTheSavingIsReported) {
   const std::string old = Pattern(size_t(kOldSize), 7);
+  // Slices do not start on a page of the file: pages are the file's, not the slice's.
+  const Int64 slice2 = 2 * kSliceSize;
+  const Int64 pageAfterSlice2 = slice2 + RestOfPage(slice2);
   std::string middleChanged = old;
-  middleChanged.replace(size_t(2 * kSliceSize) + 10, 100, std::string(100, 'x'));
+  middleChanged.replace(size_t(slice2) + 10, 100, std::string(100, 'x'));
+  std::string onePageChanged = old;
+  onePageChanged.replace(size_t(pageAfterSlice2), size_t(kPage), std::string(size_t(kPage), 'y'));
+  const Int64 pageOfOldEnd = kOldSize / kPage * kPage;
   // A changed slice counts as sent; of it only the pages that differ are written.
   const struct {
     const char* name;
@@ -107,9 +117,10 @@ TEST(CopierPartialUpdateTest, OnlyChangedSlicesAreWrittenAndTheSavingIsReported)
     Int64 sent;
     Int64 written;
   } cases[] = {
-      {"one changed slice", middleChanged, kSliceSize, kPage},
+      {"change in the slice's first page", middleChanged, kSliceSize, RestOfPage(slice2)},
+      {"one whole page changed", onePageChanged, kSliceSize, kPage},
       // The last slice grows past the destination's end: from the page the old end is in.
-      {"grown", old + Pattern(50000, 8), 100000, 100000 - 12 * kPage},
+      {"grown", old + Pattern(50000, 8), 100000, kOldSize + 50000 - pageOfOldEnd},
       // The destination is cut to the source's size; the shorter last slice holds old bytes.
       {"shrunk", old.substr(0, size_t(4 * kSliceSize + 100000)), 100000, 0},
       {"unchanged", old, 0, 0},
@@ -163,7 +174,7 @@ TEST(CopierPartialUpdateTest, TheDigestsOfACopyServeTheNextUpdate) {
   std::string third = second;
   third[size_t(4 * kSliceSize)] = char(~third[size_t(4 * kSliceSize)]);
   bench.tree.WriteFile("source.bin", third);
-  EXPECT_EQ(bench.CopyCountingWrites(), kPage);
+  EXPECT_EQ(bench.CopyCountingWrites(), RestOfPage(4 * kSliceSize));
   EXPECT_TRUE(bench.Read("dest.bin") == third);
 }
 
@@ -264,7 +275,7 @@ TEST(CopierPartialUpdateTest, ALeftoverCopyOfTheDestinationIsNeverReused) {
   bench.tree.WriteFile("source.bin", source);
   bench.tree.WriteFile("dest.bin.$vrldpartial$", "left by a crash");
 
-  EXPECT_EQ(bench.CopyCountingWrites(), kPage);
+  EXPECT_EQ(bench.CopyCountingWrites(), RestOfPage(kSliceSize));
   EXPECT_TRUE(bench.Read("dest.bin") == source);
   EXPECT_EQ(bench.Read("dest.bin.$vrldpartial$"), "left by a crash");
 }

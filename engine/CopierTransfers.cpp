@@ -39,6 +39,7 @@ Int64 TFileCopyClass::CopyThroughSides() {
     return TransferFailed(error);
   }
   Checkpoint("DCopy05v");
+  WrittenDestPath = DestPath;
   BytesDone = SourceSize;
   return 0;
 }
@@ -55,10 +56,13 @@ Int64 TFileCopyClass::PrepareDestinationOnSide() {
                                                     DestRenamedCounter, DestTime, true,
                                                     LeftToRight ? kRightSide : kLeftSide);
   if (VersionsHandled) return 0;
+  const DWORD code = win::GetLastError();
+  if (!DestTraverser->FileExists(DestPath, 0)) return 0;  // nothing there to keep
   // Overwriting it now would lose the version the profile keeps.
-  ResultText = u"Keeping older versions of a file is not supported on this side.";
+  ResultText = u"The destination's previous version could not be kept: " +
+               win::AnsiToWide(win::SystemErrorText(code));
   ErrorSide = 2;
-  return win::ERROR_NOT_SUPPORTED;
+  return code != 0 ? code : win::ERROR_NOT_SUPPORTED;
 }
 
 base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& source,

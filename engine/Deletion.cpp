@@ -105,13 +105,19 @@ bool TFileRemoval::MoveLocally(const TDeleteRequest& request, const WideString& 
 bool TFileRemoval::MoveOnSide(const TDeleteRequest& request, const WideString& path,
                               const WideString& target) {
   base::tKZFolderTraverse& side = Side(request.Side);
-  if (!side.CanMoveFiles()) return false;
+  // The thread's last error tells the caller why nothing moved.
+  const auto failed = [&](DWORD code) {
+    platform::win::SetLastError(side.ErrorCode != 0 ? DWORD(side.ErrorCode) : code);
+    return false;
+  };
+  side.ErrorCode = 0;
+  if (!side.CanMoveFiles()) return failed(platform::win::ERROR_NOT_SUPPORTED);
   int made = 0;
-  if (!side.CreateFolder(target, made, true, false)) return false;
+  if (!side.CreateFolder(target, made, true, false)) return failed(kAccessDenied);
   if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
   if (base::RunLogOpen() && !request.Companion)
     base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
-  return side.RenameFile(path, target) == base::kRenameDone;
+  return side.RenameFile(path, target) == base::kRenameDone || failed(kAccessDenied);
 }
 
 void TFileRemoval::LogDeletion(const TDeleteRequest& request, Int64 result) {

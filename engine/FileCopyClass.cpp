@@ -309,8 +309,19 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
   return true;
 }
 
+// A crash between naming a moved file's copy and deleting its source must leave the file under
+// one name at least: the source goes only once the copy's name is on the disk. 0, or the error
+// that keeps the source.
+Int64 TFileCopyClass::MakeCopyNameDurable() {
+  if (DestIsRemote || win::FlushFolderOf(DestPath)) return 0;
+  ResultText = u"the copy's name could not be written to the disk; the source is kept";
+  const DWORD error = win::GetLastError();
+  return error != 0 ? error : win::ERROR_IO_DEVICE;
+}
+
 Int64 TFileCopyClass::DeleteMovedSource(bool permanent) {
-  const Int64 deleted = CopyRun->DeleteFile(ReadPath, SourceBase, permanent, true);
+  Int64 deleted = MakeCopyNameDurable();
+  if (deleted == 0) deleted = CopyRun->DeleteFile(ReadPath, SourceBase, permanent, true);
   if (deleted == 0) {
     if (SourceDeletedCounter) ++*SourceDeletedCounter;
     return 0;

@@ -318,6 +318,7 @@ class TFileCopyClass : public base::tTransferCopier {
   Int64 DoFileCopy();
   // The move by renaming; true when it settled the request (result set).
   bool TryMoveByRename(Int64& result);
+  Int64 MakeCopyNameDurable();
   Int64 DeleteMovedSource(bool permanent);
   Int64 CopyOneFile();
   void WriteRequestLogLine(Int64 result);

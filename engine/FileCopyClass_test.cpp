@@ -11,6 +11,7 @@
 #include "base/ThreadRunLog.h"
 #include "engine/CopierTesting.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
 #include "testing/RunLogCapture.h"
@@ -26,6 +27,7 @@ using testing::Pattern;
 constexpr DWORD kDiskFull = 112;
 constexpr DWORD kCrcError = 23;
 constexpr DWORD kNetNameDeleted = 64;
+constexpr DWORD kIoDevice = 1117;
 
 TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
   for (const size_t size : {size_t(0), size_t(1), size_t(65536), size_t(3 * 1048576 + 17)}) {
@@ -67,6 +69,39 @@ TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
                                         : std::vector<std::string>{"source.bin"});
       EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
       EXPECT_EQ(bench.run.WriteFailureCount, 1);
+    }
+  }
+}
+
+// A copy whose flush or naming fails leaves the destination as it was, old or missing, with no
+// work file, and fails with the error; on a pool copier's worker too, which a fault set for
+// the whole run reaches.
+TEST(FileCopyClassTest, AFailedFlushOrNamingLeavesTheOldDestinationAndNoWorkFile) {
+  for (const bool parallel : {false, true}) {
+    for (const bool existing : {true, false}) {
+      for (const win::FileCall call : {win::FileCall::kFlush, win::FileCall::kRename}) {
+        SCOPED_TRACE(::testing::Message() << "parallel " << parallel << ", existing " << existing
+                                          << ", kind " << int(call));
+        CopierBench bench;
+        bench.run.Options.FlushAfterCopy = true;
+        bench.copier.Parallel = parallel;
+        bench.tree.WriteFile("source.bin", Pattern(100000, 5));
+        if (existing) bench.tree.WriteFile("dest.bin", "the old destination");
+        const win::ScopedCallFault fault(
+            call, 0, kIoDevice,
+            parallel ? win::FaultReach::kWholeProcess : win::FaultReach::kThisThread);
+
+        Int64 result = bench.Copy("source.bin", "dest.bin");
+        if (parallel) {
+          EXPECT_EQ(result, PendingCopyResult);
+          ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+          result = bench.copier.LastResult;
+        }
+        EXPECT_EQ(result, Int64(kIoDevice));
+        EXPECT_EQ(bench.Read("dest.bin"), existing ? "the old destination" : "<missing>");
+        EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
+                                          : std::vector<std::string>{"source.bin"});
+      }
     }
   }
 }
@@ -310,6 +345,46 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
   EXPECT_FALSE(bench.tree.Exists("source.txt"));
 }
 
+// The source of a move goes only once its copy's name is on the disk; a flush of that name
+// or a deletion that fails keeps the source beside the whole copy and is reported.
+TEST(FileCopyClassTest, AMoveAcrossFileSystemsKeepsItsSourceUntilTheCopyIsOnTheDisk) {
+  test_support::TempTree other("/dev/shm");
+  if (other.Root().empty() || fs::status(other.Root()).type() != fs::file_type::directory) {
+    GTEST_SKIP() << "no second file system";
+  }
+  struct Case {
+    const char* step;
+    win::FileCall call;
+    int successes;  // the copy's own flush comes first
+  } const cases[] = {
+      {"the flush of the copy's name", win::FileCall::kFlush, 1},
+      {"the source's deletion", win::FileCall::kDelete, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    CopierBench bench;
+    bench.run.Options.MoveFilesMode = 1;
+    std::int32_t deleted = 0;
+    bench.tree.WriteFile("source.txt", "moved across");
+    auto request = bench.Request("source.txt", "unused");
+    request.DestPath = other.Path("dest.txt");
+    request.DestFolder = other.Path();
+    request.SourceDeletedCounter = &deleted;
+    test_support::RunLogCapture log;
+    const win::ScopedCallFault fault(c.call, c.successes, kIoDevice);
+
+    EXPECT_EQ(bench.copier.FileCopy(request), 0);
+    EXPECT_EQ(bench.copier.SourceDeleteResult, Int64(kIoDevice));
+    EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
+    EXPECT_EQ(bench.Read("source.txt"), "moved across");
+    EXPECT_EQ(deleted, 0);
+    EXPECT_NE(log.Text().find("DELETE ERROR " + bench.tree.Host("source.txt") + ": "),
+              std::string::npos)
+        << log.Text();
+    fs::remove(other.Host("dest.txt"));
+  }
+}
+
 TEST(FileCopyClassTest, ACancelledCopyLeavesNothingBehind) {
   CopierBench bench;
   bench.copier.BufferCapacity = 65536;
@@ -442,6 +517,7 @@ TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
 class TransferSide : public base::tKZWindowsFolderTraverse {
  public:
   bool HoldsLocalFiles() override { return false; }
+  bool CanMoveFiles() override { return Moves; }
   void PutFile(base::TTransferArguments& arguments) override {
     if (!Accept) tKZFolderTraverse::PutFile(arguments);
     Uploads.push_back(arguments);
@@ -452,67 +528,105 @@ class TransferSide : public base::tKZWindowsFolderTraverse {
     if (OnDownload) OnDownload();
   }
   bool Accept = false;
+  bool Moves = true;
   std::function<void()> OnDownload;
   std::vector<base::TTransferArguments> Uploads, Downloads;
+};
+
+// The copy of "source.bin" to "dest.bin" between a local side and such a side.
+struct SideCopy {
+  CopierBench bench;
+  TransferSide side;
+  base::tKZWindowsFolderTraverse local;
+
+  TCopyRequestArgs Request(bool toSide) {
+    TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+    request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
+    request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
+    return request;
+  }
 };
 
 TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
   for (const bool toSide : {true, false}) {
     SCOPED_TRACE(toSide ? "upload" : "download");
-    CopierBench bench;
-    TransferSide side;
-    base::tKZWindowsFolderTraverse local;
-    bench.tree.WriteFile("source.bin", "data");
-    TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
-    request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
-    request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
+    SideCopy copy;
+    copy.bench.tree.WriteFile("source.bin", "data");
 
-    EXPECT_EQ(bench.copier.FileCopy(request), kCopyTransferFailed);
-    EXPECT_EQ(bench.copier.ResultText, toSide ? u"Copying to is not supported on this side."
-                                              : u"Copying from is not supported on this side.");
-    EXPECT_EQ(bench.Names(), std::vector<std::string>{"source.bin"});
+    EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(toSide)), kCopyTransferFailed);
+    EXPECT_EQ(copy.bench.copier.ResultText, toSide
+                                                ? u"Copying to is not supported on this side."
+                                                : u"Copying from is not supported on this side.");
+    EXPECT_EQ(copy.bench.Names(), std::vector<std::string>{"source.bin"});
   }
 }
 
 TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
-  CopierBench bench;
-  TransferSide side;
-  side.Accept = true;
-  base::tKZWindowsFolderTraverse local;
-  bench.tree.WriteFile("source.bin", "data");
-  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
-  request.SourceTraverser = &local;
-  request.DestTraverser = &side;
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.bench.tree.WriteFile("source.bin", "data");
+  TCopyRequestArgs request = copy.Request(true);
   request.DestExists = true;
 
-  EXPECT_EQ(bench.copier.FileCopy(request), 0);
-  ASSERT_EQ(side.Uploads.size(), 1u);
-  const base::TTransferArguments& upload = side.Uploads[0];
-  EXPECT_EQ(upload.Source, bench.tree.Path("source.bin"));
-  EXPECT_EQ(upload.Destination, bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+  ASSERT_EQ(copy.side.Uploads.size(), 1u);
+  const base::TTransferArguments& upload = copy.side.Uploads[0];
+  EXPECT_EQ(upload.Source, copy.bench.tree.Path("source.bin"));
+  EXPECT_EQ(upload.Destination, copy.bench.tree.Path("dest.bin"));
   EXPECT_TRUE(upload.TargetExists);
   EXPECT_EQ(upload.ExpectedSize, 4);
-  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&bench.copier));
-  EXPECT_TRUE(side.Downloads.empty());
+  EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&copy.bench.copier));
+  // The run's bookkeeping after the copy finds where it went.
+  EXPECT_EQ(copy.bench.copier.WrittenDestPath, copy.bench.tree.Path("dest.bin"));
+  EXPECT_TRUE(copy.side.Downloads.empty());
+}
+
+TEST(FileCopyClassTest, AnUploadKeepsTheDestinationsVersionOnTheSideOrDoesNotReplaceIt) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves ? "the side renames" : "the side cannot rename");
+    SideCopy copy;
+    copy.side.Accept = true;
+    copy.side.Moves = moves;
+    TRemovalOptions settings;
+    settings.KeepMultipleVersions = true;
+    TRemovalHooks hooks;
+    hooks.Sides[kRightSide] = &copy.side;
+    copy.bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, hooks);
+    copy.bench.tree.WriteFile("source.bin", "new");
+    copy.bench.tree.WriteFile("dest.bin", "old");
+    copy.bench.destTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+    TCopyRequestArgs request = copy.Request(true);
+
+    if (moves) {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
+      EXPECT_EQ(copy.side.Uploads.size(), 1u);
+      const std::vector<std::string> names = copy.bench.Names();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(names[0].starts_with("dest.") && names[0].ends_with(".bin") &&
+                  names[0].size() > 9)
+          << names[0];
+      EXPECT_EQ(copy.bench.Read(names[0]), "old");
+    } else {
+      EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
+      EXPECT_TRUE(copy.bench.copier.ResultText.starts_with(
+          u"The destination's previous version could not be kept: "));
+      EXPECT_TRUE(copy.side.Uploads.empty());
+      EXPECT_EQ(copy.bench.Read("dest.bin"), "old");
+    }
+  }
 }
 
 TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
-  CopierBench bench;
-  TransferSide side;
-  side.Accept = true;
-  side.OnDownload = [&] { bench.tree.WriteFile("dest.bin", "remote"); };
-  base::tKZWindowsFolderTraverse local;
-  bench.tree.WriteFile("source.bin", "remote");
-  ASSERT_TRUE(bench.tree.SetModified("source.bin", 1600000000));
-  TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
-  request.SourceTraverser = &side;
-  request.DestTraverser = &local;
-  bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
+  SideCopy copy;
+  copy.side.Accept = true;
+  copy.side.OnDownload = [&] { copy.bench.tree.WriteFile("dest.bin", "remote"); };
+  copy.bench.tree.WriteFile("source.bin", "remote");
+  copy.bench.sourceTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
 
-  EXPECT_EQ(bench.copier.FileCopy(request), 0);
-  ASSERT_EQ(side.Downloads.size(), 1u);
-  EXPECT_EQ(side.Downloads[0].Destination, bench.tree.Path("dest.bin"));
-  EXPECT_EQ(bench.tree.Modified("dest.bin").tv_sec, 1600000000);
+  EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(false)), 0);
+  ASSERT_EQ(copy.side.Downloads.size(), 1u);
+  EXPECT_EQ(copy.side.Downloads[0].Destination, copy.bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.tree.Modified("dest.bin").tv_sec, 1600000000);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/FolderTraverse.h"
-#include "base/SystemUtils.h"
 #include "platform/win/Types.h"
 
 namespace engine {
@@ -113,8 +112,8 @@ class TFileRemoval {
   // it was moved. With prune, a versions folder keeps MaxNumberedNames files.
   bool KeepDestinationVersion(const WideString& path, const WideString& base, int* foldersCreated,
                               int* renamed, const FILETIME& fileTime, bool prune, int side);
-  // The folder that takes the versions of a path (made when needed; new
-  // folders count into foldersCreated).
+  // The folder that takes the versions of a right-side path (made when needed;
+  // new folders count into foldersCreated).
   WideString GetVersionsFolder(const WideString& path, const WideString& base, int* foldersCreated);
   // The name version n of a file gets: folder + "\" + name + ".$n$" + extension.
   static WideString VersionName(const WideString& folder, const WideString& path, int n);
@@ -141,7 +140,7 @@ class TFileRemoval {
   // The path below the base without a leading "\"; empty when it is not below it.
   static WideString BelowBase(const WideString& path, const WideString& baseFolder);
   WideString VersionsFolderOf(const WideString& folder, const WideString& base, bool perFolder,
-                              int* foldersCreated);
+                              int* foldersCreated, int side);
   base::tKZFolderTraverse& Side(int side);
   bool MoveIntoDeletedFilesFolder(const TDeleteRequest& request, const WideString& path);
   bool MoveLocally(const TDeleteRequest& request, const WideString& path, const WideString& target);
@@ -151,8 +150,12 @@ class TFileRemoval {
   void LogDeletion(const TDeleteRequest& request, Int64 result);
   WideString MapForWriting(const WideString& path, int side) const;
   bool SideFileExists(const WideString& path, int side) const;
-  // The move of a file to one of its version names: a local move, or the side's own rename.
-  base::MoveResult MoveToVersionName(const WideString& from, const WideString& to, int side);
+  // A version on a side without local files: renamed to a name with the file's time,
+  // numbered after it while taken; none is shifted along or pruned.
+  bool KeepVersionOnSide(base::tKZFolderTraverse& side, const WideString& path,
+                         const WideString& folder, int* renamed, const FILETIME& fileTime);
+  static WideString VersionNameOnSide(base::tKZFolderTraverse& side, const WideString& folder,
+                                      const WideString& path, const FILETIME& fileTime, int n);
   bool MoveIntoVersionsFolder(const TCleanUpRequest& request, const WideString& name);
 
   TRemovalOptions options_;

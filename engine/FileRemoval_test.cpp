@@ -294,7 +294,8 @@ TEST(DeleteFile, ASideThatRefusesKeepsItsFileAndTheDeletionFails) {
     TFileRemoval::TDeleteRequest request = Request(tree, "a.txt", counters);
     request.ToRecycleBin = way == kRecycleBin;
 
-    EXPECT_NE(removal.DeleteFile(request), 0);
+    // 50: not supported.
+    EXPECT_EQ(removal.DeleteFile(request), 50);
     EXPECT_EQ(tree.ReadFile("right/a.txt"), "a");
     EXPECT_EQ(counters.deleted, 0);
     EXPECT_FALSE(tree.Exists("deleted"));

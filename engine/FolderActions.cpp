@@ -74,8 +74,7 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
         results ? (toRight ? &results->FoldersCreatedRight : &results->FoldersCreatedLeft)
                 : nullptr;
     const std::int32_t before = counter ? *counter : 0;
-    base::tKZFolderTraverse& side =
-        base::SideOrLocal(toRight ? RightTraverser.get() : LeftTraverser.get());
+    base::tKZFolderTraverse& side = Side(toRight);
     DWORD error = 0;
     const bool existed = side.FolderExists(destination, false);
     if (CreateFolderMatching(source, destination, toRight ? 1 : 2, error) && !existed && counter) {

@@ -118,7 +118,7 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
   }
   SetCheckpoint("Central2a");
   if (CurrentResult == 0 && !ZipCompression &&
-      !CheckFreeSpace(RightBaseTraverser, CurrentRightPath,
+      !CheckFreeSpace(true, CurrentRightPath,
                       CurrentLeftSize - (rightExists ? CurrentRightSize : 0), 0)) {
     CurrentResult = kNoDiskSpace;
     DiskSpaceCanceled = true;
@@ -169,8 +169,8 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
     }
   }
   if (CurrentResult == 0 &&
-      !CheckFreeSpace(LeftBaseTraverser, CurrentLeftPath,
-                      CurrentRightSize - (leftExists ? CurrentLeftSize : 0), 0)) {
+      !CheckFreeSpace(false, CurrentLeftPath, CurrentRightSize - (leftExists ? CurrentLeftSize : 0),
+                      0)) {
     CurrentResult = kNoDiskSpace;
     DiskSpaceCanceled = true;
     pw::SetLastError(0);
@@ -220,8 +220,12 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
   return copier->FileCopy(request);
 }
 
-bool tSyncProfileRun::CheckFreeSpace(base::tKZFolderTraverse* side, const WideString& path,
-                                     Int64 needed, Int64 correction) {
+base::tKZFolderTraverse& tSyncProfileRun::Side(bool right) {
+  return base::SideOrLocal(right ? RightBaseTraverser : LeftBaseTraverser);
+}
+
+bool tSyncProfileRun::CheckFreeSpace(bool right, const WideString& path, Int64 needed,
+                                     Int64 correction) {
   if (!FreeSpaceCheck || IgnoreFreeSpace) return true;
   const Int64 total = needed + correction;
   // Files copied one after another into one folder ask the volume again only when the
@@ -240,7 +244,7 @@ bool tSyncProfileRun::CheckFreeSpace(base::tKZFolderTraverse* side, const WideSt
   memo.Folder.clear();
   for (;;) {
     if (LogTiming && base::RunLogOpen()) base::RunLogLine("Checking Free Space");
-    const Int64 free = base::SideOrLocal(side).GetFreeSpace(folder);
+    const Int64 free = Side(right).GetFreeSpace(folder);
     const bool known = free >= 0;
     if (known && free >= total) memo = {folder, free - taken, now};
     if (!known || free >= total) return true;
@@ -272,14 +276,15 @@ void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated
       SetCheckpoint("PTA2");
       const WideString target = entry.GetMoveTarget();
       if (!entry.MovePaired || target.empty()) break;
-      const bool leftHolds = SideOrLocal(LeftBaseTraverser).FileExists(CurrentLeftPath, 0);
-      const bool rightHolds = SideOrLocal(RightBaseTraverser).FileExists(CurrentRightPath, 0);
+      const auto present = [&](bool right) {
+        return Side(right).FileExists(right ? CurrentRightPath : CurrentLeftPath, 0);
+      };
       const bool onLeft = (!CopyLeftToRight && Host.PreviewCheckRule()) || !entry.RightPresent ||
-                          (entry.LeftPresent && leftHolds) || !rightHolds;
+                          (entry.LeftPresent && present(false)) || !present(true);
       const WideString sideBase = onLeft ? leftBase : rightBase;
       const WideString source = onLeft ? CurrentLeftPath : CurrentRightPath;
       if (onLeft && ((!CopyRightToLeft && !Host.PreviewCheckRule()) || !entry.LeftPresent ||
-                     (entry.RightPresent && rightHolds) || !leftHolds)) {
+                     (entry.RightPresent && present(true)) || !present(false))) {
         CurrentResult = kMoveSourceMissing;
       } else {
         WideString destFolder;
@@ -457,55 +462,42 @@ std::int32_t tSyncProfileRun::CopySymbolicLink() {
   return kLinkRefused;
 }
 
-std::int32_t tSyncProfileRun::MoveLocalFile(const WideString& source, const WideString& destination,
-                                            const TMoveRequest& request) {
-  std::int32_t result = 0;
+std::int32_t tSyncProfileRun::MoveLocalFile(const TMoveRequest& request, const WideString& source,
+                                            const WideString& destination) {
   // Never over an existing file: a move whose target is taken waits for another round.
-  if (WideFileExists(destination) || WideDirectoryExists(destination)) {
-    result = kMoveTargetExists;
-  } else if (const MoveResult moved = MoveFileRetry(source, destination, false); !moved.moved) {
-    result = std::int32_t(moved.error);
-    if (WideFileExists(destination)) {
-      result = kMoveTargetExists;
-    } else if (!WideFileExists(source) && !WideDirectoryExists(source)) {
-      result = kMoveSourceMissing;
-    } else {
-      DWORD error = 0;
-      const bool hadFolder = WideDirectoryExists(request.DestinationFolder);
-      if (SyncMakeSurePathExists(request.DestinationFolder, error)) {
-        if (!hadFolder && request.FoldersCreated) ++*request.FoldersCreated;
-        const MoveResult again = MoveFileRetry(source, destination, false);
-        result = again.moved ? 0 : std::int32_t(again.error);
-      } else {
-        result = kMoveFolderMissing;
-      }
-    }
-  }
-  return result;
+  if (WideFileExists(destination) || WideDirectoryExists(destination)) return kMoveTargetExists;
+  const MoveResult moved = MoveFileRetry(source, destination, false);
+  if (moved.moved) return 0;
+  if (WideFileExists(destination)) return kMoveTargetExists;
+  if (!WideFileExists(source) && !WideDirectoryExists(source)) return kMoveSourceMissing;
+  DWORD error = 0;
+  const bool hadFolder = WideDirectoryExists(request.DestinationFolder);
+  if (!SyncMakeSurePathExists(request.DestinationFolder, error)) return kMoveFolderMissing;
+  if (!hadFolder && request.FoldersCreated) ++*request.FoldersCreated;
+  const MoveResult again = MoveFileRetry(source, destination, false);
+  return again.moved ? 0 : std::int32_t(again.error);
 }
 
-// A side without local files is asked for each step, and renames the file itself.
-std::int32_t tSyncProfileRun::MoveOnSide(base::tKZFolderTraverse& side, const WideString& source,
-                                         const WideString& destination,
-                                         const TMoveRequest& request) {
-  // Never over an existing file: a move whose target is taken waits for another round.
-  if (side.FileExists(destination, 0) || side.FolderExists(destination, false))
-    return kMoveTargetExists;
-  if (!side.FileExists(source, 0)) return kMoveSourceMissing;
-  if (!side.FolderExists(request.DestinationFolder, false)) {
-    int created = 0;
-    if (!side.CreateFolder(request.DestinationFolder, created, false, false))
-      return kMoveFolderMissing;
-    if (request.FoldersCreated) *request.FoldersCreated += created;
-  }
+std::int32_t tSyncProfileRun::MoveOnSide(base::tKZFolderTraverse& side, const TMoveRequest& request,
+                                         const WideString& source, const WideString& destination) {
+  if (side.FileExists(destination, 0)) return kMoveTargetExists;
+  // A side whose renames stay within a folder moves nothing to another one.
+  if (FolderOf(source) != FolderOf(destination) && !side.CanMoveFiles())
+    return platform::win::ERROR_NOT_SUPPORTED;
+  int made = 0;
+  if (!side.CreateFolder(destination, made, true, false)) return kMoveFolderMissing;
+  if (request.FoldersCreated) *request.FoldersCreated += made;
+  side.ErrorCode = 0;
   switch (side.RenameFile(source, destination)) {
-    case kRenameDone:
+    case base::kRenameDone:
       return 0;
-    case kRenameTargetExists:
+    case base::kRenameTargetExists:
       return kMoveTargetExists;
-    default:
-      LastErrorDetail = side.ErrorText;
-      return side.ErrorCode != 0 ? side.ErrorCode : std::int32_t(pw::ERROR_ACCESS_DENIED);
+    default: {
+      const std::int32_t code = side.ErrorCode;
+      if (!side.FileExists(source, 0)) return kMoveSourceMissing;
+      return code != 0 ? code : std::int32_t(platform::win::ERROR_ACCESS_DENIED);
+    }
   }
 }
 
@@ -516,10 +508,10 @@ std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
   MapPathForWriting(request.Destination, destination, false, request.Right);
   ShowMoving(request.DisplayedName);
   ShowSourceAndDestination(source, destination);
-  base::tKZFolderTraverse* side = request.Right ? RightBaseTraverser : LeftBaseTraverser;
-  const std::int32_t result = side && !side->HoldsLocalFiles()
-                                  ? MoveOnSide(*side, source, destination, request)
-                                  : MoveLocalFile(source, destination, request);
+  base::tKZFolderTraverse& side = Side(request.Right);
+  const std::int32_t result = side.HoldsLocalFiles()
+                                  ? MoveLocalFile(request, source, destination)
+                                  : MoveOnSide(side, request, source, destination);
   if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {
     if (request.OldName != request.NewName) {
       base::RunLogLineW(u"RENAME " + base::DisplayPathOfW(request.Source) + u"\r\n    to " +

@@ -2,6 +2,7 @@
 // in a versions folder, and the clean-up of older decorated names.
 #include <algorithm>
 
+#include "base/DateTexts.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/StoredNameMangling.h"
@@ -28,9 +29,9 @@ WideString Join(const WideString& a, const WideString& b) {
   return b.empty() ? a : base::NormalizePath(a + u"\\" + b);
 }
 
-bool MakeFolder(const WideString& folder, int* foldersCreated) {
+bool MakeFolder(base::tKZFolderTraverse& side, const WideString& folder, int* foldersCreated) {
   int made = 0;
-  const bool exists = base::WideForceDirectories(folder, made, nullptr);
+  const bool exists = side.CreateFolder(folder, made, false, false);
   if (foldersCreated != nullptr) *foldersCreated += made;
   return exists;
 }
@@ -49,7 +50,8 @@ WideString TFileRemoval::VersionName(const WideString& folder, const WideString&
 }
 
 WideString TFileRemoval::VersionsFolderOf(const WideString& folder, const WideString& baseFolder,
-                                          bool perFolderAlwaysAppends, int* foldersCreated) {
+                                          bool perFolderAlwaysAppends, int* foldersCreated,
+                                          int side) {
   const WideString& versions = options_.VersionsFolder;
   const bool absolute = base::IsAbsolutePath(versions);
   WideString result;
@@ -59,7 +61,7 @@ WideString TFileRemoval::VersionsFolderOf(const WideString& folder, const WideSt
     result = versions;
   else
     result = Join(folder, versions);
-  MakeFolder(result, foldersCreated);
+  MakeFolder(Side(side), result, foldersCreated);
   return result;
 }
 
@@ -68,43 +70,33 @@ WideString TFileRemoval::GetVersionsFolder(const WideString& path, const WideStr
   const WideString folder = base::WideExtractFileDir(path);
   if (!options_.KeepMultipleVersions || !options_.VersionsInFolder) return folder;
   if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
-    return VersionsFolderOf(folder, baseFolder, true, foldersCreated);
+    return VersionsFolderOf(folder, baseFolder, true, foldersCreated, kRightSide);
   if (base::IsAbsolutePath(options_.VersionsFolder)) return options_.VersionsFolder;
   return Join(baseFolder, options_.VersionsFolder);
-}
-
-base::MoveResult TFileRemoval::MoveToVersionName(const WideString& from, const WideString& to,
-                                                 int side) {
-  base::tKZFolderTraverse& traverser = Side(side);
-  if (traverser.HoldsLocalFiles()) return base::MoveFileRetry(from, to, false);
-  if (traverser.RenameFile(from, to) == base::kRenameDone) return {true, 0};
-  const auto code = platform::win::DWORD(traverser.ErrorCode);
-  return {false, code != 0 ? code : platform::win::DWORD(platform::win::ERROR_ACCESS_DENIED)};
 }
 
 bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideString& baseFolder,
                                           int* foldersCreated, int* renamed,
                                           const FILETIME& fileTime, bool prune, int side) {
-  // A side without local files keeps its versions beside the file, through its own renames;
-  // without renames, or with a versions folder, the caller keeps the file and fails.
-  const bool localFiles = Side(side).HoldsLocalFiles();
-  if (!localFiles && (!Side(side).CanRename() || options_.VersionsInFolder)) return false;
+  base::tKZFolderTraverse& sideObject = Side(side);
   // A URL's folder ends at its last separator of either kind.
-  WideString folder =
-      localFiles ? base::WideExtractFileDir(path) : path.substr(0, path.find_last_of(u"/\\"));
+  WideString folder = sideObject.HoldsLocalFiles() ? base::WideExtractFileDir(path)
+                                                   : path.substr(0, path.find_last_of(u"/\\"));
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
-      folder = VersionsFolderOf(folder, baseFolder, false, foldersCreated);
+      folder = VersionsFolderOf(folder, baseFolder, false, foldersCreated, side);
     else
       folder = base::IsAbsolutePath(options_.VersionsFolder)
                    ? options_.VersionsFolder
                    : Join(baseFolder, options_.VersionsFolder);
     // A versions folder that cannot be made fails the rename below, which is reported.
-    MakeFolder(folder, foldersCreated);
+    MakeFolder(sideObject, folder, foldersCreated);
   }
+  if (!sideObject.HoldsLocalFiles())
+    return KeepVersionOnSide(sideObject, path, folder, renamed, fileTime);
   const int newest = std::max(1, options_.MaxNumberedNames);
   const WideString oldest = VersionName(folder, path, newest);
-  if (localFiles ? SideFileExists(oldest, side) : Side(side).FileExists(oldest, 0)) {
+  if (SideFileExists(oldest, side)) {
     TDeleteRequest removal;
     removal.Path = oldest;
     removal.Base = baseFolder;
@@ -116,9 +108,9 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
     DeleteFile(removal);
   }
   for (int n = newest; n >= 2; --n)
-    MoveToVersionName(VersionName(folder, path, n - 1), VersionName(folder, path, n), side);
+    base::MoveFileRetry(VersionName(folder, path, n - 1), VersionName(folder, path, n), false);
   const WideString first = VersionName(folder, path, 1);
-  const base::MoveResult move = MoveToVersionName(path, first, side);
+  const base::MoveResult move = base::MoveFileRetry(path, first, false);
   if (base::RunLogOpen()) {
     if (move.moved)
       base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(path) + u"\r\n" + u"    " + u" -> " +
@@ -138,6 +130,41 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
                                    base::DemangleName(name + extension, false, false));
   }
   return true;
+}
+
+WideString TFileRemoval::VersionNameOnSide(base::tKZFolderTraverse& side, const WideString& folder,
+                                           const WideString& path, const FILETIME& fileTime,
+                                           int n) {
+  WideString ignored, name, extension;
+  base::FSplitWide(NameOf(path), ignored, name, extension);
+  WideString tag = u"." + base::MakeFileNameSafeFlat(base::FileTimeToText(fileTime, true, false));
+  if (n > 1) tag += u"-" + Number(n);
+  return folder + side.PathDelimiter() + name + tag + extension;
+}
+
+bool TFileRemoval::KeepVersionOnSide(base::tKZFolderTraverse& side, const WideString& path,
+                                     const WideString& folder, int* renamed,
+                                     const FILETIME& fileTime) {
+  // The thread's last error tells the caller why no version was kept.
+  if (!side.CanMoveFiles()) {
+    platform::win::SetLastError(platform::win::ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  if (!side.FileExists(path, 0)) {
+    platform::win::SetLastError(platform::win::ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  for (int n = 1; n <= std::max(1, options_.MaxNumberedNames); ++n) {
+    const WideString version = VersionNameOnSide(side, folder, path, fileTime, n);
+    if (side.RenameFile(path, version) != base::kRenameDone) continue;
+    if (base::RunLogOpen())
+      base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(path) + u"\r\n" + u"    " + u" -> " +
+                        base::DisplayPathOfW(version));
+    if (renamed != nullptr) ++*renamed;
+    return true;
+  }
+  platform::win::SetLastError(platform::win::ERROR_ALREADY_EXISTS);
+  return false;
 }
 
 bool TFileRemoval::MoveIntoVersionsFolder(const TCleanUpRequest& request, const WideString& name) {

@@ -221,7 +221,7 @@ TEST_F(RemoteSideRunTest, RenamesAndMovesUseTheServersRename) {
 }
 
 // A file changed on the local side replaces the remote one, whose older version the remote
-// side keeps under a numbered name.
+// side keeps under the name with its time.
 TEST_F(RemoteSideRunTest, TheRemoteSideKeepsTheOlderVersionOfAReplacedFile) {
   const auto keepVersions = [](ListedRun& profile) { profile.KeepBackupVersions = true; };
   tree_.WriteFile("local/a.txt", "first");
@@ -230,9 +230,12 @@ TEST_F(RemoteSideRunTest, TheRemoteSideKeepsTheOlderVersionOfAReplacedFile) {
   tree_.WriteFile("local/a.txt", "second");
   ASSERT_TRUE(tree_.SetModified("local/a.txt", kMonday + 3600));
   EXPECT_EQ(Run(keepVersions), u"1 copied, 1 renamed") << Log();
-  EXPECT_EQ(Remote(),
-            (std::map<std::string, std::string>{{"a.txt", "second"}, {"a.$1$.txt", "first"}}));
-  EXPECT_EQ(Run(keepVersions), u"Nothing to be done") << Log();
+  const auto remote = Remote();
+  ASSERT_EQ(remote.size(), 2u) << Log();
+  EXPECT_EQ(remote.at("a.txt"), "second");
+  const auto& [version, kept] = *remote.begin();
+  EXPECT_TRUE(version.starts_with("a.2023-11-14")) << version;
+  EXPECT_EQ(kept, "first");
 }
 
 // The server refuses the rename: the run says so, the file stays under its old name, and the

@@ -347,8 +347,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void ProcessOtherAction(TFileListEntry& entry, bool decorated);
   void AdjustCase(TFileListEntry& entry, const WideString& leftPath, const WideString& rightPath);
   // The side's free space at the path takes the copy, or the user copies anyway.
-  bool CheckFreeSpace(base::tKZFolderTraverse* side, const WideString& path, Int64 needed,
-                      Int64 correction);
+  bool CheckFreeSpace(bool right, const WideString& path, Int64 needed, Int64 correction);
+  // The side object every file operation on a side goes through.
+  base::tKZFolderTraverse& Side(bool right);
   void ProcessSymbolicLink(TFileListEntry& entry);
   std::int32_t CopySymbolicLink();
   struct TMoveRequest {
@@ -363,10 +364,11 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
     bool Companion = false;
   };
   std::int32_t RenameOrMoveFile(const TMoveRequest& request);
-  std::int32_t MoveLocalFile(const WideString& source, const WideString& destination,
-                             const TMoveRequest& request);
-  std::int32_t MoveOnSide(base::tKZFolderTraverse& side, const WideString& source,
-                          const WideString& destination, const TMoveRequest& request);
+  // The move itself: 0 or a result; never over an existing file.
+  std::int32_t MoveLocalFile(const TMoveRequest& request, const WideString& source,
+                             const WideString& destination);
+  std::int32_t MoveOnSide(base::tKZFolderTraverse& side, const TMoveRequest& request,
+                          const WideString& source, const WideString& destination);
 
   // (FolderActions.cpp) Folder and share entries.
   void ProcessFolderEntry(TFileListEntry& entry, int index);

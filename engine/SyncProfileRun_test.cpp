@@ -516,5 +516,55 @@ TEST_F(RunTest, NothingDoneIsMailedOnlyWhenAskedFor) {
   }
 }
 
+// A side that holds no local files and renames its files only within a folder, or not at all.
+class RenamingSide : public base::tKZWindowsFolderTraverse {
+ public:
+  explicit RenamingSide(bool renames) : renames_(renames) {}
+  bool HoldsLocalFiles() override { return false; }
+  bool CanRename() override { return renames_; }
+  bool CanMoveFiles() override { return false; }
+  int RenameFile(const WideString& oldPath, const WideString& newPath) override {
+    return renames_ ? tKZWindowsFolderTraverse::RenameFile(oldPath, newPath) : base::kRenameFailed;
+  }
+
+ private:
+  bool renames_;
+};
+
+TEST_F(BookingTest, ARenameOrMoveOnASideGoesThroughItAndARefusalLosesNothing) {
+  struct Case {
+    const char* what;
+    bool renames;
+    const char* destination;
+    std::int32_t result;
+    const char* left;  // where the file is afterwards
+  } cases[] = {
+      {"rename", true, "right/b.txt", 0, "right/b.txt"},
+      {"rename onto a file", true, "right/taken.txt", 183, "right/a.txt"},  // already exists
+      {"refused rename", false, "right/b.txt", 5, "right/a.txt"},
+      {"move the side cannot make", true, "right/sub/a.txt", 50, "right/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree tree;
+    tree.WriteFile("right/a.txt", "a");
+    tree.WriteFile("right/taken.txt", "t");
+    RenamingSide side(c.renames);
+    run_.RightBaseTraverser = &side;
+    tSyncProfileRun::TMoveRequest move;
+    move.Right = true;
+    move.Source = tree.Path("right/a.txt");
+    move.Destination = tree.Path(c.destination);
+    move.DestinationFolder = move.Destination.substr(0, move.Destination.rfind(u'\\'));
+    move.OldName = u"a.txt";
+    move.NewName = u"b.txt";
+
+    EXPECT_EQ(run_.RenameOrMoveFile(move), c.result);
+    EXPECT_EQ(tree.ReadFile(c.left), "a");
+    EXPECT_EQ(tree.ReadFile("right/taken.txt"), "t");
+  }
+  run_.RightBaseTraverser = nullptr;
+}
+
 }  // namespace
 }  // namespace engine

@@ -610,11 +610,29 @@ void tSyncDatabase::AddBinaryData(TSyncDatabaseRecord& record, std::uint8_t kind
   if (record.Kind() != kFileRecord) return;
   DatabaseLock lock(*this);
   if (record.ID() == 0) record.SetID(NextFileID());
-  if (record.PartCount() > 0) DeleteBinaryData(record, kind);
-  if (bytes.empty()) return;
   auto parts = PartRecordsOf(record.ID(), kind, bytes);
+  if (!parts.empty() && OverwritePartRecords(record.ID(), kind, parts)) return;
+  if (record.PartCount() > 0) DeleteBinaryData(record, kind);
   for (auto& part : parts) InsertRecord({}, part);
   record.SetPartCount(record.PartCount() + std::int32_t(parts.size()));
+}
+
+// New data of as many part records as the old takes their places: the part keeps its order,
+// and only the records whose bytes changed need writing (a file's slice checksums after a
+// few slices changed, say).
+bool tSyncDatabase::OverwritePartRecords(std::int32_t fileID, std::uint8_t kind,
+                                         std::vector<TSyncDatabaseRecord>& parts) {
+  const auto count = std::int32_t(parts.size());
+  if (FindPartRecord(kind, fileID, count) >= 0) return false;
+  std::vector<int> positions;
+  for (std::int32_t index = 0; index < count; ++index) {
+    const int position = FindPartRecord(kind, fileID, index);
+    if (position < 0) return false;
+    positions.push_back(position);
+  }
+  for (std::int32_t index = 0; index < count; ++index)
+    WriteRecord(positions[std::size_t(index)], parts[std::size_t(index)]);
+  return true;
 }
 
 std::string tSyncDatabase::ReadBinaryData(std::int32_t fileID, std::uint8_t kind) {

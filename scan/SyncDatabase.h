@@ -206,6 +206,10 @@ class tSyncDatabase {
   std::string EntryKey(const TDatabaseEntry& entry) const;
 
   profile::TCriticalSection lock_;
+
+ private:
+  bool OverwritePartRecords(std::int32_t fileID, std::uint8_t kind,
+                            std::vector<TSyncDatabaseRecord>& parts);
 };
 
 // The database lock for a scope.

@@ -218,6 +218,55 @@ TEST_F(DatabaseTest, BinaryBlocksRoundTripInWholeParts) {
   EXPECT_EQ(database->ReadBinaryData(other.ID(), kChecksumData).size(), 861u);
 }
 
+// New binary data of as many records as the old is written over it where it stands (a big
+// file's slice checksums after a small change); data of another length reorders the part.
+TEST_F(DatabaseTest, BinaryDataOfTheSameRecordCountIsRewrittenInPlace) {
+  const auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const std::string old(861, 'a');
+  const struct {
+    const char* what;
+    std::string block;
+    bool inPlace;
+  } cases[] = {
+      {"one byte changed", std::string(860, 'a') + "b", true},
+      {"a record more", std::string(900, 'c'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("Blocks") + (c.inPlace ? "Same" : "More");
+    const std::u16string key = u"\\blocks\\big";
+    {
+      auto database = OpenDatabase(name);
+      const int position =
+          database->WriteEntry(FileEntry("\\blocks", "big"), false, kAllBinaryData, true);
+      TSyncDatabaseRecord record;
+      database->ReadRecord(position, record);
+      database->AddBinaryData(record, kChecksumData, old);
+      database->WriteRecord(position, record);
+      ASSERT_TRUE(database->Close(false, 0));
+    }
+    const auto before = inode(File("part0", name));
+    {
+      auto database = OpenDatabase(name);
+      TSyncDatabaseRecord record;
+      const int position = database->FindRecord(key, record);
+      ASSERT_GT(position, 0);
+      database->AddBinaryData(record, kChecksumData, c.block);
+      database->WriteRecord(position, record);
+      ASSERT_TRUE(database->Close(false, 0));
+    }
+    EXPECT_EQ(inode(File("part0", name)) == before, c.inPlace);
+    auto database = OpenDatabase(name);
+    TSyncDatabaseRecord record;
+    ASSERT_GT(database->FindRecord(key, record), 0);
+    EXPECT_EQ(database->ReadBinaryData(record.ID(), kChecksumData), c.block);
+    EXPECT_EQ(record.PartCount(), int((c.block.size() + 429) / 430));
+  }
+}
+
 TEST_F(DatabaseTest, KeysOverTheRecordKeepTheirTailAsBinaryData) {
   const std::string longFolder = "\\" + std::string(240, 'f');
   // The key is the folder, "\" and the name: 255, 256 and 600 bytes in all.

@@ -921,12 +921,21 @@ void tSyncSimpleMemDatabase::PutAwayLoadedPart() {
 bool tSyncSimpleMemDatabase::SetAsideLoadedPart() {
   if (!KeepChangedParts || DatabaseReadOnly || setAsideRecords_ + RecordCount > DatabaseSplitLimit)
     return false;
+  const std::size_t recordsHeld = std::size_t(RecordCount) + 1;
   setAside_[CurrentPart] = {
-      std::move(Records), RecordCount,      FileRecordCount,       Modified,
-      HeaderModified,     fileMatchesPart_, std::move(rewritten_), reordered_};
+      base::PackZeroRuns(reinterpret_cast<const std::uint8_t*>(Records.data()),
+                         recordsHeld * sizeof(TSyncDatabaseRecord)),
+      Records.capacity(),
+      RecordCount,
+      FileRecordCount,
+      Modified,
+      HeaderModified,
+      fileMatchesPart_,
+      std::move(rewritten_),
+      reordered_};
   rewritten_.clear();
   setAsideRecords_ += RecordCount;
-  Records.assign(1, TSyncDatabaseRecord{});
+  RecordArray(1).swap(Records);
   return true;
 }
 
@@ -939,7 +948,13 @@ bool tSyncSimpleMemDatabase::TakeBackSetAsidePart(int part) {
   const auto held = setAside_.find(part);
   if (held == setAside_.end()) return false;
   SetAsidePart& aside = held->second;
-  Records = std::move(aside.records);
+  // The records loaded last go before the held ones come back, so that a part is only
+  // ever in memory once at its full size.
+  RecordArray().swap(Records);
+  Records.reserve(aside.capacity);
+  Records.resize(std::size_t(aside.recordCount) + 1);
+  base::UnpackZeroRuns(aside.records, reinterpret_cast<std::uint8_t*>(Records.data()),
+                       Records.size() * sizeof(TSyncDatabaseRecord));
   RecordCount = aside.recordCount;
   FileRecordCount = aside.fileRecordCount;
   Modified = aside.modified;

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ZeroRunPacking.h"
 #include "platform/win/AtomicFile.h"
 #include "platform/win/LargeBlocks.h"
 #include "scan/SyncDatabase.h"
@@ -182,9 +183,11 @@ class tSyncSimpleMemDatabase : public tSyncDatabase {
   bool reordered_ = false;
   int plannedCapacity_ = 0;
 
-  // A changed part waiting for Close, with the state of the loaded part it was.
+  // A changed part waiting for Close, with the state of the loaded part it was. Its
+  // records wait with their zero runs left out: most of a record is unused room.
   struct SetAsidePart {
-    RecordArray records;
+    base::TZeroRunPacked records;
+    std::size_t capacity = 0;
     int recordCount = 0;
     int fileRecordCount = 0;
     bool modified = false;

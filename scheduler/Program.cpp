@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/KZCheckpoints.h"
 #include "base/ProgramSwitches.h"
 #include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
+#include "base/TextHelpers.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
 #include "platform/forms/MainLoop.h"
@@ -120,8 +123,20 @@ int RunQueuedProfiles(TFSyncMainCommon& form, const TEndSignal& endSignal) {
   return endSignal.Signal() != 0 ? kExitEndedBySignal + endSignal.Signal() : worst;
 }
 
+// A test aid: PENDRELSYNC_IDLE_START_SECONDS (a variable, or NAME=value on the command line)
+// puts the idle start that many seconds after the start, so that a test need not wait.
+std::optional<int> IdleStartSecondsAsked() {
+  const AnsiString text = base::GetParamOrEnv("PENDRELSYNC_IDLE_START_SECONDS");
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 0)
+    return std::nullopt;
+  return seconds;
+}
+
 // The idle start: "SchedulerIdleStartup" minutes after the start, else 10 s.
 TDateTime IdleStartTime(TDateTime start) {
+  if (const auto seconds = IdleStartSecondsAsked()) return start + *seconds * kOneSecond;
   const AnsiString minutes = base::ReadSetting("SchedulerIdleStartup", "Main", false);
   const int value = minutes.empty() ? 0 : std::atoi(minutes.c_str());
   return start + (value > 0 ? value * 60 * kOneSecond : 10 * kOneSecond);

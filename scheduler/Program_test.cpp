@@ -51,6 +51,8 @@ using namespace std::chrono_literals;
 
 using platform::win::TDateTime;
 constexpr TDateTime kSecond = 1.0 / 86400;
+// The scheduler's passes start without the idle wait of 10 s.
+constexpr const char* kIdleStartAtOnce = "PENDRELSYNC_IDLE_START_SECONDS=0";
 
 // The program started with arguments, its output in a file; killed if still running.
 class ProgramProcess {
@@ -270,9 +272,9 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, TimerModeRunsADueProfileStoresItsNextRunAndEndsOnSigterm) {
   StoreDueProfile("Demo");
   const std::string output = Host("timer.out");
-  ProgramProcess program({"/TIMERASAPP", "/INI=" + Settings()}, output);
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()}, output);
 
-  // The idle start comes 10 s after the start; the profile is due at once after it.
+  // The profile is due at once after the idle start.
   bool ran = false;
   for (int step = 0; step < 400 && !ran; ++step) {
     std::this_thread::sleep_for(100ms);
@@ -300,7 +302,7 @@ TEST_F(ProgramTest, TimerModeSaysSoWhenADueProfileIsBusyAndRunsItLater) {
   });
   ASSERT_TRUE(otherRun);
   const std::string output = Host("timer.out");
-  ProgramProcess program({"/TIMERASAPP", "/INI=" + Settings()}, output);
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()}, output);
   const auto waitFor = [&](const std::function<bool()>& done) {
     for (int step = 0; step < 400 && !done(); ++step) std::this_thread::sleep_for(100ms);
     return done();
@@ -425,9 +427,10 @@ TEST_F(ProgramTest, TimerModeRunsANewProfileAtTheIdleStartAndSigtermCancelsThatR
   StoreTwoWayProfile("Timed", 1);
   const std::string logs = Host("timer-logs");
   std::filesystem::create_directories(logs);
-  ProgramProcess program({"/TIMERASAPP", "/INI=" + Settings(), "/LOGPATH=" + logs},
-                         Host("timed.out"));
-  // The idle start comes 10 s after the start: the first run then, not a minute later.
+  ProgramProcess program(
+      {"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings(), "/LOGPATH=" + logs},
+      Host("timed.out"));
+  // The first run comes at the idle start, not a minute later.
   for (int step = 0; step < 3000 && EntriesCopied() == 0; ++step) {
     std::this_thread::sleep_for(10ms);
   }

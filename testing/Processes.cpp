@@ -1,6 +1,8 @@
 // Two processes started together through a pipe that opens the gate for both.
 #include "testing/Processes.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,34 @@ bool WhileHeldByOtherProcess(const TempTree& tree, const std::string& relative,
     tree.WriteFile(relative + ".done");
     return passed;
   });
+}
+
+bool KillChildAtPoint(const std::function<void(const std::function<void()>& stopHere)>& work,
+                      std::chrono::seconds limit) {
+  int reached[2];
+  if (::pipe(reached) != 0) return false;
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::close(reached[0]);
+    work([&] {
+      if (::write(reached[1], "r", 1) != 1) ::_exit(2);
+      std::this_thread::sleep_for(limit);
+      ::_exit(3);
+    });
+    ::_exit(0);
+  }
+  ::close(reached[1]);
+  pollfd waiting{reached[0], POLLIN, 0};
+  const int timeout = int(std::chrono::milliseconds(limit).count());
+  char point = 0;
+  const bool atPoint =
+      ::poll(&waiting, 1, timeout) == 1 && ::read(reached[0], &point, 1) == 1 && point == 'r';
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(reached[0]);
+  return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 }  // namespace test_support

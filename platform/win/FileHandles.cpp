@@ -15,6 +15,7 @@
 
 #include "platform/win/ClosingThread.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/HostPath.h"
@@ -216,28 +217,6 @@ bool FailFromErrno() {
   return false;
 }
 
-struct InjectedFault {
-  bool armed = false;
-  int successesLeft = 0;
-  DWORD error = 0;
-
-  // The injected failure of this call, if one is due.
-  bool Due() {
-    if (!armed) return false;
-    if (successesLeft > 0) {
-      --successesLeft;
-      return false;
-    }
-    return true;
-  }
-};
-thread_local InjectedFault tWriteFault;
-thread_local InjectedFault tReadFault;
-
-bool WriteFaultDue() {
-  return tWriteFault.Due();
-}
-
 bool CheckOpen(const FileHandle& handle) {
   return handle.IsValid() || FailWith(ERROR_INVALID_HANDLE);
 }
@@ -278,6 +257,7 @@ FileHandle CreateFileW(std::u16string_view path, DWORD access, DWORD shareMode, 
                        DWORD flags, FileTimesAndSize* look) {
   if (!ValidDisposition(disposition)) return Failed(ERROR_INVALID_PARAMETER);
   const bool changes = (access & GENERIC_WRITE) || disposition != OPEN_EXISTING;
+  if (changes && detail::FailsOnCue(FileCall::kCreate)) return FileHandle();
   const auto host = changes ? ToHostPathForChange(path) : ToHostPath(path);
   if (!host) return FileHandle();
   const HostOpen opened = OpenHost(*host, access, disposition, flags);
@@ -373,6 +353,7 @@ std::optional<HostPath> NameInUnnamedFolder(const FileHandle& handle, std::u16st
 
 FileHandle CreateUnnamedFile(std::u16string_view folder) {
   if (!UnnamedFilesCanBeNamed()) return Failed(ERROR_NOT_SUPPORTED);
+  if (detail::FailsOnCue(FileCall::kCreate)) return FileHandle();
   auto host = ToHostFolderForChange(folder);
   if (!host) return FileHandle();
   const int fd = ::openat(host->AtFolder(), host->AtName(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -391,7 +372,7 @@ FileHandle CreateUnnamedFile(std::u16string_view folder) {
 }
 
 bool NameUnnamedFile(const FileHandle& handle, std::u16string_view path) {
-  if (!CheckOpen(handle)) return false;
+  if (!CheckOpen(handle) || detail::FailsOnCue(FileCall::kRename)) return false;
   const auto host = NameInUnnamedFolder(handle, path);
   if (!host) return false;
   const int error = LinkUnnamed(Fd(handle), *host);
@@ -412,8 +393,7 @@ void CloseHandleLater(FileHandle& handle) {
 
 bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
   done = 0;
-  if (!CheckOpen(handle)) return false;
-  if (tReadFault.Due()) return FailWith(tReadFault.error);
+  if (!CheckOpen(handle) || detail::FailsOnCue(FileCall::kRead)) return false;
   size_t got = 0;
   const bool ok = ReadUpTo(Fd(handle), static_cast<char*>(buffer), count, got);
   done = DWORD(got);
@@ -421,25 +401,24 @@ bool ReadFile(FileHandle& handle, void* buffer, DWORD count, DWORD& done) {
 }
 
 void FailWritesAfter(int successfulWrites, DWORD error) {
-  tWriteFault = InjectedFault{true, successfulWrites, error};
+  FailCallsAfter(FileCall::kWrite, successfulWrites, error);
 }
 
 void ClearWriteFailure() {
-  tWriteFault = InjectedFault{};
+  ClearCallFailure(FileCall::kWrite);
 }
 
 void FailReadsAfter(int successfulReads, DWORD error) {
-  tReadFault = InjectedFault{true, successfulReads, error};
+  FailCallsAfter(FileCall::kRead, successfulReads, error);
 }
 
 void ClearReadFailure() {
-  tReadFault = InjectedFault{};
+  ClearCallFailure(FileCall::kRead);
 }
 
 bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done) {
   done = 0;
-  if (!CheckOpen(handle)) return false;
-  if (WriteFaultDue()) return FailWith(tWriteFault.error);
+  if (!CheckOpen(handle) || detail::FailsOnCue(FileCall::kWrite)) return false;
   size_t written = 0;
   const bool ok =
       WriteAll(Fd(handle), std::string_view(static_cast<const char*>(buffer), count), written);
@@ -450,8 +429,7 @@ bool WriteFile(FileHandle& handle, const void* buffer, DWORD count, DWORD& done)
 bool CopyFileRange(FileHandle& source, FileHandle& destination, DWORD count, DWORD& done) {
   done = 0;
   if (!CheckOpen(source) || !CheckOpen(destination)) return false;
-  if (tReadFault.Due()) return FailWith(tReadFault.error);
-  if (WriteFaultDue()) return FailWith(tWriteFault.error);
+  if (detail::FailsOnCue(FileCall::kRead) || detail::FailsOnCue(FileCall::kWrite)) return false;
   for (;;) {
     const ssize_t put = ::copy_file_range(Fd(source), nullptr, Fd(destination), nullptr, count, 0);
     if (put >= 0) {
@@ -586,7 +564,7 @@ bool SetEndOfFile(FileHandle& handle) {
 }
 
 bool FlushFileBuffers(FileHandle& handle) {
-  if (!CheckOpen(handle)) return false;
+  if (!CheckOpen(handle) || detail::FailsOnCue(FileCall::kFlush)) return false;
   return ::fsync(Fd(handle)) == 0 || FailFromErrno();
 }
 
@@ -612,7 +590,7 @@ bool GetFileTimesAndSize(FileHandle& handle, FILETIME* creation, FILETIME* lastA
 
 bool SetFileTime(FileHandle& handle, const FILETIME* /*creation*/, const FILETIME* lastAccess,
                  const FILETIME* lastWrite, const FileTimeRemainders* remainders) {
-  if (!CheckOpen(handle)) return false;
+  if (!CheckOpen(handle) || detail::FailsOnCue(FileCall::kSetTime)) return false;
   const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);
   return ::futimens(Fd(handle), wanted.times) == 0 || FailFromErrno();
 }

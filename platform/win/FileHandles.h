@@ -173,9 +173,9 @@ bool GetFileTimesAndSize(FileHandle& handle, FILETIME* creation, FILETIME* lastA
 bool SetFileTime(FileHandle& handle, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite, const FileTimeRemainders* remainders = nullptr);
 
-// Test seam: on this thread, after `successfulWrites` more WriteFile (or
-// CopyFileRange) calls
-// succeed, every further one fails with `error` until cleared.
+// Test seam (FileCallFaults.h has it for every kind of call): on this thread, after
+// `successfulWrites` more WriteFile (or CopyFileRange) calls succeed, every further one fails
+// with `error` until cleared.
 void FailWritesAfter(int successfulWrites, DWORD error);
 void ClearWriteFailure();
 // The same for ReadFile (and CopyFileRange) calls on this thread.

@@ -11,6 +11,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/SideFolders.h"
@@ -91,6 +92,7 @@ bool GetFileAttributesExW(std::u16string_view path, WIN32_FILE_ATTRIBUTE_DATA& d
 bool SetFileTimesW(std::u16string_view path, const FILETIME* /*creation*/,
                    const FILETIME* lastAccess, const FILETIME* lastWrite,
                    const FileTimeRemainders* remainders) {
+  if (detail::FailsOnCue(FileCall::kSetTime)) return false;
   const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const auto wanted = detail::TimesToSet(lastAccess, lastWrite, remainders);

@@ -16,6 +16,7 @@
 #include "platform/win/AtomicFile.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/HostPath.h"
@@ -53,6 +54,20 @@ int RenameReplacing(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
+// In place of an errno value: the step failed with the last error set already.
+constexpr int kLastErrorSet = -1;
+
+// Both return 0, an errno value or kLastErrorSet.
+int FlushFile(int fd) {
+  if (detail::FailsOnCue(FileCall::kFlush)) return kLastErrorSet;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+// Makes the entry at `hostPath` (new, renamed or removed) durable in its folder.
+int SyncFolderOfEntry(const std::string& hostPath) {
+  if (detail::FailsOnCue(FileCall::kFlush)) return kLastErrorSet;
+  return SyncFolderOf(hostPath) ? 0 : kLastErrorSet;
+}
+
 // Both return 0 or an errno value.
 int CopyByReadAndWrite(int from, int to) {
   std::vector<char> buffer(1 << 20);
@@ -86,7 +101,8 @@ void CopyStoredAttributes(const std::string& from, int to) {
 }
 
 // Copies a file to a fresh temporary name in the target's folder and flushes
-// it to disk; returns that name, or none with errno set.
+// it to disk; returns that name, or none with errno set (to kLastErrorSet where the last
+// error tells why).
 std::optional<std::string> CopyToTemporary(const std::string& from, const struct stat& source,
                                            const std::string& target) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -99,12 +115,17 @@ std::optional<std::string> CopyToTemporary(const std::string& from, const struct
   CopyStoredAttributes(from, out.Get());
   if (!error && ::fchmod(out.Get(), source.st_mode & 07777) != 0) error = errno;
   if (!error && ::futimens(out.Get(), times) != 0) error = errno;
-  if (!error && ::fsync(out.Get()) != 0) error = errno;
+  if (!error) error = FlushFile(out.Get());
   if (!error && !out.Close()) error = errno;
   if (!error) return temporary;
   ::unlink(temporary.c_str());
   errno = error;
   return std::nullopt;
+}
+
+int DeleteMovedSource(const std::string& from) {
+  if (detail::FailsOnCue(FileCall::kDelete)) return kLastErrorSet;
+  return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
 int MoveBetweenFileSystems(const std::string& from, const struct stat& source,
@@ -118,8 +139,17 @@ int MoveBetweenFileSystems(const std::string& from, const struct stat& source,
     ::unlink(temporary->c_str());
     return error;
   }
-  // The copy is safely in place; a source that cannot go is reported.
-  return ::unlink(from.c_str()) == 0 ? 0 : errno;
+  // Only a copy whose name is on the disk lets the source go: a crash in between leaves the
+  // file under one name or both, never under none. A source that cannot go is reported, and
+  // so is a copy that cannot be made durable, with the source kept.
+  if (const int unsynced = SyncFolderOfEntry(to)) return unsynced;
+  return DeleteMovedSource(from);
+}
+
+// MOVEFILE_WRITE_THROUGH: the new name, and the old one's removal, are on the disk.
+int MakeMoveDurable(const std::string& from, const std::string& to) {
+  if (const int error = SyncFolderOfEntry(to)) return error;
+  return HostFolderOf(from) == HostFolderOf(to) ? 0 : SyncFolderOfEntry(from);
 }
 
 std::optional<struct stat> FollowedStatus(const std::string& hostPath) {
@@ -171,6 +201,7 @@ int RenameWithoutReplaceFallback(const std::string& from, const std::string& to)
 
 bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags) {
   if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return FailWith(ERROR_NOT_SUPPORTED);
+  if (detail::FailsOnCue(FileCall::kRename)) return false;
   const auto from = ToHostPathForChange(existing);
   if (!from) return false;
   const auto to = ToHostPathForChange(target);
@@ -187,7 +218,9 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
   if (error == EXDEV && (flags & MOVEFILE_COPY_ALLOWED)) {
     error = MoveBetweenFileSystems(from->path, *source, to->path, replace);
   }
+  if (error == 0 && (flags & MOVEFILE_WRITE_THROUGH)) error = MakeMoveDurable(from->path, to->path);
   if (error == 0) return true;
+  if (error == kLastErrorSet) return false;
   // The source was there, so a missing entry is the target's folder.
   return FailWith(error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error));
 }
@@ -195,6 +228,7 @@ bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD
 namespace {
 
 bool PutOwnFile(std::u16string_view ownFile, std::u16string_view target, bool replace) {
+  if (detail::FailsOnCue(FileCall::kRename)) return false;
   const auto from = ToHostPathForChange(ownFile);
   if (!from) return false;
   const auto to = ToHostPathForChange(target);
@@ -231,6 +265,7 @@ bool MeansNoSharedBlocks(int error) {
 }
 
 bool CloneOrCopyFile(std::u16string_view existing, std::u16string_view target, bool copyAllowed) {
+  if (detail::FailsOnCue(FileCall::kCreate)) return false;
   const auto from = ToHostPath(existing);
   if (!from) return false;
   const auto to = ToHostPathForChange(target);
@@ -263,7 +298,7 @@ bool ReflinkFileW(std::u16string_view existing, std::u16string_view target) {
 
 bool FlushFolderOf(std::u16string_view path) {
   const auto host = ToHostPath(path);
-  return host && SyncFolderOf(host->path);
+  return host && SyncFolderOfEntry(host->path) == 0;
 }
 
 DWORD FileLinkCount(std::u16string_view path) {
@@ -283,6 +318,7 @@ bool CreateHardLinkW(std::u16string_view newName, std::u16string_view existing) 
 }
 
 bool DeleteFileW(std::u16string_view path) {
+  if (detail::FailsOnCue(FileCall::kDelete)) return false;
   const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const auto status = LinkStatus(host->path);

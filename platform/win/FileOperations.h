@@ -20,10 +20,15 @@ inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 // a folder on either side or a read-only target fails with 5. Between file
 // systems a file moves only with MOVEFILE_COPY_ALLOWED: it is copied (content,
 // mode, times, attributes) and flushed to disk under a temporary name, put in
-// place as above, and only then is the source deleted; otherwise, and for
-// folders, 17. MOVEFILE_DELAY_UNTIL_REBOOT fails with 50. A file that an
-// open of this system holds without delete sharing (CreateFileW) fails
-// with 32.
+// place as above, its new name flushed to disk, and only then is the source
+// deleted, so that a crash leaves the file under one name or both; when the
+// new name cannot be flushed or the source cannot be deleted, the move fails
+// with that error and the file stays under both names. Otherwise, and for
+// folders, 17. With MOVEFILE_WRITE_THROUGH the new name and the old one's
+// removal are flushed to disk before the call returns; a flush that fails
+// fails the call, the file under its new name. MOVEFILE_DELAY_UNTIL_REBOOT
+// fails with 50. A file that an open of this system holds without delete
+// sharing (CreateFileW) fails with 32.
 bool MoveFileExW(std::u16string_view existing, std::u16string_view target, DWORD flags);
 // MoveFileExW with MOVEFILE_COPY_ALLOWED: never replaces.
 bool MoveFileW(std::u16string_view existing, std::u16string_view target);

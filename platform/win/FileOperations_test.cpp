@@ -5,14 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/Find.h"
 #include "platform/win/HostPath.h"
+#include "testing/FileSystems.h"
+#include "testing/Processes.h"
 #include "testing/TempTree.h"
 
 namespace platform::win {
@@ -122,15 +130,18 @@ TEST_F(FileOperationsTest, TheFallbackRenameNeverReplacesEither) {
   EXPECT_TRUE(tree.Exists("moved/inner"));
 }
 
+// Whether the two folders lie on different file systems.
+bool OnOtherFileSystems(const std::string& one, const std::string& other) {
+  struct stat first {
+  }, second{};
+  return !one.empty() && !other.empty() && ::stat(one.c_str(), &first) == 0 &&
+         ::stat(other.c_str(), &second) == 0 && first.st_dev != second.st_dev;
+}
+
 TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
   const test_support::TempTree other("/dev/shm");
   const std::string& elsewhere = other.Root();
-  struct stat here {
-  }, there{};
-  if (elsewhere.empty() || ::stat(tree.Root().c_str(), &here) != 0 ||
-      ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
-    GTEST_SKIP() << "no second file system to move to";
-  }
+  if (!OnOtherFileSystems(tree.Root(), elsewhere)) GTEST_SKIP() << "no second file system";
   const WideString target = WindowsPathOf(elsewhere + "/moved.txt");
   const timespec times[2] = {{1000000000, 0}, {1277728496, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, tree.Host("old.txt").c_str(), times, 0), 0);
@@ -149,6 +160,108 @@ TEST_F(FileOperationsTest, MovesBetweenFileSystemsCopyOnlyWhenAllowed) {
   EXPECT_FALSE(MoveFileW(tree.Path("new.txt"), target));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+}
+
+// Names in a folder.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// A move between file systems that fails at any step leaves the file whole under its old name
+// or both, and says why; the source goes only once the copy's name is on the disk.
+TEST_F(FileOperationsTest, AFailedStepOfAMoveBetweenFileSystemsKeepsTheSource) {
+  const test_support::TempTree other("/dev/shm");
+  if (!OnOtherFileSystems(tree.Root(), other.Root())) GTEST_SKIP() << "no second file system";
+  const std::string content(300000, 'm');
+  struct Case {
+    const char* step;
+    FileCall call;
+    int successes;
+    bool copyNamed;
+  } const cases[] = {
+      {"the copy's flush", FileCall::kFlush, 0, false},
+      {"the flush of the copy's name", FileCall::kFlush, 1, true},
+      {"the source's deletion", FileCall::kDelete, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    tree.WriteFile("moved.bin", content);
+    std::filesystem::remove(other.Host("moved.bin"));
+    {
+      const ScopedCallFault fault(c.call, c.successes, ERROR_IO_DEVICE);
+      EXPECT_FALSE(MoveFileW(tree.Path("moved.bin"), other.Path("moved.bin")));
+      EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    }
+    EXPECT_EQ(tree.ReadFile("moved.bin"), content);
+    EXPECT_EQ(NamesIn(other.Root()),
+              c.copyNamed ? std::vector<std::string>{"moved.bin"} : std::vector<std::string>{});
+    if (c.copyNamed) {
+      EXPECT_EQ(other.ReadFile("moved.bin"), content);
+    }
+  }
+}
+
+// MOVEFILE_WRITE_THROUGH flushes the new name before the call returns, on one file system and
+// between two: a flush that fails is reported, with the file under its new name.
+TEST_F(FileOperationsTest, AWriteThroughMoveReportsAFailedFlushOfTheNewName) {
+  const test_support::TempTree other("/dev/shm");
+  const bool twoFileSystems = OnOtherFileSystems(tree.Root(), other.Root());
+  for (const bool elsewhere : {false, true}) {
+    if (elsewhere && !twoFileSystems) continue;
+    SCOPED_TRACE(elsewhere ? "between file systems" : "on one file system");
+    const WideString target = elsewhere ? other.Path("moved.txt") : tree.Path("folder/moved.txt");
+    ASSERT_TRUE(MoveFileW(tree.Path("new.txt"), target));
+    // Any move between file systems flushes its copy and the copy's name; the flush of the
+    // source's removal is the write-through's own.
+    const ScopedCallFault fault(FileCall::kFlush, elsewhere ? 2 : 0, ERROR_IO_DEVICE);
+    EXPECT_FALSE(
+        MoveFileExW(target, tree.Path("new.txt"), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_EQ(tree.ReadFile("new.txt"), "new");
+  }
+}
+
+// A process killed after a move between file systems named the copy, before it deleted the
+// source, leaves every file whole under at least one name.
+TEST_F(FileOperationsTest, AMoveKilledBeforeItsSourceIsDeletedLeavesEveryFileUnderAName) {
+  const test_support::MountedTmpfs other;
+  if (!other.Unavailable().empty()) GTEST_SKIP() << other.Unavailable();
+  constexpr int kFiles = 5;
+  constexpr int kKilledInMove = 2;
+  const auto name = [](int file) { return "f" + std::to_string(file); };
+  std::vector<std::string> contents;
+  for (int file = 0; file < kFiles; ++file) {
+    contents.push_back(std::string(100000 + file, char('a' + file)));
+    tree.WriteFile("from/" + name(file), contents.back());
+  }
+
+  const bool killed = test_support::KillChildAtPoint(
+      [&](const std::function<void()>& stopHere) {
+        int deletions = 0;
+        BeforeEachCall(FileCall::kDelete, [&] {
+          if (deletions++ == kKilledInMove) stopHere();
+        });
+        for (int file = 0; file < kFiles; ++file)
+          MoveFileW(tree.Path("from/" + name(file)), other.Tree().Path(name(file)));
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(killed) << "the child never reached the deletion of a moved source";
+
+  for (int file = 0; file < kFiles; ++file) {
+    SCOPED_TRACE(name(file));
+    const auto source = tree.ReadFile("from/" + name(file));
+    const auto copy = other.Tree().ReadFile(name(file));
+    EXPECT_TRUE(source || copy) << "lost";
+    EXPECT_TRUE(source.value_or(contents[file]) == contents[file]) << "not whole";
+    EXPECT_TRUE(copy.value_or(contents[file]) == contents[file]) << "not whole";
+    EXPECT_EQ(bool(source), file >= kKilledInMove);
+    EXPECT_EQ(bool(copy), file <= kKilledInMove);
+  }
+  EXPECT_EQ(NamesIn(other.Tree().Root()), (std::vector<std::string>{"f0", "f1", "f2"}));
 }
 
 TEST_F(FileOperationsTest, AClonedFileIsAnIndependentCopyThatNeverReplaces) {

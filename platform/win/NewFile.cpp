@@ -7,12 +7,14 @@
 #include <cerrno>
 
 #include "platform/win/Errors.h"
+#include "platform/win/FileCallFaults.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/SideFolders.h"
 
 namespace platform::win {
 
 bool CreateNewFileW(std::u16string_view path) {
+  if (detail::FailsOnCue(FileCall::kCreate)) return false;
   const auto host = ToHostPathForChange(path);
   if (!host) return false;
   const int fd =
