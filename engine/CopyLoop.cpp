@@ -21,6 +21,14 @@ using namespace base;  // the action codes
 
 namespace {
 
+// The size (-1 when nothing is there, -2 for a folder) and time of a file as its side tells
+// them now.
+FileSizeAndTime SideFileNow(base::tKZFolderTraverse* side, const WideString& path) {
+  FileSizeAndTime found{-1, {}};
+  base::SideOrLocal(side).GetFileSizeAndTime(path, found.size, found.lastWrite);
+  return found;
+}
+
 // Set before an item's steps: the item is eligible and nothing has been done yet.
 constexpr Int64 kNotYetProcessed = 4294967295LL;
 
@@ -130,6 +138,7 @@ void tSyncProfileRun::CopyLoop() {
       WaitStart = 0;
     }
     RepeatPass = false;
+    PassAccessFailedActions = 0;
     MoveSucceededInPass = false;
     MoveFailedInPass = false;
     SilentShadowPass = false;
@@ -285,6 +294,11 @@ void tSyncProfileRun::CopyLoop() {
 
   SetCheckpoint("CopMainE");
   WaitForCopiers(true);
+  if (results) {
+    tSyncResults::EnterChanging(results);
+    results->FailedActions += PassAccessFailedActions;
+    tSyncResults::LeaveChanging(results);
+  }
   if (ErrorList && MessageList && !ErrorList->empty() && !MessageList->empty() &&
       base::RunLogOpen()) {
     WideString text = u"\r\nErrors / Access problems with " +
@@ -360,8 +374,8 @@ void tSyncProfileRun::ProcessItem(TFileListEntry& entry) {
   // The mark only says that the item is eligible; the steps start from "nothing failed".
   if (CurrentResult == kNotYetProcessed) CurrentResult = 0;
   if (MediaChanged || entry.LeftModified || entry.RightModified) {
-    const FileSizeAndTime left = GetFileSizeAndTime(CurrentLeftPath);
-    const FileSizeAndTime right = GetFileSizeAndTime(CurrentRightPath);
+    const FileSizeAndTime left = SideFileNow(LeftBaseTraverser, CurrentLeftPath);
+    const FileSizeAndTime right = SideFileNow(RightBaseTraverser, CurrentRightPath);
     CurrentLeftSize = left.size;
     CurrentLeftTime = left.lastWrite;
     CurrentRightSize = right.size;

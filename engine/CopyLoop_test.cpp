@@ -45,6 +45,7 @@ using namespace base;  // the action codes
 using platform::forms::Milliseconds;
 using scan::testing::RecordingHost;
 using test_support::TempTree;
+using testing::ListedRun;
 using testing::TestRun;
 
 // A run whose tests can act when an entry comes up and when a pass ends with access problems.
@@ -519,15 +520,6 @@ TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
   ASSERT_NO_THROW(OpenDatabase());
   EXPECT_EQ(Recorded(u"\\d99\\f99"), std::make_pair(true, true));
 }
-
-// The run with the profile's own list building.
-class ListedRun : public testing::TestRun {
- public:
-  using TestRun::TestRun;
-  bool BuildLists(const TBuildListRequest& request) override {
-    return tSyncProfileRun::BuildLists(request);
-  }
-};
 
 // A whole run of a stored-like profile: listing, decisions, the actions and the database, and
 // then a second run over the same sides.

@@ -79,7 +79,9 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
                                           int* foldersCreated, int* renamed,
                                           const FILETIME& fileTime, bool prune, int side) {
   base::tKZFolderTraverse& sideObject = Side(side);
-  WideString folder = base::WideExtractFileDir(path);
+  // A URL's folder ends at its last separator of either kind.
+  WideString folder = sideObject.HoldsLocalFiles() ? base::WideExtractFileDir(path)
+                                                   : path.substr(0, path.find_last_of(u"/\\"));
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
       folder = VersionsFolderOf(folder, baseFolder, false, foldersCreated, side);

@@ -13,6 +13,7 @@
 #include "base/ThreadRunLog.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Text.h"
+#include "scan/SyncActions.h"
 #include "ui/Choice.h"
 #include "ui/InfoChoice.h"
 #include "ui/SyncMainFormBase.h"
@@ -242,6 +243,7 @@ void tSyncProfileRun::BookFailedPaths(TFileListEntry& entry, const TCopyOutcome&
   SetCheckpoint("CopMai8x");
   if ((action == cmMove || action == cmRename) && entry.MovePaired) list(entry.LeftPresent);
   if (action == cmDelete) list(entry.LeftPresent && !entry.RightPresent);
+  if (!scan::CopiesToRight(action) && !scan::CopiesToLeft(action)) ++PassAccessFailedActions;
   ui::ProcessMessagesIfMainThread();
   if (results) {
     tSyncResults::EnterChanging(results);

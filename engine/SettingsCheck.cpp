@@ -73,6 +73,7 @@ bool tSyncProfileRun::CheckSettings() {
         "Error: no files can match your Timestamp/File Age and Target Date For Restore "
         "Filters.");
   SwitchOffClashingOptions();
+  RemovalSettings.KeepMultipleVersions = KeepBackupVersions;
   if (base::TrimBlanksWide(MoveDeletedFilesIntoR).empty())
     MoveDeletedFilesIntoR = MoveDeletedFilesInto;
   if (UseQuellin && QuellinMode == 1 &&

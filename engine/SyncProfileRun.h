@@ -498,6 +498,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool DeletionsDisabled = false;
   double ProcessedWeight = 0;
   std::vector<WideString>* FailedPaths = nullptr;
+  // The moves, renames and deletions of the current pass that met an access problem; those
+  // of the last pass failed (a copy that failed shows in the count of copies instead).
+  std::int32_t PassAccessFailedActions = 0;
   bool LockedFilesSeen = false;
   std::int32_t ErrorCountShown = 0;
   std::unique_ptr<tProfileSummaryInfo> SummaryInfo;

@@ -78,6 +78,16 @@ class TestRun : public tSyncProfileRun {
   void ShowPreviewTree(bool, bool) override {}
 };
 
+// The run with the profile's own list building and post-passes.
+class ListedRun : public TestRun {
+ public:
+  using TestRun::TestRun;
+  bool BuildLists(const TBuildListRequest& request) override {
+    return tSyncProfileRun::BuildLists(request);
+  }
+  void RunPostPass(TPostPass pass) override { tSyncProfileRun::RunPostPass(pass); }
+};
+
 struct PoolCounters {
   std::atomic<int> running{0};
   std::atomic<int> mostRunning{0};

@@ -512,6 +512,18 @@ TEST_F(ProgramTest, AProfileThatCannotBeReadIsExplained) {
   }
 }
 
+// A profile that keeps older versions keeps the replaced destination under a numbered name.
+TEST_F(ProgramTest, AReplacedFileIsKeptAsAnOlderVersionWhenTheProfileSaysSo) {
+  StoreProfile("Versions", [](profile::tSyncProfileBase& p) { p.KeepBackupVersions = true; });
+  scratch_.Folder().WriteFile("left/v.txt", "first");
+  ASSERT_EQ(RunStoredProfile("Versions").exitCode, kExitSuccess);
+  scratch_.Folder().WriteFile("left/v.txt", "second, longer");
+  const RunOutcome run = RunStoredProfile("Versions");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("right/v.txt")), "second, longer");
+  EXPECT_EQ(ReadText(Host("right/v.$1$.txt")), "first") << run.log;
+}
+
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   StoreTwoWayProfile("Both");
   scratch_.Folder().WriteFile("right/c.txt", "gamma");
