@@ -106,6 +106,15 @@ bool tSyncProfileRun::CheckSettings() {
   return ok;
 }
 
+void tSyncProfileRun::TakeDeletedFilesFolders() {
+  RemovalSettings.MoveDeletedFilesIntoFolder = MoveDeletedFiles;
+  RemovalSettings.DeletedFilesFolder[kLeftSide] = LeftDeletedFilesFolder;
+  RemovalSettings.DeletedFilesFolder[kRightSide] = RightDeletedFilesFolder;
+  RemovalSettings.DeletedFilesFolderUsable[kLeftSide] = MoveDeletedFiles && LeftMoveDeletedFiles;
+  RemovalSettings.DeletedFilesFolderUsable[kRightSide] = MoveDeletedFiles && RightMoveDeletedFiles;
+  RemovalHelper.reset();
+}
+
 void tSyncProfileRun::SwitchOffClashingOptions() {
   const bool leftRemote = base::IsRemoteUrl(LeftPathExpanded);
   const bool rightRemote = base::IsRemoteUrl(RightPathExpanded);
@@ -237,6 +246,7 @@ void tSyncProfileRun::Prepare(bool preparation, bool& ok) {
     request.RetryAllowed = preparation;
     built = BuildLists(request);
   }
+  if (built) TakeDeletedFilesFolders();
   if (built) {
     SetCheckpoint("R.PSAFL 2");
     StopReason = "Stopped Selecting Files";

@@ -588,6 +588,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool ServeCopier(TPoolCopier& copier, bool stop);
   bool CheckSettings();
   void SwitchOffClashingOptions();
+  // The folders for deleted files that the list building checked reach the run's removal.
+  void TakeDeletedFilesFolders();
   void Prepare(bool preparation, bool& ok);
   void ReportVolume(bool left);
   void RunPostPasses();

@@ -524,6 +524,24 @@ TEST_F(ProgramTest, AReplacedFileIsKeptAsAnOlderVersionWhenTheProfileSaysSo) {
   EXPECT_EQ(ReadText(Host("right/v.$1$.txt")), "first") << run.log;
 }
 
+// A mirror that keeps deleted files moves them into the profile's folder for them; deleting
+// them outright would lose what the profile was set up to keep.
+TEST_F(ProgramTest, AMirrorMovesDeletedFilesIntoTheFolderTheProfileNames) {
+  std::filesystem::create_directories(Host("deleted"));
+  StoreProfile("Keeping", [this](profile::tSyncProfileBase& p) {
+    p.ExactMirror = true;
+    p.MoveDeletedFiles = true;
+    p.MoveDeletedFilesInto = win::WindowsPathOf(Host("deleted"));
+  });
+  scratch_.Folder().WriteFile("left/gone.txt", "keep me");
+  ASSERT_EQ(RunStoredProfile("Keeping").exitCode, kExitSuccess);
+  std::filesystem::remove(Host("left/gone.txt"));
+  const RunOutcome run = RunStoredProfile("Keeping");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/gone.txt")));
+  EXPECT_EQ(ReadText(Host("deleted/gone.txt")), "keep me") << run.log;
+}
+
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   StoreTwoWayProfile("Both");
   scratch_.Folder().WriteFile("right/c.txt", "gamma");
