@@ -71,8 +71,6 @@ bool tKZFolderTraverse::SupportsFileTimes(bool) {
   return true;
 }
 
-void tKZFolderTraverse::Abort() {}
-
 bool tKZFolderTraverse::CanRenameFolders() {
   return CanRename();
 }

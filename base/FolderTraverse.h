@@ -4,10 +4,12 @@
 // and remote listing files decorate or implement it later); and the
 // traverser of local and network paths.
 //
-// A traverser belongs to one thread at a time. Results are codes and the
-// ErrorCode / ErrorText fields; the local traverser throws nothing.
+// A traverser belongs to one thread at a time; only Abort may come from another
+// thread. Results are codes and the ErrorCode / ErrorText fields; the local
+// traverser throws nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,8 +92,11 @@ class tKZFolderTraverse {
   // The time and size the server kept for the file written last.
   virtual bool LastWrittenFileTime(FILETIME& time, Int64& size);
   virtual bool SupportsFileTimes(bool strict);
-  // Cancels a pending operation; called when a run is stopped.
-  virtual void Abort();
+  // Asks the owner to stop the pending operation and refuse further ones; called from any
+  // thread when a run is stopped. It only sets a flag, which the owner polls (a remote side
+  // between the blocks of a transfer): nothing the owner uses changes under it.
+  void Abort() { abortRequested_.store(true, std::memory_order_relaxed); }
+  bool AbortRequested() const { return abortRequested_.load(std::memory_order_relaxed); }
   virtual bool CanResume() = 0;
   virtual bool CanRename() = 0;
   virtual bool CanRenameFolders();
@@ -106,6 +111,9 @@ class tKZFolderTraverse {
   virtual int RenameFile(const WideString& oldPath, const WideString& newPathOrName) = 0;
   virtual int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) = 0;
   virtual bool TogglePassiveMode();
+
+ private:
+  std::atomic<bool> abortRequested_{false};
 };
 
 // Local folders and network shares.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/IniFiles.h"
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
@@ -10,6 +13,7 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"
+#include "scan/CacheFolderTraverse.h"
 #include "testing/Environment.h"
 #include "testing/TempTree.h"
 #include "ui/InfoChoice.h"
@@ -66,6 +70,28 @@ class RunTest : public ::testing::Test {
   RecordingHost host_;
   TestRun run_{host_};
 };
+
+// A stop that a pool copier sees on its own thread reaches the run's traversers only as a
+// flag that their owner polls, the real ones behind cached listings too.
+TEST_F(RunTest, AStopSeenOnAnotherThreadAsksEveryTraverserToStop) {
+  run_.LeftTraverser = std::make_unique<base::tKZWindowsFolderTraverse>();
+  run_.RightTraverser = std::make_unique<base::tKZWindowsFolderTraverse>();
+  run_.UseCachedListings(true, true, true);
+  auto* const cache = dynamic_cast<scan::tKZCacheFolderTraverse*>(run_.LeftTraverser.get());
+  ASSERT_NE(cache, nullptr);
+  const std::vector<const base::tKZFolderTraverse*> traversers = {
+      run_.LeftTraverser.get(), run_.RightTraverser.get(), cache->Wrapped()};
+
+  std::thread copier([this] {
+    run_.CancelRequest = -1;
+    EXPECT_TRUE(run_.CheckCancel(true));
+  });
+  for (int poll = 0; poll < 10000 && !traversers.back()->AbortRequested(); ++poll) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  copier.join();
+  for (const auto* traverser : traversers) EXPECT_TRUE(traverser->AbortRequested());
+}
 
 TEST_F(RunTest, ADisabledProfileRunsOnlyWhenForced) {
   run_.ProfileDisabled = true;

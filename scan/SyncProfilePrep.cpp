@@ -158,6 +158,13 @@ bool tSyncProfilePrep::CheckCancel(bool respectSuspended) {
   return stop;
 }
 
+void tSyncProfilePrep::AbortTraversers() {
+  for (const auto* traverser :
+       {&LeftTraverser, &RightTraverser, &LeftRealTraverser, &RightRealTraverser}) {
+    if (*traverser) (*traverser)->Abort();
+  }
+}
+
 std::atomic<std::int32_t>* tSyncProfilePrep::GetCancelFlag() {
   std::atomic<std::int32_t>* hostFlag = Host.CancelFlagAddress();
   return hostFlag ? hostFlag : &CancelRequest;

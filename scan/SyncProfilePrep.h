@@ -91,6 +91,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool CheckCancel(bool respectSuspended);
   // The flag that copy and compare primitives watch.
   std::atomic<std::int32_t>* GetCancelFlag();
+  // Asks every traverser of the run to stop, the real ones behind cached listings too; any
+  // thread may call it.
+  void AbortTraversers();
   bool IsUnattended() const;
   // The run keeps or consults its change-tracking database; list building frees it otherwise.
   bool NeedsDatabase() const;
@@ -578,7 +581,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   TFileList FileList;
   bool BaseFolderMissing = false;
   bool OwnsThreadLog = false;
-  bool RunFailed = false;
+  // Set by pool copiers on their threads as well as by the run's thread.
+  std::atomic<bool> RunFailed{false};
   bool RunStopped = false;
   bool LeftDatabaseFresh = false;
   bool RightDatabaseFresh = false;
