@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -91,6 +92,27 @@ TEST_F(RunTest, AStopSeenOnAnotherThreadAsksEveryTraverserToStop) {
   }
   copier.join();
   for (const auto* traverser : traversers) EXPECT_TRUE(traverser->AbortRequested());
+}
+
+// A pool copier makes its destination folder itself when the folder went missing after the
+// run made it; the folders made on several threads at once all join the run's list.
+TEST_F(RunTest, FoldersThatPoolCopiersMakeAtOnceAreAllRecorded) {
+  constexpr int kCopiers = 8;
+  constexpr int kFoldersEach = 20;
+  TRunCopier host{run_};
+  std::vector<std::thread> copiers;
+  for (int copier = 0; copier < kCopiers; ++copier) {
+    copiers.emplace_back([&, copier] {
+      for (int folder = 0; folder < kFoldersEach; ++folder) {
+        const std::string path = "right/c" + std::to_string(copier) + "/f" + std::to_string(folder);
+        EXPECT_TRUE(host.MakeSurePathExists(tree_.Path(path)));
+      }
+    });
+  }
+  for (std::thread& copier : copiers) copier.join();
+  ASSERT_NE(run_.CreatedFolders, nullptr);
+  EXPECT_EQ(run_.CreatedFolders->size(), size_t(kCopiers * (kFoldersEach + 1)));
+  EXPECT_TRUE(std::ranges::is_sorted(*run_.CreatedFolders));
 }
 
 TEST_F(RunTest, ADisabledProfileRunsOnlyWhenForced) {

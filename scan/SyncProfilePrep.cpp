@@ -153,8 +153,12 @@ bool tSyncProfilePrep::CheckCancel(bool respectSuspended) {
     if (ui::ProgramClosing) return true;
     return TimeWindow.StopOutsideWindow && IsOutsideTimeWindow(true);
   }();
-  Cancelled = stop ? -1 : 0;
-  if (stop) OnCancel();
+  // Only a stop is stored: a check that found none must not undo one that another thread
+  // stored meanwhile.
+  if (stop) {
+    Cancelled = -1;
+    OnCancel();
+  }
   return stop;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -588,7 +589,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase {
   bool RightDatabaseFresh = false;
   std::unique_ptr<std::vector<WideString>> RunMessages;
   std::unique_ptr<std::vector<WideString>> RunNotes;
-  std::unique_ptr<std::vector<WideString>> CreatedFolders;  // sorted
+  // Sorted; pool copiers add to it as well as the run's thread, under CreatedFoldersLock.
+  std::unique_ptr<std::vector<WideString>> CreatedFolders;
+  std::mutex CreatedFoldersLock;
   std::unique_ptr<std::vector<WideString>> DecisionNotes;
   // Items the filters left out, for the list-building window.
   std::vector<WideString> FilteredItems;
