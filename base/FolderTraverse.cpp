@@ -75,8 +75,6 @@ bool tKZFolderTraverse::SupportsFileTimes(bool) {
   return true;
 }
 
-void tKZFolderTraverse::Abort() {}
-
 bool tKZFolderTraverse::CanRenameFolders() {
   return CanRename();
 }

@@ -5,11 +5,13 @@
 // and the answers to what the side can do. And the traverser of local and
 // network paths.
 //
-// A traverser belongs to one thread at a time. Results are codes and the
-// ErrorCode / ErrorText fields; only the transfers raise. An operation a side
-// cannot do fails with ERROR_NOT_SUPPORTED (50) and a text that says so.
+// A traverser belongs to one thread at a time; only Abort may come from another
+// thread. Results are codes and the ErrorCode / ErrorText fields; only the
+// transfers raise. An operation a side cannot do fails with
+// ERROR_NOT_SUPPORTED (50) and a text that says so.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -136,8 +138,11 @@ class tKZFolderTraverse {
   // The time and size the server kept for the file written last.
   virtual bool LastWrittenFileTime(FILETIME& time, Int64& size);
   virtual bool SupportsFileTimes(bool strict);
-  // Cancels a pending operation; called when a run is stopped.
-  virtual void Abort();
+  // Asks the owner to stop the pending operation and refuse further ones; called from any
+  // thread when a run is stopped. It only sets a flag, which the owner polls (a remote side
+  // between the blocks of a transfer): nothing the owner uses changes under it.
+  void Abort() { abortRequested_.store(true, std::memory_order_relaxed); }
+  bool AbortRequested() const { return abortRequested_.load(std::memory_order_relaxed); }
   virtual bool CanResume() = 0;
   virtual bool CanRename() = 0;
   virtual bool CanRenameFolders();
@@ -186,6 +191,9 @@ class tKZFolderTraverse {
  protected:
   // The answer of a side that does not offer the operation: false with ERROR_NOT_SUPPORTED.
   bool NotSupported(std::u16string_view operation);
+
+ private:
+  std::atomic<bool> abortRequested_{false};
 };
 
 // Local folders and network shares.

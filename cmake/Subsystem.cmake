@@ -1,3 +1,7 @@
+# SYNC_TEST_PROGRAMS, when set, names the folders whose test binaries are built (the
+# ThreadSanitizer build makes only the threaded ones).
+set(SYNC_TEST_PROGRAMS "" CACHE STRING "Folders whose test binaries are built (all when empty)")
+
 # One static library per folder from its *.cpp files, and one GoogleTest binary
 # from its *_test.cpp files, registered with CTest in a few shards.
 #
@@ -17,7 +21,7 @@ function(sync_subsystem target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS} Threads::Threads)
 
-  if(SYNC_TESTS AND tests)
+  if(SYNC_TESTS AND tests AND (NOT SYNC_TEST_PROGRAMS OR ${target} IN_LIST SYNC_TEST_PROGRAMS))
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} sync_testing GTest::gtest GTest::gtest_main)
     target_compile_definitions(${target}_test PRIVATE

@@ -183,7 +183,7 @@ Int64 TFileCopyClass::CopyLocalFile() {
   Checkpoint("DCopy9c");
   ReadCount = WrittenCount = PendingInitialRead = 0;
   if (tSyncResults* results = CopyRun->Results()) {
-    RunBytesAtStart = results->BytesCopiedToRight + results->BytesCopiedToLeft;
+    RunBytesAtStart = results->BytesCopied();
   }
   SeekBeforeWrite = false;
   // With partial updating a block is one slice.

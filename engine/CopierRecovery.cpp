@@ -117,7 +117,7 @@ int TFileCopyClass::ReadBlockWithRetry(tKZFile& file, void* buffer, Int64 positi
     if (file.FilePos != position || forceSeek) {
       positioned = file.Seek(position);
       if (tSyncResults* results = CopyRun->Results()) {
-        RunBytesAtStart = position + results->BytesCopiedToRight + results->BytesCopiedToLeft;
+        RunBytesAtStart = position + results->BytesCopied();
       }
     }
     const int got = positioned ? file.Read(buffer, count) : 0;

@@ -99,8 +99,8 @@ class TCopierRun {
   // Set while a ZIP package is being transferred.
   bool CopyingPackage = false;
   TDateTime CopyPhaseStart = 0;
-  // The run asked for a new disk.
-  bool NewDiskRequested = false;
+  // The run asked for a new disk (pool copiers ask too).
+  std::atomic<bool> NewDiskRequested{false};
 
   tSyncResults* Results() { return ResultsOf(Profile); }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -521,6 +522,16 @@ TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
   EXPECT_EQ(Recorded(u"\\d99\\f99"), std::make_pair(true, true));
 }
 
+// What a side holds: relative path -> contents ("/" for a folder).
+std::map<std::string, std::string> Holdings(const TempTree& tree, const std::string& side) {
+  std::map<std::string, std::string> held;
+  for (const auto& item : fs::recursive_directory_iterator(tree.Host(side))) {
+    const std::string relative = fs::relative(item.path(), tree.Host(side)).generic_string();
+    held[relative] = item.is_directory() ? "/" : tree.ReadFile(side + "/" + relative).value();
+  }
+  return held;
+}
+
 // A whole run of a stored-like profile: listing, decisions, the actions and the database, and
 // then a second run over the same sides.
 class WholeRunTest : public ::testing::Test {
@@ -532,7 +543,8 @@ class WholeRunTest : public ::testing::Test {
     tree_.MakeFolder("right");
   }
 
-  WideString Run() {
+  // `shape` sets further options before the run.
+  WideString Run(const std::function<void(ListedRun&)>& shape = {}) {
     ListedRun profile{host_, u"Docs"};
     profile.LeftPath = tree_.Path("left");
     profile.RightPath = tree_.Path("right");
@@ -541,6 +553,7 @@ class WholeRunTest : public ::testing::Test {
     // The folders the database was bound to, which the stored profile keeps between runs.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
+    if (shape) shape(profile);
     profile.Run(true, true, false, false);
     boundLeft_ = profile.DatabaseLeftBasePath;
     boundRight_ = profile.DatabaseRightBasePath;
@@ -556,7 +569,7 @@ class WholeRunTest : public ::testing::Test {
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};
   base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
-  RecordingHost host_;
+  LoopHost host_;
 };
 
 TEST_F(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
@@ -643,6 +656,43 @@ TEST_F(WholeRunTest, CopiesKeepTheSourceTimeToTheNanosecond) {
     EXPECT_EQ(copied.tv_nsec, stamp.time.tv_nsec) << stamp.copy;
   }
   EXPECT_EQ(Run(), u"Nothing to be done");
+}
+
+// Eight pool copiers stopped halfway from another thread, as an end signal stops a run: each
+// file stands whole under its own name or not at all, the run says it was cancelled and
+// counts exactly the copies made, the database holds those, and the next run copies the rest.
+TEST_F(WholeRunTest, EightPoolCopiersStoppedHalfwayLoseNothingAndTheNextRunCopiesTheRest) {
+  constexpr int kFiles = 48;
+  std::map<std::string, std::string> sources;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string name = "f" + std::to_string(file);
+    sources[name] = std::string(size_t(128) << 10, char('a' + file % 26)) + name;
+    tree_.WriteFile("left/" + name, sources[name]);
+  }
+  std::thread stopper;
+  const WideString stopped = Run([&](ListedRun& profile) {
+    profile.CopierCount = 8;
+    profile.OnEntry = [&](int index) {
+      if (index == kFiles / 2) stopper = std::thread([&profile] { profile.CancelRequest = -1; });
+    };
+  });
+  ASSERT_TRUE(stopper.joinable()) << "the run never came halfway";
+  stopper.join();
+
+  const std::map<std::string, std::string> copied = Holdings(tree_, "right");
+  for (const auto& [name, content] : copied) {
+    ASSERT_TRUE(sources.contains(name)) << "left behind: " << name;
+    EXPECT_TRUE(content == sources.at(name)) << name << " is not whole";
+  }
+  ASSERT_GT(copied.size(), 0u);
+  ASSERT_LT(copied.size(), size_t(kFiles));
+  const auto count = [](size_t files) { return pw::AnsiToWide(std::to_string(files)); };
+  EXPECT_EQ(stopped, u"INCOMPLETE: " + count(copied.size()) + u" copied of 48");
+  // A file the database took for copied would count as deleted on the right: the next run
+  // would delete its source instead of copying it.
+  EXPECT_EQ(Run(), count(kFiles - copied.size()) + u" copied");
+  EXPECT_EQ(Holdings(tree_, "left"), sources);
+  EXPECT_EQ(Holdings(tree_, "right"), sources);
 }
 
 // The same list carried out by one copier and by a pool of four: the end state, the counters
@@ -765,16 +815,6 @@ TEST_F(CopyLoopTest, AStopMidRunEndsEveryPoolWorker) {
     ++copied;
   }
   EXPECT_LT(copied, kFiles);
-}
-
-// What a side holds: relative path -> contents ("/" for a folder).
-std::map<std::string, std::string> Holdings(const TempTree& tree, const std::string& side) {
-  std::map<std::string, std::string> held;
-  for (const auto& item : fs::recursive_directory_iterator(tree.Host(side))) {
-    const std::string relative = fs::relative(item.path(), tree.Host(side)).generic_string();
-    held[relative] = item.is_directory() ? "/" : tree.ReadFile(side + "/" + relative).value();
-  }
-  return held;
 }
 
 // A destination folder swapped for a link to a folder outside the side once the run has

@@ -450,7 +450,7 @@ void TFileCopyClass::UpdateProgressTotals(Int64 done, Int64 total, Int64 extra) 
     return;
   }
   Checkpoint("FCC.UpdT 2");
-  Int64 runBytes = results->BytesCopiedToRight + results->BytesCopiedToLeft;
+  Int64 runBytes = results->BytesCopied();
   if (SizeAtStart <= 0 || total <= 0 || SizeAtStart == total) {
     runBytes += done;
   } else {
@@ -469,8 +469,7 @@ void TFileCopyClass::UpdateProgressTotals(Int64 done, Int64 total, Int64 extra) 
 void TFileCopyClass::ObeySpeedLimit(Int64 extra, Int64 runBytesDone) {
   const double limit = std::clamp(CopyRun->SpeedLimit(), 0.001, 10000.0);
   tSyncResults* results = CopyRun->Results();
-  const Int64 start =
-      extra + (results ? results->BytesCopiedToRight + results->BytesCopiedToLeft : 0);
+  const Int64 start = extra + (results ? results->BytesCopied() : 0);
   if (RunBytesAtStart < start) RunBytesAtStart = start;
   const double allowed = double(runBytesDone - RunBytesAtStart) / kMebibyte / limit;
   const double elapsed = (Now() - CopyRun->CopyStartTime) * kSecondsPerDay;

@@ -80,9 +80,7 @@ void tSyncProfileRun::ClearStatistics() {
 }
 
 void tSyncProfileRun::OnCancel() {
-  for (auto* traverser : {LeftTraverser.get(), RightTraverser.get()}) {
-    if (traverser) traverser->Abort();
-  }
+  AbortTraversers();
 }
 
 // --- Failure test and e-mail decision ----------------------------------------------------

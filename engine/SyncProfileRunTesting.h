@@ -82,10 +82,15 @@ class TestRun : public tSyncProfileRun {
 class ListedRun : public TestRun {
  public:
   using TestRun::TestRun;
+  // Called with each entry the run takes in hand.
+  std::function<void(int)> OnEntry;
   bool BuildLists(const TBuildListRequest& request) override {
     return tSyncProfileRun::BuildLists(request);
   }
   void RunPostPass(TPostPass pass) override { tSyncProfileRun::RunPostPass(pass); }
+  void ShowCurrentEntry(int index) override {
+    if (OnEntry) OnEntry(index);
+  }
 };
 
 struct PoolCounters {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "base/IniFiles.h"
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
@@ -10,6 +14,7 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"
+#include "scan/CacheFolderTraverse.h"
 #include "testing/Environment.h"
 #include "testing/TempTree.h"
 #include "ui/InfoChoice.h"
@@ -66,6 +71,49 @@ class RunTest : public ::testing::Test {
   RecordingHost host_;
   TestRun run_{host_};
 };
+
+// A stop that a pool copier sees on its own thread reaches the run's traversers only as a
+// flag that their owner polls, the real ones behind cached listings too.
+TEST_F(RunTest, AStopSeenOnAnotherThreadAsksEveryTraverserToStop) {
+  run_.LeftTraverser = std::make_unique<base::tKZWindowsFolderTraverse>();
+  run_.RightTraverser = std::make_unique<base::tKZWindowsFolderTraverse>();
+  run_.UseCachedListings(true, true, true);
+  auto* const cache = dynamic_cast<scan::tKZCacheFolderTraverse*>(run_.LeftTraverser.get());
+  ASSERT_NE(cache, nullptr);
+  const std::vector<const base::tKZFolderTraverse*> traversers = {
+      run_.LeftTraverser.get(), run_.RightTraverser.get(), cache->Wrapped()};
+
+  std::thread copier([this] {
+    run_.CancelRequest = -1;
+    EXPECT_TRUE(run_.CheckCancel(true));
+  });
+  for (int poll = 0; poll < 10000 && !traversers.back()->AbortRequested(); ++poll) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  copier.join();
+  for (const auto* traverser : traversers) EXPECT_TRUE(traverser->AbortRequested());
+}
+
+// A pool copier makes its destination folder itself when the folder went missing after the
+// run made it; the folders made on several threads at once all join the run's list.
+TEST_F(RunTest, FoldersThatPoolCopiersMakeAtOnceAreAllRecorded) {
+  constexpr int kCopiers = 8;
+  constexpr int kFoldersEach = 20;
+  TRunCopier host{run_};
+  std::vector<std::thread> copiers;
+  for (int copier = 0; copier < kCopiers; ++copier) {
+    copiers.emplace_back([&, copier] {
+      for (int folder = 0; folder < kFoldersEach; ++folder) {
+        const std::string path = "right/c" + std::to_string(copier) + "/f" + std::to_string(folder);
+        EXPECT_TRUE(host.MakeSurePathExists(tree_.Path(path)));
+      }
+    });
+  }
+  for (std::thread& copier : copiers) copier.join();
+  ASSERT_NE(run_.CreatedFolders, nullptr);
+  EXPECT_EQ(run_.CreatedFolders->size(), size_t(kCopiers * (kFoldersEach + 1)));
+  EXPECT_TRUE(std::ranges::is_sorted(*run_.CreatedFolders));
+}
 
 TEST_F(RunTest, ADisabledProfileRunsOnlyWhenForced) {
   run_.ProfileDisabled = true;

@@ -63,6 +63,13 @@ void tSyncResults::AddBytesDone(Int64 bytes) {
   LeaveChanging(this);
 }
 
+Int64 tSyncResults::BytesCopied() {
+  EnterChanging(this);
+  const Int64 bytes = BytesCopiedToRight + BytesCopiedToLeft;
+  LeaveChanging(this);
+  return bytes;
+}
+
 void tSyncResults::Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft,
                          std::int32_t copyLimit) {
   static_cast<TSyncResultCounters&>(*this) = TSyncResultCounters();

@@ -85,6 +85,9 @@ class tSyncResults : public scan::TRunResults, public TSyncResultCounters {
 
   // Adds bytes to the byte progress; copiers on several threads add at the same time.
   void AddBytesDone(Int64 bytes);
+  // The bytes of the copies booked so far, both ways, as pool copiers read them while the
+  // run books further copies.
+  Int64 BytesCopied();
   // Clears every counter (and the thread's FTP retries) and sets the plan.
   void Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft, std::int32_t copyLimit);
   // Adds another part's counters; keepMaximum (a retried attempt) keeps the larger

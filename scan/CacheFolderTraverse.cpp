@@ -111,9 +111,6 @@ void tKZCacheFolderTraverse::RawFindClose(pw::FindHandle& handle) {
 bool tKZCacheFolderTraverse::SupportsFileTimes(bool strict) {
   return wrapped_ && wrapped_->SupportsFileTimes(strict);
 }
-void tKZCacheFolderTraverse::Abort() {
-  if (wrapped_) wrapped_->Abort();
-}
 bool tKZCacheFolderTraverse::CanResume() {
   return wrapped_ && wrapped_->CanResume();
 }

@@ -46,7 +46,6 @@ class tKZCacheFolderTraverse : public tKZFolderTraverse {
                                          platform::win::WIN32_FIND_DATAW& entry) override;
   void RawFindClose(platform::win::FindHandle& handle) override;
   bool SupportsFileTimes(bool strict) override;
-  void Abort() override;
   bool CanResume() override;
   bool CanRename() override;
   bool CanRenameFolders() override;

@@ -160,6 +160,7 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& err
     made = ownerOnly ? base::WideForcePrivateDirectories(path, count, &createdNow)
                      : base::WideForceDirectories(path, count, &createdNow);
     if (!made) error = DWORD(base::LastCreateDirError());
+    const std::lock_guard guard(CreatedFoldersLock);
     if (!CreatedFolders) CreatedFolders = std::make_unique<std::vector<WideString>>();
     for (WideString& folder : createdNow) {
       const auto at = std::ranges::lower_bound(*CreatedFolders, folder);

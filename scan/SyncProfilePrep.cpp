@@ -153,9 +153,20 @@ bool tSyncProfilePrep::CheckCancel(bool respectSuspended) {
     if (ui::ProgramClosing) return true;
     return TimeWindow.StopOutsideWindow && IsOutsideTimeWindow(true);
   }();
-  Cancelled = stop ? -1 : 0;
-  if (stop) OnCancel();
+  // Only a stop is stored: a check that found none must not undo one that another thread
+  // stored meanwhile.
+  if (stop) {
+    Cancelled = -1;
+    OnCancel();
+  }
   return stop;
+}
+
+void tSyncProfilePrep::AbortTraversers() {
+  for (const auto* traverser :
+       {&LeftTraverser, &RightTraverser, &LeftRealTraverser, &RightRealTraverser}) {
+    if (*traverser) (*traverser)->Abort();
+  }
 }
 
 std::atomic<std::int32_t>* tSyncProfilePrep::GetCancelFlag() {

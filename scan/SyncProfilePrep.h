@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool CheckCancel(bool respectSuspended);
   // The flag that copy and compare primitives watch.
   std::atomic<std::int32_t>* GetCancelFlag();
+  // Asks every traverser of the run to stop, the real ones behind cached listings too; any
+  // thread may call it.
+  void AbortTraversers();
   bool IsUnattended() const;
   // The run keeps or consults its change-tracking database; list building frees it otherwise.
   bool NeedsDatabase() const;
@@ -585,13 +589,16 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   TFileList FileList;
   bool BaseFolderMissing = false;
   bool OwnsThreadLog = false;
-  bool RunFailed = false;
+  // Set by pool copiers on their threads as well as by the run's thread.
+  std::atomic<bool> RunFailed{false};
   bool RunStopped = false;
   bool LeftDatabaseFresh = false;
   bool RightDatabaseFresh = false;
   std::unique_ptr<std::vector<WideString>> RunMessages;
   std::unique_ptr<std::vector<WideString>> RunNotes;
-  std::unique_ptr<std::vector<WideString>> CreatedFolders;  // sorted
+  // Sorted; pool copiers add to it as well as the run's thread, under CreatedFoldersLock.
+  std::unique_ptr<std::vector<WideString>> CreatedFolders;
+  std::mutex CreatedFoldersLock;
   std::unique_ptr<std::vector<WideString>> DecisionNotes;
   // Items the filters left out, for the list-building window.
   std::vector<WideString> FilteredItems;

@@ -66,6 +66,23 @@ TEST(SyncProfilePrepTest, AStopFoundStaysFoundUntilStatisticsAreCleared) {
   EXPECT_TRUE(profile.CheckCancel(false));
 }
 
+// Pool copiers check on their own threads: a stop that another thread stores while a check
+// is under way and finds none stays stored.
+TEST(SyncProfilePrepTest, AStopStoredDuringAnotherThreadsCheckIsKept) {
+  struct StopDuringCheck : RecordingHost {
+    tSyncProfilePrep* Profile = nullptr;
+    bool HostStopRequested() override {
+      Profile->Cancelled = -1;  // another thread's check found a stop meanwhile
+      return false;
+    }
+  } host;
+  TestProfile profile(host);
+  host.Profile = &profile;
+  EXPECT_FALSE(profile.CheckCancel(false));
+  EXPECT_EQ(profile.Cancelled, -1);
+  EXPECT_TRUE(profile.CheckCancel(false));
+}
+
 TEST(SyncProfilePrepTest, SuspendedChecksAnswerFalseAndChangeNothing) {
   RecordingHost host;
   TestProfile profile(host);

@@ -1256,6 +1256,15 @@ class PartialUpdateProgramTest : public ProgramTest {
     });
   }
 
+  // What the program writes before it does anything: nothing, but a sanitizer's runtime
+  // may write a file of its own at every start.
+  long long StartUpWriteBytes() {
+    const long long before = WriteBytesSoFar();
+    ProgramProcess help({"--help"}, Host("help.out"));
+    EXPECT_EQ(help.WaitForExit(30s), kExitSuccess);
+    return WriteBytesSoFar() - before;
+  }
+
   // The source gets `content`, newer than the destination.
   void ChangeSource(const std::string& content) {
     const auto before = std::filesystem::last_write_time(Host("left/big.bin"));
@@ -1276,7 +1285,7 @@ TEST_F(PartialUpdateProgramTest, OnlyTheChangedPageIsWrittenAndTheDestinationIsU
 
   const long long before = WriteBytesSoFar();
   const RunOutcome update = RunStoredProfile("Part");
-  const long long written = WriteBytesSoFar() - before;
+  const long long written = WriteBytesSoFar() - before - StartUpWriteBytes();
 
   ASSERT_EQ(update.exitCode, kExitSuccess) << update.log;
   EXPECT_TRUE(ReadText(Host("right/big.bin")) == changed);
