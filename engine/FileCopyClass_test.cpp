@@ -498,7 +498,7 @@ TEST(FileCopyClassTest, ByteProgressCountsListedSizesUpToThePlan) {
   bench.copier.UpdateProgressTotals(300, 600, 0);
   // The plan caps what is reported.
   results.BytesToCopy = 10000;
-  results.BytesCopiedToRight = 9990;
+  results.AddBytesCopied(true, 9990);
   bench.copier.SizeAtStart = 50;
   bench.copier.UpdateProgressTotals(50, 50, 0);
   EXPECT_EQ(bench.run.ByteTotals, (std::vector<Int64>{500, 10000}));

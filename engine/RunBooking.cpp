@@ -189,12 +189,12 @@ void tSyncProfileRun::BookSuccess(TFileListEntry& entry, const TCopyOutcome* cop
     tSyncResults::EnterChanging(results);
     if (copier->LeftToRight && (action == 1 || action == 9 || action == 11 || action == 12)) {
       ++results->CopiedToRight;
-      results->BytesCopiedToRight += entry.LeftSize;
+      results->AddBytesCopied(true, entry.LeftSize);
       results->PackageBytesToRight += copier->PackageSize;
       if (action == cmLeftToRight && MoveFilesMode) results->BytesDeletedLeft += entry.LeftSize;
     } else if (!copier->LeftToRight && (action == 2 || action >= 10)) {
       ++results->CopiedToLeft;
-      results->BytesCopiedToLeft += entry.RightSize;
+      results->AddBytesCopied(false, entry.RightSize);
       results->PackageBytesToLeft += copier->PackageSize;
       if (action == cmRightToLeft && MoveFilesMode) results->BytesDeletedRight += entry.RightSize;
     }

@@ -63,11 +63,17 @@ void tSyncResults::AddBytesDone(Int64 bytes) {
   LeaveChanging(this);
 }
 
-Int64 tSyncResults::BytesCopied() {
-  EnterChanging(this);
-  const Int64 bytes = BytesCopiedToRight + BytesCopiedToLeft;
-  LeaveChanging(this);
-  return bytes;
+void tSyncResults::AddBytesCopied(bool toRight, Int64 bytes) {
+  (toRight ? BytesCopiedToRight : BytesCopiedToLeft) += bytes;
+  PublishBytesCopied();
+}
+
+Int64 tSyncResults::BytesCopied() const {
+  return bytesCopied_.load(std::memory_order_relaxed);
+}
+
+void tSyncResults::PublishBytesCopied() {
+  bytesCopied_.store(BytesCopiedToRight + BytesCopiedToLeft, std::memory_order_relaxed);
 }
 
 void tSyncResults::Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft,
@@ -77,6 +83,7 @@ void tSyncResults::Reset(std::int32_t expectedToRight, std::int32_t expectedToLe
   ExpectedToLeft = expectedToLeft;
   CopyLimit = copyLimit;
   FtpRetryCount = 0;
+  PublishBytesCopied();
 }
 
 void tSyncResults::Merge(const tSyncResults& o, bool keepMaximum) {
@@ -119,6 +126,7 @@ void tSyncResults::Merge(const tSyncResults& o, bool keepMaximum) {
   ZipCreateFailed = ZipCreateFailed || o.ZipCreateFailed;
   ZipCopyFailed = ZipCopyFailed || o.ZipCopyFailed;
   TimeWindowEnded = TimeWindowEnded || o.TimeWindowEnded;
+  PublishBytesCopied();
 }
 
 WideString tSyncResults::SummaryText() const {

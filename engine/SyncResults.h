@@ -2,6 +2,8 @@
 // side, byte amounts, copy times and rates, and the two result texts.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "platform/win/Types.h"
@@ -85,9 +87,11 @@ class tSyncResults : public scan::TRunResults, public TSyncResultCounters {
 
   // Adds bytes to the byte progress; copiers on several threads add at the same time.
   void AddBytesDone(Int64 bytes);
-  // The bytes of the copies booked so far, both ways, as pool copiers read them while the
-  // run books further copies.
-  Int64 BytesCopied();
+  // Books the bytes of a copy (under the lock, as every booking).
+  void AddBytesCopied(bool toRight, Int64 bytes);
+  // The bytes of the copies booked so far, both ways: pool copiers read them for every block
+  // while the run books further copies, so they are read without the lock.
+  Int64 BytesCopied() const;
   // Clears every counter (and the thread's FTP retries) and sets the plan.
   void Reset(std::int32_t expectedToRight, std::int32_t expectedToLeft, std::int32_t copyLimit);
   // Adds another part's counters; keepMaximum (a retried attempt) keeps the larger
@@ -99,6 +103,10 @@ class tSyncResults : public scan::TRunResults, public TSyncResultCounters {
   static WideString ReportText(const tSyncResults* results);
 
   profile::TCriticalSection ResultsLock;
+
+ private:
+  void PublishBytesCopied();
+  std::atomic<Int64> bytesCopied_{0};
 };
 
 // The profile's results, as the engine made them for it.
