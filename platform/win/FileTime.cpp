@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
@@ -14,11 +15,16 @@ namespace {
 // The zone may change while the program runs (TZ, /etc/localtime). glibc
 // looks again on each tzset, at the cost of a file status, which a listing
 // would pay per entry: look at most once a second.
+// One tzset at a time: glibc serialises them itself, but with a lock that the thread
+// checker does not see, so two of them on listing threads read as a race.
 void RefreshZone() {
   static std::atomic<std::int64_t> lastSecond{-1};
+  static std::mutex zoneLock;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  if (lastSecond.exchange(now.tv_sec, std::memory_order_relaxed) != now.tv_sec) ::tzset();
+  if (lastSecond.exchange(now.tv_sec, std::memory_order_relaxed) == now.tv_sec) return;
+  const std::lock_guard guard(zoneLock);
+  ::tzset();
 }
 
 constexpr Int64 kSecondsPerDay = 86400;
