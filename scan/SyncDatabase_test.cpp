@@ -34,6 +34,12 @@ using platform::forms::MainLoop;
 using platform::forms::MainLoopScope;
 using platform::forms::VirtualClock;
 
+// A file's inode number, 0 when it is missing: a part replaced by a new file gets another.
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 TDatabaseEntry FileEntry(std::string_view folder, std::string_view name, Int64 size = 10) {
   TDatabaseEntry entry;
   entry.Folder = pw::Utf8ToWide(folder);
@@ -221,10 +227,6 @@ TEST_F(DatabaseTest, BinaryBlocksRoundTripInWholeParts) {
 // New binary data of as many records as the old is written over it where it stands (a big
 // file's slice checksums after a small change); data of another length reorders the part.
 TEST_F(DatabaseTest, BinaryDataOfTheSameRecordCountIsRewrittenInPlace) {
-  const auto inode = [](const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-  };
   const std::string old(861, 'a');
   const struct {
     const char* what;
@@ -248,7 +250,7 @@ TEST_F(DatabaseTest, BinaryDataOfTheSameRecordCountIsRewrittenInPlace) {
       database->WriteRecord(position, record);
       ASSERT_TRUE(database->Close(false, 0));
     }
-    const auto before = inode(File("part0", name));
+    const auto before = InodeOf(File("part0", name));
     {
       auto database = OpenDatabase(name);
       TSyncDatabaseRecord record;
@@ -258,7 +260,7 @@ TEST_F(DatabaseTest, BinaryDataOfTheSameRecordCountIsRewrittenInPlace) {
       database->WriteRecord(position, record);
       ASSERT_TRUE(database->Close(false, 0));
     }
-    EXPECT_EQ(inode(File("part0", name)) == before, c.inPlace);
+    EXPECT_EQ(InodeOf(File("part0", name)) == before, c.inPlace);
     auto database = OpenDatabase(name);
     TSyncDatabaseRecord record;
     ASSERT_GT(database->FindRecord(key, record), 0);
@@ -381,10 +383,6 @@ TEST_F(DatabaseTest, TheHeaderAndRewrittenRecordsAreWrittenInPlace) {
       {"a record added", true, "f0", false},
       {"a new database", false, nullptr, false},
   };
-  const auto inode = [](const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool recordChanged = c.record != nullptr;
@@ -397,7 +395,7 @@ TEST_F(DatabaseTest, TheHeaderAndRewrittenRecordsAreWrittenInPlace) {
       ASSERT_TRUE(database->Close(false, 0));
     }
     const std::string before = Content(File("part0", name));
-    const auto inodeBefore = inode(File("part0", name));
+    const auto inodeBefore = InodeOf(File("part0", name));
     clock_.Advance(std::chrono::hours(1));
     int slot = 0;
     {
@@ -412,7 +410,7 @@ TEST_F(DatabaseTest, TheHeaderAndRewrittenRecordsAreWrittenInPlace) {
     }
     const std::string after = Content(File("part0", name));
     ASSERT_GE(after.size(), std::size_t(kDatabaseRecordSize));
-    EXPECT_EQ(inode(File("part0", name)) == inodeBefore, c.inPlace);
+    EXPECT_EQ(InodeOf(File("part0", name)) == inodeBefore, c.inPlace);
     if (!recordChanged) {
       EXPECT_EQ(after.substr(kDatabaseRecordSize),
                 before.substr(std::min(before.size(), std::size_t(kDatabaseRecordSize))));
@@ -877,10 +875,7 @@ TEST_F(DatabaseTest, KillingAWriterDuringSavesLeavesADatabaseThatOpens) {
 // A run that comes back to parts it changes keeps them in memory: each changed part is
 // written once, when the database is closed, not each time the run moves on.
 TEST_F(DatabaseTest, AChangedPartIsWrittenOnceWhenTheDatabaseCloses) {
-  const auto inode = [this](const std::string& part) {
-    struct stat info {};
-    return ::stat(File(part).c_str(), &info) == 0 ? info.st_ino : 0;
-  };
+  const auto inode = [this](const std::string& part) { return InodeOf(File(part)); };
   const auto read = [](tSyncSimpleMemDatabase& database, const std::u16string& key) {
     TSyncDatabaseRecord record;
     EXPECT_GT(database.FindRecord(key, record), 0) << pw::WideToUtf8(key);
