@@ -31,8 +31,8 @@ struct TFTPSettings {
   bool Passive = true;
   bool AsciiTransfer = false;
   bool RenameSupported = false;
-  bool ExtraFlag = false;
-  int ExtraMode = 0;        // 0..9
+  bool ExtraFlag = false;   // server paths are absolute
+  int ExtraMode = 0;        // 0..9: how file times are set on the server
   int TransportMethod = 0;  // 1 ICS, 2 Indy, 3 SFTP, 4 WebDAV, 6 S3, 7 HTTP, else CIS FTP
   int ListingMode = 0;      // 0..15, see ListCommandForMode
   int SftpAuthTypes = 0;
@@ -43,12 +43,16 @@ struct TFTPSettings {
   AnsiString ProxyHost;
   AnsiString ProxyUser;
   AnsiString ProxyPassword;
-  int TlsMode = 0;      // 0..2
-  int SslMethod = 0;    // 0..3
-  int AuthCommand = 0;  // 0..4
-  int ExtraValue = 0;
+  int TlsMode = 0;         // 0..2
+  int SslMethod = 0;       // 0..3
+  int AuthCommand = 0;     // 0..4
+  int ExtraValue = 0;      // hours added to the server's listed times
   AnsiString Certificate;  // only the right side's is stored
   AnsiString CertificatePassPhrase;
+  // Not stored: the rotation over extra servers counts connections here, and the server
+  // last used (0 the main one, n the n-th extra one).
+  int ServerRotation = 0;
+  int ServerIndex = 0;
 };
 
 // The network-share log-on of one side.
@@ -489,14 +493,14 @@ class tSyncProfileBase {
   bool NoDestTempCopy = false;
   // Options of the passes after the pair decisions whose option-value column is not known
   // yet: not stored, at these defaults unless the caller sets them for a run.
-  WideString DirectionMasks;         // files outside these masks follow the two drop rules
-  bool MaskDropsToRight = false;     // outside the masks: no copies to the right
-  bool MaskDropsToLeft = false;      // outside the masks: no copies to the left
-  bool SkipDoubleCheck = false;      // mirror deletions are not re-checked on disk
-  double MirrorDeleteDelay = 0;      // days a destination-only file waits before deletion
-  double MirrorDeleteAge = 0;        // days after which a vanished file is deleted at once
-  bool FlatRightNewestWins = false;  // flat right side: the newest of equal names is kept
-  int MoveDetectionMode = 0;         // 2: moves are marked for confirmation
+  WideString DirectionMasks;            // files outside these masks follow the two drop rules
+  bool MaskDropsToRight = false;        // outside the masks: no copies to the right
+  bool MaskDropsToLeft = false;         // outside the masks: no copies to the left
+  bool SkipDoubleCheck = false;         // mirror deletions are not re-checked on disk
+  double MirrorDeleteDelay = 0;         // days a destination-only file waits before deletion
+  double MirrorDeleteAge = 0;           // days after which a vanished file is deleted at once
+  bool FlatRightNewestWins = false;     // flat right side: the newest of equal names is kept
+  int MoveDetectionMode = 0;            // 2: moves are marked for confirmation
   bool SafetyPromptUnattended = false;  // the safety check asks also in unattended runs
 
   // === Engine options: stored and returned here, given their effect by the list builder,

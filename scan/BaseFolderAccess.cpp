@@ -129,7 +129,7 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
     }
     if (create) {
       if (side.Remote) {
-        tKZFTPFolderTraverse* remote = GetRemoteTraverser(side.BaseTraverser);
+        tRemoteFolderTraverse* remote = GetRemoteTraverser(side.BaseTraverser);
         if (remote != nullptr) remote->ForceDirectories(path);
       } else {
         DWORD error = 0;

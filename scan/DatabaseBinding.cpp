@@ -26,7 +26,7 @@ const char* YesNo(bool value) {
 
 bool IsHttpListing(bool remote, base::tKZFolderTraverse* traverser) {
   if (!remote) return false;
-  tKZFTPFolderTraverse* server = GetRemoteTraverser(traverser);
+  tRemoteFolderTraverse* server = GetRemoteTraverser(traverser);
   return server != nullptr && server == traverser && server->IsHttp();
 }
 

@@ -386,7 +386,7 @@ bool tSyncProfilePrep::QuerySide(TFileListEntry& entry, bool right, bool& isFold
       isFolder = true;
     }
   } else if ((right ? CopyRightToLeft : CopyLeftToRight) || !decide) {
-    tKZFTPFolderTraverse* server =
+    tRemoteFolderTraverse* server =
         GetRemoteTraverser(right ? RightTraverser.get() : LeftTraverser.get());
     if (server) found = QueryRemoteSide(*server, entry, right, isFolder);
   }
@@ -396,7 +396,7 @@ bool tSyncProfilePrep::QuerySide(TFileListEntry& entry, bool right, bool& isFold
 
 // One side of an entry as its server tells it. A folder or file counts as there only when
 // the server says so; a server that fails leaves the side not found.
-bool tSyncProfilePrep::QueryRemoteSide(tKZFTPFolderTraverse& server, TFileListEntry& entry,
+bool tSyncProfilePrep::QueryRemoteSide(tRemoteFolderTraverse& server, TFileListEntry& entry,
                                        bool right, bool& isFolder) {
   const WideString url = RemoteSidePath(entry, right);
   try {

@@ -38,9 +38,9 @@ TRemoteTraverserFactory RemoteTraverserFactory() {
   return remoteFactory;
 }
 
-tKZFTPFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser) {
+tRemoteFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser) {
   while (traverser != nullptr) {
-    if (auto* remote = dynamic_cast<tKZFTPFolderTraverse*>(traverser)) return remote;
+    if (auto* remote = dynamic_cast<tRemoteFolderTraverse*>(traverser)) return remote;
     auto* cache = dynamic_cast<tKZCacheFolderTraverse*>(traverser);
     if (cache == nullptr) return nullptr;
     traverser = cache->Wrapped();

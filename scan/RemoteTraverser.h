@@ -42,7 +42,7 @@ class KZFTPPasswordMissingException : public platform::win::Exception {
   using Exception::Exception;
 };
 
-class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
+class tRemoteFolderTraverse : public base::tKZFolderTraverse {
  public:
   // Connects to the URL; the server may answer a corrected folder or host name (empty
   // when it does not). False when it cannot connect (ErrorText may say why); may raise.
@@ -62,13 +62,13 @@ class tKZFTPFolderTraverse : public base::tKZFolderTraverse {
 
 // Makes a remote traverser for the side's protocol settings (their transport method code
 // chooses the transport), owned by the caller; nullptr when no transport is built in for it.
-using TRemoteTraverserFactory = std::function<std::unique_ptr<tKZFTPFolderTraverse>(
+using TRemoteTraverserFactory = std::function<std::unique_ptr<tRemoteFolderTraverse>(
     const profile::TFTPSettings& settings, tRemoteSideOwner& owner)>;
 void SetRemoteTraverserFactory(TRemoteTraverserFactory factory);
 TRemoteTraverserFactory RemoteTraverserFactory();
 
 // Unwraps cached-listing wrappers down to the remote traverser; nullptr when there is none.
-tKZFTPFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser);
+tRemoteFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser);
 bool HasRemoteTraverser(base::tKZFolderTraverse* traverser);
 
 }  // namespace scan

@@ -6,7 +6,7 @@
 
 namespace scan::testing {
 
-class TestServer : public tKZFTPFolderTraverse {
+class TestServer : public tRemoteFolderTraverse {
  public:
   bool Connect(const WideString&, bool, bool, WideString&, WideString&) override { return true; }
   bool ResumeSupported() override { return false; }

@@ -40,7 +40,7 @@ class TCheckNetworkThread;
 
 namespace scan {
 
-class tKZFTPFolderTraverse;
+class tRemoteFolderTraverse;
 
 using base::TFileListEntry;
 using platform::win::TDateTime;
@@ -686,7 +686,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   BYTE DecideSizesDiffer(TFileListEntry& entry, bool leftUnfinished, bool rightUnfinished);
   BYTE CompareContents(TFileListEntry& entry);
   bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
-  bool QueryRemoteSide(tKZFTPFolderTraverse& server, TFileListEntry& entry, bool right,
+  bool QueryRemoteSide(tRemoteFolderTraverse& server, TFileListEntry& entry, bool right,
                        bool& isFolder);
   void CountCompletedSides(const TFileListEntry& entry);
   // The side traversal's steps (SideTraversal.cpp).

@@ -29,7 +29,7 @@ WideString CorrectedUrl(const WideString& entered, const WideString& serverName,
 }  // namespace
 
 // The options this server cannot carry are switched off in this profile object only.
-static void SwitchOffUnsupported(tSyncProfilePrep& profile, tKZFTPFolderTraverse& server,
+static void SwitchOffUnsupported(tSyncProfilePrep& profile, tRemoteFolderTraverse& server,
                                  bool isDestination, bool isLeft) {
   if (!server.ResumeSupported()) profile.KeepIncompleteFiles = false;
   if (server.CanMoveFiles()) return;
@@ -68,7 +68,7 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
   if (!base::IsRemoteUrl(path)) return std::make_unique<base::tKZWindowsFolderTraverse>();
   const WideString display = base::DisplayPathOf(path, true);
   const TRemoteTraverserFactory factory = RemoteTraverserFactory();
-  std::unique_ptr<tKZFTPFolderTraverse> server = factory ? factory(settings, *this) : nullptr;
+  std::unique_ptr<tRemoteFolderTraverse> server = factory ? factory(settings, *this) : nullptr;
   if (!server) {
     throw EPrepException(u"Cannot access " + display +
                          u"\r\n(no transport for this kind of server is built in)");

@@ -235,7 +235,7 @@ std::optional<FakeFault> FakeRemoteServer::Take(FakeCall call) {
 
 // --- The traverser --------------------------------------------------------------------------
 
-class FakeRemoteSide : public scan::tKZFTPFolderTraverse {
+class FakeRemoteSide : public scan::tRemoteFolderTraverse {
  public:
   explicit FakeRemoteSide(FakeRemoteServer& server) : server_(server) {}
 

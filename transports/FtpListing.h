@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/KZExceptionReport.h"
 #include "platform/win/Types.h"
+#include "transports/FTPErrors.h"
 
 namespace transports {
 
@@ -60,9 +60,9 @@ const TListingParser& VmsListingParser();
 
 // A listing none of the dialects reads. Dropping the lines instead would make
 // the files on them look deleted on the server.
-class EListingNotUnderstood : public base::SoftException {
+class EListingNotUnderstood : public EKZFTPError {
  public:
-  using SoftException::SoftException;
+  using EKZFTPError::EKZFTPError;
 };
 
 // Reads the lines with the dialect remembered from the connection's last

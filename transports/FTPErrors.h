@@ -1,0 +1,83 @@
+// The errors of the remote sides. Every transport failure is an EKZFTPError or one of its
+// kinds; callers choose their retries by the kind and, where a server's words decide, by the
+// message text, so the texts follow the table in TransportErrorTexts.h.
+#pragma once
+
+#include "base/KZExceptionReport.h"
+#include "base/LocalisableTexts.h"
+
+namespace transports {
+
+// Any transport failure without a more specific kind: the server's or the client's text.
+class EKZFTPError : public base::SoftException {
+ public:
+  using SoftException::SoftException;
+};
+
+// The server closed the connection.
+class EKZFTPConnClosedGracefully : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// An operation needs a connection and there is none, or it could not be opened.
+class EKZFTPNotConnected : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// The user or the run cancelled, or the transfer was aborted: "Operation Canceled".
+class EKZFTPCanceled : public EKZFTPError {
+ public:
+  EKZFTPCanceled() : EKZFTPError(base::txtOperationCanceled()) {}
+};
+
+// A transfer ended short.
+class EKZFTPIncomplete : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// An unexpected reply: "<code> <reply text>" where the code is known.
+class EKZFTPProtocolReplyError : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// No data within the time-out.
+class EKZFTPReadTimeout : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+class EKZFTPSocketError : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// The server's storage is exhausted.
+class EKZFTPAllocationExceeded : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// A folder to be removed still holds entries.
+class EKZFTPFolderNotEmpty : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// The local source of an upload cannot be read, a remote file cannot be opened, or the
+// server refuses access.
+class EKZFTPAccessDenied : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+// An HTTP or WebDAV redirection that is not followed.
+class EKZFTPNoRedirection : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
+}  // namespace transports
