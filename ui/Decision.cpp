@@ -227,12 +227,7 @@ int DecisionBoxW(const WideString& question, bool defaultAnswer, bool allowCance
                  BYTE answerType) {
   if (AutoAnswer) return AnswerCode(defaultAnswer);
   if ((timeoutSeconds > 0 || questionNumber > 0) && base::IsMainThread()) {
-    TFDecision* dialog = nullptr;
-    CreateAppForm<TFDecision>(dialog);
-    struct FreeAtEnd {
-      TFDecision*& dialog;
-      ~FreeAtEnd() { FreeAppForm(dialog); }
-    } freeAtEnd{dialog};
+    TAppFormScope<TFDecision> dialog;
     const int result = dialog->Ask(question, defaultAnswer, allowCancel, caption, timeoutSeconds,
                                    questionNumber, answerType);
     UserCancelled = dialog->Cancelled;

@@ -81,4 +81,21 @@ void FreeAppForm(Base*& reference) {
     platform::forms::Application().Free(*form);
 }
 
+// A window made by CreateAppForm for one scope, freed when the scope ends, also by an
+// exception.
+template <class T>
+class TAppFormScope {
+ public:
+  TAppFormScope() { CreateAppForm<T>(form_); }
+  ~TAppFormScope() { FreeAppForm(form_); }
+  TAppFormScope(const TAppFormScope&) = delete;
+  TAppFormScope& operator=(const TAppFormScope&) = delete;
+
+  T& operator*() const { return *form_; }
+  T* operator->() const { return form_; }
+
+ private:
+  T* form_ = nullptr;
+};
+
 }  // namespace ui
