@@ -29,6 +29,9 @@ extern std::atomic<bool> LogSecurityDetails;
 // listings of the base folders are written to the run log in detail.
 extern std::atomic<bool> LogShareDetails;
 
+// On with "/S": the program was started silent and asks for no log-on.
+inline std::atomic<bool> SilentStart{false};
+
 // On with "/T": the process runs several profiles in threads.
 extern std::atomic<bool> ThreadRunnerMode;
 

@@ -256,3 +256,27 @@ TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+// Names a server may list that no local name can stand for: they would reach outside the
+// local folder or into another item. They are left out; a name whose
+// "%5C" is only text is an ordinary name.
+TEST_F(RemoteSideRunTest, ServerNamesThatCouldLeaveTheLocalFolderAreLeftOut) {
+  const FILETIME time = FakeRemoteServer::TimeOf(kMonday);
+  for (const std::string name : {"..\\..\\escaped.txt", "a\\b.txt", "bell\x07.txt", "x:y.txt"}) {
+    server_.WriteFile("/data/" + name, "hostile", time);
+  }
+  server_.WriteFile("/data/..%5C..%5Cliteral.txt", "text", time);
+  server_.WriteFile("/data/ok.txt", "fine", time);
+  Run();
+  const std::map<std::string, std::string> expected = {{"..%5C..%5Cliteral.txt", "text"},
+                                                       {"ok.txt", "fine"}};
+  EXPECT_EQ(Local(), expected) << Log();
+  EXPECT_FALSE(std::filesystem::exists(tree_.Host("escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(tree_.Host("../escaped.txt")));
+}
+
+}  // namespace
+}  // namespace engine

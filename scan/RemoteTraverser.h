@@ -8,6 +8,7 @@
 
 #include "base/FolderTraverse.h"
 #include "platform/win/Exception.h"
+#include "profile/PumpingLock.h"
 
 namespace profile {
 struct TFTPSettings;
@@ -31,6 +32,9 @@ class tRemoteSideOwner {
   virtual bool ResumeTransfers() = 0;
   // A line of the run log, when it is open.
   virtual void TransferLogLine(std::string_view line) = 0;
+  // Held while a traverser changes its server folder: the run's traversers and copiers
+  // may share one connection, whose current folder a transfer relies on.
+  virtual profile::TCriticalSection& FolderChangeSection() = 0;
 
  protected:
   ~tRemoteSideOwner() = default;
@@ -63,7 +67,7 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
 // Makes a remote traverser for the side's protocol settings (their transport method code
 // chooses the transport), owned by the caller; nullptr when no transport is built in for it.
 using TRemoteTraverserFactory = std::function<std::unique_ptr<tRemoteFolderTraverse>(
-    const profile::TFTPSettings& settings, tRemoteSideOwner& owner)>;
+    profile::TFTPSettings& settings, tRemoteSideOwner& owner)>;
 void SetRemoteTraverserFactory(TRemoteTraverserFactory factory);
 TRemoteTraverserFactory RemoteTraverserFactory();
 

@@ -353,7 +353,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   void RenameRedundantEncodings(const WideString& rightFolder, base::TSearchRecW& item);
   // The traverser of one base path, owned by the caller; raises when it cannot connect.
   std::unique_ptr<base::tKZFolderTraverse> CreateTraverser(
-      const WideString& path, const profile::TFTPSettings& settings, WideString& serverFolder,
+      const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
       WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors);
   // Both traversers of the run; false with StopReason when one cannot be made.
   bool MakeTraversers();
@@ -363,6 +363,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool TransferWindowEnded() override;
   bool ResumeTransfers() override;
   void TransferLogLine(std::string_view line) override;
+  profile::TCriticalSection& FolderChangeSection() override { return RemoteFolderLock; }
   // The file list of the run, complete and sorted; false when it failed or was stopped.
   bool BuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool Unattended, int Attempt,
                      bool RetryAllowed);
@@ -629,6 +630,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // Lines written before the log was open.
   std::unique_ptr<std::vector<AnsiString>> LogBuffer;
   profile::TCriticalSection Lock;
+  // Serialises the server-folder changes of the run's remote traversers.
+  profile::TCriticalSection RemoteFolderLock;
 
   // --- Decisions and list building ----------------------------------------------------------
   bool SizeQuestionAsked = false;

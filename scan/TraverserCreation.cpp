@@ -63,7 +63,7 @@ static void SwitchOffUnsupported(tSyncProfilePrep& profile, tRemoteFolderTravers
 }
 
 std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
-    const WideString& path, const profile::TFTPSettings& settings, WideString& serverFolder,
+    const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
     WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors) {
   if (!base::IsRemoteUrl(path)) return std::make_unique<base::tKZWindowsFolderTraverse>();
   const WideString display = base::DisplayPathOf(path, true);

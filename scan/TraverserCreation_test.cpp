@@ -21,7 +21,7 @@ class LimitedServer : public testing::TestServer {
 class TraverserCreationTest : public ListBuildingTest {
  protected:
   TraverserCreationTest() {
-    SetRemoteTraverserFactory([](const profile::TFTPSettings&, tRemoteSideOwner&) {
+    SetRemoteTraverserFactory([](profile::TFTPSettings&, tRemoteSideOwner&) {
       return std::make_unique<LimitedServer>();
     });
     profile_.RightPath = u"ftp://host/folder";
@@ -79,7 +79,7 @@ TEST_F(TraverserCreationTest, TheTransportGetsItsSidesSettingsAndTheRunAsOwner) 
   profile_.RightFtp.TransportMethod = 3;
   int method = 0;
   tRemoteSideOwner* owner = nullptr;
-  SetRemoteTraverserFactory([&](const profile::TFTPSettings& settings, tRemoteSideOwner& run) {
+  SetRemoteTraverserFactory([&](profile::TFTPSettings& settings, tRemoteSideOwner& run) {
     method = settings.TransportMethod;
     owner = &run;
     return std::make_unique<LimitedServer>();

@@ -541,7 +541,7 @@ class FakeRemoteSide : public scan::tRemoteFolderTraverse {
 };
 
 ScopedFakeServer::ScopedFakeServer(FakeRemoteServer& server) {
-  scan::SetRemoteTraverserFactory([&server](const profile::TFTPSettings&, scan::tRemoteSideOwner&) {
+  scan::SetRemoteTraverserFactory([&server](profile::TFTPSettings&, scan::tRemoteSideOwner&) {
     return std::make_unique<FakeRemoteSide>(server);
   });
 }

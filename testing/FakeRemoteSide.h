@@ -40,6 +40,8 @@ enum class FakeOperation {
   kMakeFolder,
   kSetTime,
   kFreeSpace,
+  kChangeFolder,   // the transport's folder change
+  kCurrentFolder,  // the transport's question for its current folder
 };
 
 // One call the server received: server paths ("/data/a.txt"); a transfer's offset is the
@@ -62,6 +64,8 @@ struct FakeFault {
   std::string text = "550 Permission denied";
   // A transfer moves this many bytes before the connection drops; -1 fails it at once.
   Int64 cutAfter = -1;
+  // A scripted transport loses its connection with the failure.
+  bool dropsConnection = false;
 };
 
 // The server: its tree, its answers and its record of calls, shared by every traverser
@@ -91,6 +95,12 @@ class FakeRemoteServer {
   std::vector<FakeCall> Calls(FakeOperation operation) const;
   void ForgetCalls();
 
+  // Log-ons a scripted transport accepts: the hosts that answer, and the account (any when
+  // the user is empty).
+  std::vector<std::string> Hosts = {"fake.test"};
+  std::string User;
+  std::string Password;
+
   // What the server offers.
   bool Resumes = true;
   bool Renames = true;
@@ -98,6 +108,7 @@ class FakeRemoteServer {
 
  private:
   friend class FakeRemoteSide;
+  friend class FakeTransport;
 
   // Records the call and answers the fault due for it, if any.
   std::optional<FakeFault> Take(FakeCall call);

@@ -1,0 +1,195 @@
+// The fake server played as a transport.
+#include "testing/FakeTransport.h"
+
+#include <algorithm>
+
+#include "platform/win/Text.h"
+
+namespace test_support {
+
+namespace pw = platform::win;
+using transports::EKZFTPConnClosedGracefully;
+using transports::EKZFTPNotConnected;
+using transports::EKZFTPProtocolReplyError;
+using transports::EKZFTPSocketError;
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string Normalised(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path.empty() ? "/" : path;
+}
+
+TDateTime DateTimeOf(const FILETIME& time) {
+  constexpr double kTicksPerDay = 864000000000.0;
+  constexpr double kDaysTo1970 = 25569.0;
+  constexpr pw::UInt64 kUnixEpochIn100ns = 116444736000000000ULL;
+  return kDaysTo1970 + double(time.Value() - kUnixEpochIn100ns) / kTicksPerDay;
+}
+
+}  // namespace
+
+void FakeTransport::Call(FakeOperation operation, const std::string& path,
+                         const std::string& target) {
+  const std::optional<FakeFault> fault = server_.Take(FakeCall{operation, path, target});
+  if (!fault) return;
+  if (fault->dropsConnection) {
+    IsConnected = false;
+    throw EKZFTPConnClosedGracefully(u"Connection Closed Gracefully.");
+  }
+  throw EKZFTPProtocolReplyError(fault->text);
+}
+
+void FakeTransport::RequireConnection() const {
+  if (!IsConnected) throw EKZFTPNotConnected(u"Not connected.");
+}
+
+std::string FakeTransport::PathOf(const AnsiString& name) const {
+  if (name.starts_with('/')) return Normalised(name);
+  const std::string folder = CurrentFolder.empty() ? "/" : CurrentFolder;
+  return Normalised(folder == "/" ? "/" + name : folder + "/" + name);
+}
+
+void FakeTransport::FTPSetParameters(const transports::TTransportParameters& parameters) {
+  parameters_ = parameters;
+  Settings = parameters.Settings;
+}
+
+void FakeTransport::FTPConnect(int timeoutMs, bool) {
+  IsConnected = false;
+  timeoutMs_ = timeoutMs;
+  Call(FakeOperation::kConnect, parameters_.Host, parameters_.User);
+  const auto& hosts = server_.Hosts;
+  if (std::find(hosts.begin(), hosts.end(), parameters_.Host) == hosts.end()) {
+    throw EKZFTPSocketError(u"Socket Error # 10061\r\nConnection refused.");
+  }
+  if (!server_.User.empty() &&
+      (parameters_.User != server_.User || parameters_.Password != server_.Password)) {
+    throw EKZFTPProtocolReplyError(u"530 Login incorrect.");
+  }
+  CurrentFolder = HomeFolder;
+  IsConnected = true;
+}
+
+AnsiString FakeTransport::FTPRetrieveCurrentDir() {
+  RequireConnection();
+  Call(FakeOperation::kCurrentFolder, CurrentFolder);
+  return CurrentFolder;
+}
+
+void FakeTransport::FTPChangeDir(const AnsiString& folder) {
+  RequireConnection();
+  const std::string path = folder.empty() ? "/" : PathOf(folder);
+  Call(FakeOperation::kChangeFolder, path);
+  if (path != "/") {
+    const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
+    if (!item || !item->folder) {
+      throw EKZFTPProtocolReplyError(u"550 " + pw::Utf8ToWide(folder) +
+                                     u": No such file or directory");
+    }
+  }
+  CurrentFolder = path;
+}
+
+void FakeTransport::FTPListDirectory(const AnsiString&, bool, bool) {
+  RequireConnection();
+  const std::string folder = CurrentFolder.empty() ? "/" : CurrentFolder;
+  Call(FakeOperation::kList, folder);
+  auto items = std::make_unique<transports::TIdFTPListItems>();
+  for (const std::string& path : server_.PathsBelow(folder)) {
+    if (ParentOf(path) != folder) continue;
+    const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
+    if (!item) continue;
+    transports::TIdFTPListItem entry;
+    entry.FileName = path.substr(path.rfind('/') + 1);
+    entry.Size = item->folder ? 0 : Int64(item->data.size());
+    entry.ModifiedDate = DateTimeOf(item->time);
+    entry.ItemType = item->folder ? transports::TIdDirItemType::ditDirectory
+                                  : transports::TIdDirItemType::ditFile;
+    items->push_back(std::move(entry));
+  }
+  Listing = std::move(items);
+  ListedFolder = CurrentFolder;
+}
+
+void FakeTransport::FTPDeleteFile(const AnsiString& name) {
+  RequireConnection();
+  const std::string path = PathOf(name);
+  Call(FakeOperation::kDelete, path);
+  const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
+  if (!item || item->folder) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  server_.Remove(path);
+}
+
+void FakeTransport::FTPMakeDir(const AnsiString& name) {
+  RequireConnection();
+  const std::string path = PathOf(name);
+  Call(FakeOperation::kMakeFolder, path);
+  const std::optional<FakeRemoteServer::Item> parent = server_.Find(ParentOf(path));
+  if (ParentOf(path) != "/" && (!parent || !parent->folder)) {
+    throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  }
+  if (server_.Find(path)) throw EKZFTPProtocolReplyError(u"550 File exists");
+  server_.MakeFolder(path);
+}
+
+void FakeTransport::FTPRemoveDir(const AnsiString& name) {
+  RequireConnection();
+  const std::string path = PathOf(name);
+  Call(FakeOperation::kRemoveFolder, path);
+  if (!server_.PathsBelow(path).empty()) {
+    throw transports::EKZFTPFolderNotEmpty(u"NOT EMPTY");
+  }
+  server_.Remove(path);
+}
+
+void FakeTransport::FTPRename(const AnsiString& oldName, const AnsiString& newName,
+                              const FILETIME*) {
+  RequireConnection();
+  const std::string from = PathOf(oldName);
+  const std::string to = PathOf(newName);
+  Call(FakeOperation::kRename, from, to);
+  const std::optional<FakeRemoteServer::Item> item = server_.Find(from);
+  if (!item) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  server_.Remove(from);
+  server_.WriteFile(to, item->data, item->time);
+}
+
+void FakeTransport::FTPGetToStream(const AnsiString& name, base::TStream& destination, bool) {
+  RequireConnection();
+  const std::string path = PathOf(name);
+  Call(FakeOperation::kGet, path);
+  const std::optional<std::string> data = server_.Read(path);
+  if (!data) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  destination.SetPosition(0);
+  destination.Write(data->data(), int(data->size()));
+}
+
+void FakeTransport::FTPGetToFile(const AnsiString& name, const WideString&, bool, bool) {
+  throw EKZFTPProtocolReplyError(u"502 Downloads to files are not played: " + pw::Utf8ToWide(name));
+}
+
+void FakeTransport::FTPPut(base::TStream& source, const FILETIME* fileTime,
+                           const AnsiString& remoteName, Int64, Int64 startPos) {
+  RequireConnection();
+  const std::string path = PathOf(remoteName);
+  Call(FakeOperation::kPut, path);
+  std::string data(std::size_t(source.Size() - startPos), '\0');
+  source.SetPosition(startPos);
+  source.Read(data.data(), int(data.size()));
+  std::string kept = startPos > 0 ? server_.Read(path).value_or("").substr(0, startPos) : "";
+  server_.WriteFile(path, kept + data, fileTime ? *fileTime : FILETIME{});
+}
+
+void FakeTransport::FTPPutFile(const WideString&, const FILETIME*, const AnsiString& remoteName,
+                               Int64, Int64) {
+  throw EKZFTPProtocolReplyError(u"502 Uploads from files are not played: " +
+                                 pw::Utf8ToWide(remoteName));
+}
+
+}  // namespace test_support

@@ -1,0 +1,73 @@
+// A transport played by the in-memory fake server, for tests of the remote traverser: it
+// logs on against the server's hosts and account, keeps a current folder, lists, makes,
+// renames and deletes, and answers the server's faults the way a transport reports them
+// (a reply error, or a dropped connection).
+#pragma once
+
+#include <string>
+
+#include "testing/FakeRemoteSide.h"
+#include "transports/SyncFTPBase.h"
+
+namespace test_support {
+
+using platform::win::AnsiString;
+using platform::win::TDateTime;
+using platform::win::WideString;
+
+class FakeTransport : public transports::TdmSyncFTP_Base {
+ public:
+  explicit FakeTransport(FakeRemoteServer& server, int methodCode = 0)
+      : server_(server), methodCode_(methodCode) {}
+
+  int MethodCode() const { return methodCode_; }
+  const transports::TTransportParameters& Parameters() const { return parameters_; }
+
+  transports::TIdFTPListItems* FTPDirectoryListing() override { return Listing.get(); }
+  void FTPChangeDir(const AnsiString& folder) override;
+  void FTPListDirectory(const AnsiString& specifier, bool details, bool allowRecursive) override;
+  void FTPSetParameters(const transports::TTransportParameters& parameters) override;
+  void FTPConnect(int timeoutMs, bool unattended) override;
+  void FTPDisconnect() override { IsConnected = false; }
+  bool FTPConnected() override { return IsConnected; }
+  AnsiString FTPRetrieveCurrentDir() override;
+  void FTPDeleteFile(const AnsiString& name) override;
+  void FTPMakeDir(const AnsiString& name) override;
+  void FTPRemoveDir(const AnsiString& name) override;
+  void FTPRename(const AnsiString& oldName, const AnsiString& newName,
+                 const FILETIME* fileTime) override;
+  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
+  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
+                    bool resume) override;
+  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 fileSize, Int64 startPos) override;
+  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
+                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
+  void FTPAbort() override { ++aborts_; }
+  int GetBufferSize() override { return 32768; }
+  void FTPSetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
+  bool ListingTimesExact() override { return true; }
+  bool RenameSupported() override { return server_.Renames; }
+  bool ResumeSupported() override { return server_.Resumes; }
+  bool HasRealFolders() override { return true; }
+
+  int Aborts() const { return aborts_; }
+  int TimeoutMs() const { return timeoutMs_; }
+  // The folder the server reports after log-on ("/" by default).
+  std::string HomeFolder = "/";
+
+ private:
+  // The server path of a name given relative to the current folder, or absolute.
+  std::string PathOf(const AnsiString& name) const;
+  // Records the call; raises the fault due for it.
+  void Call(FakeOperation operation, const std::string& path, const std::string& target = {});
+  void RequireConnection() const;
+
+  FakeRemoteServer& server_;
+  const int methodCode_;
+  transports::TTransportParameters parameters_;
+  int aborts_ = 0;
+  int timeoutMs_ = 0;
+};
+
+}  // namespace test_support

@@ -1,0 +1,238 @@
+// The folder traverser of a remote side: the side interface on top of exactly one
+// transport, chosen by the side's method code. This file holds its connection with the
+// log-on and the extra servers, the names and paths it sends, its folder and file
+// operations, and the status and progress the transport reports through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/RemoteUrls.h"
+#include "profile/SyncProfileBase.h"
+#include "scan/RemoteTraverser.h"
+#include "transports/SyncFTPBase.h"
+
+namespace transports {
+
+using scan::KZFTPPasswordMissingException;
+using scan::tRemoteSideOwner;
+
+// Bits of the side's flag word (TFTPSettings::OptionBits).
+namespace option_bits {
+inline constexpr int kUtf8Names = 0x01;
+inline constexpr int kNoSizeCheck = 0x02;  // and no second delete attempt
+inline constexpr int kReplaceNames = 0x10;
+inline constexpr int kReplaceColon = 0x20;
+inline constexpr int kCustomPairs = 0x100;
+}  // namespace option_bits
+
+// Transport method codes of TFTPSettings::TransportMethod.
+namespace method_code {
+inline constexpr int kIcsFtp = 1;
+inline constexpr int kIndyFtp = 2;
+inline constexpr int kSftp = 3;
+inline constexpr int kWebDav = 4;
+inline constexpr int kS3 = 6;
+inline constexpr int kHttp = 7;
+inline constexpr int kDefaultFtp = 0;  // any other code
+}  // namespace method_code
+
+// Makes the transport of a method code; a code without a transport built in raises.
+using TTransportFactory = std::function<std::unique_ptr<TdmSyncFTP_Base>(int methodCode)>;
+// The transports register themselves; tests put a scripted transport in their place.
+void SetTransportFactory(TTransportFactory factory);
+TTransportFactory TransportFactory();
+
+// What a caller lets Connect do.
+struct TConnectOptions {
+  bool Unattended = false;
+  bool ExclusiveLocalAccess = false;
+  // A failed log-on may lead to a new password prompt (main thread only).
+  bool MayRetryLogOn = false;
+  bool IncludeSubfolders = true;
+  bool ReturnPasswordAlways = false;
+  bool FolderNeeded = true;
+  bool MayShowDialog = false;
+  bool TryExtraServers = false;
+  // Receive what the user typed into the log-on dialog.
+  WideString* EnteredPassword = nullptr;
+  WideString* EnteredUser = nullptr;
+};
+
+class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
+ public:
+  // The owner may be absent: then no cancel check and no folder-change lock apply.
+  tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode);
+  ~tKZFTPFolderTraverse() override;
+
+  // --- Construction and connection ---
+  // Replaces the transport by the one of the method code.
+  void CreateTransport(int methodCode);
+  // The side's own settings record, which connections through the side interface read
+  // and update (the server rotation); a private one when none is set.
+  void SetSideSettings(profile::TFTPSettings& settings) { sideSettings_ = &settings; }
+  profile::TFTPSettings& SideSettings() { return sideSettings_ ? *sideSettings_ : ownSettings_; }
+  // Logs on to the server of the URL; false with LastErrorText when it cannot. Raises
+  // KZFTPPasswordMissingException, EKZFTPNotConnected or EKZFTPCanceled.
+  bool Connect(const WideString& url, profile::TFTPSettings& settings,
+               const TConnectOptions& options);
+  void Disconnect();
+  void Reconnect();
+  void EnsureConnected();
+  void EnsureConnectedRetrying();
+
+  // --- Names and paths ---
+  AnsiString EncodeServerName(const WideString& name) const;
+  WideString DecodeServerName(const AnsiString& name) const;
+  // The absolute server path ("/" separators) of a path below the root or a URL.
+  WideString MakeServerPath(const WideString& path) const;
+  bool PathIsBelowServerBase(const WideString& path) const;
+
+  // --- Folder and file operations ---
+  bool FTPDelete(const WideString& path);
+  bool ForceDirectories(const WideString& path, int& count, bool raiseErrors, bool pathIsFile);
+  bool FTPRename(const WideString& oldPath, const WideString& newPath, const FILETIME* fileTime);
+  void RenameWithRetry(const WideString& oldPath, const WideString& newPath,
+                       const FILETIME* fileTime);
+  // Changes the server's current folder, retrying dropped connections when allowed.
+  void DoFTPChangeDir(const WideString& folder, bool retryAllowed);
+  // The error's words say that repeating the operation cannot help.
+  static bool IsPermanentError(const WideString& message);
+  // In VMS path mode a "/" path below a "DEV:[DIR]" becomes "DEV:[DIR.SUB]" (+ file).
+  WideString ToVmsPath(const WideString& path, bool lastIsFile) const;
+
+  // --- Status and progress, reported by the transport ---
+  void TransferStatus(const WideString& text, bool pump);
+  void TransferProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
+  void ReportTransferStart(bool pump, Int64 startOffset);
+  // Begins a transfer's progress: the bytes that count and the total.
+  void BeginTransferProgress(Int64 bytesBase, Int64 bytesTotal, base::tTransferCopier* copier);
+  void EndTransferProgress();
+
+  // --- The side interface ---
+  bool Connect(const WideString& url, bool unattended, bool includeSubfolders,
+               WideString& serverFolder, WideString& serverName) override;
+  int SetCurrentFolder(const WideString& path) override;
+  bool FolderExists(const WideString& path, bool refresh) override;
+  bool FileExists(const WideString& path, int retryCount) override;
+  int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
+                const base::TListingOptions& options) override;
+  int FindNext(base::TSearchRecW& record) override;
+  void FindClose(base::TSearchRecW& record) override;
+  platform::win::FindHandle RawFindFirst(const WideString& path,
+                                         platform::win::WIN32_FIND_DATAW& entry) override;
+  void RawFindClose(platform::win::FindHandle& handle) override;
+  bool SupportsFileTimes(bool strict) override;
+  bool CanResume() override;
+  bool CanRename() override;
+  bool CanRenameFolders() override;
+  bool ResumeSupported() override;
+  bool CanMoveFiles() override;
+  bool IsHttp() override;
+  char16_t PathDelimiter() override { return u'/'; }
+  bool IsReadOnlySide() override;
+  bool SupportsFolders() override;
+  bool CreateFolder(const WideString& path, int& count, bool pathNamesFile, bool flag) override;
+  bool ForceDirectories(const WideString& folderPath) override;
+  int RenameFile(const WideString& oldPath, const WideString& newPathOrName) override;
+  int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
+  bool TogglePassiveMode() override;
+  bool DeleteFile(const WideString& path) override;
+  Int64 GetFreeSpace(const WideString& path) override;
+  void AdjustFreeSpace(Int64 change) override;
+
+  // --- State ---
+  tRemoteSideOwner* ProfileRun = nullptr;
+  base::tTransferCopier* Copier = nullptr;
+  int MethodCode = 0;
+  std::unique_ptr<TdmSyncFTP_Base> Transport;
+  WideString RootUrl;
+  WideString ConnectedFolder;
+  WideString ServerBasePath;
+  // The private copy of the side's protocol settings, taken by Connect.
+  profile::TFTPSettings Settings;
+  bool ChangesFolders = true;
+  bool IncludeSubfolders = true;
+  bool ExclusiveLocalAccess = false;
+  bool PumpMessages = true;
+  // The last failure: its message, " at " and the code address.
+  AnsiString LastErrorText;
+  int TimeOffsetHours = 0;
+  // Custom name replacements: entry 2i a local form, 2i+1 its server form.
+  std::unique_ptr<std::vector<WideString>> ReplacementPairs;
+  bool VmsPathMode = false;
+  bool ListingInProgress = false;
+  bool SizeEnquiryRunning = false;
+
+  // Status and progress.
+  WideString StatusText;
+  bool StatusPending = false;
+  std::uint64_t LastProgressTick = 0;
+  Int64 SkippedUpTo = 0;
+  Int64 BytesBase = 0;
+  Int64 BytesDone = 0;
+  Int64 BytesTotal = 0;
+  int Percent = 0;
+  int AbortCountdown = 0;
+  bool HalveProgress = false;
+  bool HalveSum = false;
+  bool TransferRunning = false;
+
+ private:
+  struct TServerChoice;
+  // The credentials of one Connect and what became of them.
+  struct TLogOn {
+    WideString User;
+    WideString Password;
+    bool MayPromptAgain = false;  // a refused log-on may ask for a new password
+    bool ReturnPassword = false;
+    bool RetryAfterFailure = false;
+    bool Entered = false;  // typed into the log-on dialog
+  };
+
+  // Raises EKZFTPCanceled when the run must stop or the traverser was aborted.
+  void CheckCancel();
+  void SetTransportTimeout();
+  void LogLine(std::string_view line) const;
+  void RememberFailure(const std::exception& error);
+
+  void ChooseServer(TServerChoice& choice, profile::TFTPSettings& settings);
+  void UseProgramWideAccount(TLogOn& logOn) const;
+  bool NextExtraServer(TServerChoice& choice);
+  AnsiString ReadExtraServerValue(const AnsiString& key) const;
+  void SwitchTransportForProtocol(const WideString& protocol);
+  bool CertificateStandsForCredentials() const;
+  bool NeedsPrompt(const TLogOn& logOn, const TServerChoice& choice,
+                   const TConnectOptions& options) const;
+  bool AskForCredentials(TLogOn& logOn, const WideString& url, const TConnectOptions& options);
+  bool ConnectLoop(const base::TUrlParts& url, TServerChoice& choice, TLogOn& logOn,
+                   const TConnectOptions& options, profile::TFTPSettings& callerSettings);
+  void OpenConnection(const TServerChoice& choice, bool unattended);
+  bool ShouldTryAgain(const std::exception& error, TLogOn& logOn, TServerChoice& choice,
+                      const TConnectOptions& options);
+  void TakeServerBasePath();
+  void LoadReplacementPairs();
+  void WaitBeforeRetry(int attempt);
+
+  bool ForceDirectoriesLocked(const WideString& path, int& count, bool raiseErrors,
+                              bool pathIsFile);
+  bool ForceDirectoriesCore(const WideString& path, int& count, bool raiseErrors, bool pathIsFile);
+  bool DeleteOnce(const WideString& path);
+  // Whether the server lists the file: yes, no, or not known (the listing failed).
+  enum class TListedState { kPresent, kAbsent, kUnknown };
+  TListedState ListedFileState(const WideString& path);
+  // The folder part of a path below the root or a URL, as a server path.
+  WideString ServerPathOf(const WideString& pathOrUrl) const;
+
+  void ReportProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
+  void ShowListingProgress(Int64 bytes);
+  void ShowTransferProgress();
+
+  profile::TFTPSettings* sideSettings_ = nullptr;
+  profile::TFTPSettings ownSettings_;
+};
+
+}  // namespace transports
