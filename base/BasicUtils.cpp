@@ -5,6 +5,7 @@
 
 #include "base/MainThread.h"
 #include "base/ProgramSwitches.h"
+#include "base/SecretParameters.h"
 #include "platform/win/Locale.h"
 #include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
@@ -59,6 +60,10 @@ TextFile& ThreadProtocolLog() {
 
 bool ThreadProtocolLogOpen() {
   return tThreadLog.open;
+}
+
+void ProtocolLogLine(std::string_view text) {
+  if (tThreadLog.open) tThreadLog.file.WriteLn(MaskSecretsInText(text));
 }
 
 int OpenedThreadLogCount() {

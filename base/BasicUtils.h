@@ -26,9 +26,12 @@ using TByteSet = std::bitset<256>;
 // unless forced. The echo file, when given, hears how that went. True when the
 // thread's log is open and no file error is pending.
 bool OpenThreadLog(bool force, platform::win::TextFile* echo = nullptr);
-// The calling thread's protocol log, for protocol lines once it is open.
+// The calling thread's protocol log. Lines go in through ProtocolLogLine, which keeps
+// passwords out of it.
 platform::win::TextFile& ThreadProtocolLog();
 bool ThreadProtocolLogOpen();
+// Writes the text (CR LF added) with its secrets masked while the thread's log is open.
+void ProtocolLogLine(std::string_view text);
 // How many thread logs were opened in this process.
 int OpenedThreadLogCount();
 // The scheduler's own protocol log: the file is created (rewritten) as the calling

@@ -69,9 +69,11 @@ TEST_F(ThreadLogTest, WorkerOpensOnlyWhenLoggingOrForced) {
     EXPECT_TRUE(OpenThreadLog(true));
     EXPECT_TRUE(OpenThreadLog(true));  // already open: no second file
     EXPECT_EQ(OpenedThreadLogCount(), before + 1);
-    ThreadProtocolLog().WriteLn("USER anonymous");
+    ProtocolLogLine("USER anonymous");
+    ProtocolLogLine("PASS top secret");
   });
-  EXPECT_EQ(Contents(expectedName), "FTP Log for separate thread\r\nUSER anonymous\r\n");
+  EXPECT_EQ(Contents(expectedName),
+            "FTP Log for separate thread\r\nUSER anonymous\r\nPASS ********\r\n");
 }
 
 TEST_F(ThreadLogTest, LoggingSwitchOpensAndTellsTheEchoFile) {

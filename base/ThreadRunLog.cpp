@@ -1,6 +1,7 @@
 // The per-thread run log.
 #include "base/ThreadRunLog.h"
 
+#include "base/SecretParameters.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -12,7 +13,7 @@ TThreadRunLog& ThreadRunLog() {
 
 void RunLogLine(std::string_view line) {
   auto& log = ThreadRunLog();
-  if (log.Open) log.File.WriteLn(line);
+  if (log.Open) log.File.WriteLn(MaskSecretsInText(line));
 }
 
 void RunLogLineW(std::u16string_view line) {

@@ -20,7 +20,8 @@ TThreadRunLog& ThreadRunLog();
 inline bool RunLogOpen() {
   return ThreadRunLog().Open;
 }
-// Writes one line (CR LF added) while the calling thread's run log is open.
+// Writes one line (CR LF added), its secrets masked, while the calling thread's run log is
+// open.
 void RunLogLine(std::string_view line);
 // The same for a wide text, written as UTF-8 with names as a person reads them.
 void RunLogLineW(std::u16string_view line);

@@ -8,6 +8,7 @@
 #include "base/MainThread.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
+#include "base/SecretParameters.h"
 #include "base/SyncFileHelpers.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
@@ -343,7 +344,7 @@ void tSyncProfileRun::LogResultCode(std::int32_t code) {
       if (!system.empty()) text += ", " + system;
     }
   }
-  file.Write("\r\n" + AnsiString(20, ' ') + text);
+  file.Write("\r\n" + AnsiString(20, ' ') + base::MaskSecretsInText(text));
 }
 
 void tSyncProfileRun::AddFailedPath(const WideString& text) {

@@ -428,12 +428,16 @@ TEST_F(BookingTest, ResultCodeLinesFollowTheirCodes) {
   run_.LogResultCode(-1);
   run_.LogResultCode(99);
   run_.LogResultCode(0);
+  run_.LastErrorDetail = "Cannot open ftp://ann:s3cret@host/x";
+  run_.LogResultCode(99);
   log.File.Close();
   log.Open = false;
   const std::string text = tree.ReadFile("run.log").value_or("");
   const std::string indent(20, ' ');
   EXPECT_EQ(text.rfind("\r\n" + indent + "* ERROR 32767", 0), 0u) << text;
   EXPECT_NE(text.find("\r\n" + indent + "** FTP ERROR: hostunreachable **\r\n"), std::string::npos);
+  EXPECT_NE(text.find("** FTP ERROR: Cannot open ftp://ann:********@host/x **"), std::string::npos)
+      << text;
 }
 
 // --- Questions ---------------------------------------------------------------------------------

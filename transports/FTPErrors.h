@@ -1,6 +1,6 @@
 // The errors of the remote sides. Every transport failure is an EKZFTPError or one of its
 // kinds; callers choose their retries by the kind and, where a server's words decide, by the
-// message text, so the texts follow the table in TransportErrorTexts.h.
+// message text, so the texts come from TransportErrorTexts.h (the table is in README.md).
 #pragma once
 
 #include "base/KZExceptionReport.h"

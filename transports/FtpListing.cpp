@@ -535,8 +535,8 @@ void FixVmsName(AnsiString& name) {
 
 void LogItems(const TIdFTPListItems& items) {
   for (const TIdFTPListItem& item : items) {
-    base::ThreadProtocolLog().WriteLn("Item found: " + item.FileName + ", type " +
-                                      std::to_string(static_cast<int>(item.ItemType)));
+    base::ProtocolLogLine("Item found: " + item.FileName + ", type " +
+                          std::to_string(static_cast<int>(item.ItemType)));
   }
 }
 
@@ -589,7 +589,7 @@ TIdFTPListItems DetectAndParse(const std::vector<std::string_view>& lines, TDate
 void ParseListing(std::string_view text, TListingState& state, TDateTime now,
                   const std::function<void(const AnsiString&)>& reportStatus) {
   const bool logging = base::ThreadProtocolLogOpen();
-  if (logging) base::ThreadProtocolLog().WriteLn("FTP directory received:\r\n" + AnsiString(text));
+  if (logging) base::ProtocolLogLine("FTP directory received:\r\n" + AnsiString(text));
   if (state.RecursiveListing && reportStatus) reportStatus("Processing ");
   state.Listing = std::make_unique<TIdFTPListItems>();
   state.ListingHasPaths = false;

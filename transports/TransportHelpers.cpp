@@ -1,0 +1,82 @@
+// Helpers every transport shares.
+#include "transports/TransportHelpers.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/SystemUtils.h"
+#include "platform/win/Errors.h"
+#include "transports/FTPErrors.h"
+
+namespace transports {
+namespace {
+
+constexpr platform::win::Int64 kUploadTestBytes = 100'000;
+
+// The feature sets as servers print them, one feature a line (blanks do not count).
+constexpr std::string_view kFeatureSetWithCreated =
+    "AUTH TLS\r\nCLNT\r\nEPRT\r\nEPSV\r\nMDTM\r\nMLST type*;size*;created;modify*;\r\nPASV\r\n"
+    "PBSZ\r\nPROT\r\nREST STREAM\r\nSIZE\r\nSSCN\r\nTVFS\r\nUTF8\r\nXCRC \"filename\" SP EP\r\n"
+    "XMD5 \"filename\" SP EP";
+constexpr std::string_view kFeatureSetWithCreate =
+    "AUTH TLS\r\nCCC\r\nCLNT\r\nCPSV\r\nEPRT\r\nEPSV\r\nMDTM\r\nMFCT\r\nMFMT\r\n"
+    "MLST type*;size*;create;modify*;\r\nMODE Z\r\nPASV\r\nPBSZ\r\nPROT\r\nREST STREAM\r\nSIZE\r\n"
+    "SSCN\r\nTVFS\r\nUTF8\r\nXCRC \"filename\" SP EP\r\nXMD5 \"filename\" SP EP\r\n"
+    "XSHA1 \"filename\" SP EP";
+
+std::string WithoutBlanks(std::string_view text) {
+  std::string result(text);
+  std::erase(result, ' ');
+  return result;
+}
+
+}  // namespace
+
+AnsiString EscapeQueryPart(std::string_view name) {
+  AnsiString escaped(name);
+  const size_t query = escaped.find('?');
+  if (query == AnsiString::npos) return escaped;
+  for (size_t at = query; at < escaped.size(); ++at) {
+    switch (escaped[at]) {
+      case '?':
+        escaped[at] = char(0xBF);
+        break;
+      case '/':
+        escaped[at] = char(0xB4);
+        break;
+      case ':':
+        escaped[at] = char(0xB7);
+        break;
+      default:
+        break;
+    }
+  }
+  return escaped;
+}
+
+void CheckUploadSource(base::TStream& source) {
+  const platform::win::Int64 start = source.Position();
+  const platform::win::Int64 size = source.Size();
+  const int count = int(std::min(size, kUploadTestBytes));
+  if (count == 0) return;
+  if (size - start < count) source.SetPosition(size - count);
+  std::string scratch(size_t(count), '\0');
+  platform::win::SetLastError(0);  // the error, if any, must be this read's
+  const bool complete = source.Read(scratch.data(), count) == count;
+  // A short read without an error of its own means the file ended early.
+  const AnsiString error =
+      complete ? AnsiString()
+               : base::GetSystemErrorText("", "", true, platform::win::ERROR_HANDLE_EOF);
+  source.SetPosition(start);
+  if (!complete) throw EKZFTPAccessDenied("CANNOT OPEN SOURCE FILE: " + error);
+}
+
+bool FeatureListAllowsTimes(std::string_view featReply) {
+  static const std::string withCreated = WithoutBlanks(kFeatureSetWithCreated);
+  static const std::string withCreate = WithoutBlanks(kFeatureSetWithCreate);
+  const std::string reply = WithoutBlanks(featReply);
+  return reply.find(withCreated) != std::string::npos ||
+         reply.find(withCreate) != std::string::npos;
+}
+
+}  // namespace transports

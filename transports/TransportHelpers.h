@@ -1,0 +1,29 @@
+// Small helpers every transport shares: names of URLs with a query, the read test of an
+// upload's source and the test of a server's feature list for settable file times.
+#pragma once
+
+#include <string_view>
+
+#include "base/Streams.h"
+#include "platform/win/Types.h"
+
+namespace transports {
+
+using platform::win::AnsiString;
+
+// From the first "?" on, "?" becomes the byte 0xBF, "/" 0xB4 and ":" 0xB7, so that a URL
+// with a query gives a usable file name; a name without "?" comes back unchanged.
+AnsiString EscapeQueryPart(std::string_view name);
+
+// Reads the last up to 100,000 bytes the upload still has to send (or the last ones of the
+// stream when fewer remain) and puts the position back, so that a local file which opens
+// but cannot be read fails before the server is touched: EKZFTPAccessDenied
+// "CANNOT OPEN SOURCE FILE: " with the system's text of the error.
+void CheckUploadSource(base::TStream& source);
+
+// Whether a FEAT reply, kept with the CR LF between its lines, holds one of the two feature
+// sets of servers known to accept file times on upload. Blanks do not count, so other
+// indentation and spacing is the same set; every line of a set must be there, in order.
+bool FeatureListAllowsTimes(std::string_view featReply);
+
+}  // namespace transports
