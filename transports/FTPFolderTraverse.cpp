@@ -19,7 +19,6 @@
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "base/TextHelpers.h"
-#include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
@@ -360,8 +359,8 @@ bool tKZFTPFolderTraverse::ConnectLoop(const base::TUrlParts& url, TServerChoice
     parameters.ExclusiveLocalAccess = ExclusiveLocalAccess;
     Transport->FTPSetParameters(parameters);
     ConnectedFolder = url.Folder;
-    base::RunLogLine("");
-    base::RunLogLine("Next FTP server: " + pw::WideToUtf8(choice.HostInUse));
+    base::ProtocolLogLine("");
+    base::ProtocolLogLine("Next FTP server: " + pw::WideToUtf8(choice.HostInUse));
     try {
       OpenConnection(choice, options.Unattended);
       TimeOffsetHours = Transport->Settings.ExtraValue;
@@ -378,7 +377,7 @@ bool tKZFTPFolderTraverse::ConnectLoop(const base::TUrlParts& url, TServerChoice
 void tKZFTPFolderTraverse::OpenConnection(const TServerChoice& choice, bool unattended) {
   if (Transport->FTPConnected()) Disconnect();
   const int timeoutMs = FTPTimeout.load() * 1000;
-  base::RunLogLine(" FTPConnect with timeout = " + std::to_string(timeoutMs));
+  base::ProtocolLogLine(" FTPConnect with timeout = " + std::to_string(timeoutMs));
   Transport->FTPConnect(timeoutMs, unattended);
   if (choice.ServerNumber > 0 && MethodCode == method_code::kWebDav &&
       !FolderExists(ConnectedFolder, false)) {
@@ -415,14 +414,14 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
 void tKZFTPFolderTraverse::TakeServerBasePath() {
   ServerBasePath.clear();
   if (Transport->Settings.ExtraFlag) {
-    base::RunLogLine(" Path is absolute");
+    base::ProtocolLogLine(" Path is absolute");
     return;
   }
   WideString path = DecodeServerName(Transport->FTPRetrieveCurrentDir());
   if (!Transport->KeepBlanksInPaths()) path = base::TrimBlanksWide(path);
-  base::RunLogLine(" Server base path: " + pw::WideToUtf8(path));
+  base::ProtocolLogLine(" Server base path: " + pw::WideToUtf8(path));
   if (path == u"/" || path.empty() || path.front() != u'/') {
-    base::RunLogLine(" Server base path cleared");
+    base::ProtocolLogLine(" Server base path cleared");
     return;
   }
   ServerBasePath = path;

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <optional>
 
+#include "base/BasicUtils.h"
 #include "base/MainThread.h"
 #include "base/Paths.h"
 #include "base/ProgramSwitches.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
-#include "base/ThreadRunLog.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
@@ -174,7 +174,7 @@ void tKZFTPFolderTraverse::DoFTPChangeDir(const WideString& folder, bool retryAl
     return;
   }
   if (!IncludeSubfolders && folder == u"/.") return;
-  base::RunLogLine(" DoFTPChangeDir(" + pw::WideToUtf8(folder) + ")");
+  base::ProtocolLogLine(" DoFTPChangeDir(" + pw::WideToUtf8(folder) + ")");
   for (int attempt = 0;; ++attempt) {
     try {
       std::optional<profile::PumpingLockGuard> guard;
@@ -212,8 +212,8 @@ int tKZFTPFolderTraverse::SetCurrentFolder(const WideString& path) {
             pw::WideToUtf8(base::DisplayPathOf(path, false)) + ")");
     const WideString upper = pw::CharUpperW(message);
     ErrorCode = Contains(upper, u"SOCKET") ? 55 : Contains(upper, u"AUTHORI") ? 5 : 3;
-    base::RunLogLine(" ChDir(" + pw::WideToUtf8(base::DisplayPathOf(path, false)) +
-                     ")=" + std::to_string(ErrorCode));
+    base::ProtocolLogLine(" ChDir(" + pw::WideToUtf8(base::DisplayPathOf(path, false)) +
+                          ")=" + std::to_string(ErrorCode));
     return ErrorCode;
   }
 }
@@ -497,7 +497,7 @@ void tKZFTPFolderTraverse::RawFindClose(platform::win::FindHandle&) {}
 void tKZFTPFolderTraverse::TransferStatus(const WideString& text, bool pump) {
   std::optional<profile::PumpingSuppressedScope> noPumping;
   if (!pump) noPumping.emplace();
-  base::RunLogLineW(text);
+  base::ProtocolLogLine(pw::WideToUtf8(text));
   if (text == u"Starting FTP transfer" || text == u"Transfer complete") return;
   if (!base::ThreadRunnerMode.load()) {
     StatusText = text.substr(0, 255);

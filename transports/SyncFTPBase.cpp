@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
-#include "base/ThreadRunLog.h"
+#include "base/BasicUtils.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/TransportHelpers.h"
 
 namespace transports {
 
@@ -39,12 +40,15 @@ void TdmSyncFTP_Base::ParseListing(std::string_view text) {
 bool TdmSyncFTP_Base::ListingContains(const AnsiString& name, bool useSecond) const {
   const TIdFTPListItems* items = useSecond ? SecondListing.get() : Listing.get();
   if (!items) return false;
-  return std::any_of(items->begin(), items->end(),
-                     [&](const TIdFTPListItem& item) { return item.FileName == name; });
+  // Pages with a query are listed under their escaped names.
+  const AnsiString escaped = EscapeQueryPart(name);
+  return std::any_of(items->begin(), items->end(), [&](const TIdFTPListItem& item) {
+    return item.FileName == name || base::SameTextLocaleA(item.FileName, escaped);
+  });
 }
 
 void TdmSyncFTP_Base::ReportStatus(const WideString& text, bool mayPumpMessages) {
-  base::RunLogLineW(u"Status: " + text);
+  base::ProtocolLogLine("Status: " + pw::WideToUtf8(text));
   if (Traverser) Traverser->TransferStatus(text, mayPumpMessages);
 }
 
