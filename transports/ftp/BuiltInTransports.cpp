@@ -1,0 +1,24 @@
+// The transport factory of the built-in protocols.
+#include "transports/ftp/BuiltInTransports.h"
+
+#include "transports/FTPFolderTraverse.h"
+#include "transports/ftp/SyncFTPIndy10.h"
+
+namespace transports {
+namespace {
+
+// The method codes of the protocols that are not FTP.
+bool IsOtherProtocol(int methodCode) {
+  return methodCode == 3 || methodCode == 4 || methodCode == 6 || methodCode == 7;
+}
+
+}  // namespace
+
+void RegisterBuiltInTransports() {
+  SetTransportFactory([](int methodCode) -> std::unique_ptr<TdmSyncFTP_Base> {
+    if (IsOtherProtocol(methodCode)) return nullptr;
+    return std::make_unique<TdmSyncFTP_Indy10>();
+  });
+}
+
+}  // namespace transports

@@ -1,0 +1,11 @@
+// The transports this program has, installed as the remote traverser's transport factory.
+#pragma once
+
+namespace transports {
+
+// Method code 2 makes the FTP transport; so do the other FTP codes (0, 1, 5 and any code
+// without a protocol of its own) until their own FTP transports exist. The other protocols
+// raise as before.
+void RegisterBuiltInTransports();
+
+}  // namespace transports

@@ -1,0 +1,442 @@
+// The FTP transport of method code 2.
+#include "transports/ftp/SyncFTPIndy10.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "base/BasicUtils.h"
+#include "base/SettingsStore.h"
+#include "base/SystemUtils.h"
+#include "platform/forms/MainLoop.h"
+#include "platform/ftp/Errors.h"
+#include "platform/win/FileHandles.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/Text.h"
+#include "profile/GlobalOptions.h"
+#include "transports/Certificates.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/TransportErrorTexts.h"
+#include "transports/TransportHelpers.h"
+
+namespace transports {
+namespace {
+
+namespace ftp = platform::ftp;
+namespace pw = platform::win;
+
+// Uploads of less than this report no progress; larger transfers report from here on.
+constexpr Int64 kSmallTransfer = 32768;
+constexpr int kDefaultBufferSize = 1024;
+
+// A setting of section "Main" without leading blanks and control characters.
+AnsiString MainSetting(const char* name) {
+  AnsiString value = base::ReadSettingTraced(name, "Main", false);
+  std::size_t first = 0;
+  while (first < value.size() && static_cast<unsigned char>(value[first]) <= ' ') ++first;
+  return value.substr(first);
+}
+
+// The custom command of the setting with a blank and the name, else the standard one.
+AnsiString CommandFor(const char* setting, std::string_view standard, const AnsiString& name) {
+  const AnsiString custom = MainSetting(setting);
+  return (custom.empty() ? AnsiString(standard) : custom) + " " + name;
+}
+
+ftp::TlsMode TlsModeOf(int securityMode) {
+  switch (securityMode) {
+    case 1:
+      return ftp::TlsMode::Implicit;
+    case 2:
+      return ftp::TlsMode::Explicit;
+    default:
+      return ftp::TlsMode::None;
+  }
+}
+
+ftp::AuthCommand AuthCommandOf(int setting) {
+  return setting >= 1 && setting <= 4 ? ftp::AuthCommand(setting) : ftp::AuthCommand::Auto;
+}
+
+ftp::ProxyForm ProxyFormOf(int proxyType) {
+  if (proxyType >= 1 && proxyType <= 5) return ftp::ProxyForm(proxyType);
+  if (proxyType == 0) return ftp::ProxyForm::None;
+  throw EKZFTPError("FTP proxy type " + std::to_string(proxyType) +
+                    " is not supported; choose no proxy or one of the types 1 to 5.");
+}
+
+int PortOr21(int port) {
+  return port < 1 ? 21 : port;
+}
+
+// "yyyymmddhhnnss" of a file time, without zone conversion.
+AnsiString FtpTimeText(const FILETIME& time) {
+  pw::SYSTEMTIME parts;
+  if (!pw::FileTimeToSystemTime(time, parts)) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", parts.wYear, parts.wMonth,
+                parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+  return text;
+}
+
+// A local file as a stream for the transfers.
+class TFileStream : public base::TStream {
+ public:
+  TFileStream(const WideString& path, DWORD access, DWORD share, DWORD disposition)
+      : path_(path), file_(pw::CreateFileW(path, access, share, disposition, 0)) {
+    if (!file_.IsValid()) Fail("Cannot open ");
+  }
+
+  Int64 Size() const override {
+    Int64 size = 0;
+    pw::GetFileSizeEx(const_cast<pw::FileHandle&>(file_), size);
+    return size;
+  }
+  Int64 Position() const override { return position_; }
+  void SetPosition(Int64 position) override {
+    if (!pw::SetFilePointerEx(file_, position, &position_, pw::FILE_BEGIN)) Fail("Cannot seek in ");
+  }
+  int Read(void* buffer, int count) override {
+    DWORD done = 0;
+    if (!pw::ReadFile(file_, buffer, DWORD(count), done)) Fail("Cannot read ");
+    position_ += done;
+    return int(done);
+  }
+  int Write(const void* buffer, int count) override {
+    DWORD done = 0;
+    if (!pw::WriteFile(file_, buffer, DWORD(count), done) || done != DWORD(count)) {
+      Fail("Cannot write ");
+    }
+    position_ += done;
+    return int(done);
+  }
+
+ private:
+  [[noreturn]] void Fail(std::string_view what) const {
+    throw EKZFTPAccessDenied(std::string(what) + pw::WideToUtf8(path_) + ": " +
+                             base::LastErrorText(true, 0));
+  }
+
+  WideString path_;
+  mutable pw::FileHandle file_;
+  Int64 position_ = 0;
+};
+
+// Clears a flag when the scope ends, however it ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagScope() { flag_ = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+TdmSyncFTP_Indy10::TdmSyncFTP_Indy10()
+    : Client(std::make_unique<ftp::Session>(ftp::SessionOptions{})) {
+  ConnectClientEvents();
+}
+
+TdmSyncFTP_Indy10::~TdmSyncFTP_Indy10() = default;
+
+void TdmSyncFTP_Indy10::ConnectClientEvents() {
+  Client->onLog = [](std::string_view line) { base::ProtocolLogLine(line); };
+  Client->onStatus = [this](std::string_view text) {
+    if (Verbose) ReportStatus(pw::AnsiToWide(text), true);
+  };
+  Client->events.workBegin = [this](bool download, std::int64_t announced) {
+    OnWorkBegin(download, announced);
+  };
+  Client->events.work = [this](std::int64_t done) { OnWork(done); };
+}
+
+template <typename Operation>
+auto TdmSyncFTP_Indy10::Guarded(Operation operation) -> decltype(operation()) {
+  TFlagScope busy(Busy);
+  try {
+    return operation();
+  } catch (const ftp::ClosedGracefully&) {
+    RaiseConnClosedGracefully();
+  } catch (const ftp::NotConnected&) {
+    RaiseNotConnected();
+  } catch (const ftp::StorageExceeded& error) {
+    throw EKZFTPAllocationExceeded(ReplyErrorText(error.Code(), error.what()), error.Code());
+  } catch (const ftp::ReplyError& error) {
+    RaiseReplyError(error.Code(), error.what());
+  } catch (const ftp::Timeout& error) {
+    RaiseReadTimeout(error.TimeoutMs());
+  } catch (const ftp::SocketError& error) {
+    RaiseSocketError(error.Errno(), error.what());
+  } catch (const ftp::UserAbort&) {
+    throw EKZFTPCanceled();
+  } catch (const ftp::Error& error) {
+    throw EKZFTPError(std::string_view(error.what()));
+  }
+}
+
+void TdmSyncFTP_Indy10::FTPSetParameters(const TTransportParameters& parameters) {
+  Settings = parameters.Settings;
+  ExclusiveLocalAccess = parameters.ExclusiveLocalAccess;
+  const profile::TFTPSettings& settings = parameters.Settings;
+  ftp::SessionOptions options;
+  options.host = parameters.Host;
+  options.user = parameters.User;
+  options.password = parameters.Password;
+  options.port = PortOr21(settings.Port);
+  options.timeoutMs = parameters.TimeoutMs;
+  options.tls = TlsModeOf(settings.TlsMode);
+  options.auth = AuthCommandOf(settings.AuthCommand);
+  options.tlsOptions.requestedVersion = settings.SslMethod;
+  options.tlsOptions.caFile = MainSetting("FTPSCAFile");
+  options.tlsOptions.pinnedSha256 =
+      base::ReadSettingTraced(parameters.Host, "PinnedCertificates", false);
+  if (auto certificate = ClientCertificates.Lookup(settings.Certificate);
+      certificate && !settings.Certificate.empty()) {
+    options.tlsOptions.clientCertificate =
+        ftp::ClientCertificate{certificate->Cert, certificate->Key, settings.CertificatePassPhrase};
+  }
+  options.proxy.form = ProxyFormOf(settings.ProxyType);
+  options.proxy.host = settings.ProxyHost;
+  options.proxy.port = PortOr21(settings.ProxyPort);
+  options.proxy.user = settings.ProxyUser;
+  options.proxy.password = settings.ProxyPassword;
+  options.passive = settings.Passive;
+  options.binary = !settings.AsciiTransfer;
+  Client->SetOptions(std::move(options));
+}
+
+void TdmSyncFTP_Indy10::FTPConnect(int timeoutMs, bool) {
+  TimeSettingFailed = false;
+  AbortRequested = false;
+  IsConnected = false;
+  Verbose = true;
+  ResumeProbe.reset();
+  Client->Disconnect();
+  Client->SetTimeout(timeoutMs);
+  Guarded([&] { Client->Connect(); });
+  FeatReply = Client->FeatReply();
+  IsConnected = true;
+}
+
+void TdmSyncFTP_Indy10::FTPDisconnect() {
+  AbortRequested = false;
+  IsConnected = false;
+  Client->Disconnect();
+}
+
+bool TdmSyncFTP_Indy10::FTPConnected() {
+  return Client->Connected();
+}
+
+AnsiString TdmSyncFTP_Indy10::FTPRetrieveCurrentDir() {
+  return Guarded([&] { return Client->PrintWorkingDirectory(); });
+}
+
+void TdmSyncFTP_Indy10::FTPChangeDir(const AnsiString& folder) {
+  AbortRequested = false;
+  Guarded([&] {
+    Client->Command("CWD " + (folder.empty() ? AnsiString("/") : folder), {200, 250});
+  });
+  CurrentFolder = folder;
+}
+
+void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool allowRecursive) {
+  int mode = Settings.ListingMode;
+  if (!allowRecursive) profile::NonRecursiveListMode(mode);
+  AbortRequested = false;
+  Listing.reset();
+  AnsiString command;
+  profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
+  ListedFolder = CurrentFolder;
+  std::string text;
+  {
+    bool unused = false;
+    TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
+    const AnsiString line = command.empty()     ? "LIST " + specifier
+                            : specifier.empty() ? command
+                                                : command + " " + specifier;
+    text = Guarded([&] { return Client->List(line); });
+  }
+  ParseListing(text);
+  Verbose = false;
+}
+
+void TdmSyncFTP_Indy10::FTPDeleteFile(const AnsiString& name) {
+  Guarded([&] { Client->Command(CommandFor("FTPDelete", "DELE", name), {200, 250, 257}); });
+}
+
+void TdmSyncFTP_Indy10::FTPMakeDir(const AnsiString& name) {
+  Guarded([&] { Client->Command("MKD " + name, {200, 250, 257}); });
+}
+
+void TdmSyncFTP_Indy10::CheckFolderEmpty(const AnsiString& name) {
+  if (!FTPConnected()) RaiseNotConnected();
+  const AnsiString remembered = FTPRetrieveCurrentDir();
+  TListingState scratch;
+  try {
+    Guarded([&] {
+      Client->Command("CWD " + name, {200, 250});
+      const std::string text = Client->List("LIST");
+      transports::ParseListing(text, scratch, platform::forms::TheMainLoop().GetClock().Now());
+    });
+  } catch (...) {
+    Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
+    throw;
+  }
+  Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
+  if (!scratch.Listing) return;
+  for (const TIdFTPListItem& item : *scratch.Listing) {
+    if (item.FileName != "." && item.FileName != "..") throw EKZFTPFolderNotEmpty("NOT EMPTY");
+  }
+}
+
+void TdmSyncFTP_Indy10::FTPRemoveDir(const AnsiString& name) {
+  CheckFolderEmpty(name);
+  Guarded([&] { Client->Command(CommandFor("FTPRemoveDir", "RMD", name), {200, 250, 257}); });
+}
+
+void TdmSyncFTP_Indy10::FTPRename(const AnsiString& oldName, const AnsiString& newName,
+                                  const FILETIME*) {
+  Guarded([&] {
+    Client->Command("RNFR " + oldName, {350});
+    Client->Command("RNTO " + newName, {200, 250});
+  });
+}
+
+void TdmSyncFTP_Indy10::ChooseTransferMode() {
+  Guarded([&] { Client->SetModeZ(Client->FeatOffers("MODE Z")); });
+}
+
+void TdmSyncFTP_Indy10::Download(const AnsiString& name, base::TStream& destination,
+                                 Int64 restartAt) {
+  ChooseTransferMode();
+  TransferStarting = true;
+  ResumeOffset = restartAt;
+  destination.SetPosition(restartAt);
+  Guarded([&] {
+    Client->Retrieve(name, restartAt, [&destination](std::string_view bytes) {
+      destination.Write(bytes.data(), int(bytes.size()));
+    });
+  });
+}
+
+void TdmSyncFTP_Indy10::FTPGetToStream(const AnsiString& name, base::TStream& destination,
+                                       bool resume) {
+  const bool resuming = resume && destination.Size() > 0 && ResumeSupported();
+  Download(name, destination, resuming ? destination.Size() : 0);
+}
+
+void TdmSyncFTP_Indy10::FTPGetToFile(const AnsiString& name, const WideString& localFile,
+                                     bool overwrite, bool resume) {
+  const DWORD disposition = resume      ? pw::OPEN_ALWAYS
+                            : overwrite ? pw::CREATE_ALWAYS
+                                        : pw::CREATE_NEW;
+  TFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
+                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
+  const bool resuming = resume && file.Size() > 0 && ResumeSupported();
+  Download(name, file, resuming ? file.Size() : 0);
+}
+
+void TdmSyncFTP_Indy10::Upload(base::TStream& source, const AnsiString& remoteName,
+                               Int64 startPos) {
+  ChooseTransferMode();
+  TransferStarting = true;
+  ResumeOffset = startPos;
+  source.SetPosition(startPos);
+  const Int64 announced = source.Size() - startPos;
+  Guarded([&] {
+    Client->Store(remoteName, startPos > 0, announced, [&source](char* buffer, std::size_t size) {
+      return std::size_t(source.Read(buffer, int(size)));
+    });
+  });
+}
+
+void TdmSyncFTP_Indy10::FTPPut(base::TStream& source, const FILETIME*, const AnsiString& remoteName,
+                               Int64, Int64 startPos) {
+  CheckUploadSource(source);
+  Upload(source, remoteName, startPos);
+}
+
+void TdmSyncFTP_Indy10::FTPPutFile(const WideString& localFile, const FILETIME*,
+                                   const AnsiString& remoteName, Int64, Int64 startPos) {
+  TFileStream file(localFile, pw::GENERIC_READ,
+                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
+                   pw::OPEN_EXISTING);
+  Upload(file, remoteName, startPos);
+}
+
+void TdmSyncFTP_Indy10::OnWorkBegin(bool download, Int64 announced) {
+  WorkIsDownload = download;
+  WorkTotal = announced;
+  LastReported = 0;
+  if (TransferStarting && (download || announced >= kSmallTransfer)) {
+    TransferStarting = false;
+    ReportWorkBegin(ResumeOffset);
+  }
+}
+
+void TdmSyncFTP_Indy10::OnWork(Int64 done) {
+  if (AbortRequested) return;
+  if (!WorkIsDownload && WorkTotal < kSmallTransfer) return;
+  if (done >= kSmallTransfer && done > LastReported) {
+    LastReported = done;
+    ReportWork(true, 0, done + ResumeOffset);
+  }
+}
+
+void TdmSyncFTP_Indy10::FTPAbort() {
+  WorkTotal = 0;
+  AbortRequested = true;
+  if (Busy) Client->Abort();
+}
+
+int TdmSyncFTP_Indy10::GetBufferSize() {
+  const int size = Client->ReceiveBufferSize();
+  return size > 0 ? size : kDefaultBufferSize;
+}
+
+void TdmSyncFTP_Indy10::FTPSetTimeout(int timeoutMs) {
+  Client->SetTimeout(timeoutMs);
+}
+
+int TdmSyncFTP_Indy10::TimeSettingSupport() {
+  if (Client->FeatOffers("MDTMYY") || Client->FeatOffers("MFMT") ||
+      FeatureListAllowsTimes(FeatReply)) {
+    return 4;
+  }
+  if (TimeSettingFailed) return 0;
+  return Client->FeatOffers("MDTM") ? 2 : 1;
+}
+
+bool TdmSyncFTP_Indy10::ResumeSupported() {
+  if (!ResumeProbe) {
+    ResumeProbe = Guarded([&] {
+      const bool accepted = Client->SendCommand("REST 1").code == 350;
+      if (accepted) Client->SendCommand("REST 0");
+      return accepted;
+    });
+  }
+  return *ResumeProbe;
+}
+
+bool TdmSyncFTP_Indy10::FTPSetFileTime(const AnsiString& name, const FILETIME& time) {
+  if (TimeSettingSupport() == 0) return false;
+  const char* command = Client->FeatOffers("MFMT") ? "MFMT " : "MDTM ";
+  try {
+    Guarded([&] { Client->Command(command + FtpTimeText(time) + " " + name, {213, 253}); });
+    return true;
+  } catch (const std::exception&) {
+    TimeSettingFailed = true;
+    return false;
+  }
+}
+
+bool TdmSyncFTP_Indy10::TogglePassiveMode() {
+  Client->SetPassive(!Client->Passive());
+  return true;
+}
+
+}  // namespace transports

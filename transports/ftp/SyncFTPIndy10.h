@@ -1,0 +1,83 @@
+// The FTP and FTPS transport of method code 2 over our FTP client (platform/ftp): the
+// configurable listing command, custom delete and remove-folder commands, the emptiness
+// check before RMD, MODE Z where the server offers it, the "REST 1" resume probe, file
+// times by MFMT or MDTM, TLS with a client certificate, and every client failure as an
+// EKZFTPError.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/ftp/Session.h"
+#include "transports/SyncFTPBase.h"
+
+namespace transports {
+
+class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
+ public:
+  TdmSyncFTP_Indy10();
+  ~TdmSyncFTP_Indy10() override;
+
+  TIdFTPListItems* FTPDirectoryListing() override { return Listing.get(); }
+  void FTPChangeDir(const AnsiString& folder) override;
+  void FTPListDirectory(const AnsiString& specifier, bool details, bool allowRecursive) override;
+  void FTPSetParameters(const TTransportParameters& parameters) override;
+  void FTPConnect(int timeoutMs, bool unattended) override;
+  void FTPDisconnect() override;
+  bool FTPConnected() override;
+  AnsiString FTPRetrieveCurrentDir() override;
+  void FTPDeleteFile(const AnsiString& name) override;
+  void FTPMakeDir(const AnsiString& name) override;
+  void FTPRemoveDir(const AnsiString& name) override;
+  void FTPRename(const AnsiString& oldName, const AnsiString& newName,
+                 const FILETIME* fileTime) override;
+  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
+  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
+                    bool resume) override;
+  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 fileSize, Int64 startPos) override;
+  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
+                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
+  void FTPAbort() override;
+  int GetBufferSize() override;
+  void FTPSetTimeout(int timeoutMs) override;
+  bool ListingTimesExact() override { return false; }
+  int TimeSettingSupport() override;
+  bool ResumeSupported() override;
+  bool RenameSupported() override { return Settings.RenameSupported; }
+  bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
+  bool HasRealFolders() override { return true; }
+  bool TogglePassiveMode() override;
+
+  // The client's options as FTPSetParameters made them (for the protocol log and tests).
+  const platform::ftp::SessionOptions& ClientOptions() const { return Client->Options(); }
+
+ private:
+  // Runs a client operation and turns the client's failures into EKZFTPError kinds.
+  template <typename Operation>
+  auto Guarded(Operation operation) -> decltype(operation());
+  void ConnectClientEvents();
+  void OnWorkBegin(bool download, Int64 announced);
+  void OnWork(Int64 done);
+  // MODE Z for the next transfer when the server offers it.
+  void ChooseTransferMode();
+  void Download(const AnsiString& name, base::TStream& destination, Int64 restartAt);
+  void Upload(base::TStream& source, const AnsiString& remoteName, Int64 startPos);
+  // Raises EKZFTPFolderNotEmpty when the folder holds more than "." and "..".
+  void CheckFolderEmpty(const AnsiString& name);
+
+  std::unique_ptr<platform::ftp::Session> Client;
+  bool TimeSettingFailed = false;
+  bool TransferStarting = false;
+  bool AbortRequested = false;
+  bool Verbose = false;
+  bool Busy = false;
+  bool WorkIsDownload = false;
+  bool ExclusiveLocalAccess = false;
+  Int64 LastReported = 0;
+  Int64 WorkTotal = 0;
+  Int64 ResumeOffset = 0;
+  std::optional<bool> ResumeProbe;  // per connection
+};
+
+}  // namespace transports
