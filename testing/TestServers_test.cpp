@@ -1,0 +1,143 @@
+// The loopback FTP servers, driven by curl: each kind logs in and moves files over the ways
+// it offers; certificates, client certificates and the recorded commands are what the
+// client tests rely on; a stopped server is gone and reaped.
+#include "testing/TestServers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+// curl against one server; the password comes from a netrc file, never the command line.
+class Curl {
+ public:
+  explicit Curl(const FtpServer& server) : server_(server) {
+    std::ofstream(work_.Host("netrc")) << "machine 127.0.0.1 login " << server.Options().user
+                                       << " password " << server.Options().password << "\n";
+    work_.WriteFile("upload.txt", "uploaded through the test server\n");
+  }
+
+  // curl's exit code (0 success, 60 certificate refused, 67 log-in refused, ...).
+  int Run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"/usr/bin/curl", "-sS", "--max-time", "20", "--netrc-file",
+                                         work_.Host("netrc"), "-o", work_.Host("body")});
+    ChildProcess curl(arguments, work_.Host("curl.log"));
+    return curl.Started() ? curl.WaitForExit(30s).value_or(-1) : -1;
+  }
+  std::string Body() const { return ReadWholeFile(work_.Host("body")); }
+  std::string Log() const { return ReadWholeFile(work_.Host("curl.log")); }
+  std::string Upload() const { return work_.Host("upload.txt"); }
+
+  std::string Url(const std::string& scheme, int port, const std::string& relative) const {
+    return scheme + "://127.0.0.1:" + std::to_string(port) + server_.RemotePath(relative);
+  }
+
+ private:
+  const FtpServer& server_;
+  TempTree work_;
+};
+
+struct Access {
+  const char* name;
+  FtpServerKind kind;
+  const char* scheme;
+  bool implicitPort;
+  bool explicitTls;
+};
+
+class FtpServerAccess : public ::testing::TestWithParam<Access> {};
+
+TEST_P(FtpServerAccess, StoresListsAndReturnsFilesThenStops) {
+  const Access& access = GetParam();
+  FtpServer server(access.kind);
+  Curl curl(server);
+  const int port = access.implicitPort ? server.ImplicitTlsPort() : server.Port();
+  std::vector<std::string> tls;
+  if (!server.CaFile().empty()) tls = {"--cacert", server.CaFile()};
+  if (access.explicitTls) tls.push_back("--ssl-reqd");
+
+  auto with = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), tls.begin(), tls.end());
+    return curl.Run(arguments);
+  };
+  ASSERT_EQ(
+      with({"--ftp-create-dirs", "-T", curl.Upload(), curl.Url(access.scheme, port, "d/a.txt")}), 0)
+      << curl.Log() << server.Output();
+  EXPECT_EQ(ReadWholeFile(server.Root() + "/d/a.txt"), "uploaded through the test server\n");
+  ASSERT_EQ(with({curl.Url(access.scheme, port, "d/")}), 0) << curl.Log();
+  EXPECT_NE(curl.Body().find("a.txt"), std::string::npos) << curl.Body();
+  ASSERT_EQ(with({curl.Url(access.scheme, port, "d/a.txt")}), 0) << curl.Log();
+  EXPECT_EQ(curl.Body(), "uploaded through the test server\n");
+
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_NE(curl.Run({curl.Url("ftp", server.Port(), "")}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FtpServerAccess,
+    ::testing::Values(Access{"PyftpdlibPlain", FtpServerKind::kPyftpdlib, "ftp", false, false},
+                      Access{"PyftpdlibExplicitTls", FtpServerKind::kPyftpdlibExplicitTls, "ftp",
+                             false, true},
+                      Access{"ProftpdPlain", FtpServerKind::kProftpd, "ftp", false, false},
+                      Access{"ProftpdExplicitTls", FtpServerKind::kProftpd, "ftp", false, true},
+                      Access{"ProftpdImplicitTls", FtpServerKind::kProftpd, "ftps", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FtpServerCertificates, AnotherHostsCertificateIsRefusedByAVerifyingClient) {
+  for (const auto kind : {FtpServerKind::kPyftpdlibExplicitTls, FtpServerKind::kProftpd}) {
+    FtpServerOptions options;
+    options.wrongHostCertificate = true;
+    FtpServer server(kind, options);
+    Curl curl(server);
+    EXPECT_EQ(
+        curl.Run({"--ssl-reqd", "--cacert", server.CaFile(), curl.Url("ftp", server.Port(), "")}),
+        60)
+        << curl.Log();
+  }
+}
+
+TEST(FtpServerCertificates, ProftpdRequiresTheClientCertificateWhenAsked) {
+  FtpServerOptions options;
+  options.requireClientCertificate = true;
+  FtpServer server(FtpServerKind::kProftpd, options);
+  Curl curl(server);
+  const std::vector<std::string> tls{"--ssl-reqd", "--cacert", server.CaFile(),
+                                     curl.Url("ftp", server.Port(), "")};
+  EXPECT_NE(curl.Run(tls), 0) << "logged on without a client certificate";
+  std::vector<std::string> presented{"--cert", server.ClientCertificate().certificate, "--key",
+                                     server.ClientCertificate().key};
+  presented.insert(presented.end(), tls.begin(), tls.end());
+  EXPECT_EQ(curl.Run(presented), 0) << curl.Log() << server.Output();
+}
+
+TEST(FtpServerRecording, RecordsEachCommandAndSetsTimesWithMdtm) {
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  std::ofstream(server.Root() + "/f.txt") << "x";
+  Curl curl(server);
+  ASSERT_EQ(curl.Run({"-Q", "MDTM 20100625140307 f.txt", "-Q", "DELE missing.txt", "-I",
+                      curl.Url("ftp", server.Port(), "")}),
+            21)  // the refused DELE
+      << curl.Log();
+
+  struct stat status {};
+  ASSERT_EQ(::stat((server.Root() + "/f.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtime, 1277474587);  // 2010-06-25 14:03:07 UTC
+  const auto commands = server.Commands();
+  const auto position = [&](const std::string& line) {
+    return std::find(commands.begin(), commands.end(), line) - commands.begin();
+  };
+  EXPECT_LT(position("USER tester"), position("PASS ****"));
+  EXPECT_LT(position("PASS ****"), position("MDTM 20100625140307 f.txt"));
+  EXPECT_LT(position("MDTM 20100625140307 f.txt"), position("DELE missing.txt"));
+  EXPECT_LT(position("DELE missing.txt"), std::ssize(commands));
+}
+
+}  // namespace
+}  // namespace test_support
