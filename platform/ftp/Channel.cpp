@@ -70,7 +70,8 @@ Channel ConnectAddress(const addrinfo& candidate, int timeoutMs, int& error) {
   }
   pollfd waiting{fd, POLLOUT, 0};
   const int ready = poll(&waiting, 1, timeoutMs);
-  if (ready == 0) throw Timeout(timeoutMs);
+  // A connect that is not answered is the socket's own time-out, not a read time-out.
+  if (ready == 0) throw SocketError(ETIMEDOUT, "connect");
   if (ready < 0) {
     error = errno;
     return {};
@@ -218,13 +219,31 @@ void Channel::WriteAll(std::string_view bytes, int timeoutMs) {
 }
 
 void Channel::Shutdown(int timeoutMs) noexcept {
-  if (ssl_ && fd_ >= 0) {
+  if (fd_ < 0) return;
+  if (ssl_) {
     try {
       ERR_clear_error();
       RunTls([this] { return SSL_shutdown(ssl_) >= 0 ? 1 : -1; }, timeoutMs, "TLS shutdown");
     } catch (const Error&) {
       // The connection ends anyway; its data was confirmed or refused by the server's reply.
     }
+  }
+  // Closing with unread bytes from the peer would reset the connection and could cost the
+  // peer data it has not read yet: the end of an upload. So the peer sees the end of the
+  // data first, and what it still sends is read until it closes.
+  ::shutdown(fd_, SHUT_WR);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  try {
+    char buffer[4096];
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      WaitFor(POLLIN, int(std::max<long long>(left.count(), 0)));
+      const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+      if (got == 0 || (got < 0 && errno != EINTR && !WouldBlock(errno))) break;
+    }
+  } catch (const Error&) {
+    // A peer that does not close within the time-out is closed on.
   }
   Close();
 }

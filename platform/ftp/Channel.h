@@ -21,7 +21,7 @@ class Channel {
   Channel& operator=(Channel&& other) noexcept;
   ~Channel() { Close(); }
 
-  // Raises SocketError, or Timeout when the connection is not made within the time.
+  // Raises SocketError (ETIMEDOUT when the connection is not made within the time).
   static Channel Connect(const std::string& host, int port, int timeoutMs);
 
   bool IsOpen() const { return fd_ >= 0; }

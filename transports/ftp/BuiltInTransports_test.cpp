@@ -1,0 +1,25 @@
+#include "transports/ftp/BuiltInTransports.h"
+
+#include <gtest/gtest.h>
+
+#include "transports/FTPFolderTraverse.h"
+#include "transports/ftp/SyncFTPIndy10.h"
+
+namespace transports {
+namespace {
+
+TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportAndNoOtherProtocolDoes) {
+  const TTransportFactory before = TransportFactory();
+  RegisterBuiltInTransports();
+  const TTransportFactory factory = TransportFactory();
+  for (const int ftpMethod : {0, 1, 2, 5, 8, 99}) {
+    const auto transport = factory(ftpMethod);
+    EXPECT_NE(dynamic_cast<TdmSyncFTP_Indy10*>(transport.get()), nullptr) << ftpMethod;
+  }
+  for (const int otherMethod : {3, 4, 6, 7})
+    EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
+  SetTransportFactory(before);
+}
+
+}  // namespace
+}  // namespace transports

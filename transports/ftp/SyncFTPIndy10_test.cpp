@@ -1,0 +1,405 @@
+// The FTP transport against real servers (pyftpdlib, ProFTPD) and, for failures a server
+// will not give on cue, against the scripted server.
+#include "transports/ftp/SyncFTPIndy10.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "base/SettingsStore.h"
+#include "testing/ScratchSettings.h"
+#include "testing/ScriptedFtpServer.h"
+#include "testing/TempTree.h"
+#include "testing/TestServers.h"
+#include "transports/Certificates.h"
+
+namespace transports {
+namespace {
+
+using test_support::FtpServer;
+using test_support::FtpServerKind;
+using test_support::FtpServerOptions;
+using test_support::ScriptedFtpServer;
+
+// Text of words and numbers, as ordinary files hold. (ProFTPD pauses at every MODE Z
+// upload, the longer the more data; the tests move no more than they need.)
+std::string FileContent(std::size_t size) {
+  static const char* const kWords[] = {"alpha",  "beta",   "copy", "delta", "file",
+                                       "folder", "server", "sync", "time",  "zone"};
+  std::string content;
+  std::uint32_t state = 12345;
+  while (content.size() < size) {
+    state = state * 1103515245u + 12345u;
+    content += kWords[(state >> 16) % 10];
+    content += (state >> 8) % 7 == 0 ? '\n' : ' ';
+    content += std::to_string(state % 1000);
+  }
+  content.resize(size);
+  return content;
+}
+
+// Equal bytes, or where they first differ (whole files are too long to print).
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto differs =
+      std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  return ::testing::AssertionFailure()
+         << actual.size() << " bytes where " << expected.size()
+         << " were expected, first difference at " << (differs.first - actual.begin());
+}
+
+TTransportParameters ParametersFor(const FtpServer& server, int securityMode, int port) {
+  TTransportParameters parameters;
+  parameters.Protocol = "ftp";
+  parameters.Host = "127.0.0.1";
+  parameters.User = server.Options().user;
+  parameters.Password = server.Options().password;
+  parameters.TimeoutMs = 10000;
+  parameters.Settings.Port = port;
+  parameters.Settings.TlsMode = securityMode;
+  return parameters;
+}
+
+// A transport connected to a server, with the server's certificate as the CA file.
+class Connection {
+ public:
+  Connection(const FtpServer& server, int securityMode = 0, int port = 0,
+             const std::function<void(TTransportParameters&)>& adjust = {}) {
+    if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
+    TTransportParameters parameters =
+        ParametersFor(server, securityMode, port ? port : server.Port());
+    if (adjust) adjust(parameters);
+    transport.FTPSetParameters(parameters);
+    transport.FTPConnect(10000, true);
+  }
+  TdmSyncFTP_Indy10 transport;
+};
+
+std::string RetrieveWhole(TdmSyncFTP_Indy10& transport, const AnsiString& name) {
+  base::TMemoryStream received;
+  transport.FTPGetToStream(name, received, false);
+  return received.Bytes();
+}
+
+const TIdFTPListItem* Listed(TdmSyncFTP_Indy10& transport, const AnsiString& name) {
+  const TIdFTPListItems* items = transport.FTPDirectoryListing();
+  if (!items) return nullptr;
+  const auto found = std::find_if(items->begin(), items->end(), [&](const TIdFTPListItem& item) {
+    return item.FileName == name;
+  });
+  return found == items->end() ? nullptr : &*found;
+}
+
+struct Way {
+  const char* name;
+  FtpServerKind kind;
+  int securityMode;
+  bool implicitPort;
+  bool passive;
+};
+
+class FtpTransportWays : public ::testing::TestWithParam<Way> {};
+
+TEST_P(FtpTransportWays, MovesFilesThereAndBackWhole) {
+  const Way& way = GetParam();
+  test_support::ScratchSettings settings;
+  FtpServer server(way.kind);
+  Connection connection(server, way.securityMode, way.implicitPort ? server.ImplicitTlsPort() : 0,
+                        [&](TTransportParameters& p) { p.Settings.Passive = way.passive; });
+  TdmSyncFTP_Indy10& transport = connection.transport;
+  ASSERT_TRUE(transport.FTPConnected());
+
+  transport.FTPChangeDir(server.RemotePath(""));
+  transport.FTPMakeDir("d");
+  transport.FTPChangeDir(server.RemotePath("d"));
+  const std::string content = FileContent(100000);
+  base::TMemoryStream source(content);
+  transport.FTPPut(source, nullptr, "a.bin", Int64(content.size()), 0);
+  EXPECT_TRUE(SameBytes(test_support::ReadWholeFile(server.Root() + "/d/a.bin"), content));
+
+  transport.FTPListDirectory("", true, false);
+  const TIdFTPListItem* listed = Listed(transport, "a.bin");
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->Size, Int64(content.size()));
+  EXPECT_TRUE(SameBytes(RetrieveWhole(transport, "a.bin"), content));
+
+  if (way.kind == FtpServerKind::kProftpd) {
+    const std::string deflated = test_support::ReadWholeFile(server.Folder() + "/deflate.log");
+    EXPECT_NE(deflated.find("STOR: inflated"), std::string::npos) << "MODE Z not used";
+    EXPECT_NE(deflated.find("RETR: deflated"), std::string::npos) << "MODE Z not used";
+  }
+  transport.FTPRename("a.bin", "b.bin", nullptr);
+  transport.FTPDeleteFile("b.bin");
+  transport.FTPChangeDir(server.RemotePath(""));
+  transport.FTPRemoveDir("d");
+  struct stat info;
+  EXPECT_NE(stat((server.Root() + "/d").c_str(), &info), 0) << "folder still there";
+  transport.FTPDisconnect();
+  EXPECT_FALSE(transport.FTPConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FtpTransportWays,
+    ::testing::Values(Way{"PyftpdlibPlainActive", FtpServerKind::kPyftpdlib, 0, false, false},
+                      Way{"PyftpdlibExplicitTls", FtpServerKind::kPyftpdlibExplicitTls, 2, false,
+                          true},
+                      Way{"ProftpdExplicitTlsModeZ", FtpServerKind::kProftpd, 2, false, true},
+                      Way{"ProftpdImplicitTlsActive", FtpServerKind::kProftpd, 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::string Sha256Of(const std::string& pemFile) {
+  FILE* file = std::fopen(pemFile.c_str(), "r");
+  X509* certificate = file ? PEM_read_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  if (file) std::fclose(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  X509_digest(certificate, EVP_sha256(), digest, &length);
+  X509_free(certificate);
+  std::string hex;
+  char pair[4];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X:", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+TEST(FtpTransportTls, RefusesAnotherHostsCertificateUnlessItIsPinned) {
+  test_support::ScratchSettings settings;
+  FtpServerOptions options;
+  options.wrongHostCertificate = true;
+  FtpServer server(FtpServerKind::kPyftpdlibExplicitTls, options);
+  try {
+    Connection connection(server, 2);
+    ADD_FAILURE() << "connected to a server with another host's certificate";
+  } catch (const EKZFTPError& error) {
+    EXPECT_NE(std::string(error.what()).find("certificate verify failed"), std::string::npos)
+        << error.what();
+  }
+  base::WriteSetting("127.0.0.1", Sha256Of(server.CaFile()), "PinnedCertificates");
+  Connection pinned(server, 2);
+  EXPECT_TRUE(pinned.transport.FTPConnected());
+
+  base::WriteSetting("127.0.0.1", std::string(64, 'a'), "PinnedCertificates");
+  EXPECT_THROW(Connection(server, 2), EKZFTPError);
+}
+
+TEST(FtpTransportTls, PresentsTheClientCertificateOfTheSettings) {
+  test_support::ScratchSettings settings;
+  FtpServerOptions options;
+  options.requireClientCertificate = true;
+  FtpServer server(FtpServerKind::kProftpd, options);
+  EXPECT_THROW(Connection(server, 2), EKZFTPError);
+
+  ClientCertificates.Add("tester", server.ClientCertificate().certificate,
+                         server.ClientCertificate().key);
+  Connection connection(server, 2, 0, [](TTransportParameters& p) {
+    p.Settings.Certificate = "tester";
+    p.Settings.SslMethod = 7;  // whatever it asks for, TLS 1.2 or newer is spoken
+  });
+  connection.transport.FTPListDirectory("", true, false);
+  EXPECT_TRUE(connection.transport.FTPConnected());
+  ClientCertificates.Delete(ClientCertificates.Find("tester"));
+}
+
+TEST(FtpTransport, SetsFileTimesThatTheListingShowsBack) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlib);
+  std::ofstream(server.Root() + "/f.txt") << "x";
+  Connection connection(server);
+  TdmSyncFTP_Indy10& transport = connection.transport;
+  EXPECT_EQ(transport.TimeSettingSupport(), 4);
+
+  const std::int64_t unixTime = (std::int64_t(time(nullptr)) / 60 - 3 * 24 * 60) * 60;
+  const std::uint64_t ticks = std::uint64_t(unixTime + 11644473600LL) * 10000000ULL;
+  const FILETIME fileTime{DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
+  ASSERT_TRUE(transport.FTPSetFileTime("f.txt", fileTime));
+  struct stat info;
+  ASSERT_EQ(stat((server.Root() + "/f.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, unixTime);
+
+  transport.FTPListDirectory("", true, false);
+  const TIdFTPListItem* listed = Listed(transport, "f.txt");
+  ASSERT_NE(listed, nullptr);
+  // The server lists UTC; the listing's time is to the minute.
+  EXPECT_NEAR(double(listed->ModifiedDate), double(unixTime) / 86400.0 + 25569.0, 1e-6);
+
+  EXPECT_FALSE(transport.FTPSetFileTime("missing.txt", fileTime));
+  EXPECT_EQ(transport.TimeSettingSupport(), 4) << "MFMT offered: still settable";
+}
+
+TEST(FtpTransport, RefusesToRemoveAFolderThatIsNotEmpty) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  ::mkdir((server.Root() + "/full").c_str(), 0755);
+  std::ofstream(server.Root() + "/full/kept.txt") << "x";
+  ::mkdir((server.Root() + "/empty").c_str(), 0755);
+  Connection connection(server);
+  TdmSyncFTP_Indy10& transport = connection.transport;
+
+  EXPECT_THROW(transport.FTPRemoveDir("full"), EKZFTPFolderNotEmpty);
+  EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "back in the folder it was in";
+  transport.FTPRemoveDir("empty");
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RMD full"), 0);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RMD empty"), 1);
+  struct stat info;
+  EXPECT_EQ(stat((server.Root() + "/full/kept.txt").c_str(), &info), 0);
+}
+
+TEST(FtpTransport, DeletesWithTheCommandOfTheSettings) {
+  struct Case {
+    const char* setting;
+    const char* sent;
+  } cases[] = {{"", "DELE x.txt"}, {"  SITE RMFILE", "SITE RMFILE x.txt"}};
+  for (const auto& c : cases) {
+    test_support::ScratchSettings settings;
+    base::WriteSetting("FTPDelete", c.setting, "Main");
+    FtpServer server(FtpServerKind::kPyftpdlibRecording);
+    std::ofstream(server.Root() + "/x.txt") << "x";
+    Connection connection(server);
+    try {
+      connection.transport.FTPDeleteFile("x.txt");
+    } catch (const EKZFTPProtocolReplyError&) {
+      // pyftpdlib has no SITE RMFILE; what counts is what was sent.
+    }
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), c.sent), 1) << c.sent;
+  }
+}
+
+TEST(FtpTransport, ProbesResumeOnceAndResumesBothWays) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  const std::string content = FileContent(100000);
+  std::ofstream(server.Root() + "/whole.bin") << content;
+  Connection connection(server);
+  TdmSyncFTP_Indy10& transport = connection.transport;
+
+  base::TMemoryStream partial(content.substr(0, 40000));
+  transport.FTPGetToStream("whole.bin", partial, true);
+  EXPECT_TRUE(SameBytes(partial.Bytes(), content));
+  EXPECT_TRUE(transport.ResumeSupported());
+
+  std::ofstream(server.Root() + "/up.bin") << content.substr(0, 60000);
+  base::TMemoryStream source(content);
+  transport.FTPPut(source, nullptr, "up.bin", Int64(content.size()), 60000);
+  EXPECT_TRUE(SameBytes(test_support::ReadWholeFile(server.Root() + "/up.bin"), content));
+
+  const auto commands = server.Commands();
+  const auto probe = std::find(commands.begin(), commands.end(), "REST 1");
+  ASSERT_NE(probe, commands.end());
+  EXPECT_EQ(*std::next(probe), "REST 0");
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 1"), 1) << "asked once";
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 40000"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "APPE up.bin"), 1);
+}
+
+TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kProftpd);
+  ::mkdir((server.Root() + "/sub").c_str(), 0755);
+  std::ofstream(server.Root() + "/sub/inner.txt") << "x";
+  Connection connection(server, 0, 0, [](TTransportParameters& p) { p.Settings.ListingMode = 2; });
+  TdmSyncFTP_Indy10& transport = connection.transport;
+  transport.FTPChangeDir(server.RemotePath(""));
+
+  transport.FTPListDirectory("", true, true);
+  EXPECT_TRUE(transport.RecursiveListing);
+  EXPECT_NE(Listed(transport, "sub/inner.txt"), nullptr);
+  transport.FTPListDirectory("", true, false);
+  EXPECT_FALSE(transport.RecursiveListing);
+  EXPECT_NE(Listed(transport, "sub"), nullptr);
+  EXPECT_EQ(Listed(transport, "sub/inner.txt"), nullptr);
+}
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(FtpTransport, RaisesClientFailuresAsTheirErrorKinds) {
+  ScriptedFtpServer server({{"CWD gone", "550 gone: No such file or directory", ""},
+                            {"CWD cut", ScriptedFtpServer::kClose, ""},
+                            {"CWD slow", ScriptedFtpServer::kSilent, ""},
+                            {"STOR", "552 Quota exceeded", ""}});
+  TTransportParameters parameters;
+  parameters.Host = "127.0.0.1";
+  parameters.User = "u";
+  parameters.Password = "p";
+  parameters.Settings.Port = server.Port();
+  TdmSyncFTP_Indy10 transport;
+  transport.FTPSetParameters(parameters);
+  auto connected = [&] {
+    transport.FTPConnect(500, true);
+    return &transport;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    std::function<bool(const EKZFTPError&)> kind;
+    const char* text;
+  } cases[] = {
+      {"reply", [&] { connected()->FTPChangeDir("gone"); },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPProtocolReplyError*>(&e); },
+       "550 gone: No such file or directory"},
+      {"closed", [&] { connected()->FTPChangeDir("cut"); },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPConnClosedGracefully*>(&e); },
+       "Connection Closed Gracefully."},
+      {"time-out", [&] { connected()->FTPChangeDir("slow"); },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPReadTimeout*>(&e); }, "Timeout"},
+      {"storage",
+       [&] {
+         base::TMemoryStream source("abc");
+         connected()->FTPPut(source, nullptr, "f", 3, 0);
+       },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPAllocationExceeded*>(&e); },
+       "552 Quota exceeded"},
+      {"refused",
+       [&] {
+         TTransportParameters closed = parameters;
+         closed.Settings.Port = ClosedPort();
+         TdmSyncFTP_Indy10 other;
+         other.FTPSetParameters(closed);
+         other.FTPConnect(500, true);
+       },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPSocketError*>(&e); },
+       "Socket Error # 10061"},
+      {"not connected",
+       [&] {
+         transport.FTPDisconnect();
+         transport.FTPChangeDir("x");
+       },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPNotConnected*>(&e); },
+       "Not connected."},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.operation();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const EKZFTPError& error) {
+      EXPECT_TRUE(c.kind(error)) << c.name << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace transports
