@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -125,8 +126,21 @@ void Channel::StartTls(const TlsContext& context, const std::string& host, ssl_s
   SSL_set_fd(ssl_, fd_);
   if (reuse) SSL_set_session(ssl_, reuse);
   ERR_clear_error();
-  RunTls([this] { return SSL_connect(ssl_); }, timeoutMs, "TLS handshake");
+  try {
+    RunTls([this] { return SSL_connect(ssl_); }, timeoutMs, "TLS handshake");
+  } catch (const TlsError&) {
+    const long verified = SSL_get_verify_result(ssl_);
+    if (verified == X509_V_OK) throw;
+    throw CertificateRefused("The server's certificate was refused: " +
+                             std::string(X509_verify_cert_error_string(verified)) + ".");
+  }
   context.CheckPin(ssl_);
+}
+
+std::string Channel::TlsDescription() const {
+  if (!ssl_) return {};
+  return std::string(SSL_get_version(ssl_)) + ", " + SSL_get_cipher_name(ssl_) +
+         (SSL_session_reused(ssl_) ? ", session resumed" : "");
 }
 
 ssl_session_st* Channel::TakeSession() const {

@@ -26,9 +26,12 @@ class Channel {
 
   bool IsOpen() const { return fd_ >= 0; }
   bool IsSecure() const { return ssl_ != nullptr; }
-  // The TLS handshake as client; `reuse` is a session to resume (may be null).
+  // The TLS handshake as client; `reuse` is a session to resume (may be null). Raises
+  // CertificateRefused when the server's certificate does not verify, TlsError else.
   void StartTls(const TlsContext& context, const std::string& host, ssl_session_st* reuse,
                 int timeoutMs);
+  // The protocol version and cipher of the TLS session, for the protocol log.
+  std::string TlsDescription() const;
   // The current TLS session, for the data connections to resume; the caller frees it.
   ssl_session_st* TakeSession() const;
 

@@ -74,4 +74,10 @@ class TlsError : public Error {
   using Error::Error;
 };
 
+// The server's certificate did not verify (chain, name or pinned fingerprint).
+class CertificateRefused : public TlsError {
+ public:
+  using TlsError::TlsError;
+};
+
 }  // namespace platform::ftp

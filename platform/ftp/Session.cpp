@@ -127,7 +127,7 @@ class Session::DataTransfer {
       // Servers require the data connection to resume the control connection's session.
       std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> reuse(
           session_.control_.TakeSession(), &SSL_SESSION_free);
-      data_.StartTls(*session_.tls_, session_.options_.host, reuse.get(), timeoutMs);
+      session_.SecureChannel(data_, reuse.get());
     }
   }
 
@@ -209,12 +209,10 @@ void Session::OpenControl() {
   received_.clear();
   control_ = Channel::Connect(host, port, options_.timeoutMs);
   if (options_.tls != TlsMode::None) {
-    if (onLog) onLog(RequestedVersionLogLine(options_.tlsOptions.requestedVersion));
+    Log("SSL Status: ", RequestedVersionLogLine(options_.tlsOptions.requestedVersion));
     tls_ = std::make_unique<TlsContext>(options_.tlsOptions);
   }
-  if (options_.tls == TlsMode::Implicit) {
-    control_.StartTls(*tls_, options_.host, nullptr, options_.timeoutMs);
-  }
+  if (options_.tls == TlsMode::Implicit) SecureChannel(control_, nullptr);
   Reply greeting = ReadReply();
   while (greeting.code == 120) greeting = ReadReply();
   if (greeting.code != 220) RaiseReply(greeting);
@@ -233,7 +231,12 @@ void Session::SecureControl() {
   }
   // The log-on must not go out in clear text when the server refuses TLS.
   if (reply.code != 234 && reply.code != 334) RaiseReply(reply);
-  control_.StartTls(*tls_, options_.host, nullptr, options_.timeoutMs);
+  SecureChannel(control_, nullptr);
+}
+
+void Session::SecureChannel(Channel& channel, ssl_session_st* reuse) {
+  channel.StartTls(*tls_, options_.host, reuse, options_.timeoutMs);
+  Log("SSL Status: ", channel.TlsDescription());
 }
 
 void Session::LogOnAs(const std::string& user, const std::string& password) {

@@ -84,7 +84,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Every line sent or received, the password masked; and status texts.
+  // Every line sent or received, the password masked, and the TLS set-up ("SSL Status: ");
+  // and status texts.
   std::function<void(std::string_view line)> onLog;
   std::function<void(std::string_view text)> onStatus;
   TransferEvents events;
@@ -126,7 +127,6 @@ class Session {
   int TimeoutMs() const { return options_.timeoutMs; }
   void SetPassive(bool passive) { options_.passive = passive; }
   bool Passive() const { return options_.passive; }
-  const SessionOptions& Options() const { return options_; }
 
   // Makes the running transfer stop: from a progress event or another thread. The
   // transfer closes its data connection, sends "ABOR" and raises UserAbort.
@@ -138,6 +138,8 @@ class Session {
 
   void OpenControl();
   void SecureControl();
+  // The TLS handshake on the control or a data connection, logged.
+  void SecureChannel(Channel& channel, ssl_session_st* reuse);
   void LogOn();
   void LogOnAs(const std::string& user, const std::string& password);
   void AfterLogOn();

@@ -4,6 +4,7 @@
 
 #include "platform/ftp/Errors.h"
 #include "testing/ScriptedFtpServer.h"
+#include "testing/TestServers.h"
 
 namespace platform::ftp {
 namespace {
@@ -173,6 +174,42 @@ TEST(FtpSession, AnAbortFromTheProgressEventSendsAborAndKeepsRepliesInStep) {
   EXPECT_EQ(session.Command("NOOP", {200}).code, 200);
   const auto commands = server.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "ABOR"), commands.end());
+}
+
+TEST(FtpSession, MovesDataOverEachKindOfDataConnection) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  struct Case {
+    bool passive;
+    bool extended;
+    const char* command;
+  } cases[] = {
+      {true, true, "EPSV"}, {true, false, "PASV"}, {false, true, "EPRT"}, {false, false, "PORT"}};
+  for (const auto& c : cases) {
+    SessionOptions options;
+    options.host = "127.0.0.1";
+    options.port = server.Port();
+    options.user = server.Options().user;
+    options.password = server.Options().password;
+    options.passive = c.passive;
+    options.extendedDataCommands = c.extended;
+    Session session(options);
+    std::string log;
+    session.onLog = [&log](std::string_view line) { log += std::string(line) + "\n"; };
+    session.Connect();
+    const std::string content(70000, c.command[1]);
+    std::size_t sent = 0;
+    session.Store("f.bin", false, std::int64_t(content.size()),
+                  [&](char* buffer, std::size_t size) {
+                    const std::size_t count = std::min(size, content.size() - sent);
+                    content.copy(buffer, count, sent);
+                    sent += count;
+                    return count;
+                  });
+    std::string received;
+    session.Retrieve("f.bin", 0, [&](std::string_view bytes) { received += bytes; });
+    EXPECT_EQ(received == content, true) << c.command;
+    EXPECT_NE(log.find(std::string("\n") + c.command), std::string::npos) << log;
+  }
 }
 
 TEST(FtpSession, LogsTheRequestedTlsVersionAndUsesTls12OrNewer) {

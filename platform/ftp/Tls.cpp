@@ -144,8 +144,8 @@ void TlsContext::CheckPin(ssl_st* ssl) const {
   const std::string presented = certificate ? Sha256Hex(certificate) : std::string();
   X509_free(certificate);
   if (presented != pinnedSha256_) {
-    throw TlsError("The server's certificate (SHA-256 " + presented +
-                   ") is not the pinned certificate");
+    throw CertificateRefused("The server's certificate (SHA-256 " + presented +
+                             ") is not the pinned certificate.");
   }
 }
 

@@ -92,6 +92,10 @@ class TFileStream : public base::TStream {
     return size;
   }
   Int64 Position() const override { return position_; }
+  void Truncate() {
+    if (!pw::SetFileSize(file_, 0)) Fail("Cannot empty ");
+    SetPosition(0);
+  }
   void SetPosition(Int64 position) override {
     if (!pw::SetFilePointerEx(file_, position, &position_, pw::FILE_BEGIN)) Fail("Cannot seek in ");
   }
@@ -172,6 +176,11 @@ auto TdmSyncFTP_Indy10::Guarded(Operation operation) -> decltype(operation()) {
     RaiseSocketError(error.Errno(), error.what());
   } catch (const ftp::UserAbort&) {
     throw EKZFTPCanceled();
+  } catch (const ftp::CertificateRefused& error) {
+    throw EKZFTPError(std::string(error.what()) +
+                      " Name the authority that signed it in the setting \"FTPSCAFile\", or pin "
+                      "the certificate's SHA-256 fingerprint under the server's name in section "
+                      "\"PinnedCertificates\".");
   } catch (const ftp::Error& error) {
     throw EKZFTPError(std::string_view(error.what()));
   }
@@ -247,6 +256,8 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
   int mode = Settings.ListingMode;
   if (!allowRecursive) profile::NonRecursiveListMode(mode);
   AbortRequested = false;
+  TransferStarting = false;
+  ResumeOffset = 0;
   Listing.reset();
   AnsiString command;
   profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
@@ -337,6 +348,9 @@ void TdmSyncFTP_Indy10::FTPGetToFile(const AnsiString& name, const WideString& l
   TFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
                    ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
   const bool resuming = resume && file.Size() > 0 && ResumeSupported();
+  // A download from the start replaces what a partial file held, also where resuming was
+  // asked for and the server cannot.
+  if (!resuming) file.Truncate();
   Download(name, file, resuming ? file.Size() : 0);
 }
 

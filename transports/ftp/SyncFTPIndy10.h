@@ -49,9 +49,6 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   bool HasRealFolders() override { return true; }
   bool TogglePassiveMode() override;
 
-  // The client's options as FTPSetParameters made them (for the protocol log and tests).
-  const platform::ftp::SessionOptions& ClientOptions() const { return Client->Options(); }
-
  private:
   // Runs a client operation and turns the client's failures into EKZFTPError kinds.
   template <typename Operation>

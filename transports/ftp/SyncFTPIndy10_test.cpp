@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "base/SettingsStore.h"
+#include "testing/Processes.h"
 #include "testing/ScratchSettings.h"
 #include "testing/ScriptedFtpServer.h"
 #include "testing/TempTree.h"
@@ -181,8 +182,9 @@ TEST(FtpTransportTls, RefusesAnotherHostsCertificateUnlessItIsPinned) {
     Connection connection(server, 2);
     ADD_FAILURE() << "connected to a server with another host's certificate";
   } catch (const EKZFTPError& error) {
-    EXPECT_NE(std::string(error.what()).find("certificate verify failed"), std::string::npos)
-        << error.what();
+    const std::string message = error.what();
+    EXPECT_NE(message.find("certificate was refused"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"FTPSCAFile\""), std::string::npos) << message;
   }
   base::WriteSetting("127.0.0.1", Sha256Of(server.CaFile()), "PinnedCertificates");
   Connection pinned(server, 2);
@@ -199,12 +201,29 @@ TEST(FtpTransportTls, PresentsTheClientCertificateOfTheSettings) {
   FtpServer server(FtpServerKind::kProftpd, options);
   EXPECT_THROW(Connection(server, 2), EKZFTPError);
 
-  ClientCertificates.Add("tester", server.ClientCertificate().certificate,
-                         server.ClientCertificate().key);
-  Connection connection(server, 2, 0, [](TTransportParameters& p) {
-    p.Settings.Certificate = "tester";
-    p.Settings.SslMethod = 7;  // whatever it asks for, TLS 1.2 or newer is spoken
-  });
+  // The key as users keep it: encrypted with a pass phrase.
+  const std::string key = server.Folder() + "/client-encrypted.key";
+  test_support::ChildProcess encrypt({"openssl", "pkey", "-in", server.ClientCertificate().key,
+                                      "-aes256", "-passout", "pass:Key-Phrase-3", "-out", key},
+                                     server.Folder() + "/openssl.log");
+  ASSERT_EQ(encrypt.WaitForExit(std::chrono::seconds(20)), 0);
+  ClientCertificates.Add("tester", server.ClientCertificate().certificate, key);
+  auto withCertificate = [](const char* passPhrase) {
+    return [passPhrase](TTransportParameters& p) {
+      p.Settings.Certificate = "tester";
+      p.Settings.CertificatePassPhrase = passPhrase;
+      p.Settings.SslMethod = 7;  // whatever it asks for, TLS 1.2 or newer is spoken
+    };
+  };
+  try {
+    Connection(server, 2, 0, withCertificate("wrong"));
+    ADD_FAILURE() << "a key opened with the wrong pass phrase";
+  } catch (const EKZFTPError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot use the client certificate"),
+              std::string::npos)
+        << error.what();
+  }
+  Connection connection(server, 2, 0, withCertificate("Key-Phrase-3"));
   connection.transport.FTPListDirectory("", true, false);
   EXPECT_TRUE(connection.transport.FTPConnected());
   ClientCertificates.Delete(ClientCertificates.Find("tester"));
@@ -301,6 +320,22 @@ TEST(FtpTransport, ProbesResumeOnceAndResumesBothWays) {
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 1"), 1) << "asked once";
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 40000"), 1);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "APPE up.bin"), 1);
+}
+
+TEST(FtpTransport, ADownloadThatCannotResumeReplacesThePartialFile) {
+  ScriptedFtpServer server(
+      {{"REST", "502 REST not implemented", ""}, {"RETR new.txt", "150 sending\n226 done", "new"}});
+  test_support::TempTree local;
+  local.WriteFile("new.txt", "an older and longer partial file");
+  TTransportParameters parameters;
+  parameters.Host = "127.0.0.1";
+  parameters.Settings.Port = server.Port();
+  TdmSyncFTP_Indy10 transport;
+  transport.FTPSetParameters(parameters);
+  transport.FTPConnect(2000, true);
+  transport.FTPGetToFile("new.txt", local.Path("new.txt"), false, true);
+  EXPECT_FALSE(transport.ResumeSupported());
+  EXPECT_EQ(local.ReadFile("new.txt"), "new");
 }
 
 TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
