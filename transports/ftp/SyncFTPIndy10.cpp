@@ -68,6 +68,30 @@ int PortOr21(int port) {
   return port < 1 ? 21 : port;
 }
 
+struct THostAndPort {
+  std::string host;
+  int port = 0;  // 0: none named
+};
+
+// A URL's host may carry the port ("name:2121", "[::1]:2121"); IPv6 addresses lose
+// their brackets.
+THostAndPort SplitHostPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  const bool bracketed = !text.empty() && text.front() == '[';
+  const auto closing = text.find(']');
+  const bool hasPort =
+      colon != std::string::npos &&
+      (bracketed ? closing != std::string::npos && colon == closing + 1 : text.find(':') == colon);
+  const std::string digits = hasPort ? text.substr(colon + 1) : std::string();
+  const bool numeric = !digits.empty() && digits.size() <= 5 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+  std::string host = numeric ? text.substr(0, colon) : text;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return {host, numeric ? std::stoi(digits) : 0};
+}
+
 // "yyyymmddhhnnss" of a file time, without zone conversion.
 AnsiString FtpTimeText(const FILETIME& time) {
   pw::SYSTEMTIME parts;
@@ -191,17 +215,19 @@ void TdmSyncFTP_Indy10::FTPSetParameters(const TTransportParameters& parameters)
   ExclusiveLocalAccess = parameters.ExclusiveLocalAccess;
   const profile::TFTPSettings& settings = parameters.Settings;
   ftp::SessionOptions options;
-  options.host = parameters.Host;
+  // A port in the server's URL names the server more closely than the side's setting.
+  const THostAndPort server = SplitHostPort(parameters.Host);
+  options.host = server.host;
+  options.port = server.port > 0 ? server.port : PortOr21(settings.Port);
   options.user = parameters.User;
   options.password = parameters.Password;
-  options.port = PortOr21(settings.Port);
   options.timeoutMs = parameters.TimeoutMs;
   options.tls = TlsModeOf(settings.TlsMode);
   options.auth = AuthCommandOf(settings.AuthCommand);
   options.tlsOptions.requestedVersion = settings.SslMethod;
   options.tlsOptions.caFile = MainSetting("FTPSCAFile");
   options.tlsOptions.pinnedSha256 =
-      base::ReadSettingTraced(parameters.Host, "PinnedCertificates", false);
+      base::ReadSettingTraced(server.host, "PinnedCertificates", false);
   if (auto certificate = ClientCertificates.Lookup(settings.Certificate);
       certificate && !settings.Certificate.empty()) {
     options.tlsOptions.clientCertificate =

@@ -15,12 +15,15 @@
 #include <fstream>
 
 #include "base/SettingsStore.h"
+#include "platform/win/Text.h"
 #include "testing/Processes.h"
 #include "testing/ScratchSettings.h"
 #include "testing/ScriptedFtpServer.h"
 #include "testing/TempTree.h"
 #include "testing/TestServers.h"
 #include "transports/Certificates.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/ftp/BuiltInTransports.h"
 
 namespace transports {
 namespace {
@@ -354,6 +357,73 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
   EXPECT_FALSE(transport.RecursiveListing);
   EXPECT_NE(Listed(transport, "sub"), nullptr);
   EXPECT_EQ(Listed(transport, "sub/inner.txt"), nullptr);
+}
+
+// The run a traverser reports to; it cancels on cue.
+class CancellingRun : public tRemoteSideOwner {
+ public:
+  void TransferStatus(std::u16string_view) override {}
+  bool CheckTransferCancel() override { return cancel; }
+  bool TransferWindowEnded() override { return false; }
+  bool ResumeTransfers() override { return true; }
+  void TransferLogLine(std::string_view) override {}
+  profile::TCriticalSection& FolderChangeSection() override { return lock; }
+
+  bool cancel = false;
+  profile::TCriticalSection lock;
+};
+
+class Copier : public base::tTransferCopier {
+ public:
+  void UpdateTransferProgress(Int64 done, Int64, Int64) override { positions.push_back(done); }
+  std::vector<Int64> positions;
+};
+
+TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  const std::string content = FileContent(100000);
+  std::ofstream(server.Root() + "/big.bin") << content;
+  const TTransportFactory before = TransportFactory();
+  RegisterBuiltInTransports();
+  CancellingRun run;
+  tKZFTPFolderTraverse traverser(&run, method_code::kIndyFtp);
+  profile::TFTPSettings side;
+  side.TransportMethod = method_code::kIndyFtp;
+  TConnectOptions options;
+  options.Unattended = true;
+  const std::string url = "ftp://" + server.Options().user + ":" + server.Options().password +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
+  ASSERT_TRUE(traverser.Connect(platform::win::AnsiToWide(url), side, options))
+      << traverser.LastErrorText;
+  TdmSyncFTP_Base& transport = *traverser.Transport;
+
+  struct Case {
+    std::size_t size;
+    bool reported;
+  } uploads[] = {{20000, false}, {100000, true}};
+  for (const auto& upload : uploads) {
+    Copier copier;
+    traverser.BeginTransferProgress(0, Int64(upload.size), &copier);
+    base::TMemoryStream source(content.substr(0, upload.size));
+    transport.FTPPut(source, nullptr, "up.bin", Int64(upload.size), 0);
+    traverser.EndTransferProgress();
+    EXPECT_EQ(!copier.positions.empty(), upload.reported) << upload.size;
+    if (upload.reported) {
+      EXPECT_EQ(copier.positions.back(), Int64(upload.size));
+    }
+  }
+
+  run.cancel = true;
+  Copier copier;
+  traverser.BeginTransferProgress(0, Int64(content.size()), &copier);
+  base::TMemoryStream received;
+  EXPECT_THROW(transport.FTPGetToStream("big.bin", received, false), EKZFTPCanceled);
+  traverser.EndTransferProgress();
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "ABOR"), 1);
+  EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "the session goes on";
+  SetTransportFactory(before);
 }
 
 // A loopback port nothing listens on.
