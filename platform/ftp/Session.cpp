@@ -106,7 +106,10 @@ std::string Reply::Message() const {
 // The data connection of one transfer command, from the command to its final reply.
 class Session::DataTransfer {
  public:
-  DataTransfer(Session& session, std::string_view command) : session_(session) {
+  // REST goes last before the command, so that no failure on the way leaves a restart
+  // offset with the server for a later transfer.
+  DataTransfer(Session& session, std::string_view command, std::int64_t restartAt)
+      : session_(session) {
     session_.abortRequested_ = false;
     std::unique_ptr<Listener> listener;
     if (session_.options_.passive) {
@@ -114,6 +117,7 @@ class Session::DataTransfer {
     } else {
       listener = session_.OpenActiveListener();
     }
+    if (restartAt > 0) session_.Command("REST " + std::to_string(restartAt), {350});
     const Reply preliminary = session_.SendCommand(command);
     if (Positive(preliminary.code)) {
       // Nothing to send: the server finished without a data connection.
@@ -121,13 +125,17 @@ class Session::DataTransfer {
       return;
     }
     if (preliminary.code / 100 != 1) RaiseReply(preliminary);
-    const int timeoutMs = session_.options_.timeoutMs;
-    if (listener) data_ = listener->Accept(timeoutMs);
-    if (session_.protectedData_) {
-      // Servers require the data connection to resume the control connection's session.
-      std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> reuse(
-          session_.control_.TakeSession(), &SSL_SESSION_free);
-      session_.SecureChannel(data_, reuse.get());
+    try {
+      if (listener) data_ = listener->Accept(session_.options_.timeoutMs);
+      if (session_.protectedData_) {
+        // Servers require the data connection to resume the control connection's session.
+        std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> reuse(
+            session_.control_.TakeSession(), &SSL_SESSION_free);
+        session_.SecureChannel(data_, reuse.get());
+      }
+    } catch (...) {
+      Fail();
+      throw;
     }
   }
 
@@ -456,9 +464,9 @@ void Session::FinishAbort(Channel& data) {
 }
 
 template <typename Move>
-void Session::RunTransfer(std::string_view command, bool download, std::int64_t announced,
-                          Move move) {
-  DataTransfer transfer(*this, command);
+void Session::RunTransfer(std::string_view command, std::int64_t restartAt, bool download,
+                          std::int64_t announced, Move move) {
+  DataTransfer transfer(*this, command, restartAt);
   if (events.workBegin) events.workBegin(download, announced);
   if (transfer.Finished()) return;
   try {
@@ -473,8 +481,8 @@ void Session::RunTransfer(std::string_view command, bool download, std::int64_t 
   transfer.Complete();
 }
 
-void Session::Receive(std::string_view command, const ByteSink& sink) {
-  RunTransfer(command, true, -1, [&](DataTransfer& transfer) {
+void Session::Receive(std::string_view command, std::int64_t restartAt, const ByteSink& sink) {
+  RunTransfer(command, restartAt, true, -1, [&](DataTransfer& transfer) {
     std::unique_ptr<Inflater> inflater = modeZ_ ? std::make_unique<Inflater>() : nullptr;
     std::int64_t done = 0;
     char buffer[kBufferSize];
@@ -495,19 +503,18 @@ void Session::Receive(std::string_view command, const ByteSink& sink) {
 
 std::string Session::List(std::string_view commandLine) {
   std::string listing;
-  Receive(commandLine, [&listing](std::string_view bytes) { listing += bytes; });
+  Receive(commandLine, 0, [&listing](std::string_view bytes) { listing += bytes; });
   return listing;
 }
 
 void Session::Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink) {
-  if (restartAt > 0) Command("REST " + std::to_string(restartAt), {350});
-  Receive("RETR " + std::string(name), sink);
+  Receive("RETR " + std::string(name), restartAt, sink);
 }
 
 void Session::Store(std::string_view name, bool append, std::int64_t announced,
                     const ByteSource& source) {
   const std::string command = (append ? "APPE " : "STOR ") + std::string(name);
-  RunTransfer(command, false, announced, [&](DataTransfer& transfer) {
+  RunTransfer(command, 0, false, announced, [&](DataTransfer& transfer) {
     std::unique_ptr<Deflater> deflater = modeZ_ ? std::make_unique<Deflater>() : nullptr;
     std::int64_t done = 0;
     char buffer[kBufferSize];

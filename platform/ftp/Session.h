@@ -156,9 +156,10 @@ class Session {
   std::unique_ptr<Listener> OpenActiveListener();
   // Runs one transfer command: `move` moves the data over the data connection.
   template <typename Move>
-  void RunTransfer(std::string_view command, bool download, std::int64_t announced, Move move);
+  void RunTransfer(std::string_view command, std::int64_t restartAt, bool download,
+                   std::int64_t announced, Move move);
   // The data of a download or listing command, expanded under MODE Z, to the sink.
-  void Receive(std::string_view command, const ByteSink& sink);
+  void Receive(std::string_view command, std::int64_t restartAt, const ByteSink& sink);
   // Reads the replies of ABOR after an aborted transfer and raises UserAbort.
   [[noreturn]] void FinishAbort(Channel& data);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/ftp/Errors.h"
 #include "testing/ScriptedFtpServer.h"
 #include "testing/TestServers.h"
@@ -154,6 +156,16 @@ TEST(FtpSession, LogsOnThroughEachProxyForm) {
     commands.resize(c.commands.size());
     EXPECT_EQ(commands, c.commands) << int(c.form);
   }
+}
+
+TEST(FtpSession, LeavesNoRestartOffsetBehindWhenTheDataConnectionFails) {
+  ScriptedFtpServer server({{"EPSV", "500 EPSV refused", ""}, {"PASV", "425 No data port", ""}});
+  Session session(LoopbackOptions(server));
+  session.Connect();
+  EXPECT_THROW(session.Retrieve("f.bin", 4096, [](std::string_view) {}), ReplyError);
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 4096"), 0)
+      << "a later STOR would start at the offset";
 }
 
 TEST(FtpSession, ReadsTheFolderOfAPwdReply) {
