@@ -498,6 +498,7 @@ void Session::Receive(std::string_view command, std::int64_t restartAt, const By
       done += std::int64_t(bytes.size());
       if (events.work) events.work(done);
     }
+    if (inflater && !inflater->Finished()) throw Error("MODE Z: the compressed data ended early.");
   });
 }
 

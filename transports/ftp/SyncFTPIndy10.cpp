@@ -57,11 +57,11 @@ ftp::AuthCommand AuthCommandOf(int setting) {
   return setting >= 1 && setting <= 4 ? ftp::AuthCommand(setting) : ftp::AuthCommand::Auto;
 }
 
-ftp::ProxyForm ProxyFormOf(int proxyType) {
+// Proxy types 6 to 9 name log-on forms this client does not have.
+std::optional<ftp::ProxyForm> ProxyFormOf(int proxyType) {
   if (proxyType >= 1 && proxyType <= 5) return ftp::ProxyForm(proxyType);
   if (proxyType == 0) return ftp::ProxyForm::None;
-  throw EKZFTPError("FTP proxy type " + std::to_string(proxyType) +
-                    " is not supported; choose no proxy or one of the types 1 to 5.");
+  return std::nullopt;
 }
 
 int PortOr21(int port) {
@@ -233,7 +233,9 @@ void TdmSyncFTP_Indy10::FTPSetParameters(const TTransportParameters& parameters)
     options.tlsOptions.clientCertificate =
         ftp::ClientCertificate{certificate->Cert, certificate->Key, settings.CertificatePassPhrase};
   }
-  options.proxy.form = ProxyFormOf(settings.ProxyType);
+  const std::optional<ftp::ProxyForm> proxyForm = ProxyFormOf(settings.ProxyType);
+  UnsupportedProxyType = proxyForm ? 0 : settings.ProxyType;
+  options.proxy.form = proxyForm.value_or(ftp::ProxyForm::None);
   options.proxy.host = settings.ProxyHost;
   options.proxy.port = PortOr21(settings.ProxyPort);
   options.proxy.user = settings.ProxyUser;
@@ -250,6 +252,11 @@ void TdmSyncFTP_Indy10::FTPConnect(int timeoutMs, bool) {
   Verbose = true;
   ResumeProbe.reset();
   Client->Disconnect();
+  if (UnsupportedProxyType != 0) {
+    // Connecting without the proxy would bypass what the user set up.
+    throw EKZFTPNotConnected("FTP proxy type " + std::to_string(UnsupportedProxyType) +
+                             " is not supported; choose no proxy or one of the types 1 to 5.");
+  }
   Client->SetTimeout(timeoutMs);
   Guarded([&] { Client->Connect(); });
   FeatReply = Client->FeatReply();

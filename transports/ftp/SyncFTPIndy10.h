@@ -71,6 +71,7 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   bool Busy = false;
   bool WorkIsDownload = false;
   bool ExclusiveLocalAccess = false;
+  int UnsupportedProxyType = 0;  // the settings name a proxy log-on form there is not
   Int64 LastReported = 0;
   Int64 WorkTotal = 0;
   Int64 ResumeOffset = 0;

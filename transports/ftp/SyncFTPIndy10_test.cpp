@@ -486,6 +486,16 @@ TEST(FtpTransport, RaisesClientFailuresAsTheirErrorKinds) {
        },
        [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPSocketError*>(&e); },
        "Socket Error # 10061"},
+      {"proxy form",
+       [&] {
+         TTransportParameters viaProxy = parameters;
+         viaProxy.Settings.ProxyType = 7;
+         TdmSyncFTP_Indy10 other;
+         other.FTPSetParameters(viaProxy);
+         other.FTPConnect(500, true);
+       },
+       [](const EKZFTPError& e) { return dynamic_cast<const EKZFTPNotConnected*>(&e); },
+       "FTP proxy type 7 is not supported"},
       {"not connected",
        [&] {
          transport.FTPDisconnect();
