@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "base/SettingsStore.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "testing/Processes.h"
 #include "testing/ScratchSettings.h"
@@ -32,6 +33,7 @@ using test_support::FtpServer;
 using test_support::FtpServerKind;
 using test_support::FtpServerOptions;
 using test_support::ScriptedFtpServer;
+namespace pw = platform::win;
 
 // Text of words and numbers, as ordinary files hold. (ProFTPD pauses at every MODE Z
 // upload, the longer the more data; the tests move no more than they need.)
@@ -256,6 +258,34 @@ TEST(FtpTransport, SetsFileTimesThatTheListingShowsBack) {
 
   EXPECT_FALSE(transport.FTPSetFileTime("missing.txt", fileTime));
   EXPECT_EQ(transport.TimeSettingSupport(), 4) << "MFMT offered: still settable";
+}
+
+TEST(FtpTransport, AFailedMdtmSetStopsTimeSettingUntilTheNextConnect) {
+  ScriptedFtpServer server({{"FEAT", "211-Features:\n MDTM\n SIZE\n211 End", ""},
+                            {"MDTM 20100625140307 f.txt", "550 Not allowed", ""}});
+  TTransportParameters parameters;
+  parameters.Host = "127.0.0.1";
+  parameters.Settings.Port = server.Port();
+  TdmSyncFTP_Indy10 transport;
+  transport.FTPSetParameters(parameters);
+  transport.FTPConnect(2000, true);
+  EXPECT_EQ(transport.TimeSettingSupport(), 2);
+  pw::SYSTEMTIME parts;
+  parts.wYear = 2010;
+  parts.wMonth = 6;
+  parts.wDay = 25;
+  parts.wHour = 14;
+  parts.wMinute = 3;
+  parts.wSecond = 7;
+  FILETIME time;
+  ASSERT_TRUE(pw::SystemTimeToFileTime(parts, time));
+  EXPECT_FALSE(transport.FTPSetFileTime("f.txt", time));
+  EXPECT_EQ(transport.TimeSettingSupport(), 0);
+  EXPECT_FALSE(transport.FTPSetFileTime("f.txt", time)) << "not tried again";
+  const auto commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "MDTM 20100625140307 f.txt"), 1);
+  transport.FTPConnect(2000, true);
+  EXPECT_EQ(transport.TimeSettingSupport(), 2);
 }
 
 TEST(FtpTransport, RefusesToRemoveAFolderThatIsNotEmpty) {
