@@ -327,7 +327,11 @@ void TdmSyncFTP_Indy10::CheckFolderEmpty(const AnsiString& name) {
       transports::ParseListing(text, scratch, platform::forms::TheMainLoop().GetClock().Now());
     });
   } catch (...) {
-    Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
+    try {
+      Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
+    } catch (const std::exception&) {
+      // What went wrong inside the folder is the error to report.
+    }
     throw;
   }
   Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
