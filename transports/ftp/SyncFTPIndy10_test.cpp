@@ -336,14 +336,15 @@ TEST(FtpTransport, ProbesResumeOnceAndResumesBothWays) {
   Connection connection(server);
   TdmSyncFTP_Indy10& transport = connection.transport;
 
-  base::TMemoryStream partial(content.substr(0, 40000));
-  transport.FTPGetToStream("whole.bin", partial, true);
-  EXPECT_TRUE(SameBytes(partial.Bytes(), content));
+  test_support::TempTree local;
+  local.WriteFile("whole.bin", content.substr(0, 40000));
+  transport.FTPGetToFile("whole.bin", local.Path("whole.bin"), false, true);
+  EXPECT_TRUE(SameBytes(local.ReadFile("whole.bin").value_or(""), content));
   EXPECT_TRUE(transport.ResumeSupported());
 
   std::ofstream(server.Root() + "/up.bin") << content.substr(0, 60000);
-  base::TMemoryStream source(content);
-  transport.FTPPut(source, nullptr, "up.bin", Int64(content.size()), 60000);
+  local.WriteFile("up.bin", content);
+  transport.FTPPutFile(local.Path("up.bin"), nullptr, "up.bin", Int64(content.size()), 60000);
   EXPECT_TRUE(SameBytes(test_support::ReadWholeFile(server.Root() + "/up.bin"), content));
 
   const auto commands = server.Commands();
