@@ -128,11 +128,16 @@ void ScriptedFtpServer::ServeConnection(int control) {
       commands_.push_back(line);
     }
     const FtpRule* rule = RuleFor(line);
-    if (!rule && line.rfind("EPSV", 0) == 0) {
+    const bool extended = line.rfind("EPSV", 0) == 0;
+    if (!rule && (extended || line.rfind("PASV", 0) == 0)) {
       int port = 0;
       if (dataListener >= 0) close(dataListener);
       dataListener = ListenOnLoopback(port);
-      SendAll(control, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+      // PASV names an address that is not this server's: clients are to ignore it.
+      SendAll(control,
+              extended ? "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n"
+                       : "227 Entering Passive Mode (10,9,8,7," + std::to_string(port / 256) + "," +
+                             std::to_string(port % 256) + ")\r\n");
       continue;
     }
     if (!rule) {

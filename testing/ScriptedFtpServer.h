@@ -1,6 +1,7 @@
 // A scripted FTP server on a loopback port, for the FTP client's tests of replies a real
 // server will not give on cue: it answers each command by the first rule whose prefix
-// matches, records every command, and serves passive data connections (EPSV).
+// matches, records every command, and serves passive data connections (EPSV, and PASV
+// with an address that is not its own).
 #pragma once
 
 #include <mutex>
@@ -25,7 +26,7 @@ class ScriptedFtpServer {
   static constexpr const char* kSilent = "<silent>";
 
   // Answers commands that no rule matches with "502 Command not implemented.". "USER",
-  // "PASS", "TYPE", "FEAT", "QUIT" and "EPSV" have answers unless a rule says otherwise.
+  // "PASS", "TYPE", "FEAT", "QUIT", "EPSV" and "PASV" have answers unless a rule says otherwise.
   explicit ScriptedFtpServer(std::vector<FtpRule> rules, std::string greeting = "220 ready");
   ~ScriptedFtpServer();
   ScriptedFtpServer(const ScriptedFtpServer&) = delete;

@@ -168,6 +168,16 @@ TEST(FtpSession, LeavesNoRestartOffsetBehindWhenTheDataConnectionFails) {
       << "a later STOR would start at the offset";
 }
 
+TEST(FtpSession, TakesDataOnlyFromTheServerOfTheControlConnection) {
+  ScriptedFtpServer server(
+      {{"EPSV", "500 EPSV refused", ""}, {"LIST", "150 here it comes\n226 done", "listed\r\n"}});
+  SessionOptions options = LoopbackOptions(server);
+  options.timeoutMs = 1000;
+  Session session(options);
+  session.Connect();
+  EXPECT_EQ(session.List("LIST"), "listed\r\n");
+}
+
 TEST(FtpSession, ReadsTheFolderOfAPwdReply) {
   ScriptedFtpServer server({{"PWD", "257 \"/a \"\"b\"\" c\" is the current folder", ""}});
   Session session(LoopbackOptions(server));
