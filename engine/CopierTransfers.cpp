@@ -3,6 +3,7 @@
 // local source, and between two such sides a local relay file.
 #include "base/LocalisableTexts.h"
 #include "base/RemoteUrls.h"
+#include "base/Streams.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
@@ -20,6 +21,10 @@ namespace {
 
 // Times below this (high word) are no times: a side that did not tell one.
 constexpr DWORD kFirstValidTimeHigh = 10000001;
+
+// Files of known size below this pass from one server to another in memory, never through
+// the local disk.
+constexpr Int64 kMemoryRelayLimit = 1000000;
 
 }  // namespace
 
@@ -48,8 +53,10 @@ Int64 TFileCopyClass::PrepareDestinationOnSide() {
   // A local destination is prepared as for a local copy: the download replaces it in one step.
   if (!DestIsRemote) return HandleDestinationFile(false);
   const TDestinationOptions options = DestinationOptions();
-  const bool keepsVersions =
-      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  // An appended or name-mangled destination keeps its versions in other ways.
+  const bool keepsVersions = options.KeepMultipleVersions && !AppendToDest &&
+                             !options.FilenameMangling &&
+                             (LeftToRight || !options.VersionsOnRightOnly);
   TFileRemoval* removal = CopyRun->Removal();
   if (!keepsVersions || !DestExists || VersionsHandled || removal == nullptr) return 0;
   VersionsHandled = removal->KeepDestinationVersion(DestPath, DestBase, DestFoldersCreatedCounter,
@@ -101,6 +108,7 @@ void TFileCopyClass::Download(const WideString& localDestination) {
 }
 
 void TFileCopyClass::Relay() {
+  if (SourceSize >= 0 && SourceSize < kMemoryRelayLimit) return RelayInMemory();
   const WideString relay = base::GetUniqueTempFileName();
   struct RelayRemoval {
     const WideString& path;
@@ -108,6 +116,20 @@ void TFileCopyClass::Relay() {
   } removal{relay};
   Download(relay);
   Upload(relay);
+}
+
+void TFileCopyClass::RelayInMemory() {
+  base::TMemoryStream relay;
+  TransferTime_ = SourceTime;
+  base::TTransferArguments download = TransferArguments(SourcePath, WideString());
+  download.Stream = &relay;
+  SourceTraverser->GetToStream(download);
+  relay.SetPosition(0);
+  base::TTransferArguments upload = TransferArguments(WideString(), DestPath);
+  upload.Stream = &relay;
+  upload.TargetExists = DestExists;
+  upload.ExpectedSize = relay.Size();
+  DestTraverser->PutFile(upload);
 }
 
 Int64 TFileCopyClass::TransferFailed(const std::exception& error) {

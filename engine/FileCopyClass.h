@@ -383,8 +383,10 @@ class TFileCopyClass : public base::tTransferCopier {
                                              const WideString& destination);
   void Upload(const WideString& localSource);
   void Download(const WideString& localDestination);
-  // Between two such sides: down into a local relay file, then up from it.
+  // Between two such sides: small files in memory, others down into a local relay file and
+  // up from it.
   void Relay();
+  void RelayInMemory();
   // The result of a transfer that raised: cancelled, or failed with the side's message.
   Int64 TransferFailed(const std::exception& error);
 

@@ -280,3 +280,30 @@ TEST_F(RemoteSideRunTest, ServerNamesThatCouldLeaveTheLocalFolderAreLeftOut) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+// Between two servers a small file passes in memory and a larger one through a temporary
+// file that is gone afterwards; both arrive whole.
+TEST_F(RemoteSideRunTest, FilesBetweenTwoServersArriveWholeAndLeaveNoTemporaryFile) {
+  tree_.MakeFolder("temp");
+  test_support::ScopedEnvironment temp{"TEMP", tree_.Host("temp")};
+  const FILETIME time = FakeRemoteServer::TimeOf(kMonday);
+  const std::string small(999999, 's');
+  const std::string large(1000000, 'l');
+  server_.WriteFile("/from/small.bin", small, time);
+  server_.WriteFile("/from/large.bin", large, time);
+  EXPECT_EQ(Run([](ListedRun& profile) {
+              profile.LeftPath = WideString(test_support::kFakeServerUrl) + u"/from";
+              profile.CopyRightToLeft = false;
+            }),
+            u"2 copied")
+      << Log();
+  EXPECT_EQ(server_.Read("/data/small.bin"), small);
+  EXPECT_EQ(server_.Read("/data/large.bin"), large);
+  EXPECT_TRUE(std::filesystem::is_empty(tree_.Host("temp")));
+}
+
+}  // namespace
+}  // namespace engine
