@@ -132,6 +132,22 @@ tKZFTPFolderTraverse::tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCo
   CreateTransport(methodCode);
 }
 
+std::unique_ptr<tKZFTPFolderTraverse> tKZFTPFolderTraverse::Create(tRemoteSideOwner* owner,
+                                                                   int methodCode) {
+  const TTransportFactory factory = TransportFactory();
+  if (!factory) return nullptr;
+  std::unique_ptr<TdmSyncFTP_Base> transport = factory(methodCode);
+  if (!transport) return nullptr;
+  return std::unique_ptr<tKZFTPFolderTraverse>(
+      new tKZFTPFolderTraverse(owner, methodCode, std::move(transport)));
+}
+
+tKZFTPFolderTraverse::tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode,
+                                           std::unique_ptr<TdmSyncFTP_Base> transport)
+    : ProfileRun(owner) {
+  UseTransport(methodCode, std::move(transport));
+}
+
 tKZFTPFolderTraverse::~tKZFTPFolderTraverse() {
   if (!Transport) return;
   try {
@@ -148,6 +164,11 @@ void tKZFTPFolderTraverse::CreateTransport(int methodCode) {
     throw EKZFTPNotConnected(u"No transport for method " +
                              pw::AnsiToWide(std::to_string(methodCode)) + u" is built in.");
   }
+  UseTransport(methodCode, std::move(transport));
+}
+
+void tKZFTPFolderTraverse::UseTransport(int methodCode,
+                                        std::unique_ptr<TdmSyncFTP_Base> transport) {
   Transport = std::move(transport);
   MethodCode = methodCode;
   Transport->Traverser = this;

@@ -64,8 +64,11 @@ struct TConnectOptions {
 
 class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
  public:
-  // The owner may be absent: then no cancel check and no folder-change lock apply.
+  // The owner may be absent: then no cancel check and no folder-change lock apply. Raises
+  // EKZFTPNotConnected when no transport serves the method code.
   tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode);
+  // The same, or nullptr when no transport serves the method code.
+  static std::unique_ptr<tKZFTPFolderTraverse> Create(tRemoteSideOwner* owner, int methodCode);
   ~tKZFTPFolderTraverse() override;
 
   // --- Construction and connection ---
@@ -183,6 +186,9 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
 
  private:
   struct TServerChoice;
+  tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode,
+                       std::unique_ptr<TdmSyncFTP_Base> transport);
+  void UseTransport(int methodCode, std::unique_ptr<TdmSyncFTP_Base> transport);
   // The credentials of one Connect and what became of them.
   struct TLogOn {
     WideString User;
