@@ -294,12 +294,14 @@ void tKZFTPFolderTraverse::KZGetOrPut(base::TTransferArguments& arguments, bool 
   Copier = arguments.Copier;
 
   for (int attempt = 1;; ++attempt) {
-    CoreAction(transfer);
-    if (AbortRequested() || (ProfileRun && ProfileRun->CheckTransferCancel())) {
+    try {
+      CoreAction(transfer);
+      CheckCancel();
+    } catch (const EKZFTPCanceled&) {
       LogLine("Transfer canceled around " +
               base::SizeToText(false, base::kSizeUnitAutomatic, BytesDone) + " (" +
               base::DisplayPathOfA(transfer.DisplaySource()) + ")");
-      throw EKZFTPCanceled();
+      throw;
     }
     if (SizeCheckPassed(transfer, attempt)) break;
   }

@@ -26,7 +26,7 @@ using test_support::FakeTransport;
 class LoggingOwner : public tRemoteSideOwner {
  public:
   void TransferStatus(std::u16string_view) override {}
-  bool CheckTransferCancel() override { return false; }
+  bool CheckTransferCancel() override { return cancel; }
   bool TransferWindowEnded() override { return false; }
   bool ResumeTransfers() override { return true; }
   void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
@@ -38,6 +38,7 @@ class LoggingOwner : public tRemoteSideOwner {
   }
 
   std::vector<std::string> log;
+  bool cancel = false;
   profile::TCriticalSection lock;
 };
 
@@ -260,6 +261,14 @@ TEST_F(RemoteTransfersTest, TheNewFileTakesTheNameOnlyWhenTheServerRenamesIt) {
     if (c.renameRefused) left.push_back(PartialPath(3));
     EXPECT_EQ(server_.PathsBelow("/data"), left);
   }
+}
+
+TEST_F(RemoteTransfersTest, ACancelledRunLeavesTheOldDestination) {
+  server_.WriteFile("/data/f.bin", "old", time_);
+  owner_.cancel = true;
+  EXPECT_THROW(Upload(Bytes(100000), true), EKZFTPCanceled);
+  EXPECT_EQ(server_.Read("/data/f.bin"), "old");
+  EXPECT_TRUE(owner_.Logged("Transfer canceled around "));
 }
 
 TEST_F(RemoteTransfersTest, SingleFileOperationsTellAMissingFileFromAFailedLook) {
