@@ -4,11 +4,9 @@
 // retries while a transfer makes progress. Also the size enquiry and the single-file
 // operations that go with it.
 #include <algorithm>
-#include <optional>
 
 #include "base/BasicUtils.h"
 #include "base/DateTexts.h"
-#include "base/MainThread.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
 #include "base/StoredNameMangling.h"
@@ -23,7 +21,6 @@
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/SyncFTP.h"
-#include "ui/SyncMainFormBase.h"
 
 namespace transports {
 
@@ -71,6 +68,18 @@ Int64 LocalFileSize(const WideString& path) {
 WideString NameInFolder(const WideString& serverPath) {
   return serverPath.substr(serverPath.rfind(u'/') + 1);
 }
+
+// Sets the flag for a scope.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
 
 bool HasBakExtension(const WideString& name) {
   return name.size() >= 4 && pw::CharUpperW(name.substr(name.size() - 4)) == u".BAK";
@@ -138,20 +147,17 @@ tKZFTPFolderTraverse::TSizeEnquiry tKZFTPFolderTraverse::TravGetFileSize(const W
 
 tKZFTPFolderTraverse::TSizeEnquiry tKZFTPFolderTraverse::AskFileSize(const WideString& serverPath) {
   TSizeEnquiry found;
-  SizeEnquiryRunning = true;
+  const FlagScope enquiry(SizeEnquiryRunning);
   try {
     found.State = FindSizeEntry(serverPath, found.Size);
   } catch (const EKZFTPCanceled&) {
-    SizeEnquiryRunning = false;
     throw;
   } catch (const EKZFTPAllocationExceeded&) {
-    SizeEnquiryRunning = false;
     throw;
   } catch (const std::exception& error) {
     RememberFailure(error);
     base::ProtocolLogLine(" TravGetFileSize: " + LastErrorText);
   }
-  SizeEnquiryRunning = false;
   return found;
 }
 
@@ -194,7 +200,8 @@ bool tKZFTPFolderTraverse::FileExists(const WideString& path, int retryCount) {
 
 bool tKZFTPFolderTraverse::GetFileSizeAndTime(const WideString& path, Int64& size,
                                               FILETIME& lastWrite) {
-  const TSizeEnquiry found = TravGetFileSize(path, false, 1, FTPRetries.load());
+  // One look: callers ask this of many files, and a missing file is common.
+  const TSizeEnquiry found = TravGetFileSize(path, false, 1, 0);
   size = found.Size;
   switch (found.State) {
     case TListedState::kPresent:
@@ -446,11 +453,7 @@ void tKZFTPFolderTraverse::RunTransportCall(TTransfer& transfer) {
     LogLine("FTP Transfer from " + base::DisplayPathOfA(transfer.DisplaySource()) + " to " +
             base::DisplayPathOfA(transfer.TransferName));
   }
-  struct RunningScope {
-    bool& running;
-    ~RunningScope() { running = false; }
-  } runningScope{TransferRunning};
-  TransferRunning = true;
+  const FlagScope running(TransferRunning);
   if (transfer.Put && transfer.IntoStream()) {
     Transport->FTPPut(*arguments.Stream, time, name, transfer.ExpectedSize, transfer.ResumeOffset);
   } else if (transfer.Put) {
