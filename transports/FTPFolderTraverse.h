@@ -280,6 +280,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   Int64 DestinationSize(TTransfer& transfer);
   void DeleteDestinationQuietly(TTransfer& transfer);
   bool PlaceUpload(TTransfer& transfer);
+  bool BackupNameIsFree(TTransfer& transfer);
   void ReplaceKeepingBackup(const AnsiString& partial, const AnsiString& final,
                             const AnsiString& backup, const FILETIME* time);
   bool TryServerRename(const AnsiString& from, const AnsiString& to, const FILETIME* time);

@@ -638,7 +638,7 @@ bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
     const AnsiString final = EncodeServerName(finalName);
     if (!transfer.Arguments.TargetExists && TryServerRename(partial, final, time)) return true;
     const AnsiString backup = EncodeServerName(finalName + u".bak");
-    if (!HasBakExtension(finalName) && TryServerRename(final, backup, nullptr)) {
+    if (BackupNameIsFree(transfer) && TryServerRename(final, backup, nullptr)) {
       ReplaceKeepingBackup(partial, final, backup, time);
     } else if (!TryServerRename(partial, final, time)) {
       // No backup: a server that replaces on rename has kept the old file up to here; one
@@ -656,6 +656,13 @@ bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
             base::DisplayPathOfA(transfer.FinalName));
     return false;
   }
+}
+
+// A file of that name is the user's: a rename onto it would replace it, and the backup's
+// deletion would then lose it.
+bool tKZFTPFolderTraverse::BackupNameIsFree(TTransfer& transfer) {
+  if (HasBakExtension(transfer.FinalName)) return false;
+  return TravGetFileSize(transfer.FinalName + u".bak", true, 0, 0).State == TListedState::kAbsent;
 }
 
 void tKZFTPFolderTraverse::ReplaceKeepingBackup(const AnsiString& partial, const AnsiString& final,

@@ -230,20 +230,24 @@ TEST_F(RemoteTransfersTest, ATimeOutNearTheEndPassesOnlyWhenTheServerHasTheWhole
 TEST_F(RemoteTransfersTest, TheNewFileTakesTheNameOnlyWhenTheServerRenamesIt) {
   struct Case {
     WideString name;
+    bool usersBak;  // the user keeps a file of the backup's name
     bool renameRefused;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {u"f.bin", false, "new"},
+      {u"f.bin", false, false, "new"},
+      {u"f.bin", true, false, "new"},
       // A ".bak" file is not backed up to "f.bak.bak": the old one goes first.
-      {u"f.bak", false, "new"},
-      {u"f.bin", true, "old"},
+      {u"f.bak", false, false, "new"},
+      {u"f.bin", false, true, "old"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(pw::WideToUtf8(c.name) + (c.renameRefused ? " refused" : ""));
+    SCOPED_TRACE(pw::WideToUtf8(c.name) + (c.usersBak ? " beside .bak" : "") +
+                 (c.renameRefused ? " refused" : ""));
     const std::string path = "/data/" + pw::WideToUtf8(c.name);
     server_.Remove("/data");
     server_.WriteFile(path, "old", FakeRemoteServer::TimeOf(1600000000));
+    if (c.usersBak) server_.WriteFile(path + ".bak", "user's", time_);
     if (c.renameRefused) {
       server_.Fail(FakeFault{.operation = FakeOperation::kRename,
                              .pathPart = ".incomplete",
@@ -258,8 +262,12 @@ TEST_F(RemoteTransfersTest, TheNewFileTakesTheNameOnlyWhenTheServerRenamesIt) {
     EXPECT_EQ(server_.Read(path), c.expected);
     // A refused rename keeps the whole new file under its partial name for the next run.
     std::vector<std::string> left = {path};
+    if (c.usersBak) left.push_back(path + ".bak");
     if (c.renameRefused) left.push_back(PartialPath(3));
     EXPECT_EQ(server_.PathsBelow("/data"), left);
+    if (c.usersBak) {
+      EXPECT_EQ(server_.Read(path + ".bak"), "user's");
+    }
   }
 }
 
