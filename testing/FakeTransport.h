@@ -4,6 +4,7 @@
 // (a reply error, or a dropped connection).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "testing/FakeRemoteSide.h"
@@ -36,13 +37,6 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   void FTPRemoveDir(const AnsiString& name) override;
   void FTPRename(const AnsiString& oldName, const AnsiString& newName,
                  const FILETIME* fileTime) override;
-  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
-  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
-                    bool resume) override;
-  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
-              Int64 fileSize, Int64 startPos) override;
-  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
-                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
   void FTPAbort() override { ++aborts_; }
   int GetBufferSize() override { return 32768; }
   void FTPSetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
@@ -68,6 +62,35 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   transports::TTransportParameters parameters_;
   int aborts_ = 0;
   int timeoutMs_ = 0;
+
+  // --- Transfers ---
+  // Data moves over local files and streams; a fault with a cut moves that many bytes (the
+  // server keeps them, as servers keep an interrupted upload) and then fails the transfer,
+  // with a socket error when it drops the connection; a cut without a text ends the transfer
+  // short as if it were complete. Resuming continues from the size the
+  // destination has; an upload from an offset keeps the server's bytes before it.
+ public:
+  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
+  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
+                    bool resume) override;
+  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 fileSize, Int64 startPos) override;
+  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
+                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
+  bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
+  int TimeSettingSupport() override { return 4; }
+
+ private:
+  // Records the transfer and announces it; the end of the data the transfer moves.
+  Int64 BeginTransfer(FakeOperation operation, const std::string& path, Int64 start, Int64 size);
+  // Reports the data moved and raises the fault that cut it, if any.
+  void EndTransfer(Int64 end);
+  void RaiseTransferFault();
+  void Upload(const std::string& data, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 startPos);
+  std::string DownloadSource(const std::string& path) const;
+
+  std::optional<FakeFault> transferFault_;
 };
 
 }  // namespace test_support

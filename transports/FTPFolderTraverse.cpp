@@ -520,7 +520,11 @@ void tKZFTPFolderTraverse::EnsureConnectedRetrying() {
 }
 
 void tKZFTPFolderTraverse::WaitBeforeRetry(int attempt) {
-  for (int step = 0; step < std::min(attempt, 20); ++step) {
+  PauseSteps(std::min(attempt, 20));
+}
+
+void tKZFTPFolderTraverse::PauseSteps(int steps) {
+  for (int step = 0; step < steps; ++step) {
     base::RetryPause(250);
     ui::ProcessMessagesIfMainThread();
     CheckCancel();

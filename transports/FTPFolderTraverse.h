@@ -120,7 +120,6 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                WideString& serverFolder, WideString& serverName) override;
   int SetCurrentFolder(const WideString& path) override;
   bool FolderExists(const WideString& path, bool refresh) override;
-  bool FileExists(const WideString& path, int retryCount) override;
   int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
                 const base::TListingOptions& options) override;
   int FindNext(base::TSearchRecW& record) override;
@@ -227,9 +226,6 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                               bool pathIsFile);
   bool ForceDirectoriesCore(const WideString& path, int& count, bool raiseErrors, bool pathIsFile);
   bool DeleteOnce(const WideString& path);
-  // Whether the server lists the file: yes, no, or not known (the listing failed).
-  enum class TListedState { kPresent, kAbsent, kUnknown };
-  TListedState ListedFileState(const WideString& path);
   // The folder part of a path below the root or a URL, as a server path.
   WideString ServerPathOf(const WideString& pathOrUrl) const;
 
@@ -239,6 +235,70 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
 
   profile::TFTPSettings* sideSettings_ = nullptr;
   profile::TFTPSettings ownSettings_;
+
+  // --- Transfers ---
+ public:
+  // Whether the server lists a file: yes, no, or not known (the enquiry failed).
+  enum class TListedState { kPresent, kAbsent, kUnknown };
+  struct TSizeEnquiry {
+    TListedState State = TListedState::kUnknown;
+    Int64 Size = -1;  // when present
+  };
+  // The size of a file as the server lists it. With tries, an enquiry that fails or does
+  // not find the file is repeated after a reconnect; waitUnits lengthens the pause.
+  TSizeEnquiry TravGetFileSize(const WideString& path, bool pathIsServerPath, int waitUnits,
+                               int maxTries);
+
+  void PutFile(base::TTransferArguments& arguments) override;
+  void GetFile(base::TTransferArguments& arguments) override;
+  void GetToStream(base::TTransferArguments& arguments) override;
+  bool FileExists(const WideString& path, int retryCount) override;
+  bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite) override;
+  bool SetFileTime(const WideString& path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite) override;
+  bool RemoveFolder(const WideString& path) override;
+  bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
+
+  // The file the last upload or size enquiry found; both zero when not known (the size -1
+  // after an upload that recorded a size it could not read).
+  FILETIME LastWrittenTime{};
+  Int64 LastWrittenSize = 0;
+
+ private:
+  struct TTransfer;
+  void KZGetOrPut(base::TTransferArguments& arguments, bool put);
+  void PrepareNames(TTransfer& transfer);
+  static Int64 UploadSourceSize(base::TTransferArguments& arguments);
+  // One attempt: passes until the transport call succeeds or the errors end the retries.
+  void CoreAction(TTransfer& transfer);
+  // Where the pass starts; false when nothing is left to send.
+  bool PreparePass(TTransfer& transfer);
+  Int64 PartialSize(TTransfer& transfer);
+  void RunTransportCall(TTransfer& transfer);
+  bool ShouldRepeatPass(TTransfer& transfer, const std::exception& error);
+  bool ShouldRetryTransfer(TTransfer& transfer);
+  bool IsFtpTransport() const;
+  bool TimeOutLeftWholeFile(TTransfer& transfer);
+  void LogTransferException(int number, const std::exception& error);
+  bool SizeCheckApplies(const TTransfer& transfer) const;
+  bool SizeCheckPassed(TTransfer& transfer, int attempt);
+  // -1 when the destination is not there or its size cannot be read.
+  Int64 DestinationSize(TTransfer& transfer);
+  void DeleteDestinationQuietly(TTransfer& transfer);
+  bool PlaceUpload(TTransfer& transfer);
+  bool BackupNameIsFree(TTransfer& transfer);
+  void ReplaceKeepingBackup(const AnsiString& partial, const AnsiString& final,
+                            const AnsiString& backup, const FILETIME* time);
+  bool TryServerRename(const AnsiString& from, const AnsiString& to, const FILETIME* time);
+  void TryServerDelete(const AnsiString& name);
+  bool PlaceDownload(TTransfer& transfer);
+  void FinishUpload(TTransfer& transfer);
+  TSizeEnquiry AskFileSize(const WideString& serverPath);
+  TListedState FindSizeEntry(const WideString& serverPath, Int64& size);
+  // Changes into the folder of a server path; the bare name below it.
+  WideString ChangeIntoFolderOf(const WideString& serverPath);
+  // Steps of 250 ms, pumping messages and checking for a cancel after each.
+  void PauseSteps(int steps);
 };
 
 }  // namespace transports

@@ -227,28 +227,10 @@ bool tKZFTPFolderTraverse::FolderExists(const WideString& path, bool /*refresh*/
   return false;
 }
 
-tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::ListedFileState(const WideString& path) {
-  try {
-    const TServerPathParts parts = SplitServerPath(ServerPathOf(path));
-    DoFTPChangeDir(parts.Folder, true);
-    Transport->FTPListDirectory("", true, false);
-    const AnsiString wanted = EncodeServerName(parts.Name);
-    const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
-    const bool listed =
-        listing && std::any_of(listing->begin(), listing->end(), [&](const auto& item) {
-          return item.FileName == wanted && item.ItemType != TIdDirItemType::ditDirectory;
-        });
-    return listed ? TListedState::kPresent : TListedState::kAbsent;
-  } catch (const EKZFTPCanceled&) {
-    throw;
-  } catch (const std::exception& error) {
-    RememberFailure(error);
-    return TListedState::kUnknown;
-  }
-}
-
-bool tKZFTPFolderTraverse::FileExists(const WideString& path, int /*retryCount*/) {
-  return ListedFileState(path) == TListedState::kPresent;
+WideString tKZFTPFolderTraverse::ChangeIntoFolderOf(const WideString& serverPath) {
+  const TServerPathParts parts = SplitServerPath(serverPath);
+  DoFTPChangeDir(parts.Folder, true);
+  return parts.Name;
 }
 
 bool tKZFTPFolderTraverse::ForceDirectories(const WideString& path, int& count, bool raiseErrors,
@@ -349,7 +331,7 @@ bool tKZFTPFolderTraverse::FTPDelete(const WideString& path) {
   }
   // Only a listing that succeeded without the file shows that it is gone; a listing that
   // failed tells nothing, and the second attempt decides.
-  switch (ListedFileState(path)) {
+  switch (TravGetFileSize(path, false, 0, 0).State) {
     case TListedState::kAbsent:
       LastErrorText.clear();
       return true;
