@@ -3,6 +3,7 @@
 // local source, and between two such sides a local relay file.
 #include "base/LocalisableTexts.h"
 #include "base/RemoteUrls.h"
+#include "base/StoredNames.h"
 #include "base/Streams.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
@@ -26,6 +27,16 @@ constexpr DWORD kFirstValidTimeHigh = 10000001;
 // the local disk.
 constexpr Int64 kMemoryRelayLimit = 1000000;
 
+// A shorter incomplete download is fetched again rather than resumed.
+constexpr Int64 kWorthResuming = 1048576;
+
+constexpr std::u16string_view kRetainIncompleteQuestion =
+    u"The file has not been transferred completely.\r\n\r\nThe transfer can be resumed later, "
+    u"if you use the following\r\noptions on the tab sheet \"Advanced\":\r\n\r\n- Always Append "
+    u"Smaller Destination Files\r\n- Always Consider Larger Files Newer\r\n\r\nHowever, make "
+    u"sure that these settings are compatible with your other files.\r\n\r\nWould you like to "
+    u"retain the incomplete file?";
+
 }  // namespace
 
 Int64 TFileCopyClass::CopyThroughSides() {
@@ -41,7 +52,9 @@ Int64 TFileCopyClass::CopyThroughSides() {
       Relay();
     }
   } catch (const std::exception& error) {
-    return TransferFailed(error);
+    const Int64 result = TransferFailed(error);
+    if (SourceIsRemote && !DestIsRemote) DropIncompleteDownload(DestPath);
+    return result;
   }
   Checkpoint("DCopy05v");
   WrittenDestPath = DestPath;
@@ -130,6 +143,22 @@ void TFileCopyClass::RelayInMemory() {
   upload.TargetExists = DestExists;
   upload.ExpectedSize = relay.Size();
   DestTraverser->PutFile(upload);
+}
+
+void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) {
+  const WideString partial = base::PartialFileName(localDestination, SourceTime, SourceSize);
+  const Int64 size = base::GetFileSizeAndTime(partial).size;
+  if (size < 0) return;
+  if (size >= kWorthResuming && SourceTraverser->CanResume()) {
+    if (CopyRun->Options.ResumeTransfers) return;
+    if (!CopyRun->Options.NoQuestions &&
+        AskUser(WideString(kRetainIncompleteQuestion), false, false, QuestionTimeout)) {
+      return;
+    }
+  }
+  if (!base::WideDeleteFile(partial)) return;
+  LogDetail("Incomplete file deleted from destination: " + base::DisplayPathOfA(partial));
+  DestTouched = true;
 }
 
 Int64 TFileCopyClass::TransferFailed(const std::exception& error) {

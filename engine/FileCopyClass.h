@@ -387,6 +387,9 @@ class TFileCopyClass : public base::tTransferCopier {
   // up from it.
   void Relay();
   void RelayInMemory();
+  // A failed download's partial file stays for a later resume only where that can work and
+  // is wanted; otherwise it goes.
+  void DropIncompleteDownload(const WideString& localDestination);
   // The result of a transfer that raised: cancelled, or failed with the side's message.
   Int64 TransferFailed(const std::exception& error);
 

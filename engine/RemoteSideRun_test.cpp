@@ -3,6 +3,7 @@
 // the next run, and a refusal of the server that loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -159,7 +160,7 @@ TEST_F(RemoteSideRunTest, DeletionsOnEitherSideAreRepeatedOnTheOther) {
   }
 }
 
-TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
+TEST_F(RemoteSideRunTest, AnInterruptedTransferIsFinishedByTheNextRun) {
   const std::string content(1000, 'r');
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
@@ -175,12 +176,16 @@ TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
     EXPECT_NE(first.find(u"failed"), WideString::npos) << pw::WideToUtf8(first);
     EXPECT_EQ(upload ? server_.Read("/data/big.bin") : tree_.ReadFile("local/big.bin"),
               std::nullopt);
+    // A short incomplete download is fetched again rather than kept for resuming.
+    EXPECT_FALSE(std::ranges::any_of(
+        std::filesystem::directory_iterator(tree_.Host("local")),
+        [](const auto& entry) { return entry.path().string().ends_with(".incomplete"); }));
 
     EXPECT_EQ(Run(), u"1 copied") << Log();
     EXPECT_EQ(Local(), Remote());
     ASSERT_EQ(server_.Calls(transfer).size(), 2u);
     EXPECT_EQ(server_.Calls(transfer)[0].offset, 0);
-    EXPECT_EQ(server_.Calls(transfer)[1].offset, 400);
+    EXPECT_EQ(server_.Calls(transfer)[1].offset, upload ? 400 : 0);
     EXPECT_EQ(Run(), u"Nothing to be done") << Log();
   }
 }
