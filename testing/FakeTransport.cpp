@@ -8,6 +8,9 @@
 
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "scan/RemoteTraverser.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/RemoteSides.h"
 
 namespace test_support {
 
@@ -287,6 +290,17 @@ bool FakeTransport::FTPSetFileTime(const AnsiString& name, const FILETIME& time)
   if (!data) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
   server_.WriteFile(path, *data, time);
   return true;
+}
+
+ScopedFakeTransportServer::ScopedFakeTransportServer(FakeRemoteServer& server) {
+  transports::SetTransportFactory(
+      [&server](int methodCode) { return std::make_unique<FakeTransport>(server, methodCode); });
+  transports::RegisterRemoteSides();
+}
+
+ScopedFakeTransportServer::~ScopedFakeTransportServer() {
+  scan::SetRemoteTraverserFactory(nullptr);
+  transports::SetTransportFactory(nullptr);
 }
 
 }  // namespace test_support

@@ -93,4 +93,14 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   std::optional<FakeFault> transferFault_;
 };
 
+// Runs open the fake server for every remote side through the remote traverser, with the
+// scripted transport in place of every protocol, while this lives.
+class ScopedFakeTransportServer {
+ public:
+  explicit ScopedFakeTransportServer(FakeRemoteServer& server);
+  ~ScopedFakeTransportServer();
+  ScopedFakeTransportServer(const ScopedFakeTransportServer&) = delete;
+  ScopedFakeTransportServer& operator=(const ScopedFakeTransportServer&) = delete;
+};
+
 }  // namespace test_support
