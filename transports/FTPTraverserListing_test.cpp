@@ -276,6 +276,7 @@ TEST_F(RemoteListingTest, ListedTimesComeBackAsTheServerKeepsThemAllYearRound) {
 
 TEST_F(RemoteListingTest, NamesThatCouldLeaveTheFolderAreSkippedWithALogLine) {
   std::unique_ptr<tKZFTPFolderTraverse> traverser = Connected();
+  transport_->TimesExact = false;
   transport_->RawListings["/data"] =
       "drwxr-xr-x   2 u g 4096 Jan 15  2026 .\r\n"
       "drwxr-xr-x   2 u g 4096 Jan 15  2026 ..\r\n"
@@ -290,9 +291,11 @@ TEST_F(RemoteListingTest, NamesThatCouldLeaveTheFolderAreSkippedWithALogLine) {
        result == 0; result = traverser->FindNext(record)) {
     entries.emplace_back(pw::WideToUtf8(record.Name), record.FindData.dwFileAttributes);
   }
-  EXPECT_EQ(entries,
-            (std::vector<std::pair<std::string, DWORD>>{
-                {"good.txt", base::faArchive}, {".profile", base::faArchive | base::faHidden}}));
+  // Names with a dot in front are hidden; the top bit marks times the server lists inexactly.
+  constexpr DWORD kInexactTimes = 0x80000000;
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, DWORD>>{
+                         {"good.txt", base::faArchive | kInexactTimes},
+                         {".profile", base::faArchive | base::faHidden | kInexactTimes}}));
   std::size_t skipped = 0;
   for (const std::string& line : owner_.log) skipped += line.starts_with("Skipped") ? 1 : 0;
   EXPECT_EQ(skipped, 2u);
