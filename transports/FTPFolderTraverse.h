@@ -150,6 +150,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   WideString LastSubfolder;
   // Entries must match this mask where the server was sent another one; empty: all do.
   WideString ListingMask;
+  // The run log named the thread's protocol log once.
+  bool ProtocolLogNamed = false;
   // The server's time (UTC) and size of the file written or enquired last; zero when unknown.
   FILETIME LastWrittenTime{};
   Int64 LastWrittenSize = 0;

@@ -149,6 +149,10 @@ int tKZFTPFolderTraverse::FindFirst(const WideString& pathWithMask, DWORD attrib
   LogLine("FindFirst(" + Utf8(base::DisplayPathOf(pathWithMask, false)) +
           ",Attempt:" + std::to_string(arguments.Attempt) +
           ",MaxAttempts:" + std::to_string(arguments.MaxAttempts) + ")");
+  if (!ProtocolLogNamed && base::ThreadProtocolLogOpen()) {
+    ProtocolLogNamed = true;
+    LogLine("FTP Log File Name: " + Utf8(base::ThreadProtocolLog().FileName()));
+  }
   ErrorText.clear();
   if (RootUrl.empty()) RootUrl = pathWithMask;
   WantFolders = (attributeMask & base::faDirectory) != 0;
