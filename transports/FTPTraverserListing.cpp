@@ -531,8 +531,11 @@ void tKZFTPFolderTraverse::FillEntry(const TIdFTPListItem& item, const WideStrin
   data.nFileSizeHigh = DWORD(size >> 32);
   data.nFileSizeLow = DWORD(size & 0xFFFFFFFF);
   data.cFileName = name.substr(0, kMaxFindDataName);
-  base::ProtocolLogLine(" FTPTrav.FindNext: " + Utf8(name) + " / " + std::to_string(record.Size) +
-                        " / attr: " + std::to_string(attributes));
+  // Once per entry: the line is built only where it is written.
+  if (base::ThreadProtocolLogOpen()) {
+    base::ProtocolLogLine(" FTPTrav.FindNext: " + Utf8(name) + " / " + std::to_string(record.Size) +
+                          " / attr: " + std::to_string(attributes));
+  }
 }
 
 // Listed times are UTC, as the transports give them and take them back when they set a
