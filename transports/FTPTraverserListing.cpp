@@ -632,7 +632,9 @@ int tKZFTPFolderTraverse::NextSubfolder(base::TSearchRecW& record) {
   // The search for the current folder stopped at its own entry, or at its first sub-folder.
   if (ExactFolderFound || !LastSubfolder.empty()) ++FolderIndexPos;
   for (; FolderIndexPos < FolderIndex->size(); ++FolderIndexPos) {
-    const TIdFTPListItem& first = listing[(*FolderIndex)[FolderIndexPos].FirstItem];
+    const std::size_t firstItem = (*FolderIndex)[FolderIndexPos].FirstItem;
+    if (firstItem >= listing.size()) return kNoMoreFiles;  // an index of an older listing
+    const TIdFTPListItem& first = listing[firstItem];
     bool beyond = false;
     WideString subfolder;
     ListingFolderMatch(first, nullptr, beyond, subfolder);

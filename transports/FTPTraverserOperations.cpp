@@ -226,6 +226,7 @@ tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::ListedFileState(const W
   try {
     const TServerPathParts parts = SplitServerPath(ServerPathOf(path));
     DoFTPChangeDir(parts.Folder, true);
+    FolderIndex.reset();
     Transport->FTPListDirectory("", true, false);
     const AnsiString wanted = EncodeServerName(parts.Name);
     const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
