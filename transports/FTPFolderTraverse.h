@@ -120,7 +120,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // Lists "folder/mask" or a URL's folder and fills the record with the first entry: 0,
   // 3 path not found, 5 access denied, 18 no more files, 55 not connected or 59 a network
   // error (the message in LastErrorText or ErrorText). Never raises, not even when the run
-  // is cancelled: that ends as 3, and the caller checks the run itself.
+  // is cancelled: that ends as 3, and the caller checks the run itself. The side interface's
+  // FindFirst lists with the default arguments and the options' AllowRecursive.
   int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
                 const TFindArguments& arguments);
   // A path with "/" changes to its folder part; with strip only the name is left of it.
