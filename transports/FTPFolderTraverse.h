@@ -126,7 +126,12 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                 const TFindArguments& arguments);
   // A path with "/" changes to its folder part; with strip only the name is left of it.
   void ChangeDirIfPathContainsOne(WideString& path, bool strip);
-  // Where names are full keys, the upper-case folders of the listing with their first item.
+  // The side interface's look-ahead and last-written answers.
+  bool PrefetchFolders(const WideString& names, bool restart, bool dropListings) override;
+  bool PrefetchFolderList(const std::vector<WideString>& names, bool restart,
+                          bool dropListings) override;
+  bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
+  // The upper-case folders of a recursive listing, each with its first item.
   void BuildListingFolderIndex();
   // The first item of the transport's current folder in a recursive listing.
   std::size_t FindListingFolderStart();
@@ -178,10 +183,6 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   platform::win::FindHandle RawFindFirst(const WideString& path,
                                          platform::win::WIN32_FIND_DATAW& entry) override;
   void RawFindClose(platform::win::FindHandle& handle) override;
-  bool PrefetchFolders(const WideString& names, bool restart, bool dropListings) override;
-  bool PrefetchFolderList(const std::vector<WideString>& names, bool restart,
-                          bool dropListings) override;
-  bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
   bool SupportsFileTimes(bool strict) override;
   bool CanResume() override;
   bool CanRename() override;
