@@ -44,6 +44,7 @@ class RemoteListingTest : public ::testing::Test {
   RemoteListingTest() {
     SetTransportFactory([this](int code) {
       auto transport = std::make_unique<FakeTransport>(server_, code);
+      transport->HomeFolder = home_;
       transport_ = transport.get();
       return transport;
     });
@@ -84,6 +85,7 @@ class RemoteListingTest : public ::testing::Test {
   std::map<std::size_t, int> waits_;
   base::ScopedRetryPause pause_{[this](int ms) { waits_[Listings()] += ms; }};
   FakeRemoteServer server_;
+  std::string home_ = "/";
   FakeTransport* transport_ = nullptr;
   LoggingOwner owner_;
   profile::TFTPSettings settings_;
@@ -189,6 +191,32 @@ TEST_F(RemoteListingTest, AFailedListingEndsInItsCodeWithTheMessage) {
   owner_.cancel = true;
   EXPECT_EQ(List(*traverser, u"ftp://fake.test/data/*").end, 3);
   EXPECT_EQ(Listings(), 0u);
+}
+
+TEST_F(RemoteListingTest, TheListedFolderStandsBelowTheServersHomeUnlessItIsAServerPath) {
+  server_.MakeFolder("/home/u/data/sub");
+  home_ = "/home/u";
+  struct Case {
+    const char16_t* path;
+    bool pathIsServerPath;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {u"ftp://fake.test/data/*", false, "/home/u/data"},
+      {u"ftp://fake.test/data/sub/*", false, "/home/u/data/sub"},
+      {u"/home/u/data/sub/*", true, "/home/u/data/sub"},
+      // The host "." lists the folder the transport is in.
+      {u"ftp://./*", false, "/home/u/data/sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(pw::WideToUtf8(c.path));
+    std::unique_ptr<tKZFTPFolderTraverse> traverser = Connected();
+    ASSERT_EQ(traverser->SetCurrentFolder(u"ftp://fake.test/data/sub"), 0);
+    TFindArguments arguments;
+    arguments.PathIsServerPath = c.pathIsServerPath;
+    List(*traverser, c.path, arguments);
+    EXPECT_EQ(server_.Calls(test_support::FakeOperation::kList).back().path, c.listed);
+  }
 }
 
 TEST_F(RemoteListingTest, ARecursiveListingAnswersTheFoldersBelowItUntilAFreshOneIsAsked) {
