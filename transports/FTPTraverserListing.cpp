@@ -299,9 +299,10 @@ void tKZFTPFolderTraverse::ListOrRetryAtOnce(TListingRequest& request) {
       case TListingErrorKind::kAccessDenied:
         throw;
       case TListingErrorKind::kUnreadable:
+        request.Calls = FTPRetries.load() + 1;
+        throw;
       case TListingErrorKind::kOther:
-        if (CancelRequested() || IsPermanentError(message) ||
-            KindOf(error) == TListingErrorKind::kUnreadable) {
+        if (CancelRequested() || IsPermanentError(message)) {
           request.Calls = FTPRetries.load() + 1;
           throw;
         }
@@ -351,8 +352,8 @@ void tKZFTPFolderTraverse::GetTheListing(TListingRequest& request, bool checkCon
   DoFTPChangeDir(serverFolder, request.Arguments.MaxAttempts > 1);
   // Servers take no blanks in listing masks; the entries are matched exactly afterwards.
   WideString mask = request.Mask == u"*" ? WideString() : request.Mask;
+  request.BlanksReplaced = mask.find(u' ') != WideString::npos;
   std::replace(mask.begin(), mask.end(), u' ', u'?');
-  request.BlanksReplaced = mask != request.Mask && request.Mask != u"*";
   base::ProtocolLogLine(" GetTheListing calling FTPListDirectory(" + Utf8(mask) + ")");
   try {
     Transport->FTPListDirectory(EncodeServerName(mask), true, request.Arguments.AllowRecursive);
