@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/WildcardMasks.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/RemoteTraverser.h"
@@ -101,27 +102,6 @@ void FakeTransport::FTPChangeDir(const AnsiString& folder) {
     }
   }
   CurrentFolder = path;
-}
-
-void FakeTransport::FTPListDirectory(const AnsiString&, bool, bool) {
-  RequireConnection();
-  const std::string folder = CurrentFolder.empty() ? "/" : CurrentFolder;
-  Call(FakeOperation::kList, folder);
-  auto items = std::make_unique<transports::TIdFTPListItems>();
-  for (const std::string& path : server_.PathsBelow(folder)) {
-    if (ParentOf(path) != folder) continue;
-    const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
-    if (!item) continue;
-    transports::TIdFTPListItem entry;
-    entry.FileName = path.substr(path.rfind('/') + 1);
-    entry.Size = item->folder ? 0 : Int64(item->data.size());
-    entry.ModifiedDate = DateTimeOf(item->time);
-    entry.ItemType = item->folder ? transports::TIdDirItemType::ditDirectory
-                                  : transports::TIdDirItemType::ditFile;
-    items->push_back(std::move(entry));
-  }
-  Listing = std::move(items);
-  ListedFolder = CurrentFolder;
 }
 
 void FakeTransport::FTPDeleteFile(const AnsiString& name) {
@@ -301,6 +281,67 @@ ScopedFakeTransportServer::ScopedFakeTransportServer(FakeRemoteServer& server) {
 ScopedFakeTransportServer::~ScopedFakeTransportServer() {
   scan::SetRemoteTraverserFactory(nullptr);
   transports::SetTransportFactory(nullptr);
+}
+
+// --- Listings ----------------------------------------------------------------------------------
+
+void FakeTransport::FTPListDirectory(const AnsiString& specifier, bool, bool allowRecursive) {
+  RequireConnection();
+  const std::string folder = CurrentFolder.empty() ? "/" : CurrentFolder;
+  Specifiers.push_back(specifier);
+  if (!ListingErrors.empty()) {
+    const std::exception_ptr error = ListingErrors.front();
+    ListingErrors.erase(ListingErrors.begin());
+    std::rethrow_exception(error);
+  }
+  Call(FakeOperation::kList, folder);
+  RecursiveListing = allowRecursive && (ListsRecursively || NamesAreFullKeys);
+  ListedFolder = CurrentFolder;
+  if (const auto raw = RawListings.find(folder); raw != RawListings.end()) {
+    ParseListing(raw->second);
+    return;
+  }
+  auto items = std::make_unique<transports::TIdFTPListItems>();
+  const WideString mask = pw::Utf8ToWide(specifier);
+  for (const std::string& path : ListedPaths(folder, RecursiveListing || NamesAreFullKeys)) {
+    transports::TIdFTPListItem item = ListItem(path, folder);
+    const WideString name = pw::Utf8ToWide(item.FileName.substr(item.FileName.rfind('/') + 1));
+    if (mask.empty() || base::MatchesWideMask(name, mask)) items->push_back(std::move(item));
+  }
+  ListingHasPaths = std::any_of(items->begin(), items->end(), [](const auto& item) {
+    return item.FileName.find('/') != std::string::npos;
+  });
+  Listing = std::move(items);
+}
+
+std::vector<std::string> FakeTransport::ListedPaths(const std::string& folder,
+                                                    bool recursive) const {
+  std::vector<std::string> paths;
+  for (const std::string& path : server_.PathsBelow(folder)) {
+    const bool isFolder = server_.Find(path)->folder;
+    const bool direct = ParentOf(path) == folder;
+    if (NamesAreFullKeys ? !isFolder : recursive || direct) paths.push_back(path);
+  }
+  // Object stores list in key order; "ls -lR" lists a folder's entries before its sub-folders.
+  if (!NamesAreFullKeys) {
+    std::stable_sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+      return ParentOf(a) < ParentOf(b);
+    });
+  }
+  return paths;
+}
+
+transports::TIdFTPListItem FakeTransport::ListItem(const std::string& path,
+                                                   const std::string& folder) const {
+  const FakeRemoteServer::Item item = *server_.Find(path);
+  transports::TIdFTPListItem entry;
+  const std::size_t cut = NamesAreFullKeys ? 1 : folder == "/" ? 1 : folder.size() + 1;
+  entry.FileName = path.substr(cut);
+  entry.Size = item.folder ? 0 : Int64(item.data.size());
+  entry.ModifiedDate = DateTimeOf(item.time);
+  entry.ItemType =
+      item.folder ? transports::TIdDirItemType::ditDirectory : transports::TIdDirItemType::ditFile;
+  return entry;
 }
 
 }  // namespace test_support

@@ -4,8 +4,11 @@
 // (a reply error, or a dropped connection).
 #pragma once
 
+#include <exception>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/FakeRemoteSide.h"
 #include "transports/SyncFTPBase.h"
@@ -40,10 +43,26 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   void FTPAbort() override { ++aborts_; }
   int GetBufferSize() override { return 32768; }
   void FTPSetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
-  bool ListingTimesExact() override { return true; }
+  bool ListingTimesExact() override { return TimesExact; }
   bool RenameSupported() override { return server_.Renames; }
   bool ResumeSupported() override { return server_.Resumes; }
   bool HasRealFolders() override { return true; }
+
+  // --- Listings ---
+  // A folder's LIST reply as a server sends it, read by ParseListing in place of the tree.
+  std::map<std::string, std::string> RawListings;
+  // A listing that may be recursive takes the whole subtree, grouped by folder as "ls -lR"
+  // gives it, with names relative to the listed folder ("sub/b.txt").
+  bool ListsRecursively = false;
+  // Names are full keys without a leading "/" ("data/sub/b.txt"), files only, in key
+  // order, as object stores list them; a listing then always takes the whole subtree.
+  bool NamesAreFullKeys = false;
+  bool TimesExact = true;
+  // Raised by the next listings, one each, before the server is asked.
+  std::vector<std::exception_ptr> ListingErrors;
+  // What each listing was asked for.
+  std::vector<std::string> Specifiers;
+  bool ListingNamesAreRelative() override { return !NamesAreFullKeys; }
 
   int Aborts() const { return aborts_; }
   int TimeoutMs() const { return timeoutMs_; }
@@ -56,6 +75,9 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   // Records the call; raises the fault due for it.
   void Call(FakeOperation operation, const std::string& path, const std::string& target = {});
   void RequireConnection() const;
+  // --- Listings ---
+  std::vector<std::string> ListedPaths(const std::string& folder, bool recursive) const;
+  transports::TIdFTPListItem ListItem(const std::string& path, const std::string& folder) const;
 
   FakeRemoteServer& server_;
   const int methodCode_;

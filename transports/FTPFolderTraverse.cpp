@@ -65,11 +65,6 @@ bool IsLogOnFailure(const WideString& message) {
   return false;
 }
 
-WideString MessageOf(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const pw::Exception*>(&error)) return known->Message();
-  return pw::Utf8ToWide(error.what());
-}
-
 // The host as a settings key: characters beyond one byte become "?".
 AnsiString HostKeyText(const WideString& host) {
   AnsiString key;

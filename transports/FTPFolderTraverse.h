@@ -107,6 +107,60 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // In VMS path mode a "/" path below a "DEV:[DIR]" becomes "DEV:[DIR.SUB]" (+ file).
   WideString ToVmsPath(const WideString& path, bool lastIsFile) const;
 
+  // --- Listing and search ---
+  // What one FindFirst may do beyond listing the path's folder with its mask.
+  struct TFindArguments {
+    // An empty listing is asked for again while Attempt < MaxAttempts.
+    int Attempt = 1;
+    int MaxAttempts = 2;
+    // The server may list the whole subtree at once.
+    bool AllowRecursive = false;
+    // The folder part is an absolute server path when it lies below ServerBasePath.
+    bool PathIsServerPath = false;
+    // A recursive listing taken before must not answer.
+    bool FreshListing = false;
+  };
+  // Lists "folder/mask" or a URL's folder and fills the record with the first entry: 0,
+  // 3 path not found, 5 access denied, 18 no more files, 55 not connected or 59 a network
+  // error (the message in LastErrorText or ErrorText). Never raises, not even when the run
+  // is cancelled: that ends as 3, and the caller checks the run itself. The side interface's
+  // FindFirst lists with the default arguments and the options' AllowRecursive.
+  int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
+                const TFindArguments& arguments);
+  // A path with "/" changes to its folder part; with strip only the name is left of it.
+  void ChangeDirIfPathContainsOne(WideString& path, bool strip);
+  // The side interface's look-ahead.
+  bool PrefetchFolders(const WideString& names, bool restart, bool dropListings) override;
+  bool PrefetchFolderList(const std::vector<WideString>& names, bool restart,
+                          bool dropListings) override;
+  // The upper-case folders of a recursive listing, each with its first item.
+  void BuildListingFolderIndex();
+  // The first item of the transport's current folder in a recursive listing.
+  std::size_t FindListingFolderStart();
+  // Whether the item lies directly in the transport's current folder (its folder is given,
+  // or taken from its name). If not, subfolder is the immediate sub-folder it lies in, or
+  // beyond tells that it sorts after the current folder.
+  bool ListingFolderMatch(const TIdFTPListItem& item, const WideString* folder, bool& beyond,
+                          WideString& subfolder);
+
+  std::size_t ListingIndex = 0;
+  struct TListingFolder {
+    WideString Folder;  // upper case, relative to ListedFolder, no leading "/"
+    std::size_t FirstItem = 0;
+  };
+  // Built on demand for a recursive listing, dropped before every new listing.
+  std::unique_ptr<std::vector<TListingFolder>> FolderIndex;
+  std::size_t FolderIndexPos = 0;
+  bool ExactFolderFound = false;
+  // The entries of the current folder in a recursive listing are done; sub-folders follow.
+  bool FilesDone = false;
+  bool WantFolders = false;
+  WideString LastSubfolder;
+  // Entries must match this mask where the server was sent another one; empty: all do.
+  WideString ListingMask;
+  // The run log named the thread's protocol log once.
+  bool ProtocolLogNamed = false;
+
   // --- Status and progress, reported by the transport ---
   void TransferStatus(const WideString& text, bool pump);
   void TransferProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
@@ -229,6 +283,37 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // The folder part of a path below the root or a URL, as a server path.
   WideString ServerPathOf(const WideString& pathOrUrl) const;
 
+  // --- Listing and search ---
+  struct TListingRequest;
+  TListingRequest ListingRequestOf(const WideString& pathWithMask,
+                                   const TFindArguments& arguments) const;
+  int FindFirstCode(TListingRequest& request);
+  int CodeOfOtherFailure(const WideString& message);
+  int LastListingTry(TListingRequest& request, int code);
+  void ListWithRetries(TListingRequest& request);
+  void ListOrRetryAtOnce(TListingRequest& request);
+  void WaitBeforeListingAgain(int calls);
+  bool CancelRequested();
+  void GetTheListing(TListingRequest& request, bool checkConnection);
+  WideString ListingServerFolder(const TListingRequest& request) const;
+  bool CanReuseRecursiveListing(const WideString& serverFolder, const TFindArguments& arguments);
+  int FirstEntry(const TListingRequest& request, base::TSearchRecW& record);
+  int ListAgainWhenNothingFound(const WideString& pathWithMask, DWORD attributeMask,
+                                base::TSearchRecW& record, const TListingRequest& request,
+                                int result);
+  int SkipUnmatchedEntries(int result, const WideString& mask, base::TSearchRecW& record);
+  bool MatchesListingMask(const WideString& name) const;
+  void LogListingEnd(const WideString& pathWithMask, int result, const base::TSearchRecW& record);
+  int NextEntry(base::TSearchRecW& record);
+  void SkipToCurrentFolder(const TIdFTPListItems& listing);
+  WideString ListedName(const TIdFTPListItem& item, bool recursive) const;
+  bool IsUsableName(const WideString& name);
+  void FillEntry(const TIdFTPListItem& item, const WideString& name, base::TSearchRecW& record);
+  FILETIME ListedTimeAsUtc(const WideString& name, TDateTime listed) const;
+  WideString ItemFullName(const TIdFTPListItem& item) const;
+  WideString ItemFolder(const TIdFTPListItem& item) const;
+  int NextSubfolder(base::TSearchRecW& record);
+
   void ReportProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
   void ShowListingProgress(Int64 bytes);
   void ShowTransferProgress();
@@ -259,8 +344,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   bool RemoveFolder(const WideString& path) override;
   bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
 
-  // The file the last upload or size enquiry found; both zero when not known (the size -1
-  // after an upload that recorded a size it could not read).
+  // The server's time (UTC) and size of the file the last upload or size enquiry found; both
+  // zero when not known (the size -1 after an upload that recorded a size it could not read).
   FILETIME LastWrittenTime{};
   Int64 LastWrittenSize = 0;
 

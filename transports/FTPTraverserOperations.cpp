@@ -29,11 +29,6 @@ namespace {
 // The character a ":" of a server name becomes locally, where names cannot hold ":".
 constexpr char16_t kColonSubstitute = u'\u00F7';
 
-WideString MessageOf(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const pw::Exception*>(&error)) return known->Message();
-  return pw::Utf8ToWide(error.what());
-}
-
 bool Contains(std::u16string_view text, std::u16string_view part) {
   return text.find(part) != std::u16string_view::npos;
 }
@@ -449,30 +444,6 @@ Int64 tKZFTPFolderTraverse::GetFreeSpace(const WideString& /*path*/) {
 void tKZFTPFolderTraverse::AdjustFreeSpace(Int64 change) {
   if (Transport && Transport->FreeSpace >= 0) Transport->FreeSpace += change;
 }
-
-// --- Listing (the listing driver comes with the transfers) ---------------------------------
-
-int tKZFTPFolderTraverse::FindFirst(const WideString&, DWORD, base::TSearchRecW&,
-                                    const base::TListingOptions&) {
-  ErrorText = "Listing is not available on this side yet";
-  ErrorCode = 59;
-  return ErrorCode;
-}
-
-int tKZFTPFolderTraverse::FindNext(base::TSearchRecW&) {
-  return 18;
-}
-
-void tKZFTPFolderTraverse::FindClose(base::TSearchRecW&) {
-  StatusPending = false;
-}
-
-platform::win::FindHandle tKZFTPFolderTraverse::RawFindFirst(const WideString&,
-                                                             platform::win::WIN32_FIND_DATAW&) {
-  return platform::win::FindHandle();
-}
-
-void tKZFTPFolderTraverse::RawFindClose(platform::win::FindHandle&) {}
 
 // --- Status and progress -------------------------------------------------------------------
 

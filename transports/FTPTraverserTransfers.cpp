@@ -165,9 +165,11 @@ tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::FindSizeEntry(const Wid
                                                                        Int64& size) {
   WideString name = ChangeIntoFolderOf(serverPath);
   if (VmsPathMode && !base::HasVersionSuffix(name)) name += u";0";
+  // The listing replaces the one a recursive listing's folder index points into.
+  FolderIndex.reset();
   Transport->FTPListDirectory("", true, false);
   const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
-  if (!listing) return TListedState::kAbsent;
+  if (!listing) return TListedState::kUnknown;
   // The exact name first: a server that keeps case apart may list "A.txt" beside "a.txt".
   const AnsiString exact = EncodeServerName(name);
   const WideString folded = pw::CharUpperW(base::RemoveVersionSuffix(name));
@@ -185,7 +187,8 @@ tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::FindSizeEntry(const Wid
   }
   if (!entry) return TListedState::kAbsent;
   size = std::max<Int64>(entry->Size, 0);
-  LastWrittenTime = base::DateTimeToFileTime(entry->ModifiedDate);
+  // The same reading of a listed time as the listing's, so a file found both ways agrees.
+  LastWrittenTime = ListedTimeAsUtc(name, entry->ModifiedDate);
   LastWrittenSize = size;
   return TListedState::kPresent;
 }
