@@ -14,10 +14,10 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "testing/Environment.h"
-#include "testing/FakeRemoteSide.h"
+#include "testing/FakeTransport.h"
 #include "testing/TempTree.h"
 
-namespace engine {
+namespace transports {
 namespace {
 
 namespace pw = platform::win;
@@ -28,7 +28,7 @@ using test_support::FakeFault;
 using test_support::FakeOperation;
 using test_support::FakeRemoteServer;
 using test_support::TempTree;
-using testing::ListedRun;
+using engine::testing::ListedRun;
 
 // The host as the program's runs have it: paired moves are carried out (shown with the
 // unchanged pairs they leave behind).
@@ -114,7 +114,7 @@ class RemoteSideRunTest : public ::testing::Test {
   test_support::ScopedTimeZone zone_{"UTC"};
   TempTree tree_;
   FakeRemoteServer server_;
-  test_support::ScopedFakeServer fake_{server_};
+  test_support::ScopedFakeTransportServer fake_{server_};
   platform::forms::VirtualClock clock_{46000.5};
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};
@@ -260,9 +260,9 @@ TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace transports
 
-namespace engine {
+namespace transports {
 namespace {
 
 // Names a server may list that no local name can stand for: they would reach outside the
@@ -284,9 +284,9 @@ TEST_F(RemoteSideRunTest, ServerNamesThatCouldLeaveTheLocalFolderAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace transports
 
-namespace engine {
+namespace transports {
 namespace {
 
 // Between two servers a small file passes in memory and a larger one through a temporary
@@ -311,4 +311,4 @@ TEST_F(RemoteSideRunTest, FilesBetweenTwoServersArriveWholeAndLeaveNoTemporaryFi
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace transports
