@@ -39,8 +39,8 @@ constexpr const char* kUsage =
     "Stores a profile that copies new and changed files from the left side to the right\n"
     "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER; the log-on\n"
     "password of a URL comes from the first line of --password-file FILE or from the\n"
-    "environment variable PENDRELSYNC_PASSWORD, never from the command line. With --every-minutes "
-    "the profile is scheduled at that interval, first due now.\n"
+    "environment variable PENDRELSYNC_PASSWORD, never from the command line.\n"
+    "With --every-minutes the profile is scheduled at that interval, first due now.\n"
     "--copiers N copies up to N files at once (1 to 100; default 1). --two-way synchronises\n"
     "both ways and keeps the change-tracking database, so that deletions and changes on\n"
     "either side are carried to the other. A name that is stored already is refused;\n"
@@ -93,7 +93,8 @@ std::string ModeProblem(const Options& options) {
   };
   if (options.Has("--list-options")) return "";
   if (options.Has("--show")) {
-    if (options.StoresNew() || !options.Settings.empty() || options.Has("--password-stdin")) {
+    if (options.StoresNew() || !options.Settings.empty() || options.Has("--password-stdin") ||
+        options.Has("--password-file")) {
       return "--show only prints a stored profile; change it in a run of its own";
     }
     return missing({"--ini"});
