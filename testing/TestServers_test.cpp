@@ -35,8 +35,10 @@ class Curl {
   std::string Log() const { return ReadWholeFile(work_.Host("curl.log")); }
   std::string Upload() const { return work_.Host("upload.txt"); }
 
+  // curl takes a URL's path from the log-on folder; "%2F" makes it a full one.
   std::string Url(const std::string& scheme, int port, const std::string& relative) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port) + server_.RemotePath(relative);
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/%2F" +
+           server_.RemotePath(relative).substr(1);
   }
 
  private:
