@@ -52,7 +52,8 @@ trap clean_up EXIT
 user=bench
 password="bench-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 home="$work/home"
-mkdir -p "$home" "$work/logs" "$work/config"
+# The profile's remote folder is there, as a backup folder would be; rclone makes its own.
+mkdir -p "$home/pendrelsync" "$work/logs" "$work/config"
 printf '%s\n' "$password" >"$work/password"
 chmod 600 "$work/password"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server-key.pem" \
