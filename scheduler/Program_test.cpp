@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,8 +39,7 @@
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
-
-extern char** environ;
+#include "testing/Processes.h"
 
 namespace scheduler {
 namespace {
@@ -58,50 +56,27 @@ constexpr const char* kIdleStartAtOnce = "PENDRELSYNC_IDLE_START_SECONDS=0";
 class ProgramProcess {
  public:
   ProgramProcess(const std::vector<std::string>& arguments, const std::string& output,
-                 const char* program = PENDRELSYNC_EXE, const std::string& input = "") {
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+                 const char* program = PENDRELSYNC_EXE, const std::string& input = "")
+      : child_(CommandLine(program, arguments), output, input) {
+    EXPECT_TRUE(child_.Started()) << program;
   }
 
-  // Nothing once it has ended: its number may be another process's by then.
-  void Signal(int signal) const {
-    if (pid_ > 0) kill(pid_, signal);
-  }
+  void Signal(int signal) const { child_.Signal(signal); }
 
   // The exit code, or -1 when it did not end in time or ended by a signal.
   int WaitForExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-      if (pid_ == 0) return exitCode_;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return exitCode_;
-      }
-      if (std::chrono::steady_clock::now() >= end) return -1;
-      std::this_thread::sleep_for(50ms);
-    }
+    return child_.WaitForExit(limit).value_or(-1);
   }
 
  private:
-  pid_t pid_ = 0;
-  int exitCode_ = -1;
+  static std::vector<std::string> CommandLine(const char* program,
+                                              const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
+  test_support::ChildProcess child_;
 };
 
 std::string ReadText(const std::string& path) {
@@ -1161,6 +1136,58 @@ TEST_F(ProgramTest, TheProfileToolRefusesAnOptionItCannotSetAndTakesPasswordsFro
   ASSERT_EQ(remoteCode, 0);
   EXPECT_EQ(remoteShown.find("zip-secret"), std::string::npos) << remoteShown;
   EXPECT_NE(remoteShown.find("RightPath is left out"), std::string::npos) << remoteShown;
+}
+
+// A side may be a URL: its log-on password comes from a file or the environment, never from
+// the command line, and is stored beside the URL's user, scrambled in the settings file.
+TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnvironment) {
+  const std::string password = "pa:ss@w/rd";
+  scratch_.Folder().WriteFile("password.txt", password + "\r\n");
+  const std::string url = "ftp://tester@127.0.0.1:2121/backup/dir";
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* environment;  // PENDRELSYNC_PASSWORD, or nullptr
+    std::u16string stored;
+  };
+  const std::u16string withPassword = u"ftp://tester:pa:ss@w/rd{.:CRED:.}127.0.0.1:2121/backup/dir";
+  const Case cases[] = {
+      {"File", {"--password-file", Host("password.txt")}, "not this one", withPassword},
+      {"Environment", {}, "pa:ss@w/rd", withPassword},
+      // The profile keeps a log-on behind its marker, with or without a password.
+      {"None", {}, nullptr, u"ftp://tester{.:CRED:.}127.0.0.1:2121/backup/dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test_support::ScopedEnvironment> variable;
+    if (c.environment) variable.emplace("PENDRELSYNC_PASSWORD", c.environment);
+    std::vector<std::string> arguments{"--ini",  Settings(),   "--name",  c.name,
+                                       "--left", Host("left"), "--right", url};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const auto [code, text] = Tool(arguments);
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_EQ(Stored(c.name)->RightPath, c.stored);
+    EXPECT_EQ(Stored(c.name)->LeftPath, win::WindowsPathOf(Host("left")));
+  }
+  EXPECT_EQ(ReadText(Settings()).find(password), std::string::npos);
+
+  const std::string before = ReadText(Settings());
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--right", "ftp://tester:" + password + "@127.0.0.1:2121/dir"}, "--password-file FILE"},
+      {{"--right", Host("right"), "--password-file", Host("password.txt")}, "URL with a user"},
+      {{"--right", url, "--password-file", Host("missing.txt")}, "missing.txt"},
+  };
+  for (const auto& [switches, told] : refused) {
+    SCOPED_TRACE(told);
+    std::vector<std::string> arguments{"--ini",   Settings(), "--name",
+                                       "Refused", "--left",   Host("left")};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    const auto [code, text] = Tool(arguments);
+    EXPECT_EQ(code, 2) << text;
+    EXPECT_NE(text.find(told), std::string::npos) << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+    EXPECT_EQ(ReadText(Settings()), before);
+  }
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.

@@ -1,15 +1,20 @@
 // Two processes started together through a pipe that opens the gate for both.
 #include "testing/Processes.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "platform/win/FileHandles.h"
+
+extern char** environ;
 
 namespace test_support {
 
@@ -83,6 +88,74 @@ bool KillChildAtPoint(const std::function<void(const std::function<void()>& stop
   ::waitpid(child, &status, 0);
   ::close(reached[0]);
   return atPoint && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& outputFile,
+                           const std::string& inputFile) {
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(),
+                                   O_RDONLY, 0);
+  started_ = !command.empty() &&
+             posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started_) pid_ = 0;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+void ChildProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void ChildProcess::Reap(int status) {
+  pid_ = 0;
+  if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) Reap(status);
+  // Reaped elsewhere: gone, its exit code unknown, its number no longer ours to signal.
+  if (reaped < 0 && errno == ECHILD) pid_ = 0;
+  return pid_ > 0;
+}
+
+std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (Running() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (Running()) return std::nullopt;
+  return exitCode_;
+}
+
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
+  Signal(SIGTERM);
+  if (!WaitForExit(grace) && Running()) {
+    Signal(SIGKILL);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) Reap(status);
+  }
+}
+
+bool RunCommand(const std::vector<std::string>& command, const std::string& outputFile,
+                std::chrono::milliseconds limit) {
+  ChildProcess child(command, outputFile);
+  return child.Started() && child.WaitForExit(limit) == 0;
 }
 
 }  // namespace test_support

@@ -1,9 +1,13 @@
 // A second process for tests that must see two processes at work at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/TempTree.h"
 
@@ -24,5 +28,43 @@ bool WhileHeldByOtherProcess(const TempTree& tree, const std::string& relative,
 // point within `limit` and was killed there; false when it ended or timed out first.
 bool KillChildAtPoint(const std::function<void(const std::function<void()>& stopHere)>& work,
                       std::chrono::seconds limit);
+
+// A program run as a child process, its standard output and error in a file and its
+// standard input from one (or none); killed (SIGKILL) and reaped if it still runs when
+// the object goes, so that no test leaves a process or a zombie behind.
+class ChildProcess {
+ public:
+  // `command` is the program (a path, or a name looked up on PATH) and its arguments;
+  // Started() says whether it started.
+  ChildProcess(const std::vector<std::string>& command, const std::string& outputFile,
+               const std::string& inputFile = "");
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return started_; }
+  pid_t Id() const { return pid_; }
+  // Nothing once it has been reaped: its number may be another process's by then.
+  void Signal(int signal) const;
+  // Whether it still runs; reaps it when it has ended.
+  bool Running();
+  // Its exit code once it has ended, or nothing when it runs on after `limit` or ended by
+  // a signal.
+  std::optional<int> WaitForExit(std::chrono::milliseconds limit);
+  // SIGTERM, then SIGKILL when it has not ended within `grace`; reaped either way.
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  void Reap(int status);
+
+  pid_t pid_ = 0;
+  bool started_ = false;
+  std::optional<int> exitCode_;
+};
+
+// Runs a command to its end (bounded by `limit`, then killed); true when it exited with 0.
+// Its output goes to `outputFile`.
+bool RunCommand(const std::vector<std::string>& command, const std::string& outputFile,
+                std::chrono::milliseconds limit);
 
 }  // namespace test_support

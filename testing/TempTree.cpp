@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
@@ -77,5 +78,12 @@ bool TempTree::Exists(const std::string& relative) const {
 }
 
 ScratchFolder::ScratchFolder() : TempTree(platform::win::PrivateTempFolder()) {}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
 
 }  // namespace test_support

@@ -51,4 +51,7 @@ class ScratchFolder : public TempTree {
   std::string operator/(const std::string& name) const { return Host(name); }
 };
 
+// The whole content of a file given by its host path; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 }  // namespace test_support

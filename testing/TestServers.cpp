@@ -1,0 +1,281 @@
+// Loopback servers as child processes: free ports, bounded readiness, stop by process id.
+#include "testing/TestServers.h"
+
+#include <crypt.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace test_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStartAttempts = 3;
+constexpr auto kReadyLimit = 15s;
+constexpr auto kStopGrace = 5s;
+constexpr auto kToolLimit = 30s;
+constexpr const char* kPython = "/usr/bin/python3";
+
+// A socket descriptor closed when it goes.
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  return address;
+}
+
+// Ports the kernel hands out as free; all sockets stay bound until every port is picked,
+// so that the ports differ.
+std::vector<int> FreePorts(int count) {
+  std::vector<std::unique_ptr<Socket>> sockets;
+  std::vector<int> ports;
+  for (int i = 0; i < count; ++i) {
+    auto socket = std::make_unique<Socket>();
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(socket->Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(socket->Fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no free loopback port to start a test server on");
+    }
+    ports.push_back(ntohs(address.sin_port));
+    sockets.push_back(std::move(socket));
+  }
+  return ports;
+}
+
+bool Accepts(int port) {
+  Socket socket;
+  const sockaddr_in address = Loopback(port);
+  return ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The text with every "@NAME@" replaced by its value.
+std::string Fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "@" + name + "@";
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
+
+std::string PasswordHash(const std::string& password) {
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = ::crypt_r(password.c_str(), "$6$loopbacktest$", data.get());
+  if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt could not hash");
+  return hash;
+}
+
+struct Account {
+  std::string user;
+  std::string group;
+  uid_t uid;
+  gid_t gid;
+};
+
+Account ThisProcessAccount() {
+  const passwd* user = ::getpwuid(::getuid());
+  const group* group = ::getgrgid(::getgid());
+  if (user == nullptr || group == nullptr) {
+    throw std::runtime_error("this process's user or group has no name; ProFTPD needs both");
+  }
+  return {user->pw_name, group->gr_name, ::getuid(), ::getgid()};
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(std::string name) : name_(std::move(name)) {
+  if (Folder().empty()) Fail("its temporary folder could not be made");
+}
+
+LoopbackServer::~LoopbackServer() {
+  Stop();
+}
+
+void LoopbackServer::Stop() {
+  if (process_) process_->Stop(kStopGrace);
+}
+
+bool LoopbackServer::Running() {
+  return process_ && process_->Running();
+}
+
+std::string LoopbackServer::Output() const {
+  return ReadWholeFile(folder_.Host("output.log"));
+}
+
+void LoopbackServer::Start(int portCount, const CommandForPorts& command) {
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    ports_ = FreePorts(portCount);
+    if (StartOnce(command(ports_))) return;
+  }
+  Fail("it ended at once, " + std::to_string(kStartAttempts) + " times");
+}
+
+bool LoopbackServer::StartOnce(const std::vector<std::string>& command) {
+  process_ = std::make_unique<ChildProcess>(command, folder_.Host("output.log"));
+  if (!process_->Started()) Fail("\"" + command.at(0) + "\" could not be run");
+  if (AcceptsConnections(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit))) {
+    return true;
+  }
+  if (process_->Running()) Fail("it accepted no connection within the time allowed");
+  return false;
+}
+
+bool LoopbackServer::AcceptsConnections(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (const int port : ports_) {
+    while (!Accepts(port)) {
+      if (!process_->Running() || std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return true;
+}
+
+void LoopbackServer::Fail(const std::string& what) const {
+  throw std::runtime_error("the test server " + name_ + " did not start: " + what +
+                           ". Is it installed (scripts/setup)? Its output:\n" + Output());
+}
+
+std::string LoopbackServer::WriteFile(const std::string& name, const std::string& content) const {
+  const std::string path = folder_.Host(name);
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+  }
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return path;
+}
+
+CertificateFiles LoopbackServer::MakeCertificate(const std::string& name,
+                                                 const std::string& hostName) const {
+  CertificateFiles files{folder_.Host(name + ".pem"), folder_.Host(name + "-key.pem")};
+  const std::string names = "subjectAltName=DNS:" + hostName +
+                            (hostName == "localhost" ? std::string(",IP:127.0.0.1") : "");
+  const bool made = RunCommand(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key,
+       "-out", files.certificate, "-days", "2", "-subj", "/CN=" + hostName, "-addext", names},
+      folder_.Host(name + ".log"),
+      std::chrono::duration_cast<std::chrono::milliseconds>(kToolLimit));
+  if (!made) {
+    Fail("openssl could not make its certificate: " + ReadWholeFile(folder_.Host(name + ".log")));
+  }
+  return files;
+}
+
+FtpServer::FtpServer(FtpServerKind kind, FtpServerOptions options)
+    : LoopbackServer(kind == FtpServerKind::kProftpd ? "ProFTPD" : "pyftpdlib"),
+      kind_(kind),
+      options_(std::move(options)) {
+  if (options_.requireClientCertificate && kind_ != FtpServerKind::kProftpd) {
+    throw std::invalid_argument("only the ProFTPD test server requires client certificates");
+  }
+  if (options_.home.empty()) options_.home = Folder() + "/home";
+  std::filesystem::create_directories(options_.home);
+  if (kind_ == FtpServerKind::kPyftpdlibExplicitTls || kind_ == FtpServerKind::kProftpd) {
+    serverCertificate_ = MakeCertificate(
+        "server", options_.wrongHostCertificate ? "wrong-host.example.test" : "localhost");
+  }
+  if (options_.requireClientCertificate) clientCertificate_ = MakeCertificate("client", "tester");
+  if (kind_ == FtpServerKind::kProftpd) {
+    WriteProftpdAccount();
+    Start(2, [this](const std::vector<int>& ports) { return ProftpdCommand(ports); });
+  } else {
+    // pyftpdlib takes the certificate and its key in one file.
+    if (!CaFile().empty()) {
+      WriteFile("server-both.pem", ReadWholeFile(serverCertificate_.certificate) +
+                                       ReadWholeFile(serverCertificate_.key));
+    }
+    WriteFile("account", options_.user + "\n" + options_.password + "\n");
+    Start(1, [this](const std::vector<int>& ports) { return PyftpdlibCommand(ports.at(0)); });
+  }
+}
+
+std::vector<std::string> FtpServer::PyftpdlibCommand(int port) const {
+  std::vector<std::string> command{kPython, SYNC_TEST_SERVERS "/ftpd.py", std::to_string(port),
+                                   options_.home, Folder() + "/account"};
+  if (kind_ == FtpServerKind::kPyftpdlibExplicitTls) {
+    command.insert(command.end(), {"--tls", Folder() + "/server-both.pem"});
+  }
+  if (kind_ == FtpServerKind::kPyftpdlibRecording) {
+    command.insert(command.end(), {"--record", Folder() + "/commands.log"});
+  }
+  return command;
+}
+
+bool FtpServer::HomeIsRoot() const {
+  return kind_ != FtpServerKind::kProftpd || ::getuid() == 0;
+}
+
+std::string FtpServer::RemotePath(const std::string& relative) const {
+  const std::string base = HomeIsRoot() ? "" : options_.home;
+  return base + "/" + relative;
+}
+
+void FtpServer::WriteProftpdAccount() const {
+  const Account account = ThisProcessAccount();
+  WriteFile("ftpd.passwd", options_.user + ":" + PasswordHash(options_.password) + ":" +
+                               std::to_string(account.uid) + ":" + std::to_string(account.gid) +
+                               "::" + options_.home + ":/bin/false\n");
+  WriteFile("ftpd.group", account.group + ":x:" + std::to_string(account.gid) + ":\n");
+}
+
+std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports) const {
+  const Account account = ThisProcessAccount();
+  const bool asRoot = account.uid == 0;
+  const std::string configuration =
+      Fill(ReadWholeFile(SYNC_TEST_SERVERS "/proftpd.conf.in"),
+           {{"PORT", std::to_string(ports.at(0))},
+            {"IMPLICIT_PORT", std::to_string(ports.at(1))},
+            {"FOLDER", Folder()},
+            {"USER", account.user},
+            {"GROUP", account.group},
+            {"ROOT_LOGIN", asRoot ? "on" : "off"},
+            {"SHUT_IN_HOME", asRoot ? "DefaultRoot ~" : ""},
+            {"CERTIFICATE", serverCertificate_.certificate},
+            {"KEY", serverCertificate_.key},
+            {"VERIFY_CLIENT", options_.requireClientCertificate ? "on" : "off"},
+            // Read only when clients are verified; the server's own certificate stands in.
+            {"CLIENT_CA", options_.requireClientCertificate ? clientCertificate_.certificate
+                                                            : serverCertificate_.certificate}});
+  return {"/usr/sbin/proftpd", "-n", "-q", "-c", WriteFile("proftpd.conf", configuration)};
+}
+
+std::vector<std::string> FtpServer::Commands() const {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(Folder() + "/commands.log"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace test_support

@@ -1,0 +1,126 @@
+// Real servers on 127.0.0.1 for the protocol tests: each runs as a child process on ports
+// picked free at its start, with every file it uses in a temporary folder of its own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
+
+namespace test_support {
+
+// A self-signed certificate and its key (PEM files), for the host name it was made for.
+struct CertificateFiles {
+  std::string certificate;
+  std::string key;
+};
+
+// What every loopback server shares: its folder, its process and its ports. A protocol's
+// server derives from it, writes its configuration into Folder() and calls Start(). A
+// server that does not start throws std::runtime_error with its output, so that the test
+// fails (it is never skipped).
+class LoopbackServer {
+ public:
+  virtual ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // The folder that holds the server's configuration, logs and served files.
+  const std::string& Folder() const { return folder_.Root(); }
+  // The first port it listens on.
+  int Port() const { return ports_.at(0); }
+  // Ends the server (SIGTERM, SIGKILL after a bounded wait) and reaps it; its folder stays
+  // until the object goes. Stopping twice does nothing.
+  void Stop();
+  bool Running();
+  // What the server wrote to its standard output and error.
+  std::string Output() const;
+
+ protected:
+  // `name` names the server in error messages.
+  explicit LoopbackServer(std::string name);
+
+  using CommandForPorts = std::function<std::vector<std::string>(const std::vector<int>& ports)>;
+  // Starts the command made for `portCount` free ports and waits (bounded) until every port
+  // accepts connections. A port picked free may be taken by another process before the
+  // server binds it: a server that ends at once is started again on new ports, a few times.
+  void Start(int portCount, const CommandForPorts& command);
+  const std::vector<int>& Ports() const { return ports_; }
+
+  // Writes a file into Folder() (mode 0600) and returns its path.
+  std::string WriteFile(const std::string& name, const std::string& content) const;
+  // Makes a self-signed certificate for `hostName` (also valid for 127.0.0.1 when that is
+  // "localhost"), files named after `name` in Folder().
+  CertificateFiles MakeCertificate(const std::string& name, const std::string& hostName) const;
+
+ private:
+  bool StartOnce(const std::vector<std::string>& command);
+  bool AcceptsConnections(std::chrono::milliseconds limit);
+  [[noreturn]] void Fail(const std::string& what) const;
+
+  std::string name_;
+  TempTree folder_;
+  std::vector<int> ports_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+enum class FtpServerKind {
+  kPyftpdlib,             // plain FTP
+  kPyftpdlibExplicitTls,  // AUTH TLS/SSL with PBSZ/PROT; clear text is allowed too
+  // Plain FTP that records every command it receives (Commands()) and also sets a file's
+  // time with "MDTM yyyymmddhhnnss name", which neither of the other servers does.
+  kPyftpdlibRecording,
+  // ProFTPD: plain and explicit TLS on Port(), implicit TLS on ImplicitTlsPort(), MODE Z,
+  // "LIST -alR"; a TLS data connection must reuse the control connection's session.
+  kProftpd,
+};
+
+struct FtpServerOptions {
+  std::string user = "tester";
+  std::string password = "Loopback-Pass-7";
+  // The folder served as the user's home; empty: "home" in the server's folder.
+  std::string home;
+  // ProFTPD only: a TLS client must present ClientCertificate().
+  bool requireClientCertificate = false;
+  // The server presents a certificate made for another host name than 127.0.0.1/localhost.
+  bool wrongHostCertificate = false;
+};
+
+class FtpServer : public LoopbackServer {
+ public:
+  explicit FtpServer(FtpServerKind kind, FtpServerOptions options = {});
+
+  const FtpServerOptions& Options() const { return options_; }
+  // The folder the user's session starts in, on this machine.
+  const std::string& Root() const { return options_.home; }
+  // The path a client names for a path relative to Root(): "/dir/f" where the server shows
+  // the home as "/" (pyftpdlib; ProFTPD started as root), the folder's full path where it
+  // cannot (ProFTPD started by another user).
+  std::string RemotePath(const std::string& relative) const;
+  // ProFTPD's implicit-TLS port.
+  int ImplicitTlsPort() const { return Ports().at(1); }
+  // The self-signed certificate the server presents, for the client's CA file; empty for
+  // the kinds without TLS.
+  const std::string& CaFile() const { return serverCertificate_.certificate; }
+  // The certificate and key a client presents where requireClientCertificate is set.
+  const CertificateFiles& ClientCertificate() const { return clientCertificate_; }
+  // kPyftpdlibRecording: every command line received so far ("PASS ****" for the password).
+  std::vector<std::string> Commands() const;
+
+ private:
+  std::vector<std::string> PyftpdlibCommand(int port) const;
+  std::vector<std::string> ProftpdCommand(const std::vector<int>& ports) const;
+  void WriteProftpdAccount() const;
+  bool HomeIsRoot() const;
+
+  FtpServerKind kind_;
+  FtpServerOptions options_;
+  CertificateFiles serverCertificate_;
+  CertificateFiles clientCertificate_;
+};
+
+}  // namespace test_support
