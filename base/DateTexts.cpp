@@ -371,6 +371,10 @@ TDateTime FileTimeToDateTime(const FILETIME& utc) {
   return FileTimeToDateTimeRaw(local);
 }
 
+FILETIME DateTimeToFileTimeRaw(TDateTime value) {
+  return FileTimeFromDateTimeRaw(value).value_or(FILETIME{});
+}
+
 TDateTime FileTimeToDateTimeRaw(const FILETIME& fileTime) {
   win::SYSTEMTIME fields;
   TDateTime value = 0;

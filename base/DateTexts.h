@@ -74,8 +74,9 @@ WideString FileTimeToText(const FILETIME& fileTime, bool withSeconds, bool fixed
 // Local time to UTC and back with the offset in force at that moment. Zero on error.
 FILETIME DateTimeToFileTime(TDateTime local);
 TDateTime FileTimeToDateTime(const FILETIME& utc);
-// Without any zone conversion.
+// Without any zone conversion; zero on error.
 TDateTime FileTimeToDateTimeRaw(const FILETIME& fileTime);
+FILETIME DateTimeToFileTimeRaw(TDateTime value);
 
 // --- Parsing
 // ----------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // local source, and between two such sides a local relay file.
 #include "base/LocalisableTexts.h"
 #include "base/RemoteUrls.h"
+#include "base/StoredNames.h"
+#include "base/Streams.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
@@ -21,6 +23,20 @@ namespace {
 // Times below this (high word) are no times: a side that did not tell one.
 constexpr DWORD kFirstValidTimeHigh = 10000001;
 
+// Files of known size below this pass from one server to another in memory, never through
+// the local disk.
+constexpr Int64 kMemoryRelayLimit = 1000000;
+
+// A shorter incomplete download is fetched again rather than resumed.
+constexpr Int64 kWorthResuming = 1048576;
+
+constexpr std::u16string_view kRetainIncompleteQuestion =
+    u"The file has not been transferred completely.\r\n\r\nThe transfer can be resumed later, "
+    u"if you use the following\r\noptions on the tab sheet \"Advanced\":\r\n\r\n- Always Append "
+    u"Smaller Destination Files\r\n- Always Consider Larger Files Newer\r\n\r\nHowever, make "
+    u"sure that these settings are compatible with your other files.\r\n\r\nWould you like to "
+    u"retain the incomplete file?";
+
 }  // namespace
 
 Int64 TFileCopyClass::CopyThroughSides() {
@@ -36,7 +52,9 @@ Int64 TFileCopyClass::CopyThroughSides() {
       Relay();
     }
   } catch (const std::exception& error) {
-    return TransferFailed(error);
+    const Int64 result = TransferFailed(error);
+    if (SourceIsRemote && !DestIsRemote) DropIncompleteDownload(DestPath);
+    return result;
   }
   Checkpoint("DCopy05v");
   WrittenDestPath = DestPath;
@@ -48,8 +66,10 @@ Int64 TFileCopyClass::PrepareDestinationOnSide() {
   // A local destination is prepared as for a local copy: the download replaces it in one step.
   if (!DestIsRemote) return HandleDestinationFile(false);
   const TDestinationOptions options = DestinationOptions();
-  const bool keepsVersions =
-      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+  // An appended or name-mangled destination keeps its versions in other ways.
+  const bool keepsVersions = options.KeepMultipleVersions && !AppendToDest &&
+                             !options.FilenameMangling &&
+                             (LeftToRight || !options.VersionsOnRightOnly);
   TFileRemoval* removal = CopyRun->Removal();
   if (!keepsVersions || !DestExists || VersionsHandled || removal == nullptr) return 0;
   VersionsHandled = removal->KeepDestinationVersion(DestPath, DestBase, DestFoldersCreatedCounter,
@@ -101,6 +121,7 @@ void TFileCopyClass::Download(const WideString& localDestination) {
 }
 
 void TFileCopyClass::Relay() {
+  if (SourceSize >= 0 && SourceSize < kMemoryRelayLimit) return RelayInMemory();
   const WideString relay = base::GetUniqueTempFileName();
   struct RelayRemoval {
     const WideString& path;
@@ -108,6 +129,36 @@ void TFileCopyClass::Relay() {
   } removal{relay};
   Download(relay);
   Upload(relay);
+}
+
+void TFileCopyClass::RelayInMemory() {
+  base::TMemoryStream relay;
+  TransferTime_ = SourceTime;
+  base::TTransferArguments download = TransferArguments(SourcePath, WideString());
+  download.Stream = &relay;
+  SourceTraverser->GetToStream(download);
+  relay.SetPosition(0);
+  base::TTransferArguments upload = TransferArguments(WideString(), DestPath);
+  upload.Stream = &relay;
+  upload.TargetExists = DestExists;
+  upload.ExpectedSize = relay.Size();
+  DestTraverser->PutFile(upload);
+}
+
+void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) {
+  const WideString partial = base::PartialFileName(localDestination, SourceTime, SourceSize);
+  const Int64 size = base::GetFileSizeAndTime(partial).size;
+  if (size < 0) return;
+  if (size >= kWorthResuming && SourceTraverser->CanResume()) {
+    if (CopyRun->Options.ResumeTransfers) return;
+    if (!CopyRun->Options.NoQuestions &&
+        AskUser(WideString(kRetainIncompleteQuestion), false, false, QuestionTimeout)) {
+      return;
+    }
+  }
+  if (!base::WideDeleteFile(partial)) return;
+  LogDetail("Incomplete file deleted from destination: " + base::DisplayPathOfA(partial));
+  DestTouched = true;
 }
 
 Int64 TFileCopyClass::TransferFailed(const std::exception& error) {

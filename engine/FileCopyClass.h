@@ -383,8 +383,13 @@ class TFileCopyClass : public base::tTransferCopier {
                                              const WideString& destination);
   void Upload(const WideString& localSource);
   void Download(const WideString& localDestination);
-  // Between two such sides: down into a local relay file, then up from it.
+  // Between two such sides: small files in memory, others down into a local relay file and
+  // up from it.
   void Relay();
+  void RelayInMemory();
+  // A failed download's partial file stays for a later resume only where that can work and
+  // is wanted; otherwise it goes.
+  void DropIncompleteDownload(const WideString& localDestination);
   // The result of a transfer that raised: cancelled, or failed with the side's message.
   Int64 TransferFailed(const std::exception& error);
 

@@ -3,6 +3,7 @@
 // foreground program; sets and shows the stored options of a profile by name.
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
@@ -26,14 +29,18 @@ namespace {
 namespace win = platform::win;
 
 constexpr const char* kUsage =
-    "usage: pendrelsync-addprofile --ini FILE --name NAME --left FOLDER --right FOLDER\n"
+    "usage: pendrelsync-addprofile --ini FILE --name NAME --left SIDE --right SIDE\n"
     "                              [--every-minutes N] [--copiers N] [--two-way] [--replace]\n"
+    "                              [--password-file FILE]\n"
     "                              [--option NAME=VALUE]... [--password-stdin NAME]\n"
     "       pendrelsync-addprofile --ini FILE --name NAME --option NAME=VALUE...\n"
     "       pendrelsync-addprofile --ini FILE --show NAME\n"
     "       pendrelsync-addprofile --list-options\n"
-    "Stores a profile that copies new and changed files from the left folder to the right\n"
-    "one. With --every-minutes the profile is scheduled at that interval, first due now.\n"
+    "Stores a profile that copies new and changed files from the left side to the right\n"
+    "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER; the log-on\n"
+    "password of a URL comes from the first line of --password-file FILE or from the\n"
+    "environment variable PENDRELSYNC_PASSWORD, never from the command line.\n"
+    "With --every-minutes the profile is scheduled at that interval, first due now.\n"
     "--copiers N copies up to N files at once (1 to 100; default 1). --two-way synchronises\n"
     "both ways and keeps the change-tracking database, so that deletions and changes on\n"
     "either side are carried to the other. A name that is stored already is refused;\n"
@@ -48,12 +55,13 @@ constexpr const char* kUsage =
     "--list-options lists the options with the values they take.\n";
 
 constexpr const char* kValuedSwitches[] = {
-    "--ini",           "--name",    "--left",           "--right",
-    "--every-minutes", "--copiers", "--password-stdin", "--show"};
+    "--ini",     "--name",           "--left", "--right",        "--every-minutes",
+    "--copiers", "--password-stdin", "--show", "--password-file"};
 constexpr const char* kFlagSwitches[] = {"--two-way", "--replace", "--list-options"};
 // Switches that describe a new profile, not a change of a stored one.
 constexpr const char* kNewProfileSwitches[] = {"--every-minutes", "--copiers", "--two-way",
-                                               "--replace"};
+                                               "--replace", "--password-file"};
+constexpr char16_t kPasswordVariable[] = u"PENDRELSYNC_PASSWORD";
 
 template <std::size_t N>
 bool Among(const char* const (&names)[N], const std::string& name) {
@@ -85,7 +93,8 @@ std::string ModeProblem(const Options& options) {
   };
   if (options.Has("--list-options")) return "";
   if (options.Has("--show")) {
-    if (options.StoresNew() || !options.Settings.empty() || options.Has("--password-stdin")) {
+    if (options.StoresNew() || !options.Settings.empty() || options.Has("--password-stdin") ||
+        options.Has("--password-file")) {
       return "--show only prints a stored profile; change it in a run of its own";
     }
     return missing({"--ini"});
@@ -184,6 +193,14 @@ std::optional<std::string> ReadCommandLineSettings(const Options& options,
   return std::nullopt;
 }
 
+// The first line of a password's input, without its line end; nothing when there is none.
+std::optional<std::string> FirstLine(std::istream& input) {
+  std::string line;
+  if (!std::getline(input, line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // The password option --password-stdin names, from the first line of standard input.
 std::optional<std::string> ReadPasswordFromInput(const std::string& name,
                                                  std::vector<OptionSetting>& settings) {
@@ -193,10 +210,9 @@ std::optional<std::string> ReadPasswordFromInput(const std::string& name,
     return "--password-stdin takes a password option; " + name + " is none: give --option " + name +
            "=VALUE";
   }
-  std::string password;
-  if (!std::getline(std::cin, password)) return "no password on standard input for " + name;
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  settings.push_back({field, password});
+  const std::optional<std::string> password = FirstLine(std::cin);
+  if (!password) return "no password on standard input for " + name;
+  settings.push_back({field, *password});
   return std::nullopt;
 }
 
@@ -276,16 +292,83 @@ std::optional<std::string> MakeRoomFor(const Options& options,
   return "cannot replace the profile \"" + name + "\": " + win::WideToUtf8(problem);
 }
 
+// ---- Sides.
+
+struct SidePaths {
+  win::WideString left;
+  win::WideString right;
+};
+
+// The log-on password of the URL sides: the first line of --password-file, else the
+// environment variable; nothing when neither gives one.
+std::optional<std::string> ReadSidePassword(const Options& options,
+                                            std::optional<std::string>& password) {
+  if (!options.Has("--password-file")) {
+    const win::WideString variable = win::GetEnvironmentVariable(kPasswordVariable);
+    if (!variable.empty()) password = win::WideToUtf8(variable);
+    return std::nullopt;
+  }
+  const std::string file = options["--password-file"];
+  std::ifstream input(file);
+  password = FirstLine(input);
+  if (!password || password->empty()) {
+    return "--password-file: no password could be read from the first line of " + file;
+  }
+  return std::nullopt;
+}
+
+// A side as the profile stores it: a folder in its Windows form, or a URL with the password
+// put in beside its user, as the profile keeps a log-on (scrambled when stored).
+std::optional<std::string> SidePath(const std::string& side, const std::string& text,
+                                    const std::optional<std::string>& password,
+                                    win::WideString& path) {
+  const win::WideString given = win::Utf8ToWide(text);
+  if (!base::IsRemoteUrl(given)) {
+    path = win::WindowsFormOf(given);
+    return std::nullopt;
+  }
+  if (!base::SplitUrl(given, false).Password.empty()) {
+    return "the URL of " + side +
+           " holds a password; a password is never taken from the command line, where other "
+           "users can read it: give the URL without it (ftp://USER@HOST:PORT/FOLDER) and the "
+           "password in --password-file FILE or the environment variable PENDRELSYNC_PASSWORD";
+  }
+  const base::TUrlCredentials split = base::SplitCredentialsFromUrl(given);
+  path = split.Credentials.empty() || !password
+             ? given
+             : base::InsertCredentialsIntoUrl(
+                   split.Url, split.Credentials + u":" + win::Utf8ToWide(*password));
+  return std::nullopt;
+}
+
+// Both sides as the profile stores them; the problem, for the user, when one cannot be.
+std::optional<std::string> ReadSidePaths(const Options& options, SidePaths& sides) {
+  std::optional<std::string> password;
+  if (auto problem = ReadSidePassword(options, password)) return problem;
+  if (auto problem = SidePath("--left", options["--left"], password, sides.left)) return problem;
+  if (auto problem = SidePath("--right", options["--right"], password, sides.right)) {
+    return problem;
+  }
+  const auto named = [](const win::WideString& path) {
+    return base::IsRemoteUrl(path) && !base::SplitCredentialsFromUrl(path).Credentials.empty();
+  };
+  if (options.Has("--password-file") && !named(sides.left) && !named(sides.right)) {
+    return "--password-file is given, but neither side is a URL with a user "
+           "(ftp://USER@HOST:PORT/FOLDER)";
+  }
+  return std::nullopt;
+}
+
 // A new profile as the switches describe it.
-void ShapeNewProfile(const Options& options, int minutes, int copiers,
+void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes, int copiers,
                      profile::tSyncProfileBase& p) {
   p.SetAdvancedDefaults();
   // The ports as the stored value reads them back, so that a later change of another option
   // leaves their columns as they are.
   for (profile::TFTPSettings* ftp : {&p.LeftFtp, &p.RightFtp}) ftp->Port = ftp->ProxyPort = 21;
   p.CopierCount = copiers;
-  p.LeftPath = win::WindowsFormOf(win::Utf8ToWide(options["--left"]));
-  p.RightPath = win::WindowsFormOf(win::Utf8ToWide(options["--right"]));
+  p.LeftPath = sides.left;
+  p.RightPath = sides.right;
   p.CopyLeftToRight = true;
   if (options.Has("--two-way")) scheduler::MakeTwoWay(p);
   if (minutes > 0) {
@@ -298,10 +381,12 @@ void ShapeNewProfile(const Options& options, int minutes, int copiers,
 // Stores the profile the options describe; 0, or 2 with the reason told.
 int StoreProfile(const Options& options, const std::vector<OptionSetting>& settings, int minutes,
                  int copiers) {
+  SidePaths sides;
+  if (const auto problem = ReadSidePaths(options, sides)) return Fail(*problem);
   std::optional<engine::TProfileRunClaim> claim;
   if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
   profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
-  ShapeNewProfile(options, minutes, copiers, p);
+  ShapeNewProfile(options, sides, minutes, copiers, p);
   if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
   p.SaveToReg();
   std::cout << "Profile \"" << options["--name"] << "\" stored in " << options["--ini"] << '\n';

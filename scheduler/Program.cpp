@@ -27,6 +27,7 @@
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SyncMainCommon.h"
+#include "transports/RemoteSides.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -184,6 +185,7 @@ int RunProgram(const std::vector<WideString>& arguments) {
     return kExitCannotStart;
   }
   base::TraceEnabled = !win::GetEnvironmentVariable(u"PENDRELSYNCDEBUG").empty();
+  transports::RegisterRemoteSides();
   const TServiceSettingsLocation location = ReadServiceSettingsLocation();
   const TProcessMode mode =
       DecideProcessMode(arguments, win::GetEnvironmentVariable(u"ALWAYSSHOW"));

@@ -226,6 +226,7 @@ TProgramParams ProcessParams(const std::vector<WideString>& arguments,
 
 void ApplyProcessWideSwitches(const TProgramParams& params) {
   base::ThreadRunnerMode = params.ThreadRunner;
+  base::SilentStart = params.SFlag;
   if (params.ThreadRunner) {
     profile::SetProcessRoleLabel("THRDRUNNR");
     profile::TimerLogHeader("ProcessParams");

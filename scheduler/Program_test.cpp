@@ -1138,6 +1138,58 @@ TEST_F(ProgramTest, TheProfileToolRefusesAnOptionItCannotSetAndTakesPasswordsFro
   EXPECT_NE(remoteShown.find("RightPath is left out"), std::string::npos) << remoteShown;
 }
 
+// A side may be a URL: its log-on password comes from a file or the environment, never from
+// the command line, and is stored beside the URL's user, scrambled in the settings file.
+TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnvironment) {
+  const std::string password = "pa:ss@w/rd";
+  scratch_.Folder().WriteFile("password.txt", password + "\r\n");
+  const std::string url = "ftp://tester@127.0.0.1:2121/backup/dir";
+  struct Case {
+    const char* name;
+    std::vector<std::string> switches;
+    const char* environment;  // PENDRELSYNC_PASSWORD, or nullptr
+    std::u16string stored;
+  };
+  const std::u16string withPassword = u"ftp://tester:pa:ss@w/rd{.:CRED:.}127.0.0.1:2121/backup/dir";
+  const Case cases[] = {
+      {"File", {"--password-file", Host("password.txt")}, "not this one", withPassword},
+      {"Environment", {}, "pa:ss@w/rd", withPassword},
+      // The profile keeps a log-on behind its marker, with or without a password.
+      {"None", {}, nullptr, u"ftp://tester{.:CRED:.}127.0.0.1:2121/backup/dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test_support::ScopedEnvironment> variable;
+    if (c.environment) variable.emplace("PENDRELSYNC_PASSWORD", c.environment);
+    std::vector<std::string> arguments{"--ini",  Settings(),   "--name",  c.name,
+                                       "--left", Host("left"), "--right", url};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const auto [code, text] = Tool(arguments);
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_EQ(Stored(c.name)->RightPath, c.stored);
+    EXPECT_EQ(Stored(c.name)->LeftPath, win::WindowsPathOf(Host("left")));
+  }
+  EXPECT_EQ(ReadText(Settings()).find(password), std::string::npos);
+
+  const std::string before = ReadText(Settings());
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--right", "ftp://tester:" + password + "@127.0.0.1:2121/dir"}, "--password-file FILE"},
+      {{"--right", Host("right"), "--password-file", Host("password.txt")}, "URL with a user"},
+      {{"--right", url, "--password-file", Host("missing.txt")}, "missing.txt"},
+  };
+  for (const auto& [switches, told] : refused) {
+    SCOPED_TRACE(told);
+    std::vector<std::string> arguments{"--ini",   Settings(), "--name",
+                                       "Refused", "--left",   Host("left")};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    const auto [code, text] = Tool(arguments);
+    EXPECT_EQ(code, 2) << text;
+    EXPECT_NE(text.find(told), std::string::npos) << text;
+    EXPECT_EQ(text.find(password), std::string::npos) << text;
+    EXPECT_EQ(ReadText(Settings()), before);
+  }
+}
+
 // Waits until a file of that name is made in the folder; false after the limit.
 bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

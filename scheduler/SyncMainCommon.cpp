@@ -26,6 +26,7 @@
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
 #include "scan/ListBuilding.h"
+#include "transports/Certificates.h"
 
 namespace scheduler {
 
@@ -190,6 +191,7 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   }
   LogFolder = Params.LogFolder.empty() ? Globals.LogFolder : win::WindowsFormOf(Params.LogFolder);
   Globals.DatabasePath = MainText("DatabasePath");
+  transports::ClientCertificates.Load();
   scheduler_->UseSeparateProcesses = Globals.SeparateProcesses > 0;
   scheduler_->MaxSeparateProcesses = Globals.SeparateProcesses;
   base::TraceCheckpoint("RCX");

@@ -4,7 +4,11 @@
 // (a reply error, or a dropped connection).
 #pragma once
 
+#include <exception>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/FakeRemoteSide.h"
 #include "transports/SyncFTPBase.h"
@@ -36,20 +40,29 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   void FTPRemoveDir(const AnsiString& name) override;
   void FTPRename(const AnsiString& oldName, const AnsiString& newName,
                  const FILETIME* fileTime) override;
-  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
-  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
-                    bool resume) override;
-  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
-              Int64 fileSize, Int64 startPos) override;
-  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
-                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
   void FTPAbort() override { ++aborts_; }
   int GetBufferSize() override { return 32768; }
   void FTPSetTimeout(int timeoutMs) override { timeoutMs_ = timeoutMs; }
-  bool ListingTimesExact() override { return true; }
+  bool ListingTimesExact() override { return TimesExact; }
   bool RenameSupported() override { return server_.Renames; }
   bool ResumeSupported() override { return server_.Resumes; }
   bool HasRealFolders() override { return true; }
+
+  // --- Listings ---
+  // A folder's LIST reply as a server sends it, read by ParseListing in place of the tree.
+  std::map<std::string, std::string> RawListings;
+  // A listing that may be recursive takes the whole subtree, grouped by folder as "ls -lR"
+  // gives it, with names relative to the listed folder ("sub/b.txt").
+  bool ListsRecursively = false;
+  // Names are full keys without a leading "/" ("data/sub/b.txt"), files only, in key
+  // order, as object stores list them; a listing then always takes the whole subtree.
+  bool NamesAreFullKeys = false;
+  bool TimesExact = true;
+  // Raised by the next listings, one each, before the server is asked.
+  std::vector<std::exception_ptr> ListingErrors;
+  // What each listing was asked for.
+  std::vector<std::string> Specifiers;
+  bool ListingNamesAreRelative() override { return !NamesAreFullKeys; }
 
   int Aborts() const { return aborts_; }
   int TimeoutMs() const { return timeoutMs_; }
@@ -62,12 +75,54 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   // Records the call; raises the fault due for it.
   void Call(FakeOperation operation, const std::string& path, const std::string& target = {});
   void RequireConnection() const;
+  // --- Listings ---
+  std::vector<std::string> ListedPaths(const std::string& folder, bool recursive) const;
+  transports::TIdFTPListItem ListItem(const std::string& path, const std::string& folder) const;
 
   FakeRemoteServer& server_;
   const int methodCode_;
   transports::TTransportParameters parameters_;
   int aborts_ = 0;
   int timeoutMs_ = 0;
+
+  // --- Transfers ---
+  // Data moves over local files and streams; a fault with a cut moves that many bytes (the
+  // server keeps them, as servers keep an interrupted upload) and then fails the transfer,
+  // with a socket error when it drops the connection; a cut without a text ends the transfer
+  // short as if it were complete. Resuming continues from the size the
+  // destination has; an upload from an offset keeps the server's bytes before it.
+ public:
+  void FTPGetToStream(const AnsiString& name, base::TStream& destination, bool resume) override;
+  void FTPGetToFile(const AnsiString& name, const WideString& localFile, bool overwrite,
+                    bool resume) override;
+  void FTPPut(base::TStream& source, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 fileSize, Int64 startPos) override;
+  void FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
+                  const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
+  bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
+  int TimeSettingSupport() override { return 4; }
+
+ private:
+  // Records the transfer and announces it; the end of the data the transfer moves.
+  Int64 BeginTransfer(FakeOperation operation, const std::string& path, Int64 start, Int64 size);
+  // Reports the data moved and raises the fault that cut it, if any.
+  void EndTransfer(Int64 end);
+  void RaiseTransferFault();
+  void Upload(const std::string& data, const FILETIME* fileTime, const AnsiString& remoteName,
+              Int64 startPos);
+  std::string DownloadSource(const std::string& path) const;
+
+  std::optional<FakeFault> transferFault_;
+};
+
+// Runs open the fake server for every remote side through the remote traverser, with the
+// scripted transport in place of every protocol, while this lives.
+class ScopedFakeTransportServer {
+ public:
+  explicit ScopedFakeTransportServer(FakeRemoteServer& server);
+  ~ScopedFakeTransportServer();
+  ScopedFakeTransportServer(const ScopedFakeTransportServer&) = delete;
+  ScopedFakeTransportServer& operator=(const ScopedFakeTransportServer&) = delete;
 };
 
 }  // namespace test_support

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -124,8 +125,12 @@ void ChildProcess::Reap(int status) {
 }
 
 bool ChildProcess::Running() {
+  if (pid_ <= 0) return false;
   int status = 0;
-  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) Reap(status);
+  const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) Reap(status);
+  // Reaped elsewhere: gone, its exit code unknown, its number no longer ours to signal.
+  if (reaped < 0 && errno == ECHILD) pid_ = 0;
   return pid_ > 0;
 }
 

@@ -1,6 +1,7 @@
-// The loopback FTP servers, driven by curl: each kind logs in and moves files over the ways
-// it offers; certificates, client certificates and the recorded commands are what the
-// client tests rely on; a stopped server is gone and reaped.
+// The loopback FTP servers, driven by curl (and Python's ftplib where curl cannot tell): each
+// kind logs in and moves files over the ways it offers; certificates, client certificates,
+// ProFTPD's MODE Z and session reuse, and the recorded commands are what the client tests
+// rely on; a stopped server is gone and reaped.
 #include "testing/TestServers.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,10 @@ class Curl {
   std::string Log() const { return ReadWholeFile(work_.Host("curl.log")); }
   std::string Upload() const { return work_.Host("upload.txt"); }
 
+  // curl takes a URL's path from the log-on folder; "%2F" makes it a full one.
   std::string Url(const std::string& scheme, int port, const std::string& relative) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port) + server_.RemotePath(relative);
+    return scheme + "://127.0.0.1:" + std::to_string(port) + "/%2F" +
+           server_.RemotePath(relative).substr(1);
   }
 
  private:
@@ -115,6 +118,35 @@ TEST(FtpServerCertificates, ProftpdRequiresTheClientCertificateWhenAsked) {
                                      server.ClientCertificate().key};
   presented.insert(presented.end(), tls.begin(), tls.end());
   EXPECT_EQ(curl.Run(presented), 0) << curl.Log() << server.Output();
+}
+
+// Python's ftplib opens each TLS data connection with a session of its own.
+constexpr const char* kDataWithoutSessionReuse = R"(
+import ftplib, ssl, sys
+user, password = sys.stdin.read().splitlines()[:2]
+ftp = ftplib.FTP_TLS(context=ssl.create_default_context(cafile=sys.argv[2]))
+ftp.connect("127.0.0.1", int(sys.argv[1]), timeout=20)
+ftp.login(user, password)
+print(ftp.sendcmd("FEAT"))
+ftp.prot_p()
+try:
+    ftp.retrlines("LIST")
+    print("listed without session reuse")
+except Exception as refused:
+    print("refused:", refused)
+)";
+
+TEST(FtpServerProftpd, OffersModeZAndRefusesATlsDataConnectionWithoutSessionReuse) {
+  FtpServer server(FtpServerKind::kProftpd);
+  TempTree work;
+  work.WriteFile("account", server.Options().user + "\n" + server.Options().password + "\n");
+  ChildProcess python({"/usr/bin/python3", "-c", kDataWithoutSessionReuse,
+                       std::to_string(server.Port()), server.CaFile()},
+                      work.Host("output"), work.Host("account"));
+  ASSERT_EQ(python.WaitForExit(30s), 0) << ReadWholeFile(work.Host("output"));
+  const std::string output = ReadWholeFile(work.Host("output"));
+  EXPECT_NE(output.find(" MODE Z\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("refused:"), std::string::npos) << output;
 }
 
 TEST(FtpServerRecording, RecordsEachCommandAndSetsTimesWithMdtm) {

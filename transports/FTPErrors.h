@@ -5,6 +5,8 @@
 
 #include "base/KZExceptionReport.h"
 #include "base/LocalisableTexts.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
 
 namespace transports {
 
@@ -79,5 +81,13 @@ class EKZFTPNoRedirection : public EKZFTPError {
  public:
   using EKZFTPError::EKZFTPError;
 };
+
+// The message of any error: a known kind's own, else the text it carries.
+inline platform::win::WideString MessageOf(const std::exception& error) {
+  if (const auto* known = dynamic_cast<const platform::win::Exception*>(&error)) {
+    return known->Message();
+  }
+  return platform::win::Utf8ToWide(error.what());
+}
 
 }  // namespace transports

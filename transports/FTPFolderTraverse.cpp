@@ -65,11 +65,6 @@ bool IsLogOnFailure(const WideString& message) {
   return false;
 }
 
-WideString MessageOf(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const pw::Exception*>(&error)) return known->Message();
-  return pw::Utf8ToWide(error.what());
-}
-
 // The host as a settings key: characters beyond one byte become "?".
 AnsiString HostKeyText(const WideString& host) {
   AnsiString key;
@@ -132,6 +127,22 @@ tKZFTPFolderTraverse::tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCo
   CreateTransport(methodCode);
 }
 
+std::unique_ptr<tKZFTPFolderTraverse> tKZFTPFolderTraverse::Create(tRemoteSideOwner* owner,
+                                                                   int methodCode) {
+  const TTransportFactory factory = TransportFactory();
+  if (!factory) return nullptr;
+  std::unique_ptr<TdmSyncFTP_Base> transport = factory(methodCode);
+  if (!transport) return nullptr;
+  return std::unique_ptr<tKZFTPFolderTraverse>(
+      new tKZFTPFolderTraverse(owner, methodCode, std::move(transport)));
+}
+
+tKZFTPFolderTraverse::tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode,
+                                           std::unique_ptr<TdmSyncFTP_Base> transport)
+    : ProfileRun(owner) {
+  UseTransport(methodCode, std::move(transport));
+}
+
 tKZFTPFolderTraverse::~tKZFTPFolderTraverse() {
   if (!Transport) return;
   try {
@@ -148,6 +159,11 @@ void tKZFTPFolderTraverse::CreateTransport(int methodCode) {
     throw EKZFTPNotConnected(u"No transport for method " +
                              pw::AnsiToWide(std::to_string(methodCode)) + u" is built in.");
   }
+  UseTransport(methodCode, std::move(transport));
+}
+
+void tKZFTPFolderTraverse::UseTransport(int methodCode,
+                                        std::unique_ptr<TdmSyncFTP_Base> transport) {
   Transport = std::move(transport);
   MethodCode = methodCode;
   Transport->Traverser = this;
@@ -499,7 +515,11 @@ void tKZFTPFolderTraverse::EnsureConnectedRetrying() {
 }
 
 void tKZFTPFolderTraverse::WaitBeforeRetry(int attempt) {
-  for (int step = 0; step < std::min(attempt, 20); ++step) {
+  PauseSteps(std::min(attempt, 20));
+}
+
+void tKZFTPFolderTraverse::PauseSteps(int steps) {
+  for (int step = 0; step < steps; ++step) {
     base::RetryPause(250);
     ui::ProcessMessagesIfMainThread();
     CheckCancel();

@@ -64,8 +64,11 @@ struct TConnectOptions {
 
 class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
  public:
-  // The owner may be absent: then no cancel check and no folder-change lock apply.
+  // The owner may be absent: then no cancel check and no folder-change lock apply. Raises
+  // EKZFTPNotConnected when no transport serves the method code.
   tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode);
+  // The same, or nullptr when no transport serves the method code.
+  static std::unique_ptr<tKZFTPFolderTraverse> Create(tRemoteSideOwner* owner, int methodCode);
   ~tKZFTPFolderTraverse() override;
 
   // --- Construction and connection ---
@@ -104,6 +107,60 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // In VMS path mode a "/" path below a "DEV:[DIR]" becomes "DEV:[DIR.SUB]" (+ file).
   WideString ToVmsPath(const WideString& path, bool lastIsFile) const;
 
+  // --- Listing and search ---
+  // What one FindFirst may do beyond listing the path's folder with its mask.
+  struct TFindArguments {
+    // An empty listing is asked for again while Attempt < MaxAttempts.
+    int Attempt = 1;
+    int MaxAttempts = 2;
+    // The server may list the whole subtree at once.
+    bool AllowRecursive = false;
+    // The folder part is an absolute server path when it lies below ServerBasePath.
+    bool PathIsServerPath = false;
+    // A recursive listing taken before must not answer.
+    bool FreshListing = false;
+  };
+  // Lists "folder/mask" or a URL's folder and fills the record with the first entry: 0,
+  // 3 path not found, 5 access denied, 18 no more files, 55 not connected or 59 a network
+  // error (the message in LastErrorText or ErrorText). Never raises, not even when the run
+  // is cancelled: that ends as 3, and the caller checks the run itself. The side interface's
+  // FindFirst lists with the default arguments and the options' AllowRecursive.
+  int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
+                const TFindArguments& arguments);
+  // A path with "/" changes to its folder part; with strip only the name is left of it.
+  void ChangeDirIfPathContainsOne(WideString& path, bool strip);
+  // The side interface's look-ahead.
+  bool PrefetchFolders(const WideString& names, bool restart, bool dropListings) override;
+  bool PrefetchFolderList(const std::vector<WideString>& names, bool restart,
+                          bool dropListings) override;
+  // The upper-case folders of a recursive listing, each with its first item.
+  void BuildListingFolderIndex();
+  // The first item of the transport's current folder in a recursive listing.
+  std::size_t FindListingFolderStart();
+  // Whether the item lies directly in the transport's current folder (its folder is given,
+  // or taken from its name). If not, subfolder is the immediate sub-folder it lies in, or
+  // beyond tells that it sorts after the current folder.
+  bool ListingFolderMatch(const TIdFTPListItem& item, const WideString* folder, bool& beyond,
+                          WideString& subfolder);
+
+  std::size_t ListingIndex = 0;
+  struct TListingFolder {
+    WideString Folder;  // upper case, relative to ListedFolder, no leading "/"
+    std::size_t FirstItem = 0;
+  };
+  // Built on demand for a recursive listing, dropped before every new listing.
+  std::unique_ptr<std::vector<TListingFolder>> FolderIndex;
+  std::size_t FolderIndexPos = 0;
+  bool ExactFolderFound = false;
+  // The entries of the current folder in a recursive listing are done; sub-folders follow.
+  bool FilesDone = false;
+  bool WantFolders = false;
+  WideString LastSubfolder;
+  // Entries must match this mask where the server was sent another one; empty: all do.
+  WideString ListingMask;
+  // The run log named the thread's protocol log once.
+  bool ProtocolLogNamed = false;
+
   // --- Status and progress, reported by the transport ---
   void TransferStatus(const WideString& text, bool pump);
   void TransferProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
@@ -117,7 +174,6 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                WideString& serverFolder, WideString& serverName) override;
   int SetCurrentFolder(const WideString& path) override;
   bool FolderExists(const WideString& path, bool refresh) override;
-  bool FileExists(const WideString& path, int retryCount) override;
   int FindFirst(const WideString& pathWithMask, DWORD attributeMask, base::TSearchRecW& record,
                 const base::TListingOptions& options) override;
   int FindNext(base::TSearchRecW& record) override;
@@ -183,6 +239,9 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
 
  private:
   struct TServerChoice;
+  tKZFTPFolderTraverse(tRemoteSideOwner* owner, int methodCode,
+                       std::unique_ptr<TdmSyncFTP_Base> transport);
+  void UseTransport(int methodCode, std::unique_ptr<TdmSyncFTP_Base> transport);
   // The credentials of one Connect and what became of them.
   struct TLogOn {
     WideString User;
@@ -221,11 +280,39 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                               bool pathIsFile);
   bool ForceDirectoriesCore(const WideString& path, int& count, bool raiseErrors, bool pathIsFile);
   bool DeleteOnce(const WideString& path);
-  // Whether the server lists the file: yes, no, or not known (the listing failed).
-  enum class TListedState { kPresent, kAbsent, kUnknown };
-  TListedState ListedFileState(const WideString& path);
   // The folder part of a path below the root or a URL, as a server path.
   WideString ServerPathOf(const WideString& pathOrUrl) const;
+
+  // --- Listing and search ---
+  struct TListingRequest;
+  TListingRequest ListingRequestOf(const WideString& pathWithMask,
+                                   const TFindArguments& arguments) const;
+  int FindFirstCode(TListingRequest& request);
+  int CodeOfOtherFailure(const WideString& message);
+  int LastListingTry(TListingRequest& request, int code);
+  void ListWithRetries(TListingRequest& request);
+  void ListOrRetryAtOnce(TListingRequest& request);
+  void WaitBeforeListingAgain(int calls);
+  bool CancelRequested();
+  void GetTheListing(TListingRequest& request, bool checkConnection);
+  WideString ListingServerFolder(const TListingRequest& request) const;
+  bool CanReuseRecursiveListing(const WideString& serverFolder, const TFindArguments& arguments);
+  int FirstEntry(const TListingRequest& request, base::TSearchRecW& record);
+  int ListAgainWhenNothingFound(const WideString& pathWithMask, DWORD attributeMask,
+                                base::TSearchRecW& record, const TListingRequest& request,
+                                int result);
+  int SkipUnmatchedEntries(int result, const WideString& mask, base::TSearchRecW& record);
+  bool MatchesListingMask(const WideString& name) const;
+  void LogListingEnd(const WideString& pathWithMask, int result, const base::TSearchRecW& record);
+  int NextEntry(base::TSearchRecW& record);
+  void SkipToCurrentFolder(const TIdFTPListItems& listing);
+  WideString ListedName(const TIdFTPListItem& item, bool recursive) const;
+  bool IsUsableName(const WideString& name);
+  void FillEntry(const TIdFTPListItem& item, const WideString& name, base::TSearchRecW& record);
+  FILETIME ListedTimeAsUtc(const WideString& name, TDateTime listed) const;
+  WideString ItemFullName(const TIdFTPListItem& item) const;
+  WideString ItemFolder(const TIdFTPListItem& item) const;
+  int NextSubfolder(base::TSearchRecW& record);
 
   void ReportProgress(bool pump, Int64 skippedUpTo, Int64 bytesDone);
   void ShowListingProgress(Int64 bytes);
@@ -233,6 +320,70 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
 
   profile::TFTPSettings* sideSettings_ = nullptr;
   profile::TFTPSettings ownSettings_;
+
+  // --- Transfers ---
+ public:
+  // Whether the server lists a file: yes, no, or not known (the enquiry failed).
+  enum class TListedState { kPresent, kAbsent, kUnknown };
+  struct TSizeEnquiry {
+    TListedState State = TListedState::kUnknown;
+    Int64 Size = -1;  // when present
+  };
+  // The size of a file as the server lists it. With tries, an enquiry that fails or does
+  // not find the file is repeated after a reconnect; waitUnits lengthens the pause.
+  TSizeEnquiry TravGetFileSize(const WideString& path, bool pathIsServerPath, int waitUnits,
+                               int maxTries);
+
+  void PutFile(base::TTransferArguments& arguments) override;
+  void GetFile(base::TTransferArguments& arguments) override;
+  void GetToStream(base::TTransferArguments& arguments) override;
+  bool FileExists(const WideString& path, int retryCount) override;
+  bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite) override;
+  bool SetFileTime(const WideString& path, const FILETIME* creation, const FILETIME* lastAccess,
+                   const FILETIME* lastWrite) override;
+  bool RemoveFolder(const WideString& path) override;
+  bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
+
+  // The server's time (UTC) and size of the file the last upload or size enquiry found; both
+  // zero when not known (the size -1 after an upload that recorded a size it could not read).
+  FILETIME LastWrittenTime{};
+  Int64 LastWrittenSize = 0;
+
+ private:
+  struct TTransfer;
+  void KZGetOrPut(base::TTransferArguments& arguments, bool put);
+  void PrepareNames(TTransfer& transfer);
+  static Int64 UploadSourceSize(base::TTransferArguments& arguments);
+  // One attempt: passes until the transport call succeeds or the errors end the retries.
+  void CoreAction(TTransfer& transfer);
+  // Where the pass starts; false when nothing is left to send.
+  bool PreparePass(TTransfer& transfer);
+  Int64 PartialSize(TTransfer& transfer);
+  void RunTransportCall(TTransfer& transfer);
+  bool ShouldRepeatPass(TTransfer& transfer, const std::exception& error);
+  bool ShouldRetryTransfer(TTransfer& transfer);
+  bool IsFtpTransport() const;
+  bool TimeOutLeftWholeFile(TTransfer& transfer);
+  void LogTransferException(int number, const std::exception& error);
+  bool SizeCheckApplies(const TTransfer& transfer) const;
+  bool SizeCheckPassed(TTransfer& transfer, int attempt);
+  // -1 when the destination is not there or its size cannot be read.
+  Int64 DestinationSize(TTransfer& transfer);
+  void DeleteDestinationQuietly(TTransfer& transfer);
+  bool PlaceUpload(TTransfer& transfer);
+  bool BackupNameIsFree(TTransfer& transfer);
+  void ReplaceKeepingBackup(const AnsiString& partial, const AnsiString& final,
+                            const AnsiString& backup, const FILETIME* time);
+  bool TryServerRename(const AnsiString& from, const AnsiString& to, const FILETIME* time);
+  void TryServerDelete(const AnsiString& name);
+  bool PlaceDownload(TTransfer& transfer);
+  void FinishUpload(TTransfer& transfer);
+  TSizeEnquiry AskFileSize(const WideString& serverPath);
+  TListedState FindSizeEntry(const WideString& serverPath, Int64& size);
+  // Changes into the folder of a server path; the bare name below it.
+  WideString ChangeIntoFolderOf(const WideString& serverPath);
+  // Steps of 250 ms, pumping messages and checking for a cancel after each.
+  void PauseSteps(int steps);
 };
 
 }  // namespace transports

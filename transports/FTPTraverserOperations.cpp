@@ -29,11 +29,6 @@ namespace {
 // The character a ":" of a server name becomes locally, where names cannot hold ":".
 constexpr char16_t kColonSubstitute = u'\u00F7';
 
-WideString MessageOf(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const pw::Exception*>(&error)) return known->Message();
-  return pw::Utf8ToWide(error.what());
-}
-
 bool Contains(std::u16string_view text, std::u16string_view part) {
   return text.find(part) != std::u16string_view::npos;
 }
@@ -227,28 +222,10 @@ bool tKZFTPFolderTraverse::FolderExists(const WideString& path, bool /*refresh*/
   return false;
 }
 
-tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::ListedFileState(const WideString& path) {
-  try {
-    const TServerPathParts parts = SplitServerPath(ServerPathOf(path));
-    DoFTPChangeDir(parts.Folder, true);
-    Transport->FTPListDirectory("", true, false);
-    const AnsiString wanted = EncodeServerName(parts.Name);
-    const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
-    const bool listed =
-        listing && std::any_of(listing->begin(), listing->end(), [&](const auto& item) {
-          return item.FileName == wanted && item.ItemType != TIdDirItemType::ditDirectory;
-        });
-    return listed ? TListedState::kPresent : TListedState::kAbsent;
-  } catch (const EKZFTPCanceled&) {
-    throw;
-  } catch (const std::exception& error) {
-    RememberFailure(error);
-    return TListedState::kUnknown;
-  }
-}
-
-bool tKZFTPFolderTraverse::FileExists(const WideString& path, int /*retryCount*/) {
-  return ListedFileState(path) == TListedState::kPresent;
+WideString tKZFTPFolderTraverse::ChangeIntoFolderOf(const WideString& serverPath) {
+  const TServerPathParts parts = SplitServerPath(serverPath);
+  DoFTPChangeDir(parts.Folder, true);
+  return parts.Name;
 }
 
 bool tKZFTPFolderTraverse::ForceDirectories(const WideString& path, int& count, bool raiseErrors,
@@ -349,7 +326,7 @@ bool tKZFTPFolderTraverse::FTPDelete(const WideString& path) {
   }
   // Only a listing that succeeded without the file shows that it is gone; a listing that
   // failed tells nothing, and the second attempt decides.
-  switch (ListedFileState(path)) {
+  switch (TravGetFileSize(path, false, 0, 0).State) {
     case TListedState::kAbsent:
       LastErrorText.clear();
       return true;
@@ -467,30 +444,6 @@ Int64 tKZFTPFolderTraverse::GetFreeSpace(const WideString& /*path*/) {
 void tKZFTPFolderTraverse::AdjustFreeSpace(Int64 change) {
   if (Transport && Transport->FreeSpace >= 0) Transport->FreeSpace += change;
 }
-
-// --- Listing (the listing driver comes with the transfers) ---------------------------------
-
-int tKZFTPFolderTraverse::FindFirst(const WideString&, DWORD, base::TSearchRecW&,
-                                    const base::TListingOptions&) {
-  ErrorText = "Listing is not available on this side yet";
-  ErrorCode = 59;
-  return ErrorCode;
-}
-
-int tKZFTPFolderTraverse::FindNext(base::TSearchRecW&) {
-  return 18;
-}
-
-void tKZFTPFolderTraverse::FindClose(base::TSearchRecW&) {
-  StatusPending = false;
-}
-
-platform::win::FindHandle tKZFTPFolderTraverse::RawFindFirst(const WideString&,
-                                                             platform::win::WIN32_FIND_DATAW&) {
-  return platform::win::FindHandle();
-}
-
-void tKZFTPFolderTraverse::RawFindClose(platform::win::FindHandle&) {}
 
 // --- Status and progress -------------------------------------------------------------------
 

@@ -33,7 +33,7 @@ enum class TIdDirItemType {
 struct TIdFTPListItem {
   AnsiString FileName;         // bytes as the server sent them
   std::int64_t Size = -1;      // negative: unknown
-  TDateTime ModifiedDate = 0;  // local time
+  TDateTime ModifiedDate = 0;  // UTC (transports/README.md, "Times")
   TIdDirItemType ItemType = TIdDirItemType::ditFile;
 };
 

@@ -178,6 +178,12 @@ FindHandle FindFirstFileW(std::u16string_view pathWithMask, WIN32_FIND_DATAW& da
   return handle;
 }
 
+FindHandle FoundEntryHandle() {
+  FindHandle handle;
+  handle.search_ = std::make_unique<FindHandle::Search>();
+  return handle;
+}
+
 bool FindNextFileW(FindHandle& handle, WIN32_FIND_DATAW& data) {
   if (!handle.search_) {
     SetLastError(ERROR_INVALID_HANDLE);

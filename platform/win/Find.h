@@ -37,6 +37,7 @@ class FindHandle {
 
  private:
   friend FindHandle FindFirstFileW(std::u16string_view, WIN32_FIND_DATAW&);
+  friend FindHandle FoundEntryHandle();
   friend bool FindNextFileW(FindHandle&, WIN32_FIND_DATAW&);
   friend bool FindClose(FindHandle&);
   friend std::vector<WideString> TakePassedOverEntries(FindHandle&);
@@ -52,6 +53,10 @@ class FindHandle {
 // On failure the handle is invalid and the last error is 2 (no match, or an
 // empty mask as in "C:\dir\"), 3 (no such folder) or what the host reports.
 FindHandle FindFirstFileW(std::u16string_view pathWithMask, WIN32_FIND_DATAW& data);
+
+// A valid handle with nothing left to list, for a side that found its one entry in its own
+// way (a server's listing): FindNextFileW answers 18 (no more files).
+FindHandle FoundEntryHandle();
 
 // The next match; false with 18 (no more files) at the end.
 bool FindNextFileW(FindHandle& handle, WIN32_FIND_DATAW& data);

@@ -3,6 +3,7 @@
 // the next run, and a refusal of the server that loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -13,10 +14,10 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "testing/Environment.h"
-#include "testing/FakeRemoteSide.h"
+#include "testing/FakeTransport.h"
 #include "testing/TempTree.h"
 
-namespace engine {
+namespace transports {
 namespace {
 
 namespace pw = platform::win;
@@ -27,7 +28,7 @@ using test_support::FakeFault;
 using test_support::FakeOperation;
 using test_support::FakeRemoteServer;
 using test_support::TempTree;
-using testing::ListedRun;
+using engine::testing::ListedRun;
 
 // The host as the program's runs have it: paired moves are carried out (shown with the
 // unchanged pairs they leave behind).
@@ -113,7 +114,7 @@ class RemoteSideRunTest : public ::testing::Test {
   test_support::ScopedTimeZone zone_{"UTC"};
   TempTree tree_;
   FakeRemoteServer server_;
-  test_support::ScopedFakeServer fake_{server_};
+  test_support::ScopedFakeTransportServer fake_{server_};
   platform::forms::VirtualClock clock_{46000.5};
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};
@@ -159,7 +160,7 @@ TEST_F(RemoteSideRunTest, DeletionsOnEitherSideAreRepeatedOnTheOther) {
   }
 }
 
-TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
+TEST_F(RemoteSideRunTest, AnInterruptedTransferIsFinishedByTheNextRun) {
   const std::string content(1000, 'r');
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
@@ -175,12 +176,16 @@ TEST_F(RemoteSideRunTest, AnInterruptedTransferIsResumedByTheNextRun) {
     EXPECT_NE(first.find(u"failed"), WideString::npos) << pw::WideToUtf8(first);
     EXPECT_EQ(upload ? server_.Read("/data/big.bin") : tree_.ReadFile("local/big.bin"),
               std::nullopt);
+    // A short incomplete download is fetched again rather than kept for resuming.
+    EXPECT_FALSE(std::ranges::any_of(
+        std::filesystem::directory_iterator(tree_.Host("local")),
+        [](const auto& entry) { return entry.path().string().ends_with(".incomplete"); }));
 
     EXPECT_EQ(Run(), u"1 copied") << Log();
     EXPECT_EQ(Local(), Remote());
     ASSERT_EQ(server_.Calls(transfer).size(), 2u);
     EXPECT_EQ(server_.Calls(transfer)[0].offset, 0);
-    EXPECT_EQ(server_.Calls(transfer)[1].offset, 400);
+    EXPECT_EQ(server_.Calls(transfer)[1].offset, upload ? 400 : 0);
     EXPECT_EQ(Run(), u"Nothing to be done") << Log();
   }
 }
@@ -255,9 +260,9 @@ TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace transports
 
-namespace engine {
+namespace transports {
 namespace {
 
 // Names a server may list that no local name can stand for: they would reach outside the
@@ -279,4 +284,31 @@ TEST_F(RemoteSideRunTest, ServerNamesThatCouldLeaveTheLocalFolderAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace transports
+
+namespace transports {
+namespace {
+
+// Between two servers a small file passes in memory and a larger one through a temporary
+// file that is gone afterwards; both arrive whole.
+TEST_F(RemoteSideRunTest, FilesBetweenTwoServersArriveWholeAndLeaveNoTemporaryFile) {
+  tree_.MakeFolder("temp");
+  test_support::ScopedEnvironment temp{"TEMP", tree_.Host("temp")};
+  const FILETIME time = FakeRemoteServer::TimeOf(kMonday);
+  const std::string small(999999, 's');
+  const std::string large(1000000, 'l');
+  server_.WriteFile("/from/small.bin", small, time);
+  server_.WriteFile("/from/large.bin", large, time);
+  EXPECT_EQ(Run([](ListedRun& profile) {
+              profile.LeftPath = WideString(test_support::kFakeServerUrl) + u"/from";
+              profile.CopyRightToLeft = false;
+            }),
+            u"2 copied")
+      << Log();
+  EXPECT_EQ(server_.Read("/data/small.bin"), small);
+  EXPECT_EQ(server_.Read("/data/large.bin"), large);
+  EXPECT_TRUE(std::filesystem::is_empty(tree_.Host("temp")));
+}
+
+}  // namespace
+}  // namespace transports

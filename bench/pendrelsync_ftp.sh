@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Times the real program uploading a generated tree to a local ProFTPD against rclone sync to
+# the same server: a first run into an empty folder and a run with nothing to do, wall time
+# and peak memory, and what each left differing. The server runs from the configuration
+# template of the tests' harness (testing/servers/proftpd.conf.in), on 127.0.0.1.
+# usage: bench/pendrelsync_ftp.sh [FILES]   (default 10000; the release build must exist)
+# PENDRELSYNC_FTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+files="${1:-10000}"
+copiers="${PENDRELSYNC_FTP_COPIERS:-4}"
+bin="$root/build/release/scheduler"
+gentree="${PENDRELSYNC_GENTREE:-$root/../shared/bench/gentree.py}"
+template="$root/testing/servers/proftpd.conf.in"
+tmp="${TMPDIR:-/tmp}"
+
+# The baseline is the bench's own need, not the build's: installed here, not by scripts/setup.
+if ! command -v rclone >/dev/null; then
+  sudo=""
+  ((EUID == 0)) || sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends rclone \
+    >/dev/null
+fi
+for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/proftpd \
+  /usr/lib/proftpd/mod_tls.so /usr/bin/time openssl rclone rsync; do
+  command -v "$needed" >/dev/null || [[ -e "$needed" ]] || {
+    echo "ftp bench: $needed is missing (scripts/setup, scripts/build release)" >&2
+    exit 2
+  }
+done
+
+# The same tree the end-to-end bench makes, kept between runs.
+tree="$tmp/pendrelsync-bench-tree-$files"
+if [[ ! -e "$tree.complete" ]]; then
+  rm -rf "$tree"
+  python3 "$gentree" "$tree" "$files"
+  touch "$tree.complete"
+fi
+
+work="$(mktemp -d "$tmp/pendrelsync-ftp.XXXXXX")"
+server_pid=""
+clean_up() {
+  if [[ -n "$server_pid" ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
+
+# ---- The server, configured as the harness configures it.
+user=bench
+password="bench-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+home="$work/home"
+# The profile's remote folder is there, as a backup folder would be; rclone makes its own.
+mkdir -p "$home/pendrelsync" "$work/logs" "$work/config"
+printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/server-key.pem" \
+  -out "$work/server.pem" -days 2 -subj /CN=localhost \
+  -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" 2>/dev/null
+hash="$(openssl passwd -6 -stdin <"$work/password")"
+account_user="$(id -un)" account_group="$(id -gn)"
+echo "$user:$hash:$(id -u):$(id -g)::$home:/bin/false" >"$work/ftpd.passwd"
+echo "$account_group:x:$(id -g):" >"$work/ftpd.group"
+chmod 600 "$work/ftpd.passwd" "$work/ftpd.group"
+# Started as root the session is shut in the home folder; otherwise paths are the full ones.
+if ((EUID == 0)); then
+  root_login=on shut_in="DefaultRoot ~" remote_base=""
+else
+  root_login=off shut_in="" remote_base="$home"
+fi
+read -r port implicit_port < <(/usr/bin/python3 -c '
+import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+sed -e "s|@PORT@|$port|g" -e "s|@IMPLICIT_PORT@|$implicit_port|g" -e "s|@FOLDER@|$work|g" \
+  -e "s|@USER@|$account_user|g" -e "s|@GROUP@|$account_group|g" \
+  -e "s|@ROOT_LOGIN@|$root_login|g" -e "s|@SHUT_IN_HOME@|$shut_in|g" \
+  -e "s|@CERTIFICATE@|$work/server.pem|g" -e "s|@KEY@|$work/server-key.pem|g" \
+  -e "s|@VERIFY_CLIENT@|off|g" -e "s|@CLIENT_CA@|$work/server.pem|g" \
+  "$template" >"$work/proftpd.conf"
+/usr/sbin/proftpd -n -q -c "$work/proftpd.conf" >"$work/proftpd.out" 2>&1 &
+server_pid=$!
+for ((waited = 0; waited < 1000; ++waited)); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.01
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+  echo "ftp bench: ProFTPD did not start:" >&2
+  cat "$work/proftpd.out" >&2
+  exit 1
+}
+
+# ---- The two clients.
+export XDG_CONFIG_HOME="$work/config" PENDRELSYNC_MACHINE_REGISTRY="$work/config"
+"$bin/pendrelsync-addprofile" --ini "$work/ftp.ini" --name FTP --left "$tree" \
+  --right "ftp://$user@127.0.0.1:$port$remote_base/pendrelsync" --copiers "$copiers" \
+  --password-file "$work/password" >/dev/null
+sync_run=("$bin/pendrelsync" "/INI=$work/ftp.ini" "/LOGPATH=$work/logs" /RUN=FTP)
+export RCLONE_CONFIG="$work/rclone.conf" RCLONE_FTP_HOST=127.0.0.1 RCLONE_FTP_PORT="$port"
+export RCLONE_FTP_USER="$user"
+RCLONE_FTP_PASS="$(rclone obscure - <"$work/password")"
+export RCLONE_FTP_PASS
+rclone_run=(rclone sync "$tree" :ftp:rclone)
+
+# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB).
+measure() {
+  local name="$1" status=0
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || status=$?
+  if ((status)); then
+    echo "ftp bench: $name failed with exit code $status:" >&2
+    tail -n 20 "$work/$name.out" >&2
+    exit 1
+  fi
+  read -r "${name}_s" "${name}_kb" <"$work/$name.time"
+  echo "ftp bench: $name $(cut -d' ' -f1 "$work/$name.time") s" >&2
+}
+
+# Files whose content differs from the tree's, or that only one side holds (times aside:
+# what each client keeps of them is its own affair).
+differing() { rsync -r -c -n -i --delete "$tree/" "$1/" | grep -vc '^\.d' || true; }
+short_results() { grep -h 'Short Results' "$(ls -t "$work/logs"/FTP*.log | head -1)" | tail -1 | tr -d '\r'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
+report() { # report LABEL OURS THEIRS
+  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
+  printf '%-16s pendrelsync %7.2f s %8d KiB | rclone sync %7.2f s %8d KiB | time x%s memory x%s\n' \
+    "$1" "${!ours_s}" "${!ours_kb}" "${!theirs_s}" "${!theirs_kb}" \
+    "$(ratio "${!ours_s}" "${!theirs_s}")" "$(ratio "${!ours_kb}" "${!theirs_kb}")"
+}
+
+# Reads the tree once so that neither client pays for a cold cache.
+find "$tree" -type f -exec cat {} + >/dev/null
+measure first_rclone "${rclone_run[@]}"
+measure first "${sync_run[@]}"
+first_results="$(short_results)"
+measure idle_rclone "${rclone_run[@]}"
+measure idle "${sync_run[@]}"
+idle_results="$(short_results)"
+
+echo "FTP upload of $files files ($(du -sh "$tree" | cut -f1)) to ProFTPD on 127.0.0.1;" \
+  "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
+report "first run" first first_rclone
+report "nothing to do" idle idle_rclone
+echo "pendrelsync: first run $first_results; nothing to do $idle_results"
+echo "files left differing: pendrelsync $(differing "$home/pendrelsync"), rclone $(differing "$home/rclone")"
