@@ -28,6 +28,7 @@
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SyncMainCommon.h"
 #include "transports/RemoteSides.h"
+#include "transports/ftp/BuiltInTransports.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -186,6 +187,7 @@ int RunProgram(const std::vector<WideString>& arguments) {
   }
   base::TraceEnabled = !win::GetEnvironmentVariable(u"PENDRELSYNCDEBUG").empty();
   transports::RegisterRemoteSides();
+  transports::RegisterBuiltInTransports();
   const TServiceSettingsLocation location = ReadServiceSettingsLocation();
   const TProcessMode mode =
       DecideProcessMode(arguments, win::GetEnvironmentVariable(u"ALWAYSSHOW"));
