@@ -160,6 +160,10 @@ void tSyncProfileRun::PrepareCopier() {
   options.AppleDoublePrefix = DotUnderscorePrefix;
   options.MarkConflictRenames = MarkConflictRenames;
   options.ReadBackDestination = ReadBackDestination;
+  options.QuellinOn = UseQuellin;
+  options.DetectUnchangedLeft = DetectUnchangedLeft;
+  options.DetectUnchangedRight = DetectUnchangedRight;
+  options.ReadBackEffectiveTimes = ReadBackEffectiveTimes;
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
   CopierHost->Copier = Copier.get();
   Copier->RemainingWebSpace = 0;

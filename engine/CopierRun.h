@@ -69,6 +69,12 @@ struct TCopierOptions {
   // The written destination is read back, and one its side altered becomes
   // the source's content.
   bool ReadBackDestination = false;
+  // With the database, the time and size a destination really got are read back for it
+  // where the profile detects unchanged files on that side.
+  bool QuellinOn = false;
+  bool DetectUnchangedLeft = false;
+  bool DetectUnchangedRight = false;
+  bool ReadBackEffectiveTimes = false;
   // Mac streams travel as AppleDouble files named with the prefix.
   bool AlternateDataStreams = false;
   WideString AppleDoublePrefix = u"._";

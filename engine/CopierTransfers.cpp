@@ -1,6 +1,7 @@
 // The copy of a file one of whose sides holds no local files: the bytes go through that
 // side's transfers, a download straight into the local destination, an upload from the
 // local source, and between two such sides a local relay file.
+#include "base/DateTexts.h"
 #include "base/LocalisableTexts.h"
 #include "base/RemoteUrls.h"
 #include "base/StoredNames.h"
@@ -104,7 +105,32 @@ void TFileCopyClass::Upload(const WideString& localSource) {
   TransferTime_ = SourceTime;
   base::TTransferArguments arguments = TransferArguments(localSource, DestPath);
   arguments.TargetExists = DestExists;
+  arguments.RecordSize = ReadsBackDestination();
   DestTraverser->PutFile(arguments);
+  CheckEffectiveDestTimestamp();
+}
+
+bool TFileCopyClass::ReadsBackDestination() {
+  const TDestinationOptions options = DestinationOptions();
+  const bool detects = LeftToRight ? options.DetectUnchangedRight : options.DetectUnchangedLeft;
+  return (options.QuellinOn && detects) || options.ReadBackDestination;
+}
+
+// The time and size the server keeps for the file just uploaded: where the database
+// remembers them, the next run knows the server's file as the one it wrote, even where the
+// server lists times only to the minute or the day.
+Int64 TFileCopyClass::CheckEffectiveDestTimestamp() {
+  EffectiveDestTime = {};
+  SourceReplacedByDest = false;
+  if (!ReadsBackDestination()) return 0;
+  FILETIME time{};
+  Int64 size = 0;
+  if (!DestTraverser->LastWrittenFileTime(time, size)) return 0;
+  (LeftToRight ? EffectiveTimeRight : EffectiveTimeLeft) = time;
+  (LeftToRight ? EffectiveSizeRight : EffectiveSizeLeft) = size;
+  EffectiveDestTime = time;
+  LogDetail("Destination file time is: " + win::WideToAnsi(base::FileTimeToText(time, true, true)));
+  return size;
 }
 
 void TFileCopyClass::Download(const WideString& localDestination) {
@@ -142,7 +168,9 @@ void TFileCopyClass::RelayInMemory() {
   upload.Stream = &relay;
   upload.TargetExists = DestExists;
   upload.ExpectedSize = relay.Size();
+  upload.RecordSize = ReadsBackDestination();
   DestTraverser->PutFile(upload);
+  CheckEffectiveDestTimestamp();
 }
 
 void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) {

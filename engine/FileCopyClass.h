@@ -387,6 +387,9 @@ class TFileCopyClass : public base::tTransferCopier {
   // up from it.
   void Relay();
   void RelayInMemory();
+  // Whether the destination's time and size after an upload are read back for the database.
+  bool ReadsBackDestination();
+  Int64 CheckEffectiveDestTimestamp();
   // A failed download's partial file stays for a later resume only where that can work and
   // is wanted; otherwise it goes.
   void DropIncompleteDownload(const WideString& localDestination);

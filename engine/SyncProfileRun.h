@@ -412,8 +412,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool RemoveFoldersEmptiedByMoves = false;
   bool RemoveEmptiedSourceFolders = false;
   bool KeepDatabaseUnchanged = false;
-  bool DetectUnchangedLeft = false;
-  bool DetectUnchangedRight = false;
   bool ReadBackEffectiveTimes = false;
   bool FreeSpaceCheck = true;
   bool RetryAccessProblems = false;

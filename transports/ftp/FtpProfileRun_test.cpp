@@ -1,0 +1,157 @@
+// Whole runs of a profile between a local folder and a real FTP server on the loopback
+// interface, through the engine, the remote traverser and the FTP transport: a two-way sync
+// with the database, and a run killed in the middle of an upload.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/RemoteUrls.h"
+#include "base/SettingsStore.h"
+#include "engine/SyncProfileRunTesting.h"
+#include "platform/forms/MainLoop.h"
+#include "platform/win/FileCallFaults.h"
+#include "platform/win/Text.h"
+#include "scan/RemoteTraverser.h"
+#include "testing/Environment.h"
+#include "testing/Processes.h"
+#include "testing/TempTree.h"
+#include "testing/TestServers.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/RemoteSides.h"
+#include "transports/ftp/BuiltInTransports.h"
+
+namespace transports {
+namespace {
+
+namespace pw = platform::win;
+using engine::testing::ListedRun;
+using scan::testing::RecordingHost;
+using test_support::FtpServer;
+using test_support::FtpServerKind;
+using test_support::TempTree;
+
+class FtpProfileRunTest : public ::testing::Test {
+ protected:
+  FtpProfileRunTest() {
+    RegisterRemoteSides();
+    RegisterBuiltInTransports();
+    tree_.MakeFolder("db");
+    tree_.MakeFolder("local");
+    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
+    std::filesystem::create_directories(server_.Root() + "/data");
+    host_.LogFolder = pw::WideToUtf8(tree_.Path("logs"));
+    host_.Options = 2;
+  }
+  ~FtpProfileRunTest() override {
+    scan::SetRemoteTraverserFactory(nullptr);
+    SetTransportFactory(nullptr);
+  }
+
+  WideString RemoteUrl() const {
+    const auto& options = server_.Options();
+    return base::InsertCredentialsIntoUrl(
+        pw::Utf8ToWide("ftp://127.0.0.1:" + std::to_string(server_.Port()) +
+                       server_.RemotePath("data")),
+        pw::Utf8ToWide(options.user + ":" + options.password));
+  }
+
+  WideString Run() {
+    ListedRun profile{host_, u"Docs"};
+    profile.SetAdvancedDefaults();
+    profile.LeftPath = tree_.Path("local");
+    profile.RightPath = RemoteUrl();
+    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
+    profile.UseQuellin = true;
+    profile.QuellinMode = 4;
+    profile.AllowDeletions() = true;
+    profile.EngineValue1259 = 100;
+    // The database keeps the times the server lists, which for older files are dates only.
+    profile.DetectUnchangedLeft = profile.DetectUnchangedRight = true;
+    // The database stays bound to the two sides from run to run.
+    profile.DatabaseLeftBasePath = boundLeft_;
+    profile.DatabaseRightBasePath = boundRight_;
+    profile.Run(true, true, false, false);
+    boundLeft_ = profile.DatabaseLeftBasePath;
+    boundRight_ = profile.DatabaseRightBasePath;
+    return profile.LastResult;
+  }
+
+  std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
+  std::optional<std::string> Remote(const std::string& name) {
+    const std::string path = server_.Root() + "/data/" + name;
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return test_support::ReadWholeFile(path);
+  }
+  void WriteRemote(const std::string& name, const std::string& content) {
+    std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
+  }
+
+  WideString boundLeft_;
+  WideString boundRight_;
+  test_support::ScratchRegistry registry_;
+  TempTree tree_;
+  FtpServer server_{FtpServerKind::kPyftpdlib};
+  // The server dates its files by the real clock, and a listing without a year reads
+  // against it.
+  platform::forms::RealClock clock_;
+  platform::forms::MainLoop loop_{clock_};
+  platform::forms::MainLoopScope loopScope_{loop_};
+  RecordingHost host_;
+};
+
+TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
+  tree_.WriteFile("local/a.txt", "alpha");
+  // Listed with its date only: the server names no time of day for files this old.
+  ASSERT_TRUE(tree_.SetModified("local/a.txt", std::time(nullptr) - 400 * 86400));
+  tree_.WriteFile("local/sub/b.txt", "beta");
+  WriteRemote("c.txt", "gamma");
+  EXPECT_EQ(Run(), u"3 copied") << Log();
+  EXPECT_EQ(Remote("a.txt"), "alpha");
+  EXPECT_EQ(Remote("sub/b.txt"), "beta");
+  EXPECT_EQ(tree_.ReadFile("local/c.txt"), "gamma");
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+
+  // A deletion on either side is repeated on the other.
+  std::filesystem::remove(tree_.Host("local/a.txt"));
+  std::filesystem::remove(server_.Root() + "/data/c.txt");
+  EXPECT_EQ(Run(), u"0 copied, 2 deleted") << Log();
+  EXPECT_FALSE(Remote("a.txt"));
+  EXPECT_FALSE(tree_.Exists("local/c.txt"));
+}
+
+// A run killed while it uploads a new version leaves the server's file old or new, never
+// torn under its own name; the next run finishes the copy.
+TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunFinishes) {
+  const std::string before(3 << 20, 'o');
+  const std::string after(3 << 20, 'n');
+  const std::time_t now = std::time(nullptr);
+  tree_.WriteFile("local/big.bin", before);
+  ASSERT_TRUE(tree_.SetModified("local/big.bin", now - 7200));
+  ASSERT_EQ(Run(), u"1 copied") << Log();
+  tree_.WriteFile("local/big.bin", after);
+  ASSERT_TRUE(tree_.SetModified("local/big.bin", now - 600));
+
+  const bool killed = test_support::KillChildAtPoint(
+      [&](const std::function<void()>& stopHere) {
+        int reads = 0;
+        pw::BeforeEachCall(pw::FileCall::kRead, [&] {
+          if (++reads == 20) stopHere();
+        });
+        Run();
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(killed) << "the run never reached the middle of the upload";
+  const std::optional<std::string> left = Remote("big.bin");
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(*left == before || *left == after) << left->size() << " bytes under its name";
+
+  EXPECT_EQ(Run(), u"1 copied") << Log();
+  EXPECT_EQ(Remote("big.bin"), after);
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
+}  // namespace
+}  // namespace transports
