@@ -1192,7 +1192,8 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
 }
 
 // A profile stored with an FTP server as its right side copies through the real program to
-// the server, and the log-on password shows in none of the program's texts.
+// the server, and its next run finds nothing to do; the log-on password shows in none of the
+// program's texts.
 TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
   std::filesystem::create_directory(server.Root() + "/backup");
@@ -1212,6 +1213,8 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
   EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
   EXPECT_EQ(ReadText(Host("Ftp.out")).find(password), std::string::npos);
+  const RunOutcome second = RunStoredProfile("Ftp");
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
