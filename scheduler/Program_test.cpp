@@ -40,6 +40,7 @@
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
 #include "testing/Processes.h"
+#include "testing/TestServers.h"
 
 namespace scheduler {
 namespace {
@@ -1188,6 +1189,32 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
     EXPECT_EQ(text.find(password), std::string::npos) << text;
     EXPECT_EQ(ReadText(Settings()), before);
   }
+}
+
+// A profile stored with an FTP server as its right side copies through the real program to
+// the server, and its next run finds nothing to do; the log-on password shows in none of the
+// program's texts.
+TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  std::filesystem::create_directory(server.Root() + "/backup");
+  const std::string& password = server.Options().password;
+  scratch_.Folder().WriteFile("password.txt", password + "\n");
+  const std::string url = "ftp://" + server.Options().user +
+                          "@127.0.0.1:" + std::to_string(server.Port()) +
+                          server.RemotePath("backup");
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Ftp", "--left", Host("left"), "--right", url,
+                  "--password-file", Host("password.txt")})
+                .first,
+            kExitSuccess);
+
+  const RunOutcome run = RunStoredProfile("Ftp");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
+  EXPECT_EQ(ReadText(Host("Ftp.out")).find(password), std::string::npos);
+  const RunOutcome second = RunStoredProfile("Ftp");
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.
