@@ -184,8 +184,9 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
   if (executed == cmNot) return;
   bool write = false;
   const auto takeOver = [&](bool toRight) {
-    const bool readBack = UseQuellin && ((toRight ? DetectUnchangedRight : DetectUnchangedLeft) ||
-                                         copier.SourceReplacedByDest);
+    const bool readBack =
+        UseQuellin && ((toRight ? DetectUnchangedRight : DetectUnchangedLeft) ||
+                       copier.SourceReplacedByDest || copier.EffectiveTimeFromServer);
     const FILETIME& effective = toRight ? copier.EffectiveTimeRight : copier.EffectiveTimeLeft;
     const Int64 effectiveSize = toRight ? copier.EffectiveSizeRight : copier.EffectiveSizeLeft;
     if (toRight) {

@@ -37,7 +37,9 @@ constexpr Int64 kPage = 4096;
 
 // What an update writes for a change at `offset` in a slice that starts there: the rest of
 // the file's page.
-constexpr Int64 RestOfPage(Int64 offset) { return kPage - offset % kPage; }
+constexpr Int64 RestOfPage(Int64 offset) {
+  return kPage - offset % kPage;
+}
 
 std::string DigestsOf(const std::string& content) {
   std::string digests;

@@ -110,10 +110,12 @@ void TFileCopyClass::Upload(const WideString& localSource) {
   CheckEffectiveDestTimestamp();
 }
 
+// A server's listing may give times only to the minute or the day: with the database, the
+// time it lists is read back after every upload, or the next run would take such a file for
+// changed on the server and bring it back where it was deleted here.
 bool TFileCopyClass::ReadsBackDestination() {
   const TDestinationOptions options = DestinationOptions();
-  const bool detects = LeftToRight ? options.DetectUnchangedRight : options.DetectUnchangedLeft;
-  return (options.QuellinOn && detects) || options.ReadBackDestination;
+  return options.QuellinOn || options.ReadBackDestination;
 }
 
 // The time and size the server keeps for the file just uploaded: where the database
@@ -129,6 +131,7 @@ Int64 TFileCopyClass::CheckEffectiveDestTimestamp() {
   (LeftToRight ? EffectiveTimeRight : EffectiveTimeLeft) = time;
   (LeftToRight ? EffectiveSizeRight : EffectiveSizeLeft) = size;
   EffectiveDestTime = time;
+  EffectiveTimeFromServer = true;
   LogDetail("Destination file time is: " + win::WideToAnsi(base::FileTimeToText(time, true, true)));
   return size;
 }

@@ -338,6 +338,7 @@ Int64 TFileCopyClass::DeleteMovedSource(bool permanent) {
 Int64 TFileCopyClass::CopyOneFile() {
   EffectiveSizeRight = 0;
   EffectiveSizeLeft = 0;
+  EffectiveTimeFromServer = false;
   Int64 result = 0;
   {
     struct CleanUpOnExit {

@@ -229,6 +229,9 @@ class TFileCopyClass : public base::tTransferCopier {
   Int64 EffectiveSizeRight = 0;
   Int64 EffectiveSizeLeft = 0;
   bool SourceReplacedByDest = false;
+  // The effective time was read back from a server after an upload: the database keeps what
+  // the server lists, which may be exact only to the minute or the day.
+  bool EffectiveTimeFromServer = false;
   AnsiString CopyDirection;
   WideString CopyFileName;
   WideString RelFolder;

@@ -68,8 +68,6 @@ class FtpProfileRunTest : public ::testing::Test {
     profile.QuellinMode = 4;
     profile.AllowDeletions() = true;
     profile.EngineValue1259 = 100;
-    // The database keeps the times the server lists, which for older files are dates only.
-    profile.DetectUnchangedLeft = profile.DetectUnchangedRight = true;
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
@@ -104,8 +102,6 @@ class FtpProfileRunTest : public ::testing::Test {
 
 TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
   tree_.WriteFile("local/a.txt", "alpha");
-  // Listed with its date only: the server names no time of day for files this old.
-  ASSERT_TRUE(tree_.SetModified("local/a.txt", std::time(nullptr) - 400 * 86400));
   tree_.WriteFile("local/sub/b.txt", "beta");
   WriteRemote("c.txt", "gamma");
   EXPECT_EQ(Run(), u"3 copied") << Log();
@@ -120,6 +116,19 @@ TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo)
   EXPECT_EQ(Run(), u"0 copied, 2 deleted") << Log();
   EXPECT_FALSE(Remote("a.txt"));
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
+}
+
+// The server lists files this old by their date only. The database keeps what it lists, so
+// a deletion here is carried to the server instead of the server's copy coming back.
+TEST_F(FtpProfileRunTest, ADeletedFileTheServerDatesByDayIsDeletedThereNotBroughtBack) {
+  tree_.WriteFile("local/old.txt", "old");
+  ASSERT_TRUE(tree_.SetModified("local/old.txt", std::time(nullptr) - 400 * 86400));
+  tree_.WriteFile("local/kept.txt", "kept");
+  ASSERT_EQ(Run(), u"2 copied") << Log();
+  std::filesystem::remove(tree_.Host("local/old.txt"));
+  EXPECT_EQ(Run(), u"0 copied, 1 deleted") << Log();
+  EXPECT_FALSE(Remote("old.txt"));
+  EXPECT_FALSE(tree_.Exists("local/old.txt"));
 }
 
 // A run killed while it uploads a new version leaves the server's file old or new, never
