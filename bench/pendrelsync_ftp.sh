@@ -70,6 +70,10 @@ if ((EUID == 0)); then
 else
   root_login=off shut_in="" remote_base="$home"
 fi
+# MODE Z is off unless PENDRELSYNC_FTP_MODEZ=1: rclone does not compress, and ProFTPD pauses
+# about 0.4 s at every compressed upload.
+deflate=off
+[[ "${PENDRELSYNC_FTP_MODEZ:-0}" == 1 ]] && deflate=on
 read -r port implicit_port < <(/usr/bin/python3 -c '
 import socket
 s = [socket.socket() for _ in range(2)]
@@ -80,6 +84,7 @@ sed -e "s|@PORT@|$port|g" -e "s|@IMPLICIT_PORT@|$implicit_port|g" -e "s|@FOLDER@
   -e "s|@ROOT_LOGIN@|$root_login|g" -e "s|@SHUT_IN_HOME@|$shut_in|g" \
   -e "s|@CERTIFICATE@|$work/server.pem|g" -e "s|@KEY@|$work/server-key.pem|g" \
   -e "s|@VERIFY_CLIENT@|off|g" -e "s|@CLIENT_CA@|$work/server.pem|g" \
+  -e "s|^\( *DeflateEngine *\)on|\1$deflate|" \
   "$template" >"$work/proftpd.conf"
 /usr/sbin/proftpd -n -q -c "$work/proftpd.conf" >"$work/proftpd.out" 2>&1 &
 server_pid=$!
