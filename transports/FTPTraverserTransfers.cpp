@@ -81,6 +81,13 @@ class FlagScope {
   bool& flag_;
 };
 
+// A name a server lists as itself when it is given to LIST: no pattern characters, no blank,
+// no leading "-" (an option to many servers), no VMS version.
+bool ListsAsItself(std::string_view name) {
+  return !name.empty() && name.front() != '-' &&
+         name.find_first_of("*?[]{}\\ ;") == std::string_view::npos;
+}
+
 bool HasBakExtension(const WideString& name) {
   return name.size() >= 4 && pw::CharUpperW(name.substr(name.size() - 4)) == u".BAK";
 }
@@ -167,11 +174,13 @@ tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::FindSizeEntry(const Wid
   if (VmsPathMode && !base::HasVersionSuffix(name)) name += u";0";
   // The listing replaces the one a recursive listing's folder index points into.
   FolderIndex.reset();
-  Transport->FTPListDirectory("", true, false);
+  const AnsiString exact = EncodeServerName(name);
+  // Only the one file is listed where its name cannot be read as a pattern or an option;
+  // listing the whole folder after every upload would cost as much as the folder is large.
+  Transport->FTPListDirectory(ListsAsItself(exact) ? exact : AnsiString(), true, false);
   const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
   if (!listing) return TListedState::kUnknown;
   // The exact name first: a server that keeps case apart may list "A.txt" beside "a.txt".
-  const AnsiString exact = EncodeServerName(name);
   const WideString folded = pw::CharUpperW(base::RemoveVersionSuffix(name));
   const TIdFTPListItem* entry = nullptr;
   for (const TIdFTPListItem& item : *listing) {
