@@ -616,6 +616,12 @@ bool ContainsAnyTextA(std::string_view text, const std::vector<AnsiString>& item
   });
 }
 
+bool ContainsAnyOf(std::u16string_view text, std::initializer_list<std::u16string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::u16string_view word) {
+    return text.find(word) != std::u16string_view::npos;
+  });
+}
+
 int CompareTextLocale(std::u16string_view a, std::u16string_view b) {
   return CompareLocale(a, b, platform::win::NORM_IGNORECASE);
 }

@@ -3,6 +3,7 @@
 // Positions count from 1; 0 means absent.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -153,6 +154,8 @@ bool SameWideBuffersText(const char16_t* a, const char16_t* b);
 bool StartsWith(std::u16string_view text, std::u16string_view prefix);
 // Whether a non-empty item occurs in the text, ignoring ASCII case.
 bool ContainsAnyTextA(std::string_view text, const std::vector<AnsiString>& items);
+// Whether one of the words occurs in the text as it is written (case counts).
+bool ContainsAnyOf(std::u16string_view text, std::initializer_list<std::u16string_view> words);
 // The lines of a text with CR LF, LF or CR line ends, as views into it.
 std::vector<std::string_view> SplitLineViews(std::string_view text);
 

@@ -25,11 +25,8 @@ done
 # The same tree the other file benchmarks use, made once and kept.
 tree="$tmp/pendrelsync-bench-tree-$files"
 [[ "$files" == 100000 && -n "${PENDRELSYNC_BENCH_TREE:-}" ]] && tree="$PENDRELSYNC_BENCH_TREE"
-if [[ ! -e "$tree.complete" ]]; then
-  rm -rf "$tree"
-  python3 "$gentree" "$tree" "$files"
-  touch "$tree.complete"
-fi
+source "$(dirname "$0")/bench_tree.sh"
+make_bench_tree "$tree" "$files" "$gentree"
 
 work="$(mktemp -d "$tmp/pendrelsync-e2e.XXXXXX")"
 loop_device=""

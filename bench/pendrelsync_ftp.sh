@@ -31,11 +31,8 @@ done
 
 # The same tree the end-to-end bench makes, kept between runs.
 tree="$tmp/pendrelsync-bench-tree-$files"
-if [[ ! -e "$tree.complete" ]]; then
-  rm -rf "$tree"
-  python3 "$gentree" "$tree" "$files"
-  touch "$tree.complete"
-fi
+source "$(dirname "$0")/bench_tree.sh"
+make_bench_tree "$tree" "$files" "$gentree"
 
 work="$(mktemp -d "$tmp/pendrelsync-ftp.XXXXXX")"
 server_pid=""

@@ -344,4 +344,9 @@ transports::TIdFTPListItem FakeTransport::ListItem(const std::string& path,
   return entry;
 }
 
+bool RecordingSideOwner::Logged(std::string_view part) const {
+  return std::any_of(log.begin(), log.end(),
+                     [&](const std::string& line) { return line.find(part) != line.npos; });
+}
+
 }  // namespace test_support

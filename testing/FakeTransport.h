@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/RemoteTraverser.h"
 #include "testing/FakeRemoteSide.h"
 #include "transports/SyncFTPBase.h"
 
@@ -123,6 +124,33 @@ class ScopedFakeTransportServer {
   ~ScopedFakeTransportServer();
   ScopedFakeTransportServer(const ScopedFakeTransportServer&) = delete;
   ScopedFakeTransportServer& operator=(const ScopedFakeTransportServer&) = delete;
+};
+
+// The run a remote traverser reports to in tests: it records status texts and log lines and
+// cancels on cue.
+class RecordingSideOwner : public scan::tRemoteSideOwner {
+ public:
+  void TransferStatus(std::u16string_view text) override { statuses.emplace_back(text); }
+  bool CheckTransferCancel() override { return cancel; }
+  bool TransferWindowEnded() override { return false; }
+  bool ResumeTransfers() override { return true; }
+  void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
+  profile::TCriticalSection& FolderChangeSection() override { return lock; }
+
+  // Some line of the log holds the text.
+  bool Logged(std::string_view part) const;
+
+  std::vector<WideString> statuses;
+  std::vector<std::string> log;
+  bool cancel = false;
+  profile::TCriticalSection lock;
+};
+
+// A copier that records the progress positions a transfer reports.
+class RecordingCopier : public base::tTransferCopier {
+ public:
+  void UpdateTransferProgress(Int64 done, Int64, Int64) override { positions.push_back(done); }
+  std::vector<Int64> positions;
 };
 
 }  // namespace test_support

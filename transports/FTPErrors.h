@@ -82,12 +82,4 @@ class EKZFTPNoRedirection : public EKZFTPError {
   using EKZFTPError::EKZFTPError;
 };
 
-// The message of any error: a known kind's own, else the text it carries.
-inline platform::win::WideString MessageOf(const std::exception& error) {
-  if (const auto* known = dynamic_cast<const platform::win::Exception*>(&error)) {
-    return known->Message();
-  }
-  return platform::win::Utf8ToWide(error.what());
-}
-
 }  // namespace transports

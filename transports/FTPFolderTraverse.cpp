@@ -20,6 +20,7 @@
 #include "base/SettingsStore.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
@@ -57,12 +58,9 @@ constexpr std::string_view kRetryPasswordQuestion =
 
 // The words of a refused log-on, in upper case.
 bool IsLogOnFailure(const WideString& message) {
-  const WideString upper = pw::CharUpperW(message);
-  for (const std::u16string_view word : {u"530", u"LOGIN", u"LOGON", u"LOG ON", u"LOG IN",
-                                         u"FORBIDDEN", u"PASSWORD", u"INCORRECT", u"AUTHENT"}) {
-    if (upper.find(word) != WideString::npos) return true;
-  }
-  return false;
+  return base::ContainsAnyOf(pw::CharUpperW(message),
+                             {u"530", u"LOGIN", u"LOGON", u"LOG ON", u"LOG IN", u"FORBIDDEN",
+                              u"PASSWORD", u"INCORRECT", u"AUTHENT"});
 }
 
 // The host as a settings key: characters beyond one byte become "?".
@@ -185,8 +183,8 @@ void tKZFTPFolderTraverse::LogLine(std::string_view line) const {
 
 void tKZFTPFolderTraverse::RememberFailure(const std::exception& error) {
   const auto* known = dynamic_cast<const pw::Exception*>(&error);
-  LastErrorText =
-      pw::WideToAnsi(MessageOf(error)) + " at " + AddressText(known ? known->Address() : nullptr);
+  LastErrorText = pw::WideToAnsi(pw::ExceptionMessage(error)) + " at " +
+                  AddressText(known ? known->Address() : nullptr);
   ErrorText = LastErrorText;
 }
 
@@ -406,7 +404,7 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
                                           TServerChoice& choice, const TConnectOptions& options) {
   if (dynamic_cast<const EKZFTPCanceled*>(&error)) throw;
   RememberFailure(error);
-  const WideString message = MessageOf(error);
+  const WideString message = pw::ExceptionMessage(error);
   if (ProfileRun && !AbortRequested()) {
     LogLine("FTP Exception (3): " + std::string(typeid(error).name()) + " " +
             pw::WideToUtf8(message));
@@ -508,7 +506,7 @@ void tKZFTPFolderTraverse::EnsureConnectedRetrying() {
         // The next attempt reports what still fails.
       }
       CheckCancel();
-      if (attempt >= FTPRetries.load() || IsPermanentError(MessageOf(error))) throw;
+      if (attempt >= FTPRetries.load() || IsPermanentError(pw::ExceptionMessage(error))) throw;
       WaitBeforeRetry(attempt);
     }
   }

@@ -18,28 +18,8 @@ using test_support::FakeFault;
 using test_support::FakeOperation;
 using test_support::FakeRemoteServer;
 using test_support::FakeTransport;
-
-// The run a traverser reports to.
-class RecordingOwner : public tRemoteSideOwner {
- public:
-  void TransferStatus(std::u16string_view text) override { statuses.emplace_back(text); }
-  bool CheckTransferCancel() override { return cancel; }
-  bool TransferWindowEnded() override { return false; }
-  bool ResumeTransfers() override { return true; }
-  void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
-  profile::TCriticalSection& FolderChangeSection() override { return lock; }
-
-  std::vector<WideString> statuses;
-  std::vector<std::string> log;
-  bool cancel = false;
-  profile::TCriticalSection lock;
-};
-
-class CountingCopier : public base::tTransferCopier {
- public:
-  void UpdateTransferProgress(Int64 done, Int64, Int64) override { positions.push_back(done); }
-  std::vector<Int64> positions;
-};
+using test_support::RecordingCopier;
+using test_support::RecordingSideOwner;
 
 class RemoteTraverserTest : public ::testing::Test {
  protected:
@@ -78,7 +58,7 @@ class RemoteTraverserTest : public ::testing::Test {
   FakeRemoteServer server_;
   std::string home_ = "/";
   std::vector<FakeTransport*> made_;
-  RecordingOwner owner_;
+  RecordingSideOwner owner_;
   profile::TFTPSettings settings_;
 };
 
@@ -262,7 +242,7 @@ TEST_F(RemoteTraverserTest, ACancelledRunStopsTheWaitsWithOperationCanceled) {
 
 TEST_F(RemoteTraverserTest, ProgressReachesTheCopierOnceASecondAndAlwaysAtTheEnd) {
   std::unique_ptr<tKZFTPFolderTraverse> traverser = Connected();
-  CountingCopier copier;
+  RecordingCopier copier;
   traverser->BeginTransferProgress(0, 1000, &copier);
   for (Int64 done = 100; done <= 1000; done += 100) {
     traverser->Transport->ReportWork(false, 0, done);

@@ -10,6 +10,8 @@
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
+#include "base/TextHelpers.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
@@ -32,12 +34,6 @@ constexpr int kNetworkError = 59;
 constexpr TDateTime kLatestListedDay = 500003;
 constexpr DWORD kInexactTimes = 0x80000000;
 constexpr std::size_t kMaxFindDataName = 259;
-
-bool ContainsAny(std::u16string_view text, std::initializer_list<std::u16string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::u16string_view word) {
-    return text.find(word) != std::u16string_view::npos;
-  });
-}
 
 std::string Utf8(const WideString& text) {
   return pw::WideToUtf8(text);
@@ -74,7 +70,7 @@ TListingErrorKind KindOf(const std::exception& error) {
 
 // A server that refuses to show a folder: never an empty folder.
 bool SaysAccessRefused(const WideString& upperMessage) {
-  return ContainsAny(upperMessage, {u"PERMISSION DENIED", u"ACCESS DENIED"});
+  return base::ContainsAnyOf(upperMessage, {u"PERMISSION DENIED", u"ACCESS DENIED"});
 }
 
 // Servers answer the listing of an empty folder (or of a mask nothing matches) with 550.
@@ -85,8 +81,9 @@ bool IsEmptyListingReply(const WideString& message) {
 // The code of a failed listing: the folder is not there, or the network failed.
 int CodeOfNetworkFailure(const WideString& upperMessage) {
   if (SaysAccessRefused(upperMessage)) return kAccessDenied;
-  return ContainsAny(upperMessage, {u"NO SUCH", u"NOT FOUND", u"404", u"550"}) ? kPathNotFound
-                                                                               : kNetworkError;
+  return base::ContainsAnyOf(upperMessage, {u"NO SUCH", u"NOT FOUND", u"404", u"550"})
+             ? kPathNotFound
+             : kNetworkError;
 }
 
 // The entry's attribute, or none for items a listing passes over (links are never
@@ -202,7 +199,7 @@ int tKZFTPFolderTraverse::FindFirstCode(TListingRequest& request) {
     return 0;
   } catch (const std::exception& error) {
     RememberFailure(error);
-    const WideString message = MessageOf(error);
+    const WideString message = pw::ExceptionMessage(error);
     switch (KindOf(error)) {
       case TListingErrorKind::kClosed:
       case TListingErrorKind::kReply:
@@ -233,12 +230,13 @@ int tKZFTPFolderTraverse::FindFirstCode(TListingRequest& request) {
 int tKZFTPFolderTraverse::CodeOfOtherFailure(const WideString& message) {
   const WideString upper = pw::CharUpperW(message);
   if (CancelRequested() ||
-      !ContainsAny(upper, {u"UNABLE", u"UNDERSTOOD", u"TIMEOUT", u"REDIRECTION", u"FORBIDDEN",
-                           u"CANCEL", u"ABORT", u"STREAM", u"FAILED", u"ERROR", u"ILLEGAL",
-                           u"ACCESS DENIED", u"CONNECTION"})) {
+      !base::ContainsAnyOf(upper, {u"UNABLE", u"UNDERSTOOD", u"TIMEOUT", u"REDIRECTION",
+                                   u"FORBIDDEN", u"CANCEL", u"ABORT", u"STREAM", u"FAILED",
+                                   u"ERROR", u"ILLEGAL", u"ACCESS DENIED", u"CONNECTION"})) {
     return kPathNotFound;
   }
-  return ContainsAny(upper, {u"FORBIDDEN", u"ACCESS DENIED"}) ? kAccessDenied : kNetworkError;
+  return base::ContainsAnyOf(upper, {u"FORBIDDEN", u"ACCESS DENIED"}) ? kAccessDenied
+                                                                      : kNetworkError;
 }
 
 int tKZFTPFolderTraverse::LastListingTry(TListingRequest& request, int code) {
@@ -260,7 +258,7 @@ void tKZFTPFolderTraverse::ListWithRetries(TListingRequest& request) {
       ListOrRetryAtOnce(request);
       return;
     } catch (const std::exception& error) {
-      if (IsPermanentError(MessageOf(error)) || request.Arguments.MaxAttempts < 2 ||
+      if (IsPermanentError(pw::ExceptionMessage(error)) || request.Arguments.MaxAttempts < 2 ||
           request.Calls > FTPRetries.load()) {
         throw;
       }
@@ -282,14 +280,14 @@ void tKZFTPFolderTraverse::ListOrRetryAtOnce(TListingRequest& request) {
     GetTheListing(request, false);
     return;
   } catch (const std::exception& error) {
-    const WideString message = MessageOf(error);
+    const WideString message = pw::ExceptionMessage(error);
     switch (KindOf(error)) {
       case TListingErrorKind::kClosed:
       case TListingErrorKind::kNotConnected:
         break;
       case TListingErrorKind::kReply:
-        if (!ContainsAny(message,
-                         {u"connection", u"Unable", u"understood", u"no transfer", u"timeout"})) {
+        if (!base::ContainsAnyOf(
+                message, {u"connection", u"Unable", u"understood", u"no transfer", u"timeout"})) {
           throw;
         }
         break;
@@ -360,8 +358,8 @@ void tKZFTPFolderTraverse::GetTheListing(TListingRequest& request, bool checkCon
   } catch (const EKZFTPCanceled&) {
     throw;
   } catch (const std::exception& error) {
-    if (!IsEmptyListingReply(MessageOf(error))) throw;
-    base::ProtocolLogLine("Empty listing: " + Utf8(MessageOf(error)));
+    if (!IsEmptyListingReply(pw::ExceptionMessage(error))) throw;
+    base::ProtocolLogLine("Empty listing: " + Utf8(pw::ExceptionMessage(error)));
     Transport->Listing = std::make_unique<TIdFTPListItems>();
     Transport->ListingHasPaths = false;
   }
@@ -455,7 +453,8 @@ int tKZFTPFolderTraverse::FindNext(base::TSearchRecW& record) {
   try {
     return NextEntry(record);
   } catch (const std::exception& error) {
-    base::ProtocolLogLine("FTP Exception (2): " + Utf8(MessageOf(error)) + " in FindNext");
+    base::ProtocolLogLine("FTP Exception (2): " + Utf8(pw::ExceptionMessage(error)) +
+                          " in FindNext");
     return kPathNotFound;
   }
 }

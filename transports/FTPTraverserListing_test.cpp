@@ -16,21 +16,8 @@ namespace {
 namespace pw = platform::win;
 using test_support::FakeRemoteServer;
 using test_support::FakeTransport;
+using test_support::RecordingSideOwner;
 using TFindArguments = tKZFTPFolderTraverse::TFindArguments;
-
-class LoggingOwner : public tRemoteSideOwner {
- public:
-  void TransferStatus(std::u16string_view) override {}
-  bool CheckTransferCancel() override { return cancel; }
-  bool TransferWindowEnded() override { return false; }
-  bool ResumeTransfers() override { return true; }
-  void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
-  profile::TCriticalSection& FolderChangeSection() override { return lock; }
-
-  std::vector<std::string> log;
-  bool cancel = false;
-  profile::TCriticalSection lock;
-};
 
 // What a listing gave: the names (folders with a "/" behind) and the code it ended with
 // (18 after the entries of a listing that worked).
@@ -87,7 +74,7 @@ class RemoteListingTest : public ::testing::Test {
   FakeRemoteServer server_;
   std::string home_ = "/";
   FakeTransport* transport_ = nullptr;
-  LoggingOwner owner_;
+  RecordingSideOwner owner_;
   profile::TFTPSettings settings_;
 };
 

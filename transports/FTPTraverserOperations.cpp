@@ -12,6 +12,7 @@
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
 #include "platform/win/Errors.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "profile/PumpingLock.h"
@@ -31,11 +32,6 @@ constexpr char16_t kColonSubstitute = u'\u00F7';
 
 bool Contains(std::u16string_view text, std::u16string_view part) {
   return text.find(part) != std::u16string_view::npos;
-}
-
-bool ContainsAny(std::u16string_view text, std::initializer_list<std::u16string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::u16string_view word) { return Contains(text, word); });
 }
 
 // The parent of a server path ("/" when it has none) and the name below it.
@@ -155,7 +151,7 @@ WideString tKZFTPFolderTraverse::ToVmsPath(const WideString& path, bool lastIsFi
 }
 
 bool tKZFTPFolderTraverse::IsPermanentError(const WideString& message) {
-  return ContainsAny(
+  return base::ContainsAnyOf(
       pw::CharUpperW(message),
       {u"NO SUCH", u"NOT FOUND", u"NOT EXIST", u"NOT SUPPORT", u"404", u"505", u"550", u"FORBIDDEN",
        u"REDIRECTION", u"CANCEL", u"ABORT", u"ILLEGAL", u"ACCESS DENIED"});
@@ -181,7 +177,8 @@ void tKZFTPFolderTraverse::DoFTPChangeDir(const WideString& folder, bool retryAl
     } catch (const std::exception& error) {
       ui::ProcessMessagesIfMainThread();
       CheckCancel();
-      if (!retryAllowed || attempt >= FTPRetries.load() || IsPermanentError(MessageOf(error))) {
+      if (!retryAllowed || attempt >= FTPRetries.load() ||
+          IsPermanentError(pw::ExceptionMessage(error))) {
         throw;
       }
       WaitBeforeRetry(attempt);
@@ -201,7 +198,7 @@ int tKZFTPFolderTraverse::SetCurrentFolder(const WideString& path) {
   } catch (const EKZFTPCanceled&) {
     throw;
   } catch (const std::exception& error) {
-    const WideString message = MessageOf(error);
+    const WideString message = pw::ExceptionMessage(error);
     ErrorText = pw::WideToAnsi(message);
     LogLine("FTP Exception (1): " + pw::WideToUtf8(message) + " in ChDir(" +
             pw::WideToUtf8(base::DisplayPathOf(path, false)) + ")");

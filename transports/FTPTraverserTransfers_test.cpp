@@ -22,25 +22,7 @@ using test_support::FakeFault;
 using test_support::FakeOperation;
 using test_support::FakeRemoteServer;
 using test_support::FakeTransport;
-
-class LoggingOwner : public tRemoteSideOwner {
- public:
-  void TransferStatus(std::u16string_view) override {}
-  bool CheckTransferCancel() override { return cancel; }
-  bool TransferWindowEnded() override { return false; }
-  bool ResumeTransfers() override { return true; }
-  void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
-  profile::TCriticalSection& FolderChangeSection() override { return lock; }
-
-  bool Logged(std::string_view part) const {
-    return std::any_of(log.begin(), log.end(),
-                       [&](const std::string& line) { return line.find(part) != line.npos; });
-  }
-
-  std::vector<std::string> log;
-  bool cancel = false;
-  profile::TCriticalSection lock;
-};
+using test_support::RecordingSideOwner;
 
 std::string Bytes(std::size_t size) {
   std::string data(size, '\0');
@@ -103,7 +85,7 @@ class RemoteTransfersTest : public ::testing::Test {
   base::ScopedRetryPause pause_{[this](int ms) { pauses_.push_back(ms); }};
   test_support::TempTree local_;
   FakeRemoteServer server_;
-  LoggingOwner owner_;
+  RecordingSideOwner owner_;
   profile::TFTPSettings settings_;
   FILETIME time_ = FakeRemoteServer::TimeOf(1700000000);
   std::unique_ptr<tKZFTPFolderTraverse> traverser_;

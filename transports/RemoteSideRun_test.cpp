@@ -21,6 +21,7 @@ namespace transports {
 namespace {
 
 namespace pw = platform::win;
+using engine::testing::ListedRun;
 using platform::forms::Milliseconds;
 using scan::testing::RecordingHost;
 using test_support::FakeCall;
@@ -28,7 +29,6 @@ using test_support::FakeFault;
 using test_support::FakeOperation;
 using test_support::FakeRemoteServer;
 using test_support::TempTree;
-using engine::testing::ListedRun;
 
 // The host as the program's runs have it: paired moves are carried out (shown with the
 // unchanged pairs they leave behind).

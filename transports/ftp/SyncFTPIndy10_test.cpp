@@ -17,6 +17,7 @@
 #include "base/SettingsStore.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
+#include "testing/FakeTransport.h"
 #include "testing/Processes.h"
 #include "testing/ScratchSettings.h"
 #include "testing/ScriptedFtpServer.h"
@@ -32,6 +33,8 @@ namespace {
 using test_support::FtpServer;
 using test_support::FtpServerKind;
 using test_support::FtpServerOptions;
+using test_support::RecordingCopier;
+using test_support::RecordingSideOwner;
 using test_support::ScriptedFtpServer;
 namespace pw = platform::win;
 
@@ -390,26 +393,6 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
   EXPECT_EQ(Listed(transport, "sub/inner.txt"), nullptr);
 }
 
-// The run a traverser reports to; it cancels on cue.
-class CancellingRun : public tRemoteSideOwner {
- public:
-  void TransferStatus(std::u16string_view) override {}
-  bool CheckTransferCancel() override { return cancel; }
-  bool TransferWindowEnded() override { return false; }
-  bool ResumeTransfers() override { return true; }
-  void TransferLogLine(std::string_view) override {}
-  profile::TCriticalSection& FolderChangeSection() override { return lock; }
-
-  bool cancel = false;
-  profile::TCriticalSection lock;
-};
-
-class Copier : public base::tTransferCopier {
- public:
-  void UpdateTransferProgress(Int64 done, Int64, Int64) override { positions.push_back(done); }
-  std::vector<Int64> positions;
-};
-
 TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled) {
   test_support::ScratchSettings settings;
   FtpServer server(FtpServerKind::kPyftpdlibRecording);
@@ -417,7 +400,7 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
   std::ofstream(server.Root() + "/big.bin") << content;
   const TTransportFactory before = TransportFactory();
   RegisterBuiltInTransports();
-  CancellingRun run;
+  RecordingSideOwner run;
   tKZFTPFolderTraverse traverser(&run, method_code::kIndyFtp);
   profile::TFTPSettings side;
   side.TransportMethod = method_code::kIndyFtp;
@@ -434,7 +417,7 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
     bool reported;
   } uploads[] = {{20000, false}, {100000, true}};
   for (const auto& upload : uploads) {
-    Copier copier;
+    RecordingCopier copier;
     traverser.BeginTransferProgress(0, Int64(upload.size), &copier);
     base::TMemoryStream source(content.substr(0, upload.size));
     transport.FTPPut(source, nullptr, "up.bin", Int64(upload.size), 0);
@@ -446,7 +429,7 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
   }
 
   run.cancel = true;
-  Copier copier;
+  RecordingCopier copier;
   traverser.BeginTransferProgress(0, Int64(content.size()), &copier);
   base::TMemoryStream received;
   EXPECT_THROW(transport.FTPGetToStream("big.bin", received, false), EKZFTPCanceled);
