@@ -84,7 +84,11 @@ const std::vector<OptionColumn>& OptionColumnTable();
 // The stored options that list sections of their own keep rather than the option value
 // (the mask texts).
 const std::vector<OptionField>& ListSectionFields();
-// Every stored option: the option value's fields in column order, then the list sections'.
+// The flags the option value has no column for, kept together in one text of their own as
+// "Name=1;Name=0".
+const std::vector<OptionField>& SideValueFields();
+// Every stored option: the option value's fields in column order, then the list sections',
+// then the flags kept beside the option value.
 std::vector<const OptionField*> StoredOptionFields();
 
 // The field of that name; nothing for a name no stored option has.

@@ -146,6 +146,15 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"DetectMoves", "files moved on one side are moved on the other instead of copied anew"},
       {"DetectRenames", "files renamed on one side are renamed on the other"},
       {"UseQuellin", "the change-tracking database is kept: changes and deletions are told apart"},
+      {"DetectUnchangedLeft",
+       "with UseQuellin, a left file unchanged since the last run follows the right side; the "
+       "time a server keeps for an upload to the left is read back for the database"},
+      {"DetectUnchangedRight",
+       "with UseQuellin, a right file unchanged since the last run follows the left side; the "
+       "time a server keeps for an upload to the right is read back for the database"},
+      {"KeepIncompleteFiles",
+       "an interrupted transfer to or from a server keeps its partial file, which the next copy "
+       "resumes"},
       {"QuellinMode", "how deletions follow the database (4: they are carried to the other side)"},
       {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
       {"FilenameMangling", "versions are kept under names with a version tag"},
@@ -248,12 +257,25 @@ const std::vector<OptionField>& ListSectionFields() {
   return fields;
 }
 
+const std::vector<OptionField>& SideValueFields() {
+  static const std::vector<OptionField> fields = {
+      {"DetectUnchangedLeft", +[](tSyncProfileBase& p) -> bool& { return p.DetectUnchangedLeft; },
+       OptionKind::Flag},
+      {"DetectUnchangedRight", +[](tSyncProfileBase& p) -> bool& { return p.DetectUnchangedRight; },
+       OptionKind::Flag},
+      {"KeepIncompleteFiles", +[](tSyncProfileBase& p) -> bool& { return p.KeepIncompleteFiles; },
+       OptionKind::Flag},
+  };
+  return fields;
+}
+
 std::vector<const OptionField*> StoredOptionFields() {
   std::vector<const OptionField*> fields;
   for (const OptionColumn& c : OptionColumnTable()) {
     for (const OptionField& field : c.fields) fields.push_back(&field);
   }
   for (const OptionField& field : ListSectionFields()) fields.push_back(&field);
+  for (const OptionField& field : SideValueFields()) fields.push_back(&field);
   return fields;
 }
 

@@ -68,6 +68,7 @@ constexpr ListValue kDatabaseLeft{"dbl_", "DBLeftBasePaths"};
 constexpr ListValue kDatabaseRight{"dbr_", "DBRightBasePaths"};
 constexpr ListValue kReplaceLeft{"replaceleft_", "CustomSettings"};
 constexpr ListValue kReplaceRight{"replaceright_", "CustomSettings"};
+constexpr ListValue kSideValue{"opx_", "MoreOptions"};
 
 // The stored values of one profile, under its key name, in their stored forms.
 class StoredProfile {
@@ -148,6 +149,35 @@ void TimerLogSchedule(std::u16string_view what, const tSyncProfileBase& profile)
   using platform::win::DateTimeToStr;
   TimerLogW(DateTimeToStr(Now()) + WideString(what) + profile.ProfileName + u", NextRun: " +
             DateTimeToStr(profile.NextRun) + u", NextFull: " + DateTimeToStr(profile.NextFullRun));
+}
+
+// The flags kept beside the option value, as "Name=1;Name=0".
+AnsiString SideValueText(tSyncProfileBase& profile) {
+  AnsiString text;
+  for (const OptionField& field : SideValueFields()) {
+    if (!text.empty()) text += ';';
+    text += AnsiString(field.name) + '=' +
+            (std::get<FieldAccess<bool>>(field.ref)(profile) ? '1' : '0');
+  }
+  return text;
+}
+
+// Names the text does not hold are off; names this program does not know are passed over.
+void ReadSideValueText(std::string_view text, tSyncProfileBase& profile) {
+  for (const OptionField& field : SideValueFields()) {
+    std::get<FieldAccess<bool>>(field.ref)(profile) = false;
+  }
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(';'), text.size());
+    const std::string_view pair = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::size_t equals = pair.find('=');
+    if (equals == std::string_view::npos) continue;
+    for (const OptionField& field : SideValueFields()) {
+      if (pair.substr(0, equals) != field.name) continue;
+      std::get<FieldAccess<bool>>(field.ref)(profile) = pair.substr(equals + 1) == "1";
+    }
+  }
 }
 
 void WriteDatabaseNames(const StoredProfile& stored, const tSyncProfileBase& profile) {
@@ -232,6 +262,7 @@ bool tSyncProfileBase::ReadFromReg(bool /*flag*/) {
   }
   ReplaceLeft = stored.ReadPlain(kReplaceLeft);
   ReplaceRight = stored.ReadPlain(kReplaceRight);
+  ReadSideValueText(stored.Read(kSideValue), *this);
   TimerLogSchedule(u" In ReadFromReg, got ", *this);
   return true;
 }
@@ -288,6 +319,7 @@ void tSyncProfileBase::SaveToReg() {
   }
   if (!Restrictions.empty()) stored.WriteText(kRestrictions, Restrictions);
   WriteDatabaseNames(stored, *this);
+  stored.Write(kSideValue, SideValueText(*this));
   TimerLogSchedule(u" In SaveToReg, wrote ", *this);
   FlushSettingsIni(true, false);
 }
@@ -355,6 +387,7 @@ bool tSyncProfileBase::CompareStoredProfile(const AnsiString& newValue, const An
     return stored.ReadText(v) != field;
   };
   if (differs(kFileMasks, FileMasks) || differs(kExcludeMasks, ExcludeMasks)) return true;
+  if (stored.Read(kSideValue) != SideValueText(*this)) return true;
   if (MoveDeletedFiles && (differs(kMoveDeletedInto, MoveDeletedFilesInto) ||
                            differs(kMoveDeletedIntoR, MoveDeletedFilesIntoR))) {
     return true;

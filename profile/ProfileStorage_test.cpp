@@ -51,6 +51,7 @@ class ProfileStorageTest : public ::testing::TestWithParam<bool> {
     p.SetAdvancedDefaults();
     p.LeftFtp.Port = p.RightFtp.Port = p.LeftFtp.ProxyPort = p.RightFtp.ProxyPort = 21;
     p.CopierCount = 1;
+    p.DetectUnchangedRight = p.KeepIncompleteFiles = true;
     p.FileMasks = u"*.doc;*.txt";
     p.ExcludeMasks = u"*.tmp ";
     p.LastResult = u"Copied 3 files — ok";
@@ -131,6 +132,9 @@ TEST_P(ProfileStorageTest, AProfileReadsBackWithEveryListSection) {
   EXPECT_EQ(read.EngineValue1083, 13);
   EXPECT_EQ(read.EngineValue1084, 0);
   EXPECT_EQ(read.ShareOptions, 13);
+  EXPECT_TRUE(read.DetectUnchangedRight);
+  EXPECT_FALSE(read.DetectUnchangedLeft);
+  EXPECT_TRUE(read.KeepIncompleteFiles);
   EXPECT_EQ(base::ReadSetting("ProductName", "Main", false), base::ProductName());
 
   // Read, change, save, read again.
@@ -248,6 +252,9 @@ TEST_P(ProfileStorageTest, TheComparisonIgnoresRunStateButSeesEveryComparedSecti
   base::WriteSetting("lfr_Compared", "changed", "RemoteServiceOptions");
   EXPECT_TRUE(p.CompareStoredProfile(p.EncodeOptions(true), key));
   base::WriteSetting("lfr_Compared", "lfr", "RemoteServiceOptions");
+  p.DetectUnchangedLeft = true;
+  EXPECT_TRUE(p.CompareStoredProfile(p.EncodeOptions(true), key));
+  p.DetectUnchangedLeft = false;
   base::WriteSetting("bfs_Compared", "B:Other", "BaseFolderItems");
   EXPECT_TRUE(p.CompareStoredProfile(p.EncodeOptions(true), key));
 }

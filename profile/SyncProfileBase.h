@@ -710,8 +710,11 @@ class tSyncProfileBase {
   bool DateFilterFolders = false;  // the date filter (UseFileAgeFilter) applies to folders
   int QuellinConflictMode = 0;  // 0 conflict, 1 to the right, 2 to the left, 3 keep both, 6 noted
   bool QuellinDetectBothChanged = true;
+  // Kept beside the option value (its columns have no room for them).
   bool DetectUnchangedLeft = false;
   bool DetectUnchangedRight = false;
+  // Interrupted transfers keep their partial file, which the next copy resumes.
+  bool KeepIncompleteFiles = false;
   bool QuellinNewOnBothConflict = false;
   bool QuellinNewOnBothDateCheck = false;
   bool RealTimeRun = false;  // the run works from the real-time change list

@@ -375,8 +375,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // Connects the network volumes of both bases; false when one cannot be connected.
   virtual bool ConnectNetworkVolumes() { return true; }
 
-  // Settings the list building reads that the stored profile does not keep yet.
-  bool KeepIncompleteFiles = false;
   // The folder for deleted files is in use on the side; the run turns an unusable one off.
   bool LeftMoveDeletedFiles = true;
   bool RightMoveDeletedFiles = true;

@@ -371,6 +371,13 @@ void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes
   p.RightPath = sides.right;
   p.CopyLeftToRight = true;
   if (options.Has("--two-way")) scheduler::MakeTwoWay(p);
+  // A server may list times only to the minute, or to the day for older files: with the
+  // database, the time it lists for an upload is read back, so that the next run knows the
+  // file as unchanged rather than copying it again.
+  if (p.UseQuellin) {
+    p.DetectUnchangedLeft = base::IsRemoteUrl(p.LeftPath);
+    p.DetectUnchangedRight = base::IsRemoteUrl(p.RightPath);
+  }
   if (minutes > 0) {
     p.TimerOn = true;
     p.IntervalMinutes = minutes;

@@ -1171,6 +1171,13 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
     EXPECT_EQ(Stored(c.name)->LeftPath, win::WindowsPathOf(Host("left")));
   }
   EXPECT_EQ(ReadText(Settings()).find(password), std::string::npos);
+  // The database of a two-way profile keeps the times the server lists for its side.
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Both", "--left", Host("left"), "--right", url,
+                  "--two-way"})
+                .first,
+            0);
+  EXPECT_TRUE(Stored("Both")->DetectUnchangedRight);
+  EXPECT_FALSE(Stored("Both")->DetectUnchangedLeft);
 
   const std::string before = ReadText(Settings());
   const std::pair<std::vector<std::string>, const char*> refused[] = {

@@ -67,6 +67,8 @@ class FtpProfileRunTest : public ::testing::Test {
     profile.UseQuellin = true;
     profile.QuellinMode = 4;
     profile.AllowDeletions() = true;
+    // As a new two-way profile with a server side is stored.
+    profile.DetectUnchangedRight = true;
     profile.EngineValue1259 = 100;
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
@@ -100,11 +102,15 @@ class FtpProfileRunTest : public ::testing::Test {
   RecordingHost host_;
 };
 
+// The server lists the old file by its date only; the database keeps what it lists, so the
+// file counts as unchanged on the next run.
 TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
   tree_.WriteFile("local/a.txt", "alpha");
   tree_.WriteFile("local/sub/b.txt", "beta");
+  tree_.WriteFile("local/old.txt", "old");
+  ASSERT_TRUE(tree_.SetModified("local/old.txt", std::time(nullptr) - 400 * 86400));
   WriteRemote("c.txt", "gamma");
-  EXPECT_EQ(Run(), u"3 copied") << Log();
+  EXPECT_EQ(Run(), u"4 copied") << Log();
   EXPECT_EQ(Remote("a.txt"), "alpha");
   EXPECT_EQ(Remote("sub/b.txt"), "beta");
   EXPECT_EQ(tree_.ReadFile("local/c.txt"), "gamma");
