@@ -241,7 +241,6 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       SetCheckpoint("Action-4");
       SetBusy(true);
       SetCheckpoint("Action-5");
-      // Local copies only: a remote side's copies stay with the run's copier.
       ParallelCopying = !UseZipPackages && ParallelCopyCount() > 1;
       OpenStatusWindow();
       if (ParallelCopying) CreateCopierGrid(ParallelCopyCount(), 4);

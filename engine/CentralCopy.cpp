@@ -352,9 +352,19 @@ bool TFileCopyClass::CreateDestination(Int64& result) {
   return false;
 }
 
+// A remote destination's folder is made through the copier's own traverser: a pool copier
+// talks to the server over a connection of its own.
+bool TFileCopyClass::MakeFolderOnDestinationSide() {
+  if (!DestIsRemote) return CopyRun->MakeSurePathExists(DestFolder);
+  int made = 0;
+  if (DestTraverser->CreateFolder(DestFolder, made, false, false)) return true;
+  win::SetLastError(DestTraverser->ErrorCode != 0 ? DWORD(DestTraverser->ErrorCode) : DWORD(3));
+  return false;
+}
+
 bool TFileCopyClass::MakeDestinationFolder() {
   for (;;) {
-    if (CopyRun->MakeSurePathExists(DestFolder)) return true;
+    if (MakeFolderOnDestinationSide()) return true;
     const DWORD error = win::GetLastError();
     std::int32_t choice = 3;
     if (!CopyRun->Options.WarningsOff && !CopyRun->Profile.IsUnattended() && error != 5) {

@@ -15,6 +15,7 @@
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
+#include "engine/CopierConnection.h"
 #include "engine/CopyThread.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
@@ -52,6 +53,15 @@ TFileCopyClass::~TFileCopyClass() {
     Worker.reset();
   }
   Checkpoint("FCCD G");
+}
+
+base::tKZFolderTraverse* TFileCopyClass::OwnConnection(bool left) {
+  std::unique_ptr<TCopierConnection>& connection = left ? LeftConnection : RightConnection;
+  if (!connection) {
+    connection = std::make_unique<TCopierConnection>(*CopyRun, left);
+    CopyActivity = caConnecting;
+  }
+  return connection->Get();
 }
 
 void TFileCopyClass::Reset(TCopierRun& run) {

@@ -46,6 +46,7 @@ using platform::win::BYTE;
 using platform::win::DWORD;
 
 class TCopyThread;
+class TCopierConnection;
 
 // The result of a request that went to the worker thread.
 inline constexpr Int64 PendingCopyResult = -10000123;
@@ -294,6 +295,9 @@ class TFileCopyClass : public base::tTransferCopier {
   BYTE CopyAction = 0;
   std::atomic<Int64> LastResult{0};
   bool Parallel = false;
+  // Freed after the worker has ended, in this order: the worker may still use them.
+  std::unique_ptr<TCopierConnection> LeftConnection;
+  std::unique_ptr<TCopierConnection> RightConnection;
   base::TKZThreadPtr<TCopyThread> Worker;
   WideString ResultText;
   WideString PackageTransferError;
@@ -313,6 +317,10 @@ class TFileCopyClass : public base::tTransferCopier {
 
   // The temporary name the copy is written to; empty while writing in place.
   WideString TempDestPath;
+
+  // A pool copier's own connection to the remote side, made on the run's thread at the
+  // first use; nullptr when the side cannot be reached.
+  base::tKZFolderTraverse* OwnConnection(bool left);
 
  private:
   friend class TCopyThread;
@@ -363,6 +371,7 @@ class TFileCopyClass : public base::tTransferCopier {
   void ChooseTempName();
   bool CreateDestination(Int64& result);
   bool MakeDestinationFolder();
+  bool MakeFolderOnDestinationSide();
   Int64 GiveUpOnCreation(bool folderMade);
   Int64 CopyBlocks(Int64 currentSize);
   // Writes `count` bytes of the buffer from `offset` at `position`; false on a write error.

@@ -190,7 +190,28 @@ bool tSyncProfileRun::PoolMayTake() const {
   return ParallelCopying && oneStepCopy && MoveFilesMode == 0 &&
          !RemovalSettings.KeepMultipleVersions && !RemovalSettings.OldVersionsToRecycleBin &&
          !PartialFileUpdating && !FilenameMangling && !ZipCompression && EncryptionMode == 0 &&
-         !AlternateDataStreams && !LeftIsRemote && !RightIsRemote;
+         !AlternateDataStreams;
+}
+
+bool tSyncProfileRun::UseOwnConnections(TFileCopyClass& copier, TCopyRequestArgs& request,
+                                        bool toRight) {
+  for (const bool left : {true, false}) {
+    if (!(left ? LeftIsRemote : RightIsRemote)) continue;
+    base::tKZFolderTraverse* own = copier.OwnConnection(left);
+    if (!own) return false;
+    (left == toRight ? request.SourceTraverser : request.DestTraverser) = own;
+  }
+  return true;
+}
+
+// A copier that cannot reach a remote side leaves the pool; the others go on without it.
+void tSyncProfileRun::DropCopier(TPoolCopier* place) {
+  for (std::size_t row = 0; row < Copiers.size(); ++row) {
+    if (Copiers[row].get() != place) continue;
+    Copiers[row].reset();
+    for (const int column : {0, 1, 3}) SetCopierGridCell(int(row), column, u"");
+    SetCopierGridCell(int(row), 2, u"ERROR");
+  }
 }
 
 Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
@@ -203,12 +224,18 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
     if (SyncMakeSurePathExists(request.DestFolder, error)) PoolFolderReady = request.DestFolder;
   }
   Removal();  // made once here, so that workers only read it
-  SetCheckpoint(toRight ? "Central2b" : "Central3b");
-  TPoolCopier* place = GetFreeCopier();
-  SetCheckpoint(toRight ? "Central2c" : "Central3c");
-  if (!place) return PendingCopyResult;  // stopped: nothing was handed over
-  TFileCopyClass* copier = place->FileCopier();
-  if (!copier) return Copier->FileCopy(request);
+  TPoolCopier* place = nullptr;
+  TFileCopyClass* copier = nullptr;
+  for (;;) {
+    SetCheckpoint(toRight ? "Central2b" : "Central3b");
+    place = GetFreeCopier();
+    SetCheckpoint(toRight ? "Central2c" : "Central3c");
+    if (!place) return PendingCopyResult;  // stopped: nothing was handed over
+    copier = place->FileCopier();
+    if (!copier) return Copier->FileCopy(request);
+    if (UseOwnConnections(*copier, request, toRight)) break;
+    DropCopier(place);
+  }
   // A worker told to stop may still be on its way out; the new request needs a new one.
   if (copier->Worker && place->State() == csCompleted) copier->Worker->WaitFor();
   if (ParallelCopyCount() > 1) {

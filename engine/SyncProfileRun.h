@@ -338,6 +338,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Whether a pool copier may carry out the current item: a plain copy whose copier
   // touches nothing that other copiers share (versions, moved sources, stored names).
   bool PoolMayTake() const;
+  // Points the request's remote sides at the copier's own connections; false when one
+  // cannot be had.
+  bool UseOwnConnections(TFileCopyClass& copier, TCopyRequestArgs& request, bool toRight);
+  void DropCopier(TPoolCopier* place);
 
   // (ItemActions.cpp) One file entry's steps; each acts only while CurrentResult is 0.
   void CopyItemToRight(TFileListEntry& entry);

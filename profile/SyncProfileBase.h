@@ -27,6 +27,15 @@ inline constexpr TDateTime kNoUpperFileDate = 109574.0;
 inline constexpr int kNoMaxAgeDays = 365000;
 
 // Protocol settings of one side; the transports read them when a remote side is opened.
+// Bits of a side's flag word (TFTPSettings::OptionBits).
+namespace option_bits {
+inline constexpr int kUtf8Names = 0x01;
+inline constexpr int kNoSizeCheck = 0x02;  // and no second delete attempt
+inline constexpr int kReplaceNames = 0x10;
+inline constexpr int kReplaceColon = 0x20;
+inline constexpr int kCustomPairs = 0x100;
+}  // namespace option_bits
+
 struct TFTPSettings {
   bool Passive = true;
   bool AsciiTransfer = false;

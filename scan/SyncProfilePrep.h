@@ -355,6 +355,18 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   std::unique_ptr<base::tKZFolderTraverse> CreateTraverser(
       const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
       WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors);
+  // A further connection to a remote side, for a copier of the pool, which answers its
+  // questions as `owner`; the options the side switched off stay as the run's own
+  // connection settled them. Nothing when it cannot connect (the run log says why).
+  std::unique_ptr<tRemoteFolderTraverse> ConnectCopierSide(bool left,
+                                                           profile::TFTPSettings& settings,
+                                                           tRemoteSideOwner& owner);
+  // Connects a remote traverser to the URL; raises with the reason when it cannot.
+  std::unique_ptr<tRemoteFolderTraverse> ConnectRemoteSide(const WideString& path,
+                                                           profile::TFTPSettings& settings,
+                                                           WideString& serverFolder,
+                                                           WideString& serverName,
+                                                           tRemoteSideOwner& owner);
   // Both traversers of the run; false with StopReason when one cannot be made.
   bool MakeTraversers();
   // What the run shows a remote side's traverser.

@@ -62,25 +62,34 @@ static void SwitchOffUnsupported(tSyncProfilePrep& profile, tRemoteFolderTravers
   }
 }
 
+std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectRemoteSide(
+    const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
+    WideString& serverName, tRemoteSideOwner& owner) {
+  const WideString display = base::DisplayPathOf(path, true);
+  const TRemoteTraverserFactory factory = RemoteTraverserFactory();
+  std::unique_ptr<tRemoteFolderTraverse> server = factory ? factory(settings, owner) : nullptr;
+  if (!server) {
+    throw EPrepException(u"Cannot access " + display +
+                         u"\r\n(no transport for this kind of server is built in)");
+  }
+  if (!server->Connect(path, Unattended, IncludeSubfolders && EngineOption1066, serverFolder,
+                       serverName)) {
+    throw EPrepException(server->ErrorText.empty()
+                             ? u"Cannot access " + display
+                             : u"Cannot access " + display + u"\r\n(" +
+                                   pw::AnsiToWide(server->ErrorText) + u")");
+  }
+  return server;
+}
+
 std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
     const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
     WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors) {
   if (!base::IsRemoteUrl(path)) return std::make_unique<base::tKZWindowsFolderTraverse>();
   const WideString display = base::DisplayPathOf(path, true);
-  const TRemoteTraverserFactory factory = RemoteTraverserFactory();
-  std::unique_ptr<tRemoteFolderTraverse> server = factory ? factory(settings, *this) : nullptr;
-  if (!server) {
-    throw EPrepException(u"Cannot access " + display +
-                         u"\r\n(no transport for this kind of server is built in)");
-  }
+  std::unique_ptr<tRemoteFolderTraverse> server;
   try {
-    if (!server->Connect(path, Unattended, IncludeSubfolders && EngineOption1066, serverFolder,
-                         serverName)) {
-      throw EPrepException(server->ErrorText.empty()
-                               ? u"Cannot access " + display
-                               : u"Cannot access " + display + u"\r\n(" +
-                                     pw::AnsiToWide(server->ErrorText) + u")");
-    }
+    server = ConnectRemoteSide(path, settings, serverFolder, serverName, *this);
     SwitchOffUnsupported(*this, *server, isDestination, IsLeft);
   } catch (const KZFTPPasswordMissingException&) {
     if (ShowErrors && base::IsMainThread()) {
@@ -113,6 +122,19 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
     throw;
   }
   return server;
+}
+
+std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectCopierSide(
+    bool left, profile::TFTPSettings& settings, tRemoteSideOwner& owner) {
+  const WideString& path = left ? LeftPathExpanded : RightPathExpanded;
+  WideString folder, name;
+  try {
+    return ConnectRemoteSide(path, settings, folder, name, owner);
+  } catch (const std::exception& error) {
+    LogLine(pw::WideToDisplayText(base::DisplayPathOf(path, true) + u": " +
+                                  pw::ExceptionMessage(error)));
+    return nullptr;
+  }
 }
 
 // Keeps a path the server corrected in the stored profile, and nothing else: options the

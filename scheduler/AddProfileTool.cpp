@@ -366,6 +366,10 @@ void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes
   // The ports as the stored value reads them back, so that a later change of another option
   // leaves their columns as they are.
   for (profile::TFTPSettings* ftp : {&p.LeftFtp, &p.RightFtp}) ftp->Port = ftp->ProxyPort = 21;
+  // Servers name files in UTF-8 as this system does: a name in any script keeps its bytes.
+  using profile::option_bits::kUtf8Names;
+  if (base::IsRemoteUrl(sides.left)) p.LeftFtp.OptionBits |= kUtf8Names;
+  if (base::IsRemoteUrl(sides.right)) p.RightFtp.OptionBits |= kUtf8Names;
   p.CopierCount = copiers;
   p.LeftPath = sides.left;
   p.RightPath = sides.right;

@@ -1178,6 +1178,9 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
             0);
   EXPECT_TRUE(Stored("Both")->DetectUnchangedRight);
   EXPECT_FALSE(Stored("Both")->DetectUnchangedLeft);
+  // The server's names are UTF-8, as the local ones.
+  EXPECT_EQ(Stored("Both")->RightFtp.OptionBits & 1, 1);
+  EXPECT_EQ(Stored("Both")->LeftFtp.OptionBits & 1, 0);
 
   const std::string before = ReadText(Settings());
   const std::pair<std::vector<std::string>, const char*> refused[] = {
@@ -1209,6 +1212,7 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   const std::string url = "ftp://" + server.Options().user +
                           "@127.0.0.1:" + std::to_string(server.Port()) +
                           server.RemotePath("backup");
+  scratch_.Folder().WriteFile("left/sub/café ü.txt", "accents");
   ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Ftp", "--left", Host("left"), "--right", url,
                   "--password-file", Host("password.txt")})
                 .first,
@@ -1218,6 +1222,8 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
   EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
   EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  // The server keeps the name as this system writes it.
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/café ü.txt"), "accents") << run.log;
   EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
   EXPECT_EQ(ReadText(Host("Ftp.out")).find(password), std::string::npos);
   const RunOutcome second = RunStoredProfile("Ftp");

@@ -20,14 +20,7 @@ namespace transports {
 using scan::KZFTPPasswordMissingException;
 using scan::tRemoteSideOwner;
 
-// Bits of the side's flag word (TFTPSettings::OptionBits).
-namespace option_bits {
-inline constexpr int kUtf8Names = 0x01;
-inline constexpr int kNoSizeCheck = 0x02;  // and no second delete attempt
-inline constexpr int kReplaceNames = 0x10;
-inline constexpr int kReplaceColon = 0x20;
-inline constexpr int kCustomPairs = 0x100;
-}  // namespace option_bits
+namespace option_bits = profile::option_bits;
 
 // Transport method codes of TFTPSettings::TransportMethod.
 namespace method_code {

@@ -3,6 +3,7 @@
 // with the database, and a run killed in the middle of an upload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -35,7 +36,7 @@ using test_support::TempTree;
 
 class FtpProfileRunTest : public ::testing::Test {
  protected:
-  FtpProfileRunTest() {
+  explicit FtpProfileRunTest(FtpServerKind kind = FtpServerKind::kPyftpdlib) : server_(kind) {
     RegisterRemoteSides();
     RegisterBuiltInTransports();
     tree_.MakeFolder("db");
@@ -70,6 +71,7 @@ class FtpProfileRunTest : public ::testing::Test {
     // As a new two-way profile with a server side is stored.
     profile.DetectUnchangedRight = true;
     profile.EngineValue1259 = 100;
+    profile.CopierCount = copiers_;
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
@@ -89,11 +91,12 @@ class FtpProfileRunTest : public ::testing::Test {
     std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
   }
 
+  int copiers_ = 1;
   WideString boundLeft_;
   WideString boundRight_;
   test_support::ScratchRegistry registry_;
   TempTree tree_;
-  FtpServer server_{FtpServerKind::kPyftpdlib};
+  FtpServer server_;
   // The server dates its files by the real clock, and a listing without a year reads
   // against it.
   platform::forms::RealClock clock_;
@@ -165,6 +168,35 @@ TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunF
 
   EXPECT_EQ(Run(), u"1 copied") << Log();
   EXPECT_EQ(Remote("big.bin"), after);
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
+class FtpParallelRunTest : public FtpProfileRunTest {
+ protected:
+  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) { copiers_ = 3; }
+};
+
+// Copies that run at once each go over a connection of their own: none waits for another's
+// transfer, and none changes the folder another's transfer is in.
+TEST_F(FtpParallelRunTest, ParallelCopiesTalkToTheServerOverConnectionsOfTheirOwn) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "f" + std::to_string(i % 4) + "/n" + std::to_string(i) + ".txt";
+    files[name] = std::string(1000 + 997 * i, char('a' + i));
+    if (i % 3 == 0) {
+      std::filesystem::create_directories(server_.Root() + "/data/f" + std::to_string(i % 4));
+      WriteRemote(name, files[name]);
+    } else {
+      tree_.WriteFile("local/" + name, files[name]);
+    }
+  }
+  EXPECT_EQ(Run(), u"24 copied") << Log();
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(Remote(name), content) << name;
+    EXPECT_EQ(tree_.ReadFile("local/" + name), content) << name;
+  }
+  const std::vector<std::string> commands = server_.Commands();
+  EXPECT_GT(std::count(commands.begin(), commands.end(), "PASS ****"), 1);
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
 
