@@ -5,8 +5,9 @@
 # template of the tests' harness (testing/servers/proftpd.conf.in), on 127.0.0.1.
 # usage: bench/pendrelsync_ftp.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_FTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
-# The profile keeps the change-tracking database and reads back the times the server lists:
-# ProFTPD lists the generated files, dated years back, by their day only.
+# The profile keeps the change-tracking database and reads back the times the server lists
+# (ProFTPD lists the generated files, dated years back, by their day only), and lists the
+# server in one recursive "LIST -alR", which ProFTPD answers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 files="${1:-10000}"
@@ -103,7 +104,7 @@ export XDG_CONFIG_HOME="$work/config" PENDRELSYNC_MACHINE_REGISTRY="$work/config
 "$bin/pendrelsync-addprofile" --ini "$work/ftp.ini" --name FTP --left "$tree" \
   --right "ftp://$user@127.0.0.1:$port$remote_base/pendrelsync" --copiers "$copiers" \
   --password-file "$work/password" --option UseQuellin=yes --option DetectUnchangedRight=yes \
-  >/dev/null
+  --option EngineOption1066=yes --option RightFtp.ListingMode=2 >/dev/null
 sync_run=("$bin/pendrelsync" "/INI=$work/ftp.ini" "/LOGPATH=$work/logs" /RUN=FTP)
 export RCLONE_CONFIG="$work/rclone.conf" RCLONE_FTP_HOST=127.0.0.1 RCLONE_FTP_PORT="$port"
 export RCLONE_FTP_USER="$user"

@@ -132,6 +132,13 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"LeftFtp.ProxyPassword", "the left side's proxy password (kept while LeftNet.Use is no)"},
       {"RightFtp.ProxyPassword", "the right side's proxy password (kept while RightNet.Use is no)"},
       {"LeftFtp.Port", "the left server's port"},
+      {"EngineOption1066",
+       "a server side may be listed recursively in one listing (with ListingMode 2 or 4)"},
+      {"LeftFtp.ListingMode",
+       "the left FTP server's listing command: 0 \"LIST\", 1 \"LIST -al\", 2 \"LIST -alR\" "
+       "(recursive, with EngineOption1066), 3 \"LS -al\", 4 \"LS -alR\", 5 the setting "
+       "\"FTPCommand\""},
+      {"RightFtp.ListingMode", "the right FTP server's listing command, as LeftFtp.ListingMode"},
       {"RightFtp.Port", "the right server's port"},
       {"EngineOption1329Bit2", "kept in column 1329 bit 2 (kept while UseFileAgeFilter is yes)"},
       {"ZipPackagesK", "ZIP packages of the K kind (kept while UseZipPackages is yes)"},
