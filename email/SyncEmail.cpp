@@ -27,6 +27,8 @@ namespace pw = platform::win;
 namespace mail = platform::mail;
 
 constexpr const char* kNothingToBeDone = "Nothing to be done";
+// A slot and the time that reaches it, computed apart, may differ in their last bits.
+constexpr TDateTime kSlotTolerance = 1e-8;
 // Whole report mails of several run threads take turns.
 std::mutex EmailSendLock;
 std::unique_ptr<TFSyncEmail> TheEmail;
@@ -373,7 +375,7 @@ void TFSyncEmail::SendDigest(bool force, bool recalculate, bool summaryCheck, TD
                      ? 0
                      : std::min(queue_.Due, email::NextDigestTime(options, now));
   }
-  if (!force && now < queue_.Due) return;
+  if (!force && now < queue_.Due - kSlotTolerance) return;
   SendQueuedDigest(now);
 }
 
