@@ -94,6 +94,18 @@ void tProfile::LoadEmailSettings() {
   email::LoadHostMailOptions(HostWindow, mail->Settings().Options);
 }
 
+void tProfile::WriteMailSettingsToLog() {
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  if (!log.Open || !log.File.IsOpen()) return;
+  std::vector<std::string> delivery;
+  if (email::TFSyncEmail* mail = email::FSyncEmail()) delivery = mail->DeliverySettingsLines(false);
+  log.File.Write(logHost_.MailSettingsText({.Scheduled = AutoStart,
+                                            .CarriedOut = ActionsStarted,
+                                            .HadErrors = HadErrors(),
+                                            .ResultText = LastResult},
+                                           delivery));
+}
+
 void tProfile::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) {
   email::TFSyncEmail* mail = email::FSyncEmail();
   if (!mail) return engine::tSyncProfileRun::SendRunReport(part, summary);

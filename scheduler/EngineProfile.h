@@ -90,6 +90,7 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   std::int32_t GetCopyBufferSize() override;
   void ShowPreviewTree(bool, bool) override {}
   void LoadEmailSettings() override;
+  void WriteMailSettingsToLog() override;
   void SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) override;
 
  private:

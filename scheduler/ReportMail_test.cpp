@@ -158,6 +158,13 @@ TEST_F(ReportMailTest, ReportGoesOutOverStartTlsWithTheRunLogAttached) {
   ASSERT_NE(sent, std::string::npos) << log;
   EXPECT_LT(prepared, sent);
   EXPECT_NE(log.find("Recipients : ann@example.test,bob@example.test"), std::string::npos);
+  EXPECT_NE(log.find("Email Delivery Settings:\r\nSender Name: Vorelda\r\n"
+                     "Sender Email:sync@example.test\r\nSMTP Server: 127.0.0.1\r\n"
+                     "SMTP Port  : " +
+                     std::to_string(server.Port())),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(server.Options().user), std::string::npos);
   for (const std::string& text : {log, mail, Output()})
     EXPECT_EQ(text.find(password), std::string::npos) << text;
 }
