@@ -279,6 +279,20 @@ std::vector<std::string> FtpServer::Commands() const {
   return lines;
 }
 
+namespace {
+const char* ModeName(SmtpTls tls) {
+  switch (tls) {
+    case SmtpTls::kNone:
+      return "plain";
+    case SmtpTls::kStartTls:
+      return "starttls";
+    case SmtpTls::kImplicit:
+      return "implicit";
+  }
+  return "implicit";
+}
+}  // namespace
+
 SmtpServer::SmtpServer(SmtpServerOptions options)
     : LoopbackServer("aiosmtpd"), options_(std::move(options)) {
   certificate_ = MakeCertificate("server", "localhost");
@@ -292,7 +306,7 @@ SmtpServer::SmtpServer(SmtpServerOptions options)
                                     certificate_.certificate,
                                     certificate_.key,
                                     Folder() + "/account",
-                                    options_.tls == SmtpTls::kStartTls ? "starttls" : "implicit"};
+                                    ModeName(options_.tls)};
   });
 }
 

@@ -124,6 +124,7 @@ class FtpServer : public LoopbackServer {
 };
 
 enum class SmtpTls {
+  kNone,      // plain connection; AUTH in clear
   kStartTls,  // plain connection that must be switched to TLS before AUTH
   kImplicit,  // TLS from the first byte
 };

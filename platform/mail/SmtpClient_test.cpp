@@ -26,12 +26,13 @@ SmtpOutcome Send(const SmtpServer& server, const SmtpLogOn& logOn, const SmtpHoo
       [] { return kMessage; }, hooks);
 }
 
-TEST(SmtpClientTest, DeliversOverImplicitTlsAndStartTlsWithTheLogOn) {
+TEST(SmtpClientTest, DeliversOverEachConnectionWithTheLogOn) {
   const struct {
     test_support::SmtpTls serverTls;
     TlsUse clientTls;
   } cases[] = {{test_support::SmtpTls::kImplicit, TlsUse::kImplicit},
-               {test_support::SmtpTls::kStartTls, TlsUse::kStartTls}};
+               {test_support::SmtpTls::kStartTls, TlsUse::kStartTls},
+               {test_support::SmtpTls::kNone, TlsUse::kNone}};
   for (const auto& c : cases) {
     test_support::SmtpServer server({.tls = c.serverTls});
     int sending = 0;

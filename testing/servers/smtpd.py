@@ -1,5 +1,5 @@
 # An aiosmtpd server for the e-mail tests, on 127.0.0.1; AUTH (LOGIN, PLAIN) is required.
-#   /usr/bin/python3 smtpd.py PORT MAIL_FOLDER CERT KEY ACCOUNT_FILE starttls|implicit
+#   /usr/bin/python3 smtpd.py PORT MAIL_FOLDER CERT KEY ACCOUNT_FILE starttls|implicit|plain
 # ACCOUNT_FILE holds the user on its first line and the password on its second, so that
 # the password never shows in the process list. Each mail is stored whole as
 # MAIL_FOLDER/NNNN.eml, after a first line "X-Envelope-To: " + the recipients.
@@ -39,6 +39,8 @@ context.load_cert_chain(cert, key)
 options = dict(hostname="127.0.0.1", port=port, authenticator=authenticator, auth_required=True)
 if mode == "starttls":
     options.update(tls_context=context, require_starttls=True)
+elif mode == "plain":
+    options.update(auth_require_tls=False)
 else:
     # Implicit TLS does not count as TLS for aiosmtpd's AUTH check.
     options.update(ssl_context=context, auth_require_tls=False)
