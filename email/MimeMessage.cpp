@@ -2,7 +2,11 @@
 #include "email/MimeMessage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+
+#include "platform/win/DateTime.h"
 
 namespace email {
 namespace {
@@ -182,7 +186,26 @@ std::string AttachmentPart(const TMailAttachment& attachment) {
          Base64Lines(attachment.content);
 }
 
+std::string TwoDigits(long value) {
+  return std::string(value < 10 ? "0" : "") + std::to_string(value);
+}
+
 }  // namespace
+
+std::string MailDate(double localTime, long utcOffsetMinutes) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const platform::win::DateTimeParts parts = platform::win::DecodeDateTime(localTime);
+  // Day 0, 30 December 1899, was a Saturday.
+  const auto day = static_cast<long>(std::floor(localTime));
+  const long weekday = ((day % 7) + 7 + 6) % 7;
+  const long offset = std::labs(utcOffsetMinutes);
+  return std::string(kDays[weekday]) + ", " + std::to_string(parts.day) + " " +
+         kMonths[parts.month - 1] + " " + std::to_string(parts.year) + " " + TwoDigits(parts.hour) +
+         ":" + TwoDigits(parts.minute) + ":" + TwoDigits(parts.second) + " " +
+         (utcOffsetMinutes < 0 ? '-' : '+') + TwoDigits(offset / 60) + TwoDigits(offset % 60);
+}
 
 std::string EncodeHeaderText(std::string_view text) {
   const std::string kept = WithoutLineBreaks(text);

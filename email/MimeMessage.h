@@ -37,6 +37,9 @@ std::string EncodeHeaderText(std::string_view text);
 std::string QuotedPrintable(std::string_view text);
 // Base64 in lines of 76 characters, each ended by CR LF.
 std::string Base64Lines(std::string_view bytes);
+// A Date header's text for a local time `utcOffsetMinutes` ahead of UTC:
+// "Thu, 17 Dec 2026 10:00:00 +0100".
+std::string MailDate(double localTime, long utcOffsetMinutes);
 // The whole message.
 std::string BuildMessage(const TMailMessage& message);
 

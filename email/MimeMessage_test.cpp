@@ -41,6 +41,12 @@ TEST(MimeMessageTest, Base64LinesHoldSeventySixCharacters) {
   EXPECT_EQ(Base64Lines(""), "");
 }
 
+TEST(MimeMessageTest, DateHeaderNamesTheWeekdayAndTheOffset) {
+  EXPECT_EQ(MailDate(46373 + 0.5, 60), "Thu, 17 Dec 2026 12:00:00 +0100");
+  EXPECT_EQ(MailDate(46374 + 1.0 / 1440, -330), "Fri, 18 Dec 2026 00:01:00 -0530");
+  EXPECT_EQ(MailDate(45292.25, 0), "Mon, 1 Jan 2024 06:00:00 +0000");
+}
+
 TMailMessage Report() {
   TMailMessage message;
   message.senderName = "Vorelda";

@@ -72,70 +72,17 @@ std::vector<std::string> SplitAt(std::string_view text, char separator) {
   }
 }
 
-std::string TwoDigits(int value) {
-  return std::string(value < 10 ? "0" : "") + std::to_string(value);
-}
-
-// "Thu, 17 Dec 2026 10:00:00 +0100" for a local time.
-std::string MailDate(TDateTime local) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const pw::DateTimeParts parts = pw::DecodeDateTime(local);
+// How far local time is ahead of UTC now, in minutes.
+long UtcOffsetMinutes() {
   pw::TIME_ZONE_INFORMATION zone;
   const pw::DWORD kind = pw::GetTimeZoneInformation(zone);
-  long bias =
-      zone.Bias + (kind == pw::TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
-  const char sign = bias > 0 ? '-' : '+';
-  bias = std::labs(bias);
-  // Day 1 (1899-12-31) was a Sunday.
-  const long day = static_cast<long>(std::floor(local));
-  const int weekday = static_cast<int>(((day % 7) + 7) % 7);
-  return std::string(kDays[weekday]) + ", " + std::to_string(parts.day) + " " +
-         kMonths[parts.month - 1] + " " + std::to_string(parts.year) + " " + TwoDigits(parts.hour) +
-         ":" + TwoDigits(parts.minute) + ":" + TwoDigits(parts.second) + " " + sign +
-         TwoDigits(int(bias / 60)) + TwoDigits(int(bias % 60));
+  return -(zone.Bias + (kind == pw::TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias));
 }
 
 std::string HeloName() {
   const std::string name = pw::WideToUtf8(pw::GetComputerNameW());
   return name.empty() ? "localhost" : name;
 }
-
-// The run log of a report: appended to line by line while it is on; a log that is missing or
-// cannot be opened turns it off, and the report goes on without it.
-class TReportLog {
- public:
-  explicit TReportLog(const WideString& fileName)
-      : on_(!fileName.empty() && base::WideFileExists(fileName)) {
-    if (on_) file_.Assign(fileName);
-    Open();
-  }
-  ~TReportLog() { Close(); }
-  TReportLog(const TReportLog&) = delete;
-  TReportLog& operator=(const TReportLog&) = delete;
-
-  bool On() const { return on_; }
-  void Open() {
-    if (!on_ || file_.IsOpen()) return;
-    file_.Append();
-    if (pw::IOResult() != 0) on_ = false;
-  }
-  void Close() {
-    if (!file_.IsOpen()) return;
-    file_.Close();
-    pw::IOResult();
-  }
-  void Line(std::string_view text) {
-    if (!on_ || !file_.IsOpen()) return;
-    file_.WriteLn(text);
-    pw::IOResult();
-  }
-
- private:
-  bool on_;
-  pw::TextFile file_;
-};
 
 std::string Joined(const std::vector<std::string>& items, std::string_view separator) {
   std::string text;
@@ -189,6 +136,41 @@ std::string WithoutLineBreaks(std::string text) {
 
 }  // namespace
 
+// The run log of a report: appended to line by line while it is on; a log that is missing or
+// cannot be opened turns it off, and the report goes on without it.
+class TReportLog {
+ public:
+  explicit TReportLog(const WideString& fileName)
+      : on_(!fileName.empty() && base::WideFileExists(fileName)) {
+    if (on_) file_.Assign(fileName);
+    Open();
+  }
+  ~TReportLog() { Close(); }
+  TReportLog(const TReportLog&) = delete;
+  TReportLog& operator=(const TReportLog&) = delete;
+
+  bool On() const { return on_; }
+  void Open() {
+    if (!on_ || file_.IsOpen()) return;
+    file_.Append();
+    if (pw::IOResult() != 0) on_ = false;
+  }
+  void Close() {
+    if (!file_.IsOpen()) return;
+    file_.Close();
+    pw::IOResult();
+  }
+  void Line(std::string_view text) {
+    if (!on_ || !file_.IsOpen()) return;
+    file_.WriteLn(text);
+    pw::IOResult();
+  }
+
+ private:
+  bool on_;
+  pw::TextFile file_;
+};
+
 struct TFSyncEmail::TOutgoing {
   std::string subject;
   std::string body;
@@ -235,7 +217,7 @@ mail::SmtpOutcome TFSyncEmail::Deliver(const TOutgoing& mail, const mail::SmtpHo
     m.html = mail.html;
     m.important = mail.important;
     m.mailer = ProductTitle();
-    m.date = MailDate(now);
+    m.date = MailDate(now, UtcOffsetMinutes());
     m.messageId = stamp + "@" + HeloName();
     m.body = mail.body;
     m.boundary = "=_PendrelSync_" + stamp;
@@ -261,7 +243,6 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
   std::lock_guard turn(EmailSendLock);
   summary.Recalculate();
   LoadSettings();
-  const bool html = !settings_.Options.PlainText();
   const std::vector<std::string> recipients = ReportRecipients(summary, settings_);
   TReportLog log(part.PartLogFile);
   log.Line("");
@@ -271,8 +252,25 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
     log.Line("** ERROR ** : No Recipients specified for the status email.");
     return;
   }
+  const TReportContext context = ReportContextFor(summary, request);
+  const TRunReport report = BuildRunReport(part, summary, run, context);
+  // A later report of the same run details only the parts that come after.
+  for (const auto& each : summary.Parts) each->MailHandled = true;
+  if (context.Queued) {
+    QueueReport(report, summary.ProfileName, recipients, context.Html, log);
+  } else {
+    TOutgoing mail{
+        report.Subject, JoinLines(report.Lines), context.Html, report.Important, recipients, {}};
+    if (settings_.Options.AttachLog()) mail.attachments = LogAttachments(summary);
+    SendReportNow(mail, part.PartResultText != pw::Utf8ToWide(kNothingToBeDone), log);
+  }
+  log.Line("\r\n" + std::string(66, '-') + "\r\n\r\n");
+}
+
+TReportContext TFSyncEmail::ReportContextFor(const engine::tProfileSummaryInfo& summary,
+                                             const TRunReportRequest& request) {
   TReportContext context;
-  context.Html = html;
+  context.Html = !settings_.Options.PlainText();
   context.ProductTitle = ProductTitle();
   context.Branding = host_.Branding;
   context.ScheduledRun = request.ScheduledRun;
@@ -287,63 +285,58 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
   context.Now = Now();
   context.Queued =
       GoesToDigest(ReportImportantAtStart(summary, context.NoLongerScheduled), request);
+  std::lock_guard section(section_);
+  context.ReportNumber = reportSequenceNumber_++;
+  context.QueuedBefore = static_cast<int>(queue_.Reports.size());
+  return context;
+}
+
+void TFSyncEmail::QueueReport(const TRunReport& report, const WideString& profileName,
+                              const std::vector<std::string>& recipients, bool html,
+                              TReportLog& log) {
+  const TDateTime now = Now();
   {
     std::lock_guard section(section_);
-    context.ReportNumber = reportSequenceNumber_++;
-    context.QueuedBefore = static_cast<int>(queue_.Reports.size());
+    if (queue_.Empty()) {
+      queue_.Due = email::NextDigestTime(settings_.Options, now);
+      queue_.Html = html;
+    }
+    queue_.Html = queue_.Html || html;
+    queue_.Reports.push_back(
+        {JoinLines(report.Lines), report.Subject, profileName, html, report.Important, now});
+    queue_.Recipients.insert(recipients.begin(), recipients.end());
   }
-  const TRunReport report = BuildRunReport(part, summary, run, context);
-  for (const auto& each : summary.Parts) each->MailHandled = true;
+  log.Line("Email has been added to the digest.");
+  // Details can make a report important after it was queued.
+  if (report.Important && settings_.Options.ImportantAtOnce()) {
+    log.Line("Sending digest now due to high importance.");
+    SendDigest(true, false, false, now);
+  }
+}
 
-  if (context.Queued) {
-    {
-      std::lock_guard section(section_);
-      if (queue_.Empty()) {
-        queue_.Due = email::NextDigestTime(settings_.Options, context.Now);
-        queue_.Html = html;
-      }
-      queue_.Html = queue_.Html || html;
-      queue_.Reports.push_back({JoinLines(report.Lines), report.Subject, summary.ProfileName, html,
-                                report.Important, context.Now});
-      queue_.Recipients.insert(recipients.begin(), recipients.end());
-    }
-    log.Line("Email has been added to the digest.");
-    if (report.Important && settings_.Options.ImportantAtOnce()) {
-      log.Line("Sending digest now due to high importance.");
-      SendDigest(true, false, false, context.Now);
-    }
-  } else {
-    TOutgoing mail{report.Subject, JoinLines(report.Lines), html, report.Important, recipients, {}};
-    if (settings_.Options.AttachLog()) mail.attachments = LogAttachments(summary);
-    log.Line("Connecting to " + Utf8(settings_.SmtpServer));
-    mail::SmtpHooks hooks;
-    hooks.sending = [&] {
-      log.Line("Connection successful.");
-      log.Line("Sending Email.");
-      // The log goes whole into the attachment.
-      log.Close();
-    };
-    const mail::SmtpOutcome outcome = Deliver(mail, hooks);
-    log.Open();
-    if (outcome.delivered) {
-      log.Line("Email sent successfully.");
-    } else if (!outcome.connected) {
-      log.Line("ERROR " + outcome.error);
-    } else {
-      const std::string error = "Sending email failed! \r\n" + outcome.error;
-      log.Line(error);
-      if (part.PartResultText != pw::Utf8ToWide(kNothingToBeDone)) {
-        log.Line("");
-        log.Line("*** SENDING STATUS EMAIL FAILED ***");
-        log.Line("Sender: " + Utf8(settings_.SenderEmail));
-        log.Line("Recipients:");
-        for (const std::string& recipient : recipients) log.Line(recipient);
-        log.Line("");
-        log.Line("Error message: \"" + WithoutLineBreaks(error) + "\"");
-      }
-    }
-  }
-  log.Line("\r\n" + std::string(66, '-') + "\r\n\r\n");
+void TFSyncEmail::SendReportNow(const TOutgoing& mail, bool failureBlock, TReportLog& log) {
+  log.Line("Connecting to " + Utf8(settings_.SmtpServer));
+  mail::SmtpHooks hooks;
+  hooks.sending = [&log] {
+    log.Line("Connection successful.");
+    log.Line("Sending Email.");
+    // The log goes whole into the attachment.
+    log.Close();
+  };
+  const mail::SmtpOutcome outcome = Deliver(mail, hooks);
+  log.Open();
+  if (outcome.delivered) return log.Line("Email sent successfully.");
+  if (!outcome.connected) return log.Line("ERROR " + outcome.error);
+  const std::string error = "Sending email failed! \r\n" + outcome.error;
+  log.Line(error);
+  if (!failureBlock) return;
+  log.Line("");
+  log.Line("*** SENDING STATUS EMAIL FAILED ***");
+  log.Line("Sender: " + Utf8(settings_.SenderEmail));
+  log.Line("Recipients:");
+  for (const std::string& recipient : mail.recipients) log.Line(recipient);
+  log.Line("");
+  log.Line("Error message: \"" + WithoutLineBreaks(error) + "\"");
 }
 
 bool TFSyncEmail::DigestIsEmpty() const {

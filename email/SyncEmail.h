@@ -46,6 +46,8 @@ struct TRunReportRequest {
   bool MoreRunsQueued = false;
 };
 
+class TReportLog;
+
 class TFSyncEmail {
  public:
   explicit TFSyncEmail(TEmailHost host);
@@ -80,6 +82,11 @@ class TFSyncEmail {
 
  private:
   struct TOutgoing;
+  TReportContext ReportContextFor(const engine::tProfileSummaryInfo& summary,
+                                  const TRunReportRequest& request);
+  void QueueReport(const TRunReport& report, const WideString& profileName,
+                   const std::vector<std::string>& recipients, bool html, TReportLog& log);
+  void SendReportNow(const TOutgoing& mail, bool failureBlock, TReportLog& log);
   platform::mail::SmtpOutcome Deliver(const TOutgoing& mail,
                                       const platform::mail::SmtpHooks& hooks);
   bool GoesToDigest(bool important, const TRunReportRequest& request) const;

@@ -250,8 +250,10 @@ int RunProgram(const std::vector<WideString>& arguments) {
   SetProfileRunDriver(std::make_unique<TEngineRunDriver>(form));
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
   int exitCode = kExitCannotStart;
-  if (form.CommonFormShow()) {
-    email::SetFSyncEmail(std::make_unique<email::TFSyncEmail>(EmailHostOf(form, loop)));
+  const bool shown = form.CommonFormShow();
+  // Made also when the start fails, so that a service problem can still be mailed.
+  email::SetFSyncEmail(std::make_unique<email::TFSyncEmail>(EmailHostOf(form, loop)));
+  if (shown) {
     exitCode =
         form.Params.RunnerMode ? RunQueuedProfiles(form, endSignal) : RunScheduler(form, loop);
   }
