@@ -60,7 +60,7 @@ class ReportMailTest : public ::testing::Test {
     scratch_.WriteFile("left/a.txt", "alpha");
     scratch_.MakeFolder("right");
     scratch_.MakeFolder("logs");
-    StoreDocs();
+    Store("Docs");
   }
 
   // Writes the settings into the scratch settings file.
@@ -70,11 +70,12 @@ class ReportMailTest : public ::testing::Test {
     });
   }
 
-  // Runs "Docs" once; the program's exit code.
-  int RunDocs() {
-    test_support::ChildProcess program({PENDRELSYNC_EXE, "/INI=" + scratch_.Host("settings.ini"),
-                                        "/LOGPATH=" + scratch_.Host("logs"), "/RUN=Docs"},
-                                       scratch_.Host("output.txt"));
+  // Runs the profiles once each ("Docs" alone by default); the program's exit code.
+  int RunDocs(const std::vector<std::string>& profiles = {"Docs"}) {
+    std::vector<std::string> command{PENDRELSYNC_EXE, "/INI=" + scratch_.Host("settings.ini"),
+                                     "/LOGPATH=" + scratch_.Host("logs")};
+    for (const std::string& name : profiles) command.push_back("/RUN=" + name);
+    test_support::ChildProcess program(command, scratch_.Host("output.txt"));
     return program.WaitForExit(60s).value_or(-1);
   }
 
@@ -95,6 +96,29 @@ class ReportMailTest : public ::testing::Test {
             {"EmailOptions", kReportWithLog}};
   }
 
+  // The settings of a server that takes the log-on over STARTTLS.
+  static std::map<std::string, std::string> StartTlsServer(const test_support::SmtpServer& server) {
+    auto settings = PlainServer(server.Port());
+    settings.insert(
+        {{"EmailSSL", kOn},
+         {"EmailSMTPAuth", kOn},
+         {"EmailSMTPUser", server.Options().user},
+         {"EmailSMTPPassword", base::ScrambleWithLength(server.Options().password, true)},
+         {"EmailCAFile", server.CaFile()}});
+    return settings;
+  }
+
+  // Stores a profile that copies "left" to the folder `right`.
+  void Store(const std::string& name, const std::string& right = "right") {
+    WithSettings([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.LeftPath = win::WindowsPathOf(scratch_.Host("left"));
+      p.RightPath = win::WindowsPathOf(scratch_.Host(right));
+      p.CopyLeftToRight = true;
+      p.SaveToReg();
+    });
+  }
+
   test_support::ScratchFolder scratch_;
 
  private:
@@ -107,27 +131,12 @@ class ReportMailTest : public ::testing::Test {
     base::KZUseIni.store(nullptr);
     base::KZUseIniRead.store(nullptr);
   }
-
-  void StoreDocs() {
-    WithSettings([&] {
-      profile::tSyncProfileBase p(u"Docs");
-      p.LeftPath = win::WindowsPathOf(scratch_.Host("left"));
-      p.RightPath = win::WindowsPathOf(scratch_.Host("right"));
-      p.CopyLeftToRight = true;
-      p.SaveToReg();
-    });
-  }
 };
 
 TEST_F(ReportMailTest, ReportGoesOutOverStartTlsWithTheRunLogAttached) {
   test_support::SmtpServer server({.tls = test_support::SmtpTls::kStartTls});
   const std::string password = server.Options().password;
-  auto settings = PlainServer(server.Port());
-  settings.insert({{"EmailSSL", kOn},
-                   {"EmailSMTPAuth", kOn},
-                   {"EmailSMTPUser", server.Options().user},
-                   {"EmailSMTPPassword", base::ScrambleWithLength(password, true)},
-                   {"EmailCAFile", server.CaFile()}});
+  auto settings = StartTlsServer(server);
   settings["EmailRecipients"] = "ann@example.test,bob@example.test";
   Use(settings);
 
@@ -167,6 +176,23 @@ TEST_F(ReportMailTest, ReportGoesOutOverStartTlsWithTheRunLogAttached) {
   EXPECT_EQ(log.find(server.Options().user), std::string::npos);
   for (const std::string& text : {log, mail, Output()})
     EXPECT_EQ(text.find(password), std::string::npos) << text;
+}
+
+TEST_F(ReportMailTest, ReportsOfSeveralRunsGoOutAsOneDigestWhenTheProgramEnds) {
+  test_support::SmtpServer server({.tls = test_support::SmtpTls::kStartTls});
+  Store("Mail", "other");
+  auto settings = StartTlsServer(server);
+  settings["EmailOptions"] = std::to_string(15 | (1 << 17));  // a digest every 5 minutes
+  Use(settings);
+
+  EXPECT_EQ(RunDocs({"Docs", "Mail"}), 0) << Output();
+
+  const auto mails = server.WaitForMails(1, 10s);
+  ASSERT_EQ(mails.size(), 1u) << RunLog();
+  EXPECT_NE(mails[0].find("Subject: Digest from Vorelda v"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Docs: 1 copied</td></tr>"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Mail: 1 copied</font></td></tr>"), std::string::npos) << mails[0];
+  EXPECT_NE(RunLog().find("Email has been added to the digest."), std::string::npos);
 }
 
 TEST_F(ReportMailTest, FailuresAreWrittenIntoTheRunLog) {
