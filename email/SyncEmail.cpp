@@ -2,6 +2,7 @@
 // digest, the daily summary and the service-problem mail.
 #include "email/SyncEmail.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/ProductTexts.h"
@@ -90,12 +91,18 @@ std::string Joined(const std::vector<std::string>& items, std::string_view separ
   return text;
 }
 
+// The recipients box, one UTF-8 line each.
+std::vector<std::string> GlobalRecipientLines(const TEmailSettings& settings) {
+  std::vector<std::string> lines;
+  for (const AnsiString& line : settings.Recipients) lines.push_back(Utf8(line));
+  return lines;
+}
+
 // The report's recipients: the profile's own (commas as line breaks) with, when it asks for
 // them, the global ones; else the global ones.
 std::vector<std::string> ReportRecipients(const engine::tProfileSummaryInfo& summary,
                                           const TEmailSettings& settings) {
-  std::vector<std::string> global;
-  for (const AnsiString& line : settings.Recipients) global.push_back(Utf8(line));
+  const std::vector<std::string> global = GlobalRecipientLines(settings);
   const std::string own = Trimmed(Utf8(summary.MailRecipients));
   if (own.empty()) return AddressesOf(global);
   std::vector<std::string> lines = SplitAt(own, ',');
@@ -117,6 +124,10 @@ std::vector<TAttachmentFile> LogAttachments(const engine::tProfileSummaryInfo& s
         !base::WideFileExists(part->PartLogFile))
       continue;
     const WideString& path = part->PartLogFile;
+    // The parts of a run usually share one log.
+    if (std::any_of(files.begin(), files.end(),
+                    [&](const TAttachmentFile& f) { return f.path == path; }))
+      continue;
     files.push_back({path, pw::WideToUtf8(path.substr(path.find_last_of(u"\\/") + 1))});
   }
   return files;
@@ -410,35 +421,29 @@ void TFSyncEmail::SendDailySummary(TDateTime now) {
   const bool html = !settings_.Options.PlainText();
   const std::vector<TSummaryJob> jobs =
       host_.SummaryJobs ? host_.SummaryJobs() : std::vector<TSummaryJob>{};
-  std::vector<std::string> global;
-  for (const AnsiString& line : settings_.Recipients) global.push_back(Utf8(line));
-  TOutgoing mail{"Daily Summary From " + ProductTitle(),
-                 JoinLines(BuildDailySummary(jobs, now, html, ProductTitle(), host_.Branding)),
-                 html,
-                 false,
-                 AddressesOf(global),
-                 {}};
+  const std::string body =
+      JoinLines(BuildDailySummary(jobs, now, html, ProductTitle(), host_.Branding));
+  const TOutgoing mail{"Daily Summary From " + ProductTitle(),       body, html, false,
+                       AddressesOf(GlobalRecipientLines(settings_)), {}};
   const mail::SmtpOutcome outcome = Deliver(mail, {});
   if (!outcome.delivered) Notice("ERROR " + outcome.error);
 }
 
 void TFSyncEmail::SendServiceProblemMail(const std::string& problem) {
   LoadSettings();
-  std::vector<std::string> global;
-  for (const AnsiString& line : settings_.Recipients) global.push_back(Utf8(line));
-  if (AddressesOf(global).empty()) return;
+  const std::vector<std::string> recipients = AddressesOf(GlobalRecipientLines(settings_));
+  if (recipients.empty()) return;
   std::string body = ProductTitle() + " Report\r\n\r\n";
   if (!problem.empty()) body += problem + "\r\n\r\n";
-  TOutgoing mail{"PendrelSync Service Problem", body, false, false, AddressesOf(global), {}};
+  TOutgoing mail{"PendrelSync Service Problem", body, false, false, recipients, {}};
   Deliver(mail, {});
 }
 
 std::vector<std::string> TFSyncEmail::DeliverySettingsLines(bool withRecipients) const {
   std::vector<std::string> lines{"Email Delivery Settings:"};
   if (withRecipients) {
-    std::vector<std::string> global;
-    for (const AnsiString& line : settings_.Recipients) global.push_back(Utf8(line));
-    lines.push_back(pw::WideToUtf8(base::TranslateText(u"Recipients : ")) + Joined(global, "\r\n"));
+    lines.push_back(pw::WideToUtf8(base::TranslateText(u"Recipients : ")) +
+                    Joined(GlobalRecipientLines(settings_), "\r\n"));
   }
   lines.push_back("Sender Name: " + Utf8(settings_.SenderName));
   lines.push_back("Sender Email:" + Utf8(settings_.SenderEmail));
