@@ -98,6 +98,26 @@ TEST_F(SyncEmailTest, QueuedReportsGoOutAsOneDigestAtTheNextSlot) {
   EXPECT_NE(mail.find("End of digest."), std::string::npos);
 }
 
+TEST_F(SyncEmailTest, ReportsWithErrorsSkipTheDigestWhenAsked) {
+  const Int64 digest = 5 | (1LL << 17);
+  for (const bool atOnce : {false, true}) {
+    base::WriteSetting("EmailOptions", std::to_string(digest | (atOnce ? 1LL << 35 : 0)), "Main");
+    const int before = MailsSent();
+    engine::tProfileSummaryInfo summary;
+    summary.ProfileName = u"Docs";
+    engine::tProfileRunInfo& part = summary.AddPart();
+    part.PartNumber = part.AttemptNumber = 1;
+    part.PartResultText = u"ERROR copying";
+    part.PartHadErrors = true;
+    part.PartResults = std::make_unique<engine::tSyncResults>();
+    email_->SendRunReport(part, summary, nullptr, {.MoreRunsQueued = true});
+    EXPECT_EQ(MailsSent(), before + (atOnce ? 1 : 0));
+    EXPECT_EQ(email_->DigestIsEmpty(), atOnce);
+    email_->SendDigest(true, false, false, now_);
+  }
+  EXPECT_NE(Received().find("X-Priority: 1 (Highest)"), std::string::npos) << Received();
+}
+
 TEST_F(SyncEmailTest, DailySummaryLeavesTheQueueAlone) {
   QueueReport(u"Docs");
   email_->SetLastSummaryHandled(kTen - 1);

@@ -207,15 +207,24 @@ TEST_F(ReportMailTest, FailuresAreWrittenIntoTheRunLog) {
   const struct {
     const char* name;
     bool serverRuns;
+    const char* recipients;
     std::vector<std::string> expected;
     std::vector<std::string> absent;
   } cases[] = {
+      {"no recipients",
+       true,
+       " , ",
+       {"The Notification Email is now being prepared.",
+        "** ERROR ** : No Recipients specified for the status email."},
+       {"Connecting to"}},
       {"connection refused",
        false,
+       "ann@example.test",
        {"Connecting to 127.0.0.1", "ERROR "},
        {"SENDING STATUS EMAIL FAILED", "Email sent successfully."}},
       {"554 after DATA",
        true,
+       "ann@example.test",
        {"Connection successful.", "Sending email failed! ",
         "*** SENDING STATUS EMAIL FAILED ***\r\nSender: sync@example.test\r\nRecipients:\r\n"
         "ann@example.test\r\n\r\nError message: \"Sending email failed! ",
@@ -239,7 +248,9 @@ TEST_F(ReportMailTest, FailuresAreWrittenIntoTheRunLog) {
       server.emplace(refusesData, "220 ready");
       port = server->Port();
     }
-    Use(PlainServer(port));
+    auto settings = PlainServer(port);
+    settings["EmailRecipients"] = c.recipients;
+    Use(settings);
 
     EXPECT_EQ(RunDocs(), 0) << Output();
 
