@@ -11,6 +11,12 @@ namespace {
 constexpr TDateTime kDay = 46373;  // a Thursday
 constexpr TDateTime kMinute = 1.0 / 1440;
 
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 TDateTime At(int hour, int minute) {
   return kDay + (hour * 60 + minute) * kMinute;
 }
@@ -55,8 +61,7 @@ TEST(DigestTest, DigestListsEveryReportAndConvertsPlainOnesForHtml) {
   queue.Reports = {{"<font>one</font>\r\n", "Docs: 1 copied", u"Docs", true, false, At(10, 0)},
                    {"two  words\r\n", "Mail: <x>", u"Mail", false, false, At(10, 1)}};
   const std::vector<std::string> lines = BuildDigest(queue, "Vorelda v4.0.0", "");
-  std::string body;
-  for (const std::string& line : lines) body += line + "\n";
+  const std::string body = Text(lines);
   EXPECT_NE(body.find("<hr><a name=\"ov\">DIGEST OVERVIEW:<br></a>\n<table border=\"0\">\n"
                       "<tr><td>1 &nbsp;</td><td>&nbsp; <a href=\"#de0\">"),
             std::string::npos)
@@ -78,8 +83,7 @@ TEST(DigestTest, DailySummarySortsTheJobs) {
       {u"Manual", now - 5, false, u"1 copied"},
   };
   const std::vector<std::string> lines = BuildDailySummary(jobs, now, false, "Vorelda v4.0.0", "");
-  std::string body;
-  for (const std::string& line : lines) body += line + "\n";
+  const std::string body = Text(lines);
   EXPECT_NE(body.find("Jobs Run Fine: 1\nJobs Run With Errors: 1\nScheduled Jobs Not Run: 1\n"
                       "Unscheduled Jobs: 1\n"),
             std::string::npos)

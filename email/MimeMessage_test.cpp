@@ -47,6 +47,15 @@ TEST(MimeMessageTest, DateHeaderNamesTheWeekdayAndTheOffset) {
   EXPECT_EQ(MailDate(45292.25, 0), "Mon, 1 Jan 2024 06:00:00 +0000");
 }
 
+// The headers of Report() between From and the content.
+const std::string kReportHeaders =
+    "To: ann@example.test,\r\n bob@example.test\r\n"
+    "Subject: Docs: 1 copied\r\n"
+    "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n"
+    "Message-ID: <1.2@host>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "X-Mailer: Vorelda v4.0.0\r\n";
+
 TMailMessage Report() {
   TMailMessage message;
   message.senderName = "Vorelda";
@@ -64,21 +73,14 @@ TMailMessage Report() {
 TEST(MimeMessageTest, SinglePartMessage) {
   TMailMessage message = Report();
   message.important = true;
-  EXPECT_EQ(BuildMessage(message),
-            "From: \"Vorelda\" <sync@example.test>\r\n"
-            "To: ann@example.test,\r\n bob@example.test\r\n"
-            "Subject: Docs: 1 copied\r\n"
-            "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n"
-            "Message-ID: <1.2@host>\r\n"
-            "MIME-Version: 1.0\r\n"
-            "X-Mailer: Vorelda v4.0.0\r\n"
-            "X-Priority: 1 (Highest)\r\n"
-            "Importance: High\r\n"
-            "Content-Type: text/html; charset=\"UTF-8\"\r\n"
-            "Content-Transfer-Encoding: 8bit\r\n"
-            "\r\n"
-            "<html>\r\n"
-            ".line with a dot\r\n");
+  EXPECT_EQ(BuildMessage(message), "From: \"Vorelda\" <sync@example.test>\r\n" + kReportHeaders +
+                                       "X-Priority: 1 (Highest)\r\n"
+                                       "Importance: High\r\n"
+                                       "Content-Type: text/html; charset=\"UTF-8\"\r\n"
+                                       "Content-Transfer-Encoding: 8bit\r\n"
+                                       "\r\n"
+                                       "<html>\r\n"
+                                       ".line with a dot\r\n");
 }
 
 TEST(MimeMessageTest, AttachmentsMakeMultipartMixed) {
@@ -89,20 +91,14 @@ TEST(MimeMessageTest, AttachmentsMakeMultipartMixed) {
   message.boundary = "=_b1";
   message.attachments = {{"Docs - 1.log", "log\r\n"}, {"Büro 50%.log", "x"}};
   EXPECT_EQ(BuildMessage(message),
-            "From: =?UTF-8?B?Wm/DqyAiWiI=?= <sync@example.test>\r\n"
-            "To: ann@example.test,\r\n bob@example.test\r\n"
-            "Subject: Docs: 1 copied\r\n"
-            "Date: Thu, 17 Dec 2026 10:00:00 +0100\r\n"
-            "Message-ID: <1.2@host>\r\n"
-            "MIME-Version: 1.0\r\n"
-            "X-Mailer: Vorelda v4.0.0\r\n"
-            "Content-Type: multipart/mixed; boundary=\"=_b1\"\r\n"
-            "\r\n"
-            "This is multi-part message in MIME format.\r\n"
-            "--=_b1\r\n"
-            "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
-            "Content-Transfer-Encoding: quoted-printable\r\n"
-            "\r\n" +
+            "From: =?UTF-8?B?Wm/DqyAiWiI=?= <sync@example.test>\r\n" + kReportHeaders +
+                "Content-Type: multipart/mixed; boundary=\"=_b1\"\r\n"
+                "\r\n"
+                "This is multi-part message in MIME format.\r\n"
+                "--=_b1\r\n"
+                "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n"
+                "\r\n" +
                 QuotedPrintable(std::string(1000, 'L')) +
                 "--=_b1\r\n"
                 "Content-Type: application/octet-stream; name=\"Docs - 1.log\"\r\n"

@@ -47,13 +47,15 @@ class SyncEmailTest : public ::testing::Test {
     email_ = std::make_unique<TFSyncEmail>(host);
   }
 
-  // Queues the report of a run of `profile` (another run waits, so it goes to the digest).
-  void QueueReport(const std::u16string& profile) {
+  // Reports a run of `profile` while another run waits (so that it may go to the digest).
+  void QueueReport(const std::u16string& profile, const std::u16string& result = u"1 copied",
+                   bool errors = false) {
     engine::tProfileSummaryInfo summary;
     summary.ProfileName = profile;
     engine::tProfileRunInfo& part = summary.AddPart();
     part.PartNumber = part.AttemptNumber = 1;
-    part.PartResultText = u"1 copied";
+    part.PartResultText = result;
+    part.PartHadErrors = errors;
     part.PartResults = std::make_unique<engine::tSyncResults>();
     email_->SendRunReport(part, summary, nullptr, {.MoreRunsQueued = true});
   }
@@ -103,14 +105,7 @@ TEST_F(SyncEmailTest, ReportsWithErrorsSkipTheDigestWhenAsked) {
   for (const bool atOnce : {false, true}) {
     base::WriteSetting("EmailOptions", std::to_string(digest | (atOnce ? 1LL << 35 : 0)), "Main");
     const int before = MailsSent();
-    engine::tProfileSummaryInfo summary;
-    summary.ProfileName = u"Docs";
-    engine::tProfileRunInfo& part = summary.AddPart();
-    part.PartNumber = part.AttemptNumber = 1;
-    part.PartResultText = u"ERROR copying";
-    part.PartHadErrors = true;
-    part.PartResults = std::make_unique<engine::tSyncResults>();
-    email_->SendRunReport(part, summary, nullptr, {.MoreRunsQueued = true});
+    QueueReport(u"Docs", u"ERROR copying", true);
     EXPECT_EQ(MailsSent(), before + (atOnce ? 1 : 0));
     EXPECT_EQ(email_->DigestIsEmpty(), atOnce);
     email_->SendDigest(true, false, false, now_);
