@@ -143,6 +143,31 @@ TEST_F(SyncEmailTest, ServiceProblemMailSaysWhatWentWrong) {
       << mail;
 }
 
+TEST(SchedulerStatusTest, ListsTheScheduleOrSaysTheSchedulerIsDown) {
+  test_support::ScratchSettings store;
+  bool running = true;
+  TEmailHost host;
+  host.Now = [] { return kTen; };
+  host.SchedulerRunning = [&running] { return running; };
+  host.Schedule = [] {
+    return std::vector<std::pair<TDateTime, WideString>>{{kTen + 0.5, u"Docs"}, {kTen - 1, u"Old"}};
+  };
+  const TFSyncEmail email(host);
+  bool important = false;
+  EXPECT_EQ(email.SchedulerStatusText(important),
+            "These profiles are currently scheduled:\r\n"
+            // The heading's first column is as wide as the first next-run text.
+            "Next Run" +
+                std::string(14, ' ') +
+                "  Profile Name\r\n"
+                "2026-12-17 at 22:00:00  Docs\r\n"
+                "(to be updated)  Old\r\n");
+  EXPECT_FALSE(important);
+  running = false;
+  EXPECT_EQ(email.SchedulerStatusText(important), "Scheduler is NOT running.\r\n");
+  EXPECT_TRUE(important);
+}
+
 class FailingDigestTest : public SyncEmailTest {
  protected:
   FailingDigestTest() : SyncEmailTest("554 Transaction failed") {}
