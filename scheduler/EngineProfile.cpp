@@ -6,6 +6,7 @@
 #include "base/ProgramSwitches.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
+#include "email/SyncEmail.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 #include "scheduler/SyncMainCommon.h"
@@ -86,6 +87,37 @@ std::int32_t tProfile::GetCopyBufferSize() {
   return std::clamp(mainForm_.Globals.BufSize, 1, 10240) * 1024;
 }
 
+void tProfile::LoadEmailSettings() {
+  email::TFSyncEmail* mail = email::FSyncEmail();
+  if (!mail) return;
+  mail->LoadSettings();
+  email::LoadHostMailOptions(HostWindow, mail->Settings().Options);
+}
+
+void tProfile::WriteMailSettingsToLog() {
+  base::TThreadRunLog& log = base::ThreadRunLog();
+  if (!log.Open || !log.File.IsOpen()) return;
+  std::vector<std::string> delivery;
+  if (email::TFSyncEmail* mail = email::FSyncEmail()) delivery = mail->DeliverySettingsLines(false);
+  log.File.Write(logHost_.MailSettingsText({.Scheduled = AutoStart,
+                                            .CarriedOut = ActionsStarted,
+                                            .HadErrors = HadErrors(),
+                                            .ResultText = LastResult},
+                                           delivery));
+}
+
+void tProfile::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) {
+  email::TFSyncEmail* mail = email::FSyncEmail();
+  if (!mail) return engine::tSyncProfileRun::SendRunReport(part, summary);
+  // The run closed its log before it recorded the part; the report writes to it and attaches it.
+  if (part.PartLogFile.empty()) part.PartLogFile = LogFileName[0];
+  email::TRunReportRequest request;
+  request.ScheduledRun = AutoStart;
+  request.SchedulerRunner = HostWindow.SchedulerRunner;
+  request.MoreRunsQueued = mainForm_.Params.RunQueue.size() > 1;
+  mail->SendRunReport(part, summary, this, request);
+}
+
 std::unique_ptr<profile::tSyncProfileBase> TEngineRunDriver::CreateProfile() {
   return std::make_unique<tProfile>(mainForm_);
 }
@@ -93,6 +125,8 @@ std::unique_ptr<profile::tSyncProfileBase> TEngineRunDriver::CreateProfile() {
 TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
                                          const TProfileRunRequest& request) {
   auto& run = dynamic_cast<tProfile&>(profile);
+  // Which runs are reported is known before the run decides on its report.
+  run.LoadEmailSettings();
   TProfileRunOutcome outcome;
   const bool carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
   outcome.Started = run.RunStarted;

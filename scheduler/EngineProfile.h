@@ -89,6 +89,9 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   bool MaySaveRunState() override { return true; }
   std::int32_t GetCopyBufferSize() override;
   void ShowPreviewTree(bool, bool) override {}
+  void LoadEmailSettings() override;
+  void WriteMailSettingsToLog() override;
+  void SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) override;
 
  private:
   TFSyncMainCommon& mainForm_;

@@ -17,10 +17,12 @@
 #include "base/TextHelpers.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
+#include "email/SyncEmail.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
+#include "profile/ProfileStorage.h"
 #include "profile/ProgramLogs.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/ProcessModes.h"
@@ -63,6 +65,7 @@ constexpr const char* kUsage =
     "signal N (130 for SIGINT, 143 for SIGTERM).\n";
 
 constexpr int kStartUpDelay = 1000;
+constexpr int kMailPassInterval = 1000;
 constexpr int kFinalPumps = 5;
 
 std::string Utf8(std::u16string_view text) {
@@ -144,6 +147,35 @@ TDateTime IdleStartTime(TDateTime start) {
   return start + (value > 0 ? value * 60 * kOneSecond : 10 * kOneSecond);
 }
 
+// What the e-mail notification asks of the program: its clock, the schedule, the stored
+// profiles for the daily summary, and a place for warnings (no window shows them here).
+email::TEmailHost EmailHostOf(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
+  email::TEmailHost host;
+  host.Now = [&loop] { return loop.GetClock().Now(); };
+  host.SchedulerRunning = [&form] { return form.Scheduler().SchedulerActive; };
+  host.Schedule = [&form] {
+    std::vector<std::pair<TDateTime, WideString>> schedule;
+    for (const tSchedProfileRec& element : form.Scheduler().Schedule)
+      schedule.emplace_back(element.NextRun, win::Utf8ToWide(element.Name));
+    return schedule;
+  };
+  host.SummaryJobs = [&form] {
+    std::vector<email::TSummaryJob> jobs;
+    form.EnumerateProfiles(
+        nullptr, false,
+        [&jobs](const WideString& name, const AnsiString& value, platform::forms::TObject*) {
+          jobs.push_back({name, profile::LastRunFromOptionString(value),
+                          profile::IsScheduledInOptionString(value),
+                          profile::StoredReports(value, name)});
+        });
+    return jobs;
+  };
+  host.Notice = [](const std::string& text) {
+    std::cerr << "pendrelsync: e-mail: " << text << '\n';
+  };
+  return host;
+}
+
 int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
   const TDateTime start = loop.GetClock().Now();
   form.UpdateProfileList({}, true, start);
@@ -155,12 +187,25 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
   startUp.SetOnTimer([&] {
     startUp.SetEnabled(false);
     form.Scheduler().StartScheduler(IdleStartTime(start));
+    // A daily summary whose time has passed already is not caught up.
+    if (email::TFSyncEmail* mail = email::FSyncEmail())
+      mail->SetLastSummaryHandled(loop.GetClock().Now());
   });
   startUp.SetEnabled(true);
+  // Due digests and the daily summary go out from the scheduler's one-second pass.
+  platform::forms::TTimer mailPass(loop);
+  mailPass.SetInterval(kMailPassInterval);
+  mailPass.SetOnTimer([&] {
+    if (email::TFSyncEmail* mail = email::FSyncEmail())
+      mail->SendDigest(false, false, form.Scheduler().SchedulerActive, loop.GetClock().Now());
+  });
+  mailPass.SetEnabled(true);
   base::TraceCheckpoint("Application.Run");
   loop.Run();
   base::TraceCheckpoint("Application.RunDone");
   form.Scheduler().StopScheduler("", true);
+  if (email::TFSyncEmail* mail = email::FSyncEmail())
+    mail->SendDigest(true, false, false, loop.GetClock().Now());
   return kExitSuccess;
 }
 
@@ -205,11 +250,16 @@ int RunProgram(const std::vector<WideString>& arguments) {
   SetProfileRunDriver(std::make_unique<TEngineRunDriver>(form));
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
   int exitCode = kExitCannotStart;
-  if (form.CommonFormShow()) {
+  const bool shown = form.CommonFormShow();
+  // Made also when the start fails, so that a service problem can still be mailed.
+  email::SetFSyncEmail(std::make_unique<email::TFSyncEmail>(EmailHostOf(form, loop)));
+  if (shown) {
     exitCode =
         form.Params.RunnerMode ? RunQueuedProfiles(form, endSignal) : RunScheduler(form, loop);
   }
   FinalPumps(loop);
+  // Reports that still wait for the digest go out before the settings go.
+  email::SetFSyncEmail(nullptr);
   SetProfileRunDriver(nullptr);
   profile::CloseProgramLogs();
   base::KZUseIni.store(nullptr);

@@ -80,7 +80,8 @@ std::vector<AnsiString> TRunLogHost::LogHeaderLines() {
   return {base::ProductName() + " v" + base::kProgramVersion + ", build " + kBuildNumber, "", ""};
 }
 
-AnsiString TRunLogHost::MailSettingsText(const TRunMailFacts& facts) const {
+AnsiString TRunLogHost::MailSettingsText(const TRunMailFacts& facts,
+                                         const std::vector<std::string>& deliverySettings) const {
   const auto options = mainForm_.Globals.EmailOptions;
   const bool on = (options & 1) != 0;
   AnsiString text = AnsiString("Email Notification Settings:") + kCrLf;
@@ -108,6 +109,7 @@ AnsiString TRunLogHost::MailSettingsText(const TRunMailFacts& facts) const {
     const WideString& file = mainForm_.SettingsFile();
     text += file.empty() ? "Registry Key:" + base::SettingsKey() : win::WideToUtf8(file);
     text += AnsiString(kCrLf) + kCrLf;
+    for (const std::string& line : deliverySettings) text += line + kCrLf;
   } else {
     text += AnsiString("Email Notification is OFF.") + kCrLf;
   }

@@ -41,8 +41,10 @@ class TRunLogHost {
 
   // The first lines of a new log: product, version and build, then two empty lines.
   static std::vector<AnsiString> LogHeaderLines();
-  // The e-mail settings block with its closing rule (CR LF line breaks).
-  AnsiString MailSettingsText(const TRunMailFacts& facts) const;
+  // The e-mail settings block with its closing rule (CR LF line breaks); with notification
+  // on, the delivery settings' lines follow where the settings are stored.
+  AnsiString MailSettingsText(const TRunMailFacts& facts,
+                              const std::vector<std::string>& deliverySettings = {}) const;
 
   // Deletes this profile's oldest per-run logs in the log location until "KeepMaxLogs"
   // remain (below 0: none). Only names of this profile's per-run form count, never

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -276,6 +277,58 @@ std::vector<std::string> FtpServer::Commands() const {
   std::istringstream text(ReadWholeFile(Folder() + "/commands.log"));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
+}
+
+namespace {
+const char* ModeName(SmtpTls tls) {
+  switch (tls) {
+    case SmtpTls::kNone:
+      return "plain";
+    case SmtpTls::kStartTls:
+      return "starttls";
+    case SmtpTls::kImplicit:
+      return "implicit";
+  }
+  return "implicit";
+}
+}  // namespace
+
+SmtpServer::SmtpServer(SmtpServerOptions options)
+    : LoopbackServer("aiosmtpd"), options_(std::move(options)) {
+  certificate_ = MakeCertificate("server", "localhost");
+  std::filesystem::create_directories(Folder() + "/mails");
+  WriteFile("account", options_.user + "\n" + options_.password + "\n");
+  Start(1, [this](const std::vector<int>& ports) {
+    return std::vector<std::string>{kPython,
+                                    SYNC_TEST_SERVERS "/smtpd.py",
+                                    std::to_string(ports.at(0)),
+                                    Folder() + "/mails",
+                                    certificate_.certificate,
+                                    certificate_.key,
+                                    Folder() + "/account",
+                                    ModeName(options_.tls)};
+  });
+}
+
+std::vector<std::string> SmtpServer::Mails() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder() + "/mails"))
+    if (entry.path().extension() == ".eml") names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> mails;
+  for (const std::string& name : names) mails.push_back(ReadWholeFile(name));
+  return mails;
+}
+
+std::vector<std::string> SmtpServer::WaitForMails(std::size_t count,
+                                                  std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> mails = Mails();
+  while (mails.size() < count && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    mails = Mails();
+  }
+  return mails;
 }
 
 }  // namespace test_support

@@ -123,4 +123,35 @@ class FtpServer : public LoopbackServer {
   CertificateFiles clientCertificate_;
 };
 
+enum class SmtpTls {
+  kNone,      // plain connection; AUTH in clear
+  kStartTls,  // plain connection that must be switched to TLS before AUTH
+  kImplicit,  // TLS from the first byte
+};
+
+struct SmtpServerOptions {
+  std::string user = "mailer";
+  std::string password = "Smtp-Pass-9";
+  SmtpTls tls = SmtpTls::kImplicit;
+};
+
+// aiosmtpd: AUTH required (a client that skips the log-on is refused), each mail stored whole.
+class SmtpServer : public LoopbackServer {
+ public:
+  explicit SmtpServer(SmtpServerOptions options = {});
+
+  const SmtpServerOptions& Options() const { return options_; }
+  // The self-signed certificate the server presents, for the client's CA file.
+  const std::string& CaFile() const { return certificate_.certificate; }
+  // The mails received so far, oldest first: a line "X-Envelope-To: " with the recipients,
+  // then the message as it came.
+  std::vector<std::string> Mails() const;
+  // Waits (bounded) until `count` mails have come; the mails then.
+  std::vector<std::string> WaitForMails(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  SmtpServerOptions options_;
+  CertificateFiles certificate_;
+};
+
 }  // namespace test_support
