@@ -106,16 +106,15 @@ void ListCommandForMode(int mode, bool& recursive, tSyncProfileBase* profile, An
       command = "LS -alR";
       recursive = true;
       return;
-    case 5:
-      if (profile) {
-        if (profile->FtpListCommand.empty()) {
-          profile->FtpListCommand = base::ReadSettingTraced("FTPCommand", kMainSection, false);
-        }
-        command = profile->FtpListCommand.empty() ? AnsiString("LIST") : profile->FtpListCommand;
-        recursive = NamesRecursiveListing(command);
-        return;
-      }
-      break;
+    case 5: {
+      // A run reads the setting once; a caller without one reads it each time.
+      AnsiString read;
+      AnsiString& setting = profile ? profile->FtpListCommand : read;
+      if (setting.empty()) setting = base::ReadSettingTraced("FTPCommand", kMainSection, false);
+      command = setting.empty() ? AnsiString("LIST") : setting;
+      recursive = NamesRecursiveListing(command);
+      return;
+    }
     default:
       break;
   }

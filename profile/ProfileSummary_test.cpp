@@ -221,6 +221,9 @@ TEST(ListCommandTest, ModeFiveReadsTheCommandOnceFromTheSettings) {
   base::WriteSetting("FTPCommand", "NLST", "Main");
   ListCommandForMode(5, recursive, &profile, command);
   EXPECT_EQ(command, "list -lR");  // the profile keeps what it read
+  ListCommandForMode(5, recursive, nullptr, command);
+  EXPECT_EQ(command, "NLST");  // a transport without the run reads the setting itself
+  EXPECT_FALSE(recursive);
 
   SettingsFile none("");
   tSyncProfileBase other;
