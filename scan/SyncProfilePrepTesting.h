@@ -46,10 +46,8 @@ class RecordingHost : public TSyncHost {
   bool ShowDeletions() override { return true; }
   bool DeletionsOnlyMode() override { return false; }
   bool UnchangedOnlyMode() override { return false; }
-  bool HostStopRequested() override {
-    Calls.push_back("HostStopRequested");
-    return StopRequested;
-  }
+  // Asked by copier threads too: not recorded.
+  bool HostStopRequested() override { return StopRequested; }
   void ShowStatus(const AnsiString& text) override { Calls.push_back("ShowStatus " + text); }
 };
 

@@ -1213,8 +1213,9 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
                           "@127.0.0.1:" + std::to_string(server.Port()) +
                           server.RemotePath("backup");
   scratch_.Folder().WriteFile("left/sub/café ü.txt", "accents");
+  // Copiers that run at once each have a connection of their own.
   ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Ftp", "--left", Host("left"), "--right", url,
-                  "--password-file", Host("password.txt")})
+                  "--password-file", Host("password.txt"), "--copiers", "3"})
                 .first,
             kExitSuccess);
 
