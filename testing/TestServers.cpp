@@ -343,7 +343,8 @@ std::string SshServerBase::ChangedKnownHostsLine() const {
   return LineFor(otherKey_);
 }
 
-SshServer::SshServer() : SshServerBase("sshd") {
+SshServer::SshServer() : SshServerBase("sshd"), root_(Folder() + "/home") {
+  std::filesystem::create_directories(root_);
   user_ = ThisProcessAccount().user;
   clientKey_ = MakeKey("client_ed25519");
   WriteFile("authorized_keys", ReadWholeFile(clientKey_.publicKey));
@@ -352,7 +353,7 @@ SshServer::SshServer() : SshServerBase("sshd") {
   Start(1, [this](const std::vector<int>& ports) {
     const std::string configuration =
         Fill(ReadWholeFile(SYNC_TEST_SERVERS "/sshd_config.in"),
-             {{"PORT", std::to_string(ports.at(0))}, {"FOLDER", Folder()}});
+             {{"PORT", std::to_string(ports.at(0))}, {"FOLDER", Folder()}, {"HOME", root_}});
     return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
                                     WriteFile("sshd_config", configuration)};
   });

@@ -153,11 +153,13 @@ class SshServerBase : public LoopbackServer {
 };
 
 // OpenSSH's sshd with its SFTP subsystem: public-key log-on of the user that runs the tests
-// (User()), with the key pair ClientKey(). Paths are the machine's own.
+// (User()), with the key pair ClientKey(). Paths are the machine's own; a session starts in
+// Root().
 class SshServer : public SshServerBase {
  public:
   SshServer();
   const std::string& User() const { return user_; }
+  const std::string& Root() const { return root_; }
   const SshKeyFiles& ClientKey() const { return clientKey_; }
   // Kills the processes that serve the open connections, as a broken connection would end
   // them; the server goes on accepting new ones.
@@ -165,6 +167,7 @@ class SshServer : public SshServerBase {
 
  private:
   std::string user_;
+  std::string root_;
   SshKeyFiles clientKey_;
 };
 

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "base/DateTexts.h"
+#include "base/FileCopy.h"
 #include "base/SettingsStore.h"
+#include "engine/CopierTesting.h"
 #include "platform/win/FileTime.h"
 #include "testing/FakeTransport.h"
 #include "testing/ScratchSettings.h"
@@ -72,6 +74,33 @@ TTransportParameters PasswordLogOnTo(const ScriptedSftpServer& server, const std
   parameters.Settings.SftpAuthTypes = methods;
   return parameters;
 }
+
+// The remote traverser over an SFTP transport logged on to the server with its client key, in
+// the server's folder.
+class ConnectedTraverser {
+ public:
+  explicit ConnectedTraverser(const SshServer& server) : factory_(TransportFactory()) {
+    RegisterBuiltInTransports();
+    traverser = std::make_unique<tKZFTPFolderTraverse>(&run, 3);
+    Transport().FTPSetParameters(KeyLogOnTo(server));
+    Transport().FTPConnect(10000, true);
+    Transport().FTPChangeDir(server.Folder());
+  }
+  ~ConnectedTraverser() {
+    traverser.reset();
+    SetTransportFactory(factory_);
+  }
+  ConnectedTraverser(const ConnectedTraverser&) = delete;
+  ConnectedTraverser& operator=(const ConnectedTraverser&) = delete;
+
+  TdmSyncFTP_Base& Transport() { return *traverser->Transport; }
+
+  RecordingSideOwner run;
+  std::unique_ptr<tKZFTPFolderTraverse> traverser;
+
+ private:
+  TTransportFactory factory_;
+};
 
 std::string ReadWhole(TdmSyncFTP_Base& transport, const AnsiString& name) {
   base::TMemoryStream received;
@@ -186,23 +215,57 @@ TEST_F(SftpTransportTest, ACancelledRunStopsTheDownloadBeforeTheNextBlock) {
   KnowHosts(tree_, server_.KnownHostsLine());
   const std::string content = Numbered(1000000);
   std::ofstream(server_.Folder() + "/big.bin") << content;
-  const TTransportFactory before = TransportFactory();
-  RegisterBuiltInTransports();
-  RecordingSideOwner run;
-  tKZFTPFolderTraverse traverser(&run, 3);
-  traverser.Transport->FTPSetParameters(KeyLogOnTo(server_));
-  traverser.Transport->FTPConnect(10000, true);
-  traverser.Transport->FTPChangeDir(server_.Folder());
+  ConnectedTraverser session(server_);
 
-  run.cancel = true;
+  session.run.cancel = true;
   RecordingCopier copier;
-  traverser.BeginTransferProgress(0, Int64(content.size()), &copier);
+  session.traverser->BeginTransferProgress(0, Int64(content.size()), &copier);
   base::TMemoryStream received;
-  EXPECT_THROW(traverser.Transport->FTPGetToStream("big.bin", received, false), EKZFTPCanceled);
-  traverser.EndTransferProgress();
+  EXPECT_THROW(session.Transport().FTPGetToStream("big.bin", received, false), EKZFTPCanceled);
+  session.traverser->EndTransferProgress();
   // One block of the default size came before the cancel was seen.
   EXPECT_EQ(received.Bytes(), content.substr(0, 8192));
-  SetTransportFactory(before);
+}
+
+// The slice digests of the content, as the database keeps them for a destination.
+std::string SliceDigests(const std::string& content) {
+  std::string digests;
+  for (std::size_t at = 0; at < content.size(); at += engine::kSliceSize) {
+    std::uint8_t digest[16];
+    base::MD5Buffer(content.data() + at,
+                    std::min<std::size_t>(engine::kSliceSize, content.size() - at), digest);
+    digests.append(reinterpret_cast<const char*>(digest), sizeof digest);
+  }
+  return digests;
+}
+
+// The copier knows the slices of the server's copy: only the changed one is written, and the
+// copy is cut to the source's length. A slice changed on the server behind the copier's back
+// shows which slices were left alone.
+TEST_F(SftpTransportTest, APartialUpdateWritesOnlyTheChangedSliceAndCutsTheFile) {
+  KnowHosts(tree_, server_.KnownHostsLine());
+  const std::string before = Numbered(1200000);
+  std::string after = before.substr(0, 1000000);
+  after.replace(500000, 7, "CHANGED");
+  std::string onServer = before;
+  onServer.replace(100000, 6, "MARKED");
+  std::ofstream(server_.Folder() + "/big.bin", std::ios::binary) << onServer;
+
+  ConnectedTraverser session(server_);
+  engine::testing::CopierBench bench;
+  engine::TPartialUpdateLogic& partial = bench.copier.PartialUpdate;
+  partial.Enabled = partial.UseDestinationData = true;
+  partial.DestinationChecksums = SliceDigests(before);
+  session.traverser->BeginTransferProgress(0, Int64(after.size()), &bench.copier);
+  base::TMemoryStream source(after);
+  session.Transport().FTPPut(source, nullptr, "big.bin", Int64(after.size()), 0);
+  session.traverser->EndTransferProgress();
+
+  std::string expected = after;
+  expected.replace(100000, 6, "MARKED");
+  const std::string updated = Remote("big.bin");
+  EXPECT_EQ(updated.size(), after.size());
+  EXPECT_TRUE(updated == expected) << "slices other than the changed one were written";
 }
 
 // Each attempt is a connection of its own; the server records them and the methods tried.
