@@ -26,6 +26,7 @@
 #include "scan/DatabaseOpening.h"
 #include "scheduler/ProfileShapes.h"
 #include "transports/Certificates.h"
+#include "transports/FTPFolderTraverse.h"
 
 namespace {
 
@@ -376,11 +377,13 @@ bool IsSftpUrl(const win::WideString& path) {
   return scheme == "sftp://";
 }
 
-// An sftp:// side uses the SFTP transport on port 22 unless its URL names another.
+// An sftp:// side uses the SFTP transport on port 22 unless its URL names another, with names
+// in UTF-8 as the file systems of SSH servers keep them.
 void ShapeSftpSide(const win::WideString& path, profile::TFTPSettings& ftp) {
   if (!IsSftpUrl(path)) return;
   ftp.TransportMethod = kSftpMethod;
   ftp.Port = 22;
+  ftp.OptionBits |= transports::option_bits::kUtf8Names;
   ftp.SftpAuthTypes = kSftpPasswordLogOn;
 }
 

@@ -1218,9 +1218,11 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
 }
 
 // A profile stored with an sftp:// right side and a key pair refuses a server whose host key
-// is not known, and says how to accept it; once the key is known it copies one way and then
-// finds nothing to do, and stored anew as two-way it brings the server's new file here.
+// is not known, and says how to accept it; once the key is known it copies one way (names in
+// UTF-8) and then finds nothing to do, and stored anew as two-way it brings the server's new
+// file here.
 TEST_F(ProgramTest, AProfileSyncsWithAnSftpServerOnceItsHostKeyIsKnown) {
+  scratch_.Folder().WriteFile("left/grüße.txt", "umlauts");
   test_support::SshServer server;
   std::filesystem::create_directory(server.Root() + "/backup");
   const std::string url =
@@ -1246,6 +1248,8 @@ TEST_F(ProgramTest, AProfileSyncsWithAnSftpServerOnceItsHostKeyIsKnown) {
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
   EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
   EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  // The server keeps names in UTF-8, as the file systems of SSH servers do.
+  EXPECT_EQ(ReadText(server.Root() + "/backup/grüße.txt"), "umlauts") << run.log;
   const RunOutcome second = RunStoredProfile("Sftp");
   EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
 
