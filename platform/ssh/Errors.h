@@ -40,4 +40,10 @@ class ConnectionError : public Error {
   using Error::Error;
 };
 
+// A request while no connection is open, or after it broke.
+class NotConnected : public ConnectionError {
+ public:
+  NotConnected() : ConnectionError("Not connected.") {}
+};
+
 }  // namespace platform::ssh

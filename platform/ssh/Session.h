@@ -171,6 +171,8 @@ class Session {
   bool TryPublicKey(const SessionOptions& options);
   bool TryPassword(const SessionOptions& options);
   bool TryKeyboardInteractive(const SessionOptions& options);
+  // Raises NotConnected unless the connection is open and whole.
+  void RequireConnection() const;
   // Raises the failure of the last SFTP call on `path`: the server's status when it sent
   // one, else the session's error (the connection is then closed).
   [[noreturn]] void Fail(std::string_view what, const std::string& path);

@@ -80,6 +80,10 @@ class FolderHandle {
 
 }  // namespace
 
+void Session::RequireConnection() const {
+  if (!Connected()) throw NotConnected();
+}
+
 void Session::Fail(std::string_view what, const std::string& path) {
   if (session_ != nullptr && sftp_ != nullptr &&
       libssh2_session_last_errno(session_) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
@@ -90,6 +94,7 @@ void Session::Fail(std::string_view what, const std::string& path) {
 }
 
 std::string Session::RealPath(const std::string& path) {
+  RequireConnection();
   std::string target(kLongestName, '\0');
   const int length =
       libssh2_sftp_symlink_ex(sftp_, path.c_str(), PathLength(path), target.data(),
@@ -100,6 +105,7 @@ std::string Session::RealPath(const std::string& path) {
 }
 
 std::vector<FolderEntry> Session::ReadFolder(const std::string& path) {
+  RequireConnection();
   const FolderHandle folder(
       libssh2_sftp_open_ex(sftp_, path.c_str(), PathLength(path), 0, 0, LIBSSH2_SFTP_OPENDIR));
   if (folder.get() == nullptr) Fail("Cannot open directory ", path);
@@ -119,12 +125,14 @@ std::vector<FolderEntry> Session::ReadFolder(const std::string& path) {
 }
 
 void Session::CheckFolder(const std::string& path) {
+  RequireConnection();
   const FolderHandle folder(
       libssh2_sftp_open_ex(sftp_, path.c_str(), PathLength(path), 0, 0, LIBSSH2_SFTP_OPENDIR));
   if (folder.get() == nullptr) Fail("Cannot open directory ", path);
 }
 
 RemoteFile Session::TryOpen(const std::string& path, OpenMode mode) {
+  RequireConnection();
   unsigned long flags = LIBSSH2_FXF_READ;
   switch (mode) {
     case OpenMode::Read:
@@ -154,6 +162,7 @@ RemoteFile Session::Open(const std::string& path, OpenMode mode) {
 }
 
 FileAttributes Session::Stat(const std::string& path) {
+  RequireConnection();
   LIBSSH2_SFTP_ATTRIBUTES attributes{};
   if (libssh2_sftp_stat_ex(sftp_, path.c_str(), PathLength(path), LIBSSH2_SFTP_STAT, &attributes) !=
       0) {
@@ -163,6 +172,7 @@ FileAttributes Session::Stat(const std::string& path) {
 }
 
 void Session::SetSize(const std::string& path, std::int64_t size) {
+  RequireConnection();
   LIBSSH2_SFTP_ATTRIBUTES attributes{};
   attributes.flags = LIBSSH2_SFTP_ATTR_SIZE;
   attributes.filesize = static_cast<libssh2_uint64_t>(size);
@@ -173,6 +183,7 @@ void Session::SetSize(const std::string& path, std::int64_t size) {
 }
 
 void Session::SetModified(const std::string& path, std::int64_t modifiedUtc) {
+  RequireConnection();
   LIBSSH2_SFTP_ATTRIBUTES attributes{};
   attributes.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
   attributes.atime = attributes.mtime = static_cast<unsigned long>(modifiedUtc);
@@ -183,12 +194,14 @@ void Session::SetModified(const std::string& path, std::int64_t modifiedUtc) {
 }
 
 void Session::Remove(const std::string& path) {
+  RequireConnection();
   if (libssh2_sftp_unlink_ex(sftp_, path.c_str(), PathLength(path)) != 0) {
     Fail("Cannot delete ", path);
   }
 }
 
 void Session::Rename(const std::string& from, const std::string& to) {
+  RequireConnection();
   // Servers of SFTP version 3 refuse an existing destination, whatever the flags say.
   if (libssh2_sftp_rename_ex(sftp_, from.c_str(), PathLength(from), to.c_str(), PathLength(to),
                              0) != 0) {
@@ -197,12 +210,14 @@ void Session::Rename(const std::string& from, const std::string& to) {
 }
 
 void Session::MakeFolder(const std::string& path) {
+  RequireConnection();
   if (libssh2_sftp_mkdir_ex(sftp_, path.c_str(), PathLength(path), 0755) != 0) {
     Fail("Cannot create the folder ", path);
   }
 }
 
 void Session::RemoveFolder(const std::string& path) {
+  RequireConnection();
   if (libssh2_sftp_rmdir_ex(sftp_, path.c_str(), PathLength(path)) != 0) {
     Fail("Cannot remove the folder ", path);
   }

@@ -80,24 +80,30 @@ TEST_F(SftpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
 }
 
-// The server's session process dies in the middle of an upload; the file under its own name
-// is never torn, and the copy is finished from where it broke off.
-TEST_F(SftpProfileRunTest, AConnectionKilledDuringAnUploadIsResumedAndEndsWhole) {
-  const std::string content = Numbered(24 << 20, "k");
+// The server's session process dies in the middle of an upload, and the server lets nobody
+// log on again for the rest of the run: the file under its own name is never torn, and the
+// next run finishes the copy from where it broke off.
+TEST_F(SftpProfileRunTest, AConnectionKilledDuringAnUploadIsResumedByTheNextRun) {
+  const std::string content = Numbered(8 << 20, "k");
   tree_.WriteFile("local/big.bin", content);
+  const std::string keys = server_.Folder() + "/authorized_keys";
   int reads = 0;
   pw::BeforeEachCall(pw::FileCall::kRead, [&] {
-    if (++reads == 20) server_.KillSessions();
+    if (++reads != 10) return;
+    std::filesystem::rename(keys, keys + ".off");
+    server_.KillSessions();
   });
   const WideString first = Run();
   pw::BeforeEachCall(pw::FileCall::kRead, nullptr);
-  ASSERT_GE(reads, 20) << "the upload ended before the connection was killed";
+  ASSERT_GE(reads, 10) << "the upload ended before the connection was killed";
+  EXPECT_NE(first, u"1 copied") << Log();
   const std::optional<std::string> left = Remote("big.bin");
   EXPECT_TRUE(!left || *left == content) << left->size() << " bytes under its name";
 
-  if (first != u"1 copied") {
-    EXPECT_EQ(Run(), u"1 copied") << Log();
-  }
+  std::filesystem::rename(keys + ".off", keys);
+  const std::size_t logged = Log().size();
+  EXPECT_EQ(Run(), u"1 copied") << Log();
+  EXPECT_NE(Log().find("Resuming from", logged), std::string::npos) << Log().substr(logged);
   EXPECT_TRUE(Remote("big.bin") == content);
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }

@@ -20,6 +20,7 @@
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/TransferFileStream.h"
+#include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 #include "transports/sftp/SshAlgorithms.h"
 
@@ -103,6 +104,8 @@ template <typename Operation>
 auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operation()) {
   try {
     return operation();
+  } catch (const ssh::NotConnected&) {
+    RaiseNotConnected();
   } catch (const ssh::ConnectionError& error) {
     throw EKZFTPSocketError(std::string_view(error.what()));
   } catch (const ssh::Error& error) {
