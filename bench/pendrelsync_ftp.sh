@@ -17,36 +17,18 @@ gentree="${PENDRELSYNC_GENTREE:-$root/../shared/bench/gentree.py}"
 template="$root/testing/servers/proftpd.conf.in"
 tmp="${TMPDIR:-/tmp}"
 
-# The baseline is the bench's own need, not the build's: installed here, not by scripts/setup.
-if ! command -v rclone >/dev/null; then
-  sudo=""
-  ((EUID == 0)) || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends rclone \
-    >/dev/null
-fi
-for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/proftpd \
-  /usr/lib/proftpd/mod_tls.so /usr/bin/time openssl rclone rsync; do
-  command -v "$needed" >/dev/null || [[ -e "$needed" ]] || {
-    echo "ftp bench: $needed is missing (scripts/setup, scripts/build release)" >&2
-    exit 2
-  }
-done
+bench="ftp bench"
+source "$(dirname "$0")/remote_bench.sh"
+install_rclone
+require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/proftpd \
+  /usr/lib/proftpd/mod_tls.so /usr/bin/time openssl rclone rsync
 
 # The same tree the end-to-end bench makes, kept between runs.
 tree="$tmp/pendrelsync-bench-tree-$files"
 source "$(dirname "$0")/bench_tree.sh"
 make_bench_tree "$tree" "$files" "$gentree"
 
-work="$(mktemp -d "$tmp/pendrelsync-ftp.XXXXXX")"
-server_pid=""
-clean_up() {
-  if [[ -n "$server_pid" ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap clean_up EXIT
+make_work_folder pendrelsync-ftp
 
 # ---- The server, configured as the harness configures it.
 user=bench
@@ -88,16 +70,7 @@ sed -e "s|@PORT@|$port|g" -e "s|@IMPLICIT_PORT@|$implicit_port|g" -e "s|@FOLDER@
   "$template" >"$work/proftpd.conf"
 /usr/sbin/proftpd -n -q -c "$work/proftpd.conf" >"$work/proftpd.out" 2>&1 &
 server_pid=$!
-for ((waited = 0; waited < 1000; ++waited)); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.01
-done
-(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
-  echo "ftp bench: ProFTPD did not start:" >&2
-  cat "$work/proftpd.out" >&2
-  exit 1
-}
+wait_for_server ProFTPD "$port" "$server_pid" "$work/proftpd.out"
 
 # ---- The two clients.
 export XDG_CONFIG_HOME="$work/config" PENDRELSYNC_MACHINE_REGISTRY="$work/config"
@@ -112,25 +85,6 @@ RCLONE_FTP_PASS="$(rclone obscure - <"$work/password")"
 export RCLONE_FTP_PASS
 rclone_run=(rclone sync "$tree" :ftp:rclone)
 
-# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB).
-measure() {
-  local name="$1" status=0
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || status=$?
-  if ((status)); then
-    echo "ftp bench: $name failed with exit code $status:" >&2
-    tail -n 20 "$work/$name.out" >&2
-    exit 1
-  fi
-  read -r "${name}_s" "${name}_kb" <"$work/$name.time"
-  echo "ftp bench: $name $(cut -d' ' -f1 "$work/$name.time") s" >&2
-}
-
-# Files whose content differs from the tree's, or that only one side holds (times aside:
-# what each client keeps of them is its own affair).
-differing() { rsync -r -c -n -i --delete "$tree/" "$1/" | grep -vc '^\.d' || true; }
-short_results() { grep -h 'Short Results' "$(ls -t "$work/logs"/FTP*.log | head -1)" | tail -1 | tr -d '\r'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
 report() { # report LABEL OURS THEIRS
   local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
   printf '%-16s pendrelsync %7.2f s %8d KiB | rclone sync %7.2f s %8d KiB | time x%s memory x%s\n' \
@@ -142,10 +96,10 @@ report() { # report LABEL OURS THEIRS
 find "$tree" -type f -exec cat {} + >/dev/null
 measure first_rclone "${rclone_run[@]}"
 measure first "${sync_run[@]}"
-first_results="$(short_results)"
+first_results="$(short_results FTP)"
 measure idle_rclone "${rclone_run[@]}"
 measure idle "${sync_run[@]}"
-idle_results="$(short_results)"
+idle_results="$(short_results FTP)"
 
 echo "FTP upload of $files files ($(du -sh "$tree" | cut -f1)) to ProFTPD on 127.0.0.1;" \
   "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"

@@ -2,7 +2,9 @@
 // the program's own profile storage, so that a settings file can be made without the
 // foreground program; sets and shows the stored options of a profile by name.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -23,6 +25,8 @@
 #include "profile/SyncProfileBase.h"
 #include "scan/DatabaseOpening.h"
 #include "scheduler/ProfileShapes.h"
+#include "transports/Certificates.h"
+#include "transports/FTPFolderTraverse.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ namespace win = platform::win;
 constexpr const char* kUsage =
     "usage: pendrelsync-addprofile --ini FILE --name NAME --left SIDE --right SIDE\n"
     "                              [--every-minutes N] [--copiers N] [--two-way] [--replace]\n"
-    "                              [--password-file FILE]\n"
+    "                              [--password-file FILE] [--key FILE]\n"
     "                              [--option NAME=VALUE]... [--password-stdin NAME]\n"
     "       pendrelsync-addprofile --ini FILE --name NAME --option NAME=VALUE...\n"
     "       pendrelsync-addprofile --ini FILE --show NAME\n"
@@ -39,7 +43,11 @@ constexpr const char* kUsage =
     "Stores a profile that copies new and changed files from the left side to the right\n"
     "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER; the log-on\n"
     "password of a URL comes from the first line of --password-file FILE or from the\n"
-    "environment variable PENDRELSYNC_PASSWORD, never from the command line.\n"
+    "environment variable PENDRELSYNC_PASSWORD, never from the command line. An\n"
+    "sftp://USER@HOST:PORT/FOLDER side logs on by password, or with --key FILE by the SSH key\n"
+    "pair FILE and FILE.pub (right side only); the server's host key must be in the user's\n"
+    "~/.ssh/known_hosts or in the file the setting \"SFTPKnownHostsFile\" of section \"Main\"\n"
+    "names.\n"
     "With --every-minutes the profile is scheduled at that interval, first due now.\n"
     "--copiers N copies up to N files at once (1 to 100; default 1). --two-way synchronises\n"
     "both ways and keeps the change-tracking database, so that deletions and changes on\n"
@@ -55,12 +63,12 @@ constexpr const char* kUsage =
     "--list-options lists the options with the values they take.\n";
 
 constexpr const char* kValuedSwitches[] = {
-    "--ini",     "--name",           "--left", "--right",        "--every-minutes",
-    "--copiers", "--password-stdin", "--show", "--password-file"};
+    "--ini",     "--name",           "--left", "--right",         "--every-minutes",
+    "--copiers", "--password-stdin", "--show", "--password-file", "--key"};
 constexpr const char* kFlagSwitches[] = {"--two-way", "--replace", "--list-options"};
 // Switches that describe a new profile, not a change of a stored one.
-constexpr const char* kNewProfileSwitches[] = {"--every-minutes", "--copiers", "--two-way",
-                                               "--replace", "--password-file"};
+constexpr const char* kNewProfileSwitches[] = {"--every-minutes", "--copiers",       "--two-way",
+                                               "--replace",       "--password-file", "--key"};
 constexpr char16_t kPasswordVariable[] = u"PENDRELSYNC_PASSWORD";
 
 template <std::size_t N>
@@ -359,6 +367,57 @@ std::optional<std::string> ReadSidePaths(const Options& options, SidePaths& side
   return std::nullopt;
 }
 
+constexpr int kSftpMethod = 3;
+constexpr int kSftpPasswordLogOn = 4;
+constexpr int kSftpKeyLogOn = 2;
+
+bool IsSftpUrl(const win::WideString& path) {
+  std::string scheme = win::WideToUtf8(path.substr(0, 7));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme == "sftp://";
+}
+
+// An sftp:// side uses the SFTP transport on port 22 unless its URL names another.
+void ShapeSftpSide(const win::WideString& path, profile::TFTPSettings& ftp) {
+  if (!IsSftpUrl(path)) return;
+  ftp.TransportMethod = kSftpMethod;
+  ftp.Port = 22;
+  ftp.SftpAuthTypes = kSftpPasswordLogOn;
+}
+
+// The private key file of --key, made absolute; the problem, for the user, when the right
+// side cannot log on with it.
+std::optional<std::string> KeyPairFile(const Options& options, const SidePaths& sides,
+                                       std::string& privateKey) {
+  if (!options.Has("--key")) return std::nullopt;
+  if (!IsSftpUrl(sides.right)) {
+    return "--key logs on to an sftp:// right side, and --right is none";
+  }
+  privateKey = std::filesystem::absolute(options["--key"]).string();
+  for (const std::string& file : {privateKey, privateKey + ".pub"}) {
+    if (!std::ifstream(file)) {
+      return "--key: the key file " + file +
+             " cannot be read; give the private key, whose public key is beside it with the "
+             "ending .pub";
+    }
+  }
+  return std::nullopt;
+}
+
+// The key pair as the entry of the certificate list named after the profile, which the right
+// side logs on with.
+void UseKeyPair(const std::string& privateKey, profile::tSyncProfileBase& p) {
+  const std::string name =
+      win::WideToUtf8(p.ProfileName).substr(0, transports::TCertificates::kMaxNameLength);
+  transports::ClientCertificates.Load();
+  if (const int stored = transports::ClientCertificates.Find(name); stored > 0) {
+    transports::ClientCertificates.Delete(stored);
+  }
+  transports::ClientCertificates.Add(name, privateKey, privateKey + ".pub");
+  p.RightFtp.Certificate = name;
+  p.RightFtp.SftpAuthTypes = kSftpKeyLogOn;
+}
+
 // A new profile as the switches describe it.
 void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes, int copiers,
                      profile::tSyncProfileBase& p) {
@@ -370,6 +429,8 @@ void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes
   using profile::option_bits::kUtf8Names;
   if (base::IsRemoteUrl(sides.left)) p.LeftFtp.OptionBits |= kUtf8Names;
   if (base::IsRemoteUrl(sides.right)) p.RightFtp.OptionBits |= kUtf8Names;
+  ShapeSftpSide(sides.left, p.LeftFtp);
+  ShapeSftpSide(sides.right, p.RightFtp);
   p.CopierCount = copiers;
   p.LeftPath = sides.left;
   p.RightPath = sides.right;
@@ -394,11 +455,14 @@ int StoreProfile(const Options& options, const std::vector<OptionSetting>& setti
                  int copiers) {
   SidePaths sides;
   if (const auto problem = ReadSidePaths(options, sides)) return Fail(*problem);
+  std::string privateKey;
+  if (const auto problem = KeyPairFile(options, sides, privateKey)) return Fail(*problem);
   std::optional<engine::TProfileRunClaim> claim;
   if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
   profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
   ShapeNewProfile(options, sides, minutes, copiers, p);
   if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
+  if (!privateKey.empty()) UseKeyPair(privateKey, p);
   p.SaveToReg();
   std::cout << "Profile \"" << options["--name"] << "\" stored in " << options["--ini"] << '\n';
   return 0;

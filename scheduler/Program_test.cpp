@@ -1231,6 +1231,51 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
 }
 
+// A profile stored with an sftp:// right side and a key pair refuses a server whose host key
+// is not known, and says how to accept it; once the key is known it copies one way (names in
+// UTF-8) and then finds nothing to do, and stored anew as two-way it brings the server's new
+// file here.
+TEST_F(ProgramTest, AProfileSyncsWithAnSftpServerOnceItsHostKeyIsKnown) {
+  scratch_.Folder().WriteFile("left/grüße.txt", "umlauts");
+  test_support::SshServer server;
+  std::filesystem::create_directory(server.Root() + "/backup");
+  const std::string url =
+      "sftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/backup";
+  const auto store = [&](const std::vector<std::string>& more) {
+    std::vector<std::string> arguments{
+        "--ini",      Settings(), "--name", "Sftp",  "--left",
+        Host("left"), "--right",  url,      "--key", server.ClientKey().privateKey,
+        "--replace"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Tool(arguments);
+  };
+  ASSERT_EQ(store({}).first, kExitSuccess);
+  const RunOutcome refused = RunStoredProfile("Sftp");
+  EXPECT_EQ(refused.exitCode, kExitRunFailed);
+  EXPECT_NE(refused.log.find("is not known"), std::string::npos) << refused.log;
+  EXPECT_NE(refused.log.find(server.KnownHostsLine().substr(0, 60)), std::string::npos)
+      << refused.log;
+
+  scratch_.Folder().WriteFile("known_hosts", server.KnownHostsLine());
+  UseSettingsFile([&] { base::WriteSetting("SFTPKnownHostsFile", Host("known_hosts"), "Main"); });
+  const RunOutcome run = RunStoredProfile("Sftp");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  // The server keeps names in UTF-8, as the file systems of SSH servers do.
+  EXPECT_EQ(ReadText(server.Root() + "/backup/grüße.txt"), "umlauts") << run.log;
+  const RunOutcome second = RunStoredProfile("Sftp");
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
+
+  ASSERT_EQ(store({"--two-way"}).first, kExitSuccess);
+  std::ofstream(server.Root() + "/backup/c.txt") << "gamma";
+  const RunOutcome twoWay = RunStoredProfile("Sftp");
+  EXPECT_EQ(twoWay.exitCode, kExitSuccess) << twoWay.log;
+  EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma") << twoWay.log;
+  const RunOutcome last = RunStoredProfile("Sftp");
+  EXPECT_NE(last.log.find("Short Results: Nothing to be done"), std::string::npos) << last.log;
+}
+
 // Waits until a file of that name is made in the folder; false after the limit.
 bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

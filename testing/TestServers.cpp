@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,10 @@ LoopbackServer::~LoopbackServer() {
 
 void LoopbackServer::Stop() {
   if (process_) process_->Stop(kStopGrace);
+}
+
+int LoopbackServer::ProcessId() const {
+  return process_ ? process_->Id() : 0;
 }
 
 bool LoopbackServer::Running() {
@@ -329,6 +334,120 @@ std::vector<std::string> SmtpServer::WaitForMails(std::size_t count,
     mails = Mails();
   }
   return mails;
+}
+
+namespace {
+
+// The processes below `parent`, children first found first.
+std::vector<pid_t> Descendants(pid_t parent) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(ReadWholeFile(entry.path().string() + "/stat"));
+    std::string pid, command, state;
+    pid_t parentId = 0;
+    // The command is in parentheses and holds no blanks for the servers here.
+    stat >> pid >> command >> state >> parentId;
+    if (stat) children[parentId].push_back(std::stoi(pid));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{parent};
+  while (!pending.empty()) {
+    const pid_t next = pending.back();
+    pending.pop_back();
+    for (const pid_t child : children[next]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+SshServerBase::SshServerBase(std::string name) : LoopbackServer(std::move(name)) {
+  hostKey_ = MakeKey("host_ed25519");
+  otherKey_ = MakeKey("other_ed25519");
+}
+
+SshKeyFiles SshServerBase::MakeKey(const std::string& name) const {
+  const std::string path = Folder() + "/" + name;
+  const bool made = RunCommand(
+      {"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "loopback-test", "-f", path},
+      Folder() + "/" + name + ".log",
+      std::chrono::duration_cast<std::chrono::milliseconds>(kToolLimit));
+  if (!made) Fail("ssh-keygen could not make a key: " + ReadWholeFile(path + ".log"));
+  return {path, path + ".pub"};
+}
+
+std::string SshServerBase::LineFor(const SshKeyFiles& key) const {
+  std::istringstream publicKey(ReadWholeFile(key.publicKey));
+  std::string type, data;
+  publicKey >> type >> data;
+  return "[127.0.0.1]:" + std::to_string(Port()) + " " + type + " " + data + "\n";
+}
+
+std::string SshServerBase::KnownHostsLine() const {
+  return LineFor(hostKey_);
+}
+
+std::string SshServerBase::ChangedKnownHostsLine() const {
+  return LineFor(otherKey_);
+}
+
+SshServer::SshServer() : SshServerBase("sshd"), root_(Folder() + "/home") {
+  std::filesystem::create_directories(root_);
+  user_ = ThisProcessAccount().user;
+  clientKey_ = MakeKey("client_ed25519");
+  WriteFile("authorized_keys", ReadWholeFile(clientKey_.publicKey));
+  // Started by root, sshd keeps its unprivileged half in this folder.
+  if (::getuid() == 0) ::mkdir("/run/sshd", 0755);
+  Start(1, [this](const std::vector<int>& ports) {
+    const std::string configuration =
+        Fill(ReadWholeFile(SYNC_TEST_SERVERS "/sshd_config.in"),
+             {{"PORT", std::to_string(ports.at(0))}, {"FOLDER", Folder()}, {"HOME", root_}});
+    return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
+                                    WriteFile("sshd_config", configuration)};
+  });
+}
+
+void SshServer::KillSessions() {
+  for (const pid_t session : Descendants(ProcessId())) ::kill(session, SIGKILL);
+}
+
+ScriptedSftpServer::ScriptedSftpServer(const std::string& methods, std::string user,
+                                       std::string password)
+    : SshServerBase("asyncssh"), root_(Folder() + "/root") {
+  std::filesystem::create_directories(root_);
+  const std::string account = WriteFile("account", user + "\n" + password + "\n");
+  Start(1, [&](const std::vector<int>& ports) {
+    return std::vector<std::string>{
+        kPython, SYNC_TEST_SERVERS "/sftpd.py", std::to_string(ports.at(0)),
+        root_,   HostKey().privateKey,          account,
+        methods, Folder() + "/record.log"};
+  });
+}
+
+std::vector<std::string> ScriptedSftpServer::Record() const {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(Folder() + "/record.log"));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+HttpProxy::HttpProxy(int targetPort, const std::string& user, const std::string& password)
+    : LoopbackServer("tinyproxy") {
+  Start(1, [&](const std::vector<int>& ports) {
+    const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/tinyproxy.conf.in"),
+                                           {{"PORT", std::to_string(ports.at(0))},
+                                            {"FOLDER", Folder()},
+                                            {"USER", user},
+                                            {"PASSWORD", password},
+                                            {"TARGET_PORT", std::to_string(targetPort)}});
+    return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
+                                    WriteFile("tinyproxy.conf", configuration)};
+  });
 }
 
 }  // namespace test_support

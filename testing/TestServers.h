@@ -51,6 +51,10 @@ class LoopbackServer {
   void Start(int portCount, const CommandForPorts& command);
   const std::vector<int>& Ports() const { return ports_; }
 
+  // Throws std::runtime_error: the server did not start, and why, with its output.
+  [[noreturn]] void Fail(const std::string& what) const;
+  // The server's process, while it runs.
+  int ProcessId() const;
   // Writes a file into Folder() (mode 0600) and returns its path.
   std::string WriteFile(const std::string& name, const std::string& content) const;
   // Makes a self-signed certificate for `hostName` (also valid for 127.0.0.1 when that is
@@ -60,7 +64,6 @@ class LoopbackServer {
  private:
   bool StartOnce(const std::vector<std::string>& command);
   bool AcceptsConnections(std::chrono::milliseconds limit);
-  [[noreturn]] void Fail(const std::string& what) const;
 
   std::string name_;
   TempTree folder_;
@@ -152,6 +155,72 @@ class SmtpServer : public LoopbackServer {
  private:
   SmtpServerOptions options_;
   CertificateFiles certificate_;
+};
+
+// An SSH key pair in OpenSSH files.
+struct SshKeyFiles {
+  std::string privateKey;
+  std::string publicKey;
+};
+
+// What the SFTP servers share: a host key of their own, made at their start.
+class SshServerBase : public LoopbackServer {
+ public:
+  // The server's host key as a line of a known-hosts file.
+  std::string KnownHostsLine() const;
+  // A line naming this server with a key that is not its own: its key "changed".
+  std::string ChangedKnownHostsLine() const;
+
+ protected:
+  explicit SshServerBase(std::string name);
+  SshKeyFiles MakeKey(const std::string& name) const;
+  const SshKeyFiles& HostKey() const { return hostKey_; }
+
+ private:
+  std::string LineFor(const SshKeyFiles& key) const;
+
+  SshKeyFiles hostKey_;
+  SshKeyFiles otherKey_;
+};
+
+// OpenSSH's sshd with its SFTP subsystem: public-key log-on of the user that runs the tests
+// (User()), with the key pair ClientKey(). Paths are the machine's own; a session starts in
+// Root().
+class SshServer : public SshServerBase {
+ public:
+  SshServer();
+  const std::string& User() const { return user_; }
+  const std::string& Root() const { return root_; }
+  const SshKeyFiles& ClientKey() const { return clientKey_; }
+  // Kills the processes that serve the open connections, as a broken connection would end
+  // them; the server goes on accepting new ones.
+  void KillSessions();
+
+ private:
+  std::string user_;
+  std::string root_;
+  SshKeyFiles clientKey_;
+};
+
+// A scripted SFTP server (asyncssh) for the log-on sequence: it offers the methods named
+// ("password", "kbdint"), and records every connection and log-on try (Record()). Paths
+// are below Root(), which clients see as "/".
+class ScriptedSftpServer : public SshServerBase {
+ public:
+  ScriptedSftpServer(const std::string& methods, std::string user, std::string password);
+  const std::string& Root() const { return root_; }
+  // "connect", "password", "kbdint", one line each, in order.
+  std::vector<std::string> Record() const;
+
+ private:
+  std::string root_;
+};
+
+// tinyproxy as an HTTP proxy that opens CONNECT tunnels to one port only, for a client that
+// logs on with Basic authentication.
+class HttpProxy : public LoopbackServer {
+ public:
+  HttpProxy(int targetPort, const std::string& user, const std::string& password);
 };
 
 }  // namespace test_support

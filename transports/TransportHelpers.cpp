@@ -79,4 +79,21 @@ bool FeatureListAllowsTimes(std::string_view featReply) {
          reply.find(withCreate) != std::string::npos;
 }
 
+THostAndPort SplitHostPort(const std::string& text) {
+  const auto colon = text.rfind(':');
+  const bool bracketed = !text.empty() && text.front() == '[';
+  const auto closing = text.find(']');
+  const bool hasPort =
+      colon != std::string::npos &&
+      (bracketed ? closing != std::string::npos && colon == closing + 1 : text.find(':') == colon);
+  const std::string digits = hasPort ? text.substr(colon + 1) : std::string();
+  const bool numeric = !digits.empty() && digits.size() <= 5 &&
+                       digits.find_first_not_of("0123456789") == std::string::npos;
+  std::string host = numeric ? text.substr(0, colon) : text;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return {host, numeric ? std::stoi(digits) : 0};
+}
+
 }  // namespace transports

@@ -1,7 +1,9 @@
 // Small helpers every transport shares: names of URLs with a query, the read test of an
-// upload's source and the test of a server's feature list for settable file times.
+// upload's source, the test of a server's feature list for settable file times and the
+// port a URL's host names.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/Streams.h"
@@ -25,5 +27,14 @@ void CheckUploadSource(base::TStream& source);
 // sets of servers known to accept file times on upload. Blanks do not count, so other
 // indentation and spacing is the same set; every line of a set must be there, in order.
 bool FeatureListAllowsTimes(std::string_view featReply);
+
+struct THostAndPort {
+  std::string host;
+  int port = 0;  // 0: none named
+};
+
+// A URL's host may carry the port ("name:2121", "[::1]:2121"); IPv6 addresses lose
+// their brackets.
+THostAndPort SplitHostPort(const std::string& text);
 
 }  // namespace transports

@@ -25,6 +25,8 @@ class Channel {
   static Channel Connect(const std::string& host, int port, int timeoutMs);
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The socket, for a protocol library that reads and writes it itself.
+  int Descriptor() const { return fd_; }
   bool IsSecure() const { return ssl_ != nullptr; }
   // The TLS handshake as client; `reuse` is a session to resume (may be null). Raises
   // CertificateRefused when the server's certificate does not verify, TlsError else.

@@ -3,19 +3,21 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/sftp/SyncFTPSftp.h"
 
 namespace transports {
 namespace {
 
-// The method codes of the protocols that are not FTP.
+// The method codes of the protocols without a transport here.
 bool IsOtherProtocol(int methodCode) {
-  return methodCode == 3 || methodCode == 4 || methodCode == 6 || methodCode == 7;
+  return methodCode == 4 || methodCode == 6 || methodCode == 7;
 }
 
 }  // namespace
 
 void RegisterBuiltInTransports() {
   SetTransportFactory([](int methodCode) -> std::unique_ptr<TdmSyncFTP_Base> {
+    if (methodCode == 3) return std::make_unique<TdmSyncFTP_SecureBlackBox>();
     if (IsOtherProtocol(methodCode)) return nullptr;
     return std::make_unique<TdmSyncFTP_Indy10>();
   });

@@ -4,11 +4,12 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/sftp/SyncFTPSftp.h"
 
 namespace transports {
 namespace {
 
-TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportAndNoOtherProtocolDoes) {
+TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportSftpItsOwnAndNoOtherProtocolOne) {
   const TTransportFactory before = TransportFactory();
   RegisterBuiltInTransports();
   const TTransportFactory factory = TransportFactory();
@@ -16,8 +17,8 @@ TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportAndNoOtherProtocolDoes)
     const auto transport = factory(ftpMethod);
     EXPECT_NE(dynamic_cast<TdmSyncFTP_Indy10*>(transport.get()), nullptr) << ftpMethod;
   }
-  for (const int otherMethod : {3, 4, 6, 7})
-    EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
+  EXPECT_NE(dynamic_cast<TdmSyncFTP_SecureBlackBox*>(factory(3).get()), nullptr);
+  for (const int otherMethod : {4, 6, 7}) EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
   SetTransportFactory(before);
 }
 

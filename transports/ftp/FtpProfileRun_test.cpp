@@ -10,26 +10,15 @@
 #include <string>
 
 #include "base/RemoteUrls.h"
-#include "base/SettingsStore.h"
-#include "engine/SyncProfileRunTesting.h"
-#include "platform/forms/MainLoop.h"
 #include "platform/win/FileCallFaults.h"
-#include "platform/win/Text.h"
-#include "scan/RemoteTraverser.h"
-#include "testing/Environment.h"
 #include "testing/Processes.h"
-#include "testing/TempTree.h"
 #include "testing/TestServers.h"
-#include "transports/FTPFolderTraverse.h"
-#include "transports/RemoteSides.h"
-#include "transports/ftp/BuiltInTransports.h"
+#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {
 
 namespace pw = platform::win;
-using engine::testing::ListedRun;
-using scan::testing::RecordingHost;
 using test_support::FtpServer;
 using test_support::FtpServerKind;
 using test_support::TempTree;
@@ -37,18 +26,7 @@ using test_support::TempTree;
 class FtpProfileRunTest : public ::testing::Test {
  protected:
   explicit FtpProfileRunTest(FtpServerKind kind = FtpServerKind::kPyftpdlib) : server_(kind) {
-    RegisterRemoteSides();
-    RegisterBuiltInTransports();
-    tree_.MakeFolder("db");
-    tree_.MakeFolder("local");
-    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
     std::filesystem::create_directories(server_.Root() + "/data");
-    host_.LogFolder = pw::WideToUtf8(tree_.Path("logs"));
-    host_.Options = 2;
-  }
-  ~FtpProfileRunTest() override {
-    scan::SetRemoteTraverserFactory(nullptr);
-    SetTransportFactory(nullptr);
   }
 
   WideString RemoteUrl() const {
@@ -59,29 +37,8 @@ class FtpProfileRunTest : public ::testing::Test {
         pw::Utf8ToWide(options.user + ":" + options.password));
   }
 
-  WideString Run() {
-    ListedRun profile{host_, u"Docs"};
-    profile.SetAdvancedDefaults();
-    profile.LeftPath = tree_.Path("local");
-    profile.RightPath = RemoteUrl();
-    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
-    profile.UseQuellin = true;
-    profile.QuellinMode = 4;
-    profile.AllowDeletions() = true;
-    // As a new two-way profile with a server side is stored.
-    profile.DetectUnchangedRight = true;
-    profile.EngineValue1259 = 100;
-    profile.CopierCount = copiers_;
-    // The database stays bound to the two sides from run to run.
-    profile.DatabaseLeftBasePath = boundLeft_;
-    profile.DatabaseRightBasePath = boundRight_;
-    profile.Run(true, true, false, false);
-    boundLeft_ = profile.DatabaseLeftBasePath;
-    boundRight_ = profile.DatabaseRightBasePath;
-    return profile.LastResult;
-  }
-
-  std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
+  WideString Run() { return remote_.Run(RemoteUrl()); }
+  std::string Log() { return remote_.Log(); }
   std::optional<std::string> Remote(const std::string& name) {
     const std::string path = server_.Root() + "/data/" + name;
     if (!std::filesystem::exists(path)) return std::nullopt;
@@ -91,18 +48,9 @@ class FtpProfileRunTest : public ::testing::Test {
     std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
   }
 
-  int copiers_ = 1;
-  WideString boundLeft_;
-  WideString boundRight_;
-  test_support::ScratchRegistry registry_;
-  TempTree tree_;
+  testing::RemoteProfileRun remote_;
+  TempTree& tree_ = remote_.tree;
   FtpServer server_;
-  // The server dates its files by the real clock, and a listing without a year reads
-  // against it.
-  platform::forms::RealClock clock_;
-  platform::forms::MainLoop loop_{clock_};
-  platform::forms::MainLoopScope loopScope_{loop_};
-  RecordingHost host_;
 };
 
 // The server lists the old file by its date only; the database keeps what it lists, so the
@@ -173,7 +121,9 @@ TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunF
 
 class FtpParallelRunTest : public FtpProfileRunTest {
  protected:
-  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) { copiers_ = 3; }
+  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) {
+    remote_.copiers = 3;
+  }
 };
 
 // Copies that run at once each go over a connection of their own: none waits for another's

@@ -15,6 +15,7 @@
 #include "profile/GlobalOptions.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/TransferFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 
@@ -68,30 +69,6 @@ int PortOr21(int port) {
   return port < 1 ? 21 : port;
 }
 
-struct THostAndPort {
-  std::string host;
-  int port = 0;  // 0: none named
-};
-
-// A URL's host may carry the port ("name:2121", "[::1]:2121"); IPv6 addresses lose
-// their brackets.
-THostAndPort SplitHostPort(const std::string& text) {
-  const auto colon = text.rfind(':');
-  const bool bracketed = !text.empty() && text.front() == '[';
-  const auto closing = text.find(']');
-  const bool hasPort =
-      colon != std::string::npos &&
-      (bracketed ? closing != std::string::npos && colon == closing + 1 : text.find(':') == colon);
-  const std::string digits = hasPort ? text.substr(colon + 1) : std::string();
-  const bool numeric = !digits.empty() && digits.size() <= 5 &&
-                       digits.find_first_not_of("0123456789") == std::string::npos;
-  std::string host = numeric ? text.substr(0, colon) : text;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return {host, numeric ? std::stoi(digits) : 0};
-}
-
 // "yyyymmddhhnnss" of a file time, without zone conversion.
 AnsiString FtpTimeText(const FILETIME& time) {
   pw::SYSTEMTIME parts;
@@ -101,53 +78,6 @@ AnsiString FtpTimeText(const FILETIME& time) {
                 parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
   return text;
 }
-
-// A local file as a stream for the transfers.
-class TFileStream : public base::TStream {
- public:
-  TFileStream(const WideString& path, DWORD access, DWORD share, DWORD disposition)
-      : path_(path), file_(pw::CreateFileW(path, access, share, disposition, 0)) {
-    if (!file_.IsValid()) Fail("Cannot open ");
-  }
-
-  Int64 Size() const override {
-    Int64 size = 0;
-    pw::GetFileSizeEx(const_cast<pw::FileHandle&>(file_), size);
-    return size;
-  }
-  Int64 Position() const override { return position_; }
-  void Truncate() {
-    if (!pw::SetFileSize(file_, 0)) Fail("Cannot empty ");
-    SetPosition(0);
-  }
-  void SetPosition(Int64 position) override {
-    if (!pw::SetFilePointerEx(file_, position, &position_, pw::FILE_BEGIN)) Fail("Cannot seek in ");
-  }
-  int Read(void* buffer, int count) override {
-    DWORD done = 0;
-    if (!pw::ReadFile(file_, buffer, DWORD(count), done)) Fail("Cannot read ");
-    position_ += done;
-    return int(done);
-  }
-  int Write(const void* buffer, int count) override {
-    DWORD done = 0;
-    if (!pw::WriteFile(file_, buffer, DWORD(count), done) || done != DWORD(count)) {
-      Fail("Cannot write ");
-    }
-    position_ += done;
-    return int(done);
-  }
-
- private:
-  [[noreturn]] void Fail(std::string_view what) const {
-    throw EKZFTPAccessDenied(std::string(what) + pw::WideToUtf8(path_) + ": " +
-                             base::LastErrorText(true, 0));
-  }
-
-  WideString path_;
-  mutable pw::FileHandle file_;
-  Int64 position_ = 0;
-};
 
 // Clears a flag when the scope ends, however it ends.
 class TFlagScope {

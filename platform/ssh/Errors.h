@@ -1,0 +1,49 @@
+// The failures of the SSH and SFTP client. The SFTP transport turns them into its own error
+// kinds; these carry what it needs for that.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::ssh {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server refused every log-on method that was tried.
+class AuthenticationRefused : public Error {
+ public:
+  using Error::Error;
+};
+
+// The server's host key is not among the known keys for it, or another key is known.
+class HostKeyRefused : public Error {
+ public:
+  using Error::Error;
+};
+
+// The server answered an SFTP request with a failure; Status() is the SFTP status code.
+class SftpError : public Error {
+ public:
+  SftpError(unsigned long status, const std::string& text) : Error(text), status_(status) {}
+  unsigned long Status() const { return status_; }
+
+ private:
+  unsigned long status_;
+};
+
+// The connection broke, timed out, or could not be made.
+class ConnectionError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A request while no connection is open, or after it broke.
+class NotConnected : public ConnectionError {
+ public:
+  NotConnected() : ConnectionError("Not connected.") {}
+};
+
+}  // namespace platform::ssh
