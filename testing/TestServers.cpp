@@ -101,6 +101,13 @@ struct Account {
   gid_t gid;
 };
 
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
 Account ThisProcessAccount() {
   const passwd* user = ::getpwuid(::getuid());
   const group* group = ::getgrgid(::getgid());
@@ -272,10 +279,59 @@ std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports
 }
 
 std::vector<std::string> FtpServer::Commands() const {
-  std::vector<std::string> lines;
-  std::istringstream text(ReadWholeFile(Folder() + "/commands.log"));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
+  return FileLines(Folder() + "/commands.log");
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
+    : LoopbackServer(kind == WebDavServerKind::kNginx ? "nginx" : "davd.py"),
+      kind_(kind),
+      options_(std::move(options)) {
+  std::filesystem::create_directories(Root());
+  if (kind_ == WebDavServerKind::kNginx) {
+    std::filesystem::create_directories(Folder() + "/tmp");
+    WriteFile("htpasswd", options_.user + ":" + PasswordHash(options_.password) + "\n");
+    Start(1, [this](const std::vector<int>& ports) { return NginxCommand(ports.at(0)); });
+    return;
+  }
+  WriteFile("account", options_.user + "\n" + options_.password + "\n");
+  Start(1, [this](const std::vector<int>& ports) {
+    std::vector<std::string> command{
+        kPython, SYNC_TEST_SERVERS "/davd.py", std::to_string(ports.at(0)),
+        Root(),  Folder() + "/account",        Folder() + "/requests.log"};
+    command.insert(command.end(), options_.quirks.begin(), options_.quirks.end());
+    return command;
+  });
+}
+
+std::vector<std::string> WebDavServer::NginxCommand(int port) const {
+  const Account account = ThisProcessAccount();
+  // Started as root, its workers would run as "nobody" and could not write the files.
+  const std::string userLine =
+      account.uid == 0 ? "user " + account.user + " " + account.group + ";" : "";
+  const std::string configuration =
+      Fill(ReadWholeFile(SYNC_TEST_SERVERS "/nginx-dav.conf.in"),
+           {{"PORT", std::to_string(port)}, {"FOLDER", Folder()}, {"USER_LINE", userLine}});
+  return {"/usr/sbin/nginx",
+          "-p",
+          Folder(),
+          "-e",
+          Folder() + "/error.log",
+          "-c",
+          WriteFile("nginx.conf", configuration),
+          "-g",
+          "daemon off;"};
+}
+
+std::string WebDavServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::vector<std::string> WebDavServer::Requests() const {
+  return FileLines(Folder() + "/requests.log");
 }
 
 }  // namespace test_support

@@ -123,4 +123,37 @@ class FtpServer : public LoopbackServer {
   CertificateFiles clientCertificate_;
 };
 
+enum class WebDavServerKind {
+  kNginx,     // nginx with the DAV extension: no PROPPATCH (405), MKCOL without "/" 409
+  kScripted,  // servers/davd.py with the quirks given
+};
+
+struct WebDavServerOptions {
+  std::string user = "tester";
+  std::string password = "Loopback-Pass-7";
+  // kScripted: the ways it differs from the standard (see servers/davd.py).
+  std::vector<std::string> quirks;
+};
+
+// A WebDAV server with Basic log-on that serves Root() as the URL path "/dav/".
+class WebDavServer : public LoopbackServer {
+ public:
+  explicit WebDavServer(WebDavServerKind kind, WebDavServerOptions options = {});
+
+  const WebDavServerOptions& Options() const { return options_; }
+  // The served folder on this machine.
+  std::string Root() const { return Folder() + "/www/dav"; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(const std::string& path) const;
+  // The requests received so far: nginx "METHOD URI STATUS", the scripted server "METHOD
+  // PATH" followed by its header lines indented by two blanks.
+  std::vector<std::string> Requests() const;
+
+ private:
+  std::vector<std::string> NginxCommand(int port) const;
+
+  WebDavServerKind kind_;
+  WebDavServerOptions options_;
+};
+
 }  // namespace test_support

@@ -3,6 +3,7 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
 namespace transports {
 namespace {
@@ -16,6 +17,7 @@ bool IsOtherProtocol(int methodCode) {
 
 void RegisterBuiltInTransports() {
   SetTransportFactory([](int methodCode) -> std::unique_ptr<TdmSyncFTP_Base> {
+    if (methodCode == method_code::kWebDav) return std::make_unique<TdmCISWebDAV>();
     if (IsOtherProtocol(methodCode)) return nullptr;
     return std::make_unique<TdmSyncFTP_Indy10>();
   });

@@ -4,11 +4,12 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
 namespace transports {
 namespace {
 
-TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportAndNoOtherProtocolDoes) {
+TEST(BuiltInTransports, EveryMethodGetsItsTransportAndTheOtherProtocolsNone) {
   const TTransportFactory before = TransportFactory();
   RegisterBuiltInTransports();
   const TTransportFactory factory = TransportFactory();
@@ -16,8 +17,8 @@ TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportAndNoOtherProtocolDoes)
     const auto transport = factory(ftpMethod);
     EXPECT_NE(dynamic_cast<TdmSyncFTP_Indy10*>(transport.get()), nullptr) << ftpMethod;
   }
-  for (const int otherMethod : {3, 4, 6, 7})
-    EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
+  EXPECT_NE(dynamic_cast<TdmCISWebDAV*>(factory(4).get()), nullptr);
+  for (const int otherMethod : {3, 6, 7}) EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
   SetTransportFactory(before);
 }
 

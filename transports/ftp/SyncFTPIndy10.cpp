@@ -15,6 +15,7 @@
 #include "profile/GlobalOptions.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 
@@ -101,53 +102,6 @@ AnsiString FtpTimeText(const FILETIME& time) {
                 parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
   return text;
 }
-
-// A local file as a stream for the transfers.
-class TFileStream : public base::TStream {
- public:
-  TFileStream(const WideString& path, DWORD access, DWORD share, DWORD disposition)
-      : path_(path), file_(pw::CreateFileW(path, access, share, disposition, 0)) {
-    if (!file_.IsValid()) Fail("Cannot open ");
-  }
-
-  Int64 Size() const override {
-    Int64 size = 0;
-    pw::GetFileSizeEx(const_cast<pw::FileHandle&>(file_), size);
-    return size;
-  }
-  Int64 Position() const override { return position_; }
-  void Truncate() {
-    if (!pw::SetFileSize(file_, 0)) Fail("Cannot empty ");
-    SetPosition(0);
-  }
-  void SetPosition(Int64 position) override {
-    if (!pw::SetFilePointerEx(file_, position, &position_, pw::FILE_BEGIN)) Fail("Cannot seek in ");
-  }
-  int Read(void* buffer, int count) override {
-    DWORD done = 0;
-    if (!pw::ReadFile(file_, buffer, DWORD(count), done)) Fail("Cannot read ");
-    position_ += done;
-    return int(done);
-  }
-  int Write(const void* buffer, int count) override {
-    DWORD done = 0;
-    if (!pw::WriteFile(file_, buffer, DWORD(count), done) || done != DWORD(count)) {
-      Fail("Cannot write ");
-    }
-    position_ += done;
-    return int(done);
-  }
-
- private:
-  [[noreturn]] void Fail(std::string_view what) const {
-    throw EKZFTPAccessDenied(std::string(what) + pw::WideToUtf8(path_) + ": " +
-                             base::LastErrorText(true, 0));
-  }
-
-  WideString path_;
-  mutable pw::FileHandle file_;
-  Int64 position_ = 0;
-};
 
 // Clears a flag when the scope ends, however it ends.
 class TFlagScope {
@@ -382,8 +336,8 @@ void TdmSyncFTP_Indy10::FTPGetToFile(const AnsiString& name, const WideString& l
   const DWORD disposition = resume      ? pw::OPEN_ALWAYS
                             : overwrite ? pw::CREATE_ALWAYS
                                         : pw::CREATE_NEW;
-  TFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
+  TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
   const bool resuming = resume && file.Size() > 0 && ResumeSupported();
   // A download from the start replaces what a partial file held, also where resuming was
   // asked for and the server cannot.
@@ -413,9 +367,9 @@ void TdmSyncFTP_Indy10::FTPPut(base::TStream& source, const FILETIME*, const Ans
 
 void TdmSyncFTP_Indy10::FTPPutFile(const WideString& localFile, const FILETIME*,
                                    const AnsiString& remoteName, Int64, Int64 startPos) {
-  TFileStream file(localFile, pw::GENERIC_READ,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
-                   pw::OPEN_EXISTING);
+  TLocalFileStream file(localFile, pw::GENERIC_READ,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
+                        pw::OPEN_EXISTING);
   Upload(file, remoteName, startPos);
 }
 
