@@ -186,6 +186,7 @@ Client::~Client() = default;
 
 void Client::SetOptions(ClientOptions options) {
   options_ = std::move(options);
+  learnedAuth_ = 0;
 }
 
 void Client::ResetAndClose() {
@@ -214,7 +215,10 @@ void Client::Configure(Transfer& t, const Request& request) {
   if (!options_.user.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, options_.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, options_.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, AuthBits(options_.auth));
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH,
+                     options_.auth == Auth::Automatic && learnedAuth_ != 0
+                         ? learnedAuth_
+                         : AuthBits(options_.auth));
   }
   const ProxyOptions& proxy = options_.proxy;
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host.empty() ? "" : proxy.host.c_str());
@@ -302,6 +306,9 @@ Response Client::Perform(const Request& request) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = int(status);
+  long offered = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTPAUTH_AVAIL, &offered);
+  if (options_.auth == Auth::Automatic && offered != 0 && status != 401) learnedAuth_ = offered;
   return std::move(t.response);
 }
 

@@ -28,6 +28,8 @@ struct ProxyOptions {
 struct ClientOptions {
   std::string user;
   std::string password;
+  // Automatic: the first request goes without credentials and the server's refusal names
+  // the scheme, which the client then uses from the start.
   Auth auth = Auth::Automatic;
   ProxyOptions proxy;
   int timeoutMs = 20000;
@@ -107,6 +109,9 @@ class Client {
   void Configure(Transfer& transfer, const Request& request);
 
   ClientOptions options_;
+  // With automatic log-on: the schemes the server asked for, so that later requests log on
+  // at once instead of being refused first.
+  long learnedAuth_ = 0;
   std::atomic<bool> abort_{false};
   std::unique_ptr<void, void (*)(void*)> handle_;
 };

@@ -62,6 +62,18 @@ TEST(HttpClient, LogsOnWithoutShowingTheCredentials) {
   EXPECT_EQ(refused.reason, "Unauthorized");
 }
 
+// Automatic log-on learns the server's scheme from its first refusal and logs on at once
+// from then on, instead of being refused before every request.
+TEST(HttpClient, AutomaticLogOnIsRefusedOnlyOnce) {
+  WebDavServer server(WebDavServerKind::kScripted);
+  std::ofstream(server.Root() + "/f.txt") << "content";
+  Client client(LogOn(server, Auth::Automatic));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(client.Perform(To("GET", server.Url("/dav/f.txt"))).status, 200);
+  const std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /dav/f.txt"), 4);
+}
+
 TEST(HttpClient, ABodyGoesOutWholeAndAnAbortStopsIt) {
   WebDavServer server(WebDavServerKind::kScripted);
   Client client(LogOn(server, Auth::Automatic));
