@@ -4,100 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
-#include <map>
+#include <filesystem>
 #include <string>
 
-#include "base/RemoteUrls.h"
-#include "base/SettingsStore.h"
-#include "engine/SyncProfileRunTesting.h"
-#include "platform/forms/MainLoop.h"
 #include "platform/win/FileCallFaults.h"
-#include "platform/win/Text.h"
-#include "scan/RemoteTraverser.h"
-#include "testing/Environment.h"
 #include "testing/Processes.h"
-#include "testing/TempTree.h"
 #include "testing/TestServers.h"
-#include "transports/FTPFolderTraverse.h"
-#include "transports/RemoteSides.h"
-#include "transports/ftp/BuiltInTransports.h"
+#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {
 
 namespace pw = platform::win;
-using engine::testing::ListedRun;
-using scan::testing::RecordingHost;
 using test_support::FtpServer;
 using test_support::FtpServerKind;
-using test_support::TempTree;
 
-class FtpProfileRunTest : public ::testing::Test {
+class FtpProfileRunTest : public testing::RemoteProfileRunTest {
  protected:
-  FtpProfileRunTest() {
-    RegisterRemoteSides();
-    RegisterBuiltInTransports();
-    tree_.MakeFolder("db");
-    tree_.MakeFolder("local");
-    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
-    std::filesystem::create_directories(server_.Root() + "/data");
-    host_.LogFolder = pw::WideToUtf8(tree_.Path("logs"));
-    host_.Options = 2;
-  }
-  ~FtpProfileRunTest() override {
-    scan::SetRemoteTraverserFactory(nullptr);
-    SetTransportFactory(nullptr);
+  FtpProfileRunTest() { std::filesystem::create_directories(RemoteFolder()); }
+
+  std::string RemoteFolder() const override { return server_.Root() + "/data"; }
+  WideString RemoteUrl() const override {
+    return WithLogOn(
+        "ftp://127.0.0.1:" + std::to_string(server_.Port()) + server_.RemotePath("data"),
+        server_.Options().user, server_.Options().password);
   }
 
-  WideString RemoteUrl() const {
-    const auto& options = server_.Options();
-    return base::InsertCredentialsIntoUrl(
-        pw::Utf8ToWide("ftp://127.0.0.1:" + std::to_string(server_.Port()) +
-                       server_.RemotePath("data")),
-        pw::Utf8ToWide(options.user + ":" + options.password));
-  }
-
-  WideString Run() {
-    ListedRun profile{host_, u"Docs"};
-    profile.SetAdvancedDefaults();
-    profile.LeftPath = tree_.Path("local");
-    profile.RightPath = RemoteUrl();
-    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
-    profile.UseQuellin = true;
-    profile.QuellinMode = 4;
-    profile.AllowDeletions() = true;
-    profile.EngineValue1259 = 100;
-    // The database stays bound to the two sides from run to run.
-    profile.DatabaseLeftBasePath = boundLeft_;
-    profile.DatabaseRightBasePath = boundRight_;
-    profile.Run(true, true, false, false);
-    boundLeft_ = profile.DatabaseLeftBasePath;
-    boundRight_ = profile.DatabaseRightBasePath;
-    return profile.LastResult;
-  }
-
-  std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
-  std::optional<std::string> Remote(const std::string& name) {
-    const std::string path = server_.Root() + "/data/" + name;
-    if (!std::filesystem::exists(path)) return std::nullopt;
-    return test_support::ReadWholeFile(path);
-  }
-  void WriteRemote(const std::string& name, const std::string& content) {
-    std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
-  }
-
-  WideString boundLeft_;
-  WideString boundRight_;
-  test_support::ScratchRegistry registry_;
-  TempTree tree_;
   FtpServer server_{FtpServerKind::kPyftpdlib};
-  // The server dates its files by the real clock, and a listing without a year reads
-  // against it.
-  platform::forms::RealClock clock_;
-  platform::forms::MainLoop loop_{clock_};
-  platform::forms::MainLoopScope loopScope_{loop_};
-  RecordingHost host_;
 };
 
 TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {

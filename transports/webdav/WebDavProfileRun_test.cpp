@@ -3,94 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "base/RemoteUrls.h"
-#include "base/SettingsStore.h"
-#include "engine/SyncProfileRunTesting.h"
-#include "platform/forms/MainLoop.h"
-#include "platform/win/Text.h"
-#include "scan/RemoteTraverser.h"
-#include "testing/Environment.h"
-#include "testing/TempTree.h"
 #include "testing/TestServers.h"
-#include "transports/FTPFolderTraverse.h"
-#include "transports/RemoteSides.h"
-#include "transports/ftp/BuiltInTransports.h"
+#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {
 
-namespace pw = platform::win;
-using engine::testing::ListedRun;
-using scan::testing::RecordingHost;
-using test_support::TempTree;
 using test_support::WebDavServer;
 using test_support::WebDavServerKind;
 
-class WebDavProfileRunTest : public ::testing::Test {
+class WebDavProfileRunTest : public testing::RemoteProfileRunTest {
  protected:
-  WebDavProfileRunTest() {
-    RegisterRemoteSides();
-    RegisterBuiltInTransports();
-    tree_.MakeFolder("db");
-    tree_.MakeFolder("local");
-    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
-    std::filesystem::create_directories(server_.Root() + "/data");
-    host_.LogFolder = pw::WideToUtf8(tree_.Path("logs"));
-    host_.Options = 2;
+  WebDavProfileRunTest() { std::filesystem::create_directories(RemoteFolder()); }
+
+  std::string RemoteFolder() const override { return server_.Root() + "/data"; }
+  WideString RemoteUrl() const override {
+    return WithLogOn(server_.Url("/dav/data"), server_.Options().user, server_.Options().password);
   }
-  ~WebDavProfileRunTest() override {
-    scan::SetRemoteTraverserFactory(nullptr);
-    SetTransportFactory(nullptr);
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override {
+    side.TransportMethod = method_code::kWebDav;
+    side.SftpAuthTypes = 1;  // Basic log-on
   }
 
-  WideString RemoteUrl() const {
-    const auto& options = server_.Options();
-    return base::InsertCredentialsIntoUrl(pw::Utf8ToWide(server_.Url("/dav/data")),
-                                          pw::Utf8ToWide(options.user + ":" + options.password));
-  }
-
-  WideString Run() {
-    ListedRun profile{host_, u"Docs"};
-    profile.SetAdvancedDefaults();
-    profile.LeftPath = tree_.Path("local");
-    profile.RightPath = RemoteUrl();
-    profile.RightFtp.TransportMethod = method_code::kWebDav;
-    profile.RightFtp.SftpAuthTypes = 1;  // Basic log-on
-    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
-    profile.UseQuellin = true;
-    profile.QuellinMode = 4;
-    profile.AllowDeletions() = true;
-    profile.EngineValue1259 = 100;
-    profile.DatabaseLeftBasePath = boundLeft_;
-    profile.DatabaseRightBasePath = boundRight_;
-    profile.Run(true, true, false, false);
-    boundLeft_ = profile.DatabaseLeftBasePath;
-    boundRight_ = profile.DatabaseRightBasePath;
-    return profile.LastResult;
-  }
-
-  std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
-  std::optional<std::string> Remote(const std::string& name) {
-    const std::string path = server_.Root() + "/data/" + name;
-    if (!std::filesystem::exists(path)) return std::nullopt;
-    return test_support::ReadWholeFile(path);
-  }
-  void WriteRemote(const std::string& name, const std::string& content) {
-    std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
-  }
-
-  WideString boundLeft_;
-  WideString boundRight_;
-  test_support::ScratchRegistry registry_;
-  TempTree tree_;
   WebDavServer server_{WebDavServerKind::kNginx};
-  platform::forms::RealClock clock_;
-  platform::forms::MainLoop loop_{clock_};
-  platform::forms::MainLoopScope loopScope_{loop_};
-  RecordingHost host_;
 };
 
 // Names with "?" and "#" travel as names: each reaches its own file, and only that one.
