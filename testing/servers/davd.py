@@ -13,6 +13,8 @@
 #                          status 404
 #   --accept-proppatch     PROPPATCH is answered as done (else 403); its body is recorded
 #                          as a line "  body: ..."
+#   --moved                a request below "/dav/moved/" is answered 301 with the same path
+#                          without "moved/" as its Location
 import base64
 import email.utils
 import html
@@ -95,6 +97,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("Authorization") != EXPECTED:
             self.body()
             self.answer(401, headers=[("WWW-Authenticate", 'Basic realm="dav"')])
+            return False
+        if "--moved" in QUIRKS and self.path.startswith("/dav/moved/"):
+            self.body()
+            self.answer(301, headers=[("Location", "/dav/" + self.path[len("/dav/moved/"):])])
             return False
         return True
 

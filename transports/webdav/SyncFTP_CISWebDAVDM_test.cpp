@@ -263,6 +263,19 @@ TEST_F(WebDavTransportTest, DisplayNamesListAndFetchTheResourceBehindThem) {
   EXPECT_EQ(Download(c.transport, "report.txt"), "the report");
 }
 
+// A download follows the server to a new address; an upload or a deletion is not sent there
+// unasked.
+TEST_F(WebDavTransportTest, OnlyADownloadFollowsARedirection) {
+  WebDavServer server(WebDavServerKind::kScripted, {.quirks = {"--moved"}});
+  WriteFile(server.Root() + "/f.txt", "content");
+  Connected c(server);
+  EXPECT_EQ(Download(c.transport, "/dav/moved/f.txt"), "content");
+  EXPECT_THROW(Upload(c.transport, "/dav/moved/g.txt", "new"), EKZFTPNoRedirection);
+  EXPECT_THROW(c.transport.FTPDeleteFile("/dav/moved/f.txt"), EKZFTPAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists(server.Root() + "/g.txt"));
+  EXPECT_EQ(ReadFile(server.Root() + "/f.txt"), "content");
+}
+
 TEST_F(WebDavTransportTest, AnUploadTheServerCutShortIsNotAccepted) {
   WebDavServer server(WebDavServerKind::kScripted, {.quirks = {"--short-upload", "8192"}});
   Connected c(server);
