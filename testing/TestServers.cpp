@@ -326,6 +326,23 @@ std::vector<std::string> WebDavServer::NginxCommand(int port) const {
           "daemon off;"};
 }
 
+HttpProxyServer::HttpProxyServer(std::string user, std::string password)
+    : LoopbackServer("tinyproxy"), user_(std::move(user)), password_(std::move(password)) {
+  Start(1, [this](const std::vector<int>& ports) {
+    const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/tinyproxy.conf.in"),
+                                           {{"PORT", std::to_string(ports.at(0))},
+                                            {"FOLDER", Folder()},
+                                            {"USER", user_},
+                                            {"PASSWORD", password_}});
+    return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
+                                    WriteFile("tinyproxy.conf", configuration)};
+  });
+}
+
+std::string HttpProxyServer::Log() const {
+  return ReadWholeFile(Folder() + "/tinyproxy.log");
+}
+
 std::string WebDavServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(Port()) + path;
 }

@@ -156,4 +156,19 @@ class WebDavServer : public LoopbackServer {
   WebDavServerOptions options_;
 };
 
+// tinyproxy: an HTTP proxy with Basic log-on.
+class HttpProxyServer : public LoopbackServer {
+ public:
+  HttpProxyServer(std::string user = "proxy-user", std::string password = "Proxy-Pass-3");
+
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // What it logged: a line for each request it took, with its first line.
+  std::string Log() const;
+
+ private:
+  std::string user_;
+  std::string password_;
+};
+
 }  // namespace test_support

@@ -25,7 +25,9 @@ using test_support::WebDavServerOptions;
 // The transport connected to the server, in the folder "/dav".
 class Connected {
  public:
-  explicit Connected(const WebDavServer& server, int timeMode = 0) {
+  explicit Connected(const WebDavServer& server, int timeMode = 0,
+                     const test_support::HttpProxyServer* proxy = nullptr,
+                     const std::string& proxyPassword = "") {
     TTransportParameters parameters;
     parameters.Protocol = "http://";
     parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
@@ -35,6 +37,13 @@ class Connected {
     parameters.Settings.SftpAuthTypes = 1;
     parameters.Settings.ExtraMode = timeMode;
     parameters.Settings.OptionBits = kWebDavDisplayNames;
+    if (proxy) {
+      parameters.Settings.ProxyType = 2;  // Basic log-on to the proxy
+      parameters.Settings.ProxyHost = "127.0.0.1";
+      parameters.Settings.ProxyPort = proxy->Port();
+      parameters.Settings.ProxyUser = proxy->User();
+      parameters.Settings.ProxyPassword = proxyPassword;
+    }
     transport.FTPSetParameters(parameters);
     transport.FTPConnect(10000, true);
     transport.FTPChangeDir("/dav");
@@ -261,6 +270,21 @@ TEST_F(WebDavTransportTest, DisplayNamesListAndFetchTheResourceBehindThem) {
   c.transport.FTPListDirectory("", true, false);
   EXPECT_EQ(Names(c.transport), (std::vector<std::string>{"report.txt"}));
   EXPECT_EQ(Download(c.transport, "report.txt"), "the report");
+}
+
+TEST_F(WebDavTransportTest, ASideBehindAProxyReachesTheServerThroughIt) {
+  WebDavServer server(WebDavServerKind::kNginx);
+  test_support::HttpProxyServer proxy;
+  {
+    Connected c(server, 0, &proxy, proxy.Password());
+    Upload(c.transport, "f.txt", "through the proxy");
+    EXPECT_EQ(Download(c.transport, "f.txt"), "through the proxy");
+  }
+  EXPECT_NE(
+      proxy.Log().find("PUT http://127.0.0.1:" + std::to_string(server.Port()) + "/dav/f.txt"),
+      std::string::npos)
+      << proxy.Log();
+  EXPECT_THROW(Connected(server, 0, &proxy, "wrong"), EKZFTPError);
 }
 
 // A download follows the server to a new address; an upload or a deletion is not sent there
