@@ -13,6 +13,7 @@
 #                          status 404
 #   --accept-proppatch     PROPPATCH is answered as done (else 403); its body is recorded
 #                          as a line "  body: ..."
+#   --protected-property   PROPPATCH is answered 207 with the property's status 409
 #   --moved                a request below "/dav/moved/" is answered 301 with the same path
 #                          without "moved/" as its Location
 import base64
@@ -186,12 +187,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_PROPPATCH(self):
         body = self.body()
-        if "--accept-proppatch" not in QUIRKS:
+        protected = "--protected-property" in QUIRKS
+        if "--accept-proppatch" not in QUIRKS and not protected:
             return self.answer(403)
         record.write("  body: %s\n" % body.decode())
+        status = "409 Conflict" if protected else "200 OK"
         xml = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:"><D:response>'
-               "<D:href>%s</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 200 OK</D:status>"
-               "</D:propstat></D:response></D:multistatus>" % self.path)
+               "<D:href>%s</D:href><D:propstat><D:prop/><D:status>HTTP/1.1 %s</D:status>"
+               "</D:propstat></D:response></D:multistatus>" % (self.path, status))
         self.answer(207, xml.encode(), [("Content-Type", "application/xml; charset=utf-8")])
 
 

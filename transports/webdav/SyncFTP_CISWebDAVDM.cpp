@@ -282,7 +282,7 @@ AnsiString TdmCISWebDAV::ServerPath(const AnsiString& name) const {
 AnsiString TdmCISWebDAV::BuildUrl(const AnsiString& name, bool trailingSlash, bool withBase) const {
   const AnsiString path = ServerPath(name);
   AnsiString url;
-  if (Settings.OptionBits & kWebDavDisplayNames) {
+  if ((Settings.OptionBits & kWebDavDisplayNames) && runState_) {
     std::lock_guard lock(runState_->lock);
     const auto alias = runState_->aliases.find(Upper(path));
     if (alias != runState_->aliases.end()) url = alias->second;
@@ -653,7 +653,8 @@ void TdmCISWebDAV::FTPRemoveDir(const AnsiString& name) {
   std::lock_guard lock(RunState().lock);
   std::set<std::string>& known = RunState().knownFolders;
   for (auto it = known.begin(); it != known.end();) {
-    it = it->starts_with(removed) ? known.erase(it) : std::next(it);
+    const bool below = *it == removed || it->starts_with(removed + "/");
+    it = below ? known.erase(it) : std::next(it);
   }
 }
 
@@ -822,18 +823,21 @@ bool TdmCISWebDAV::FTPSetFileTime(const AnsiString& name, const FILETIME& time) 
   request.method = "PROPPATCH";
   request.url = BuildUrl(name, false, true);
   request.headers = {kXmlContentType};
-  request.body = std::string(kXmlHead) +
-                 "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><P:" + property +
-                 " xmlns:P=\"" + space + "\">" + value + "</P:" + property +
+  // A property without a namespace is written without a prefix.
+  const std::string element = space.empty() ? property : "P:" + property;
+  const std::string declaration = space.empty() ? "" : " xmlns:P=\"" + space + "\"";
+  request.body = std::string(kXmlHead) + "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><" +
+                 element + declaration + ">" + value + "</" + element +
                  "></D:prop></D:set></D:propertyupdate>";
   try {
     http::Response response;
     Retrying([&] { response = Send(request); });
     // A multistatus answer names the property's own status.
-    const std::string body = Upper(response.body);
-    const std::size_t status = body.find("HTTP/1.1 ");
-    if (status != std::string::npos && body.compare(status + 9, 1, "2") != 0) {
-      throw http::StatusError(std::atoi(body.c_str() + status + 9), "property not set");
+    const std::string& body = response.body;
+    const std::size_t version = body.find("HTTP/1.");
+    const std::size_t status = version == std::string::npos ? version : body.find(' ', version);
+    if (status != std::string::npos && body.compare(status + 1, 1, "2") != 0) {
+      throw http::StatusError(std::atoi(body.c_str() + status + 1), "property not set");
     }
     return true;
   } catch (const http::StatusError& error) {

@@ -212,6 +212,15 @@ TEST_F(WebDavTransportTest, ATimeIsSetAsAnInternetDate) {
   EXPECT_NE(body->find("xmlns:P=\"DAV:\""), std::string::npos) << *body;
 }
 
+// A server that answers the request but refuses the property has not set the time.
+TEST_F(WebDavTransportTest, ATimePropertyTheServerRefusesIsNotSet) {
+  WebDavServer server(WebDavServerKind::kScripted, {.quirks = {"--protected-property"}});
+  WriteFile(server.Root() + "/f.txt", "f");
+  Connected c(server);
+  EXPECT_FALSE(c.transport.FTPSetFileTime("f.txt", FileTimeOf({2024, 3, 0, 5, 10, 20, 30, 0})));
+  EXPECT_TRUE(c.transport.TimeSettingFailed);
+}
+
 TEST_F(WebDavTransportTest, TimeModeFourSendsBothTimeHeadersWithTheUpload) {
   WebDavServer server(WebDavServerKind::kScripted);
   Connected c(server, 4);
