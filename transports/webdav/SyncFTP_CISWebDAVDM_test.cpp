@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "base/DateTexts.h"
 #include "base/Streams.h"
 #include "platform/win/FileTime.h"
+#include "testing/Environment.h"
 #include "testing/ScratchSettings.h"
 #include "testing/TempTree.h"
 #include "testing/TestServers.h"
@@ -125,6 +128,33 @@ TEST_F(WebDavTransportTest, FilesAndFoldersMakeTheirWayThroughNginx) {
   c.transport.FTPChangeDir("/dav");
   c.transport.FTPRemoveDir("docs");
   EXPECT_FALSE(std::filesystem::exists(server.Root() + "/docs"));
+}
+
+// Listed times are the files' UTC times, in summer and in winter, whatever the zone.
+TEST_F(WebDavTransportTest, ListedTimesAreTheFilesUtcTimes) {
+  const test_support::ScopedTimeZone zone("Europe/Berlin");
+  WebDavServer server(WebDavServerKind::kNginx);
+  const std::pair<const char*, platform::win::SYSTEMTIME> files[] = {
+      {"summer.txt", {2024, 7, 1, 1, 12, 0, 5, 0}},
+      {"winter.txt", {2024, 1, 1, 15, 23, 59, 58, 0}}};
+  for (const auto& [name, time] : files) {
+    WriteFile(server.Root() + "/" + name, name);
+    const FILETIME fileTime = FileTimeOf(time);
+    const std::int64_t ticks =
+        (std::int64_t(fileTime.dwHighDateTime) << 32 | fileTime.dwLowDateTime) - 116444736000000000;
+    std::filesystem::last_write_time(server.Root() + "/" + name,
+                                     std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                         std::chrono::seconds(ticks / 10000000))));
+  }
+  Connected c(server);
+  c.transport.FTPListDirectory("", true, false);
+  for (const auto& [name, time] : files) {
+    const auto item = std::find_if(
+        c.transport.FTPDirectoryListing()->begin(), c.transport.FTPDirectoryListing()->end(),
+        [&](const TIdFTPListItem& entry) { return entry.FileName == name; });
+    ASSERT_NE(item, c.transport.FTPDirectoryListing()->end()) << name;
+    EXPECT_NEAR(item->ModifiedDate, base::FileTimeToDateTimeRaw(FileTimeOf(time)), 1e-6) << name;
+  }
 }
 
 // Names the URL syntax gives a meaning reach the server as names, and only their own file.
