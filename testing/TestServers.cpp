@@ -287,14 +287,19 @@ std::vector<std::string> FtpServer::Commands() const {
 namespace test_support {
 
 WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
-    : LoopbackServer(kind == WebDavServerKind::kNginx ? "nginx" : "davd.py"),
+    : LoopbackServer(kind == WebDavServerKind::kNginx    ? "nginx"
+                     : kind == WebDavServerKind::kApache ? "apache2"
+                                                         : "davd.py"),
       kind_(kind),
       options_(std::move(options)) {
   std::filesystem::create_directories(Root());
-  if (kind_ == WebDavServerKind::kNginx) {
+  if (kind_ != WebDavServerKind::kScripted) {
     std::filesystem::create_directories(Folder() + "/tmp");
     WriteFile("htpasswd", options_.user + ":" + PasswordHash(options_.password) + "\n");
-    Start(1, [this](const std::vector<int>& ports) { return NginxCommand(ports.at(0)); });
+    Start(1, [this](const std::vector<int>& ports) {
+      return kind_ == WebDavServerKind::kNginx ? NginxCommand(ports.at(0))
+                                               : ApacheCommand(ports.at(0));
+    });
     return;
   }
   WriteFile("account", options_.user + "\n" + options_.password + "\n");
@@ -341,6 +346,12 @@ HttpProxyServer::HttpProxyServer(std::string user, std::string password)
 
 std::string HttpProxyServer::Log() const {
   return ReadWholeFile(Folder() + "/tinyproxy.log");
+}
+
+std::vector<std::string> WebDavServer::ApacheCommand(int port) const {
+  const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/apache-dav.conf.in"),
+                                         {{"PORT", std::to_string(port)}, {"FOLDER", Folder()}});
+  return {"/usr/sbin/apache2", "-f", WriteFile("httpd.conf", configuration), "-DFOREGROUND"};
 }
 
 std::string WebDavServer::Url(const std::string& path) const {

@@ -125,6 +125,7 @@ class FtpServer : public LoopbackServer {
 
 enum class WebDavServerKind {
   kNginx,     // nginx with the DAV extension: no PROPPATCH (405), MKCOL without "/" 409
+  kApache,    // Apache with mod_dav: PROPPATCH of dead properties, DAV:getlastmodified refused
   kScripted,  // servers/davd.py with the quirks given
 };
 
@@ -145,12 +146,13 @@ class WebDavServer : public LoopbackServer {
   std::string Root() const { return Folder() + "/www/dav"; }
   // "http://127.0.0.1:PORT" + path.
   std::string Url(const std::string& path) const;
-  // The requests received so far: nginx "METHOD URI STATUS", the scripted server "METHOD
-  // PATH" followed by its header lines indented by two blanks.
+  // The requests received so far: nginx and Apache "METHOD URI STATUS", the scripted server
+  // "METHOD PATH" followed by its header lines indented by two blanks.
   std::vector<std::string> Requests() const;
 
  private:
   std::vector<std::string> NginxCommand(int port) const;
+  std::vector<std::string> ApacheCommand(int port) const;
 
   WebDavServerKind kind_;
   WebDavServerOptions options_;

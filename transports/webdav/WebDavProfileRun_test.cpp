@@ -1,5 +1,5 @@
-// Whole runs of a profile between a local folder and nginx's WebDAV server on the loopback
-// interface, through the engine, the remote traverser and the WebDAV transport.
+// Whole runs of a profile between a local folder and a WebDAV server (nginx, Apache) on the
+// loopback interface, through the engine, the remote traverser and the WebDAV transport.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +14,8 @@ namespace {
 using test_support::WebDavServer;
 using test_support::WebDavServerKind;
 
-class WebDavProfileRunTest : public testing::RemoteProfileRunTest {
+class WebDavProfileRunTest : public testing::RemoteProfileRunTest,
+                             public ::testing::WithParamInterface<WebDavServerKind> {
  protected:
   WebDavProfileRunTest() { std::filesystem::create_directories(RemoteFolder()); }
 
@@ -27,11 +28,11 @@ class WebDavProfileRunTest : public testing::RemoteProfileRunTest {
     side.SftpAuthTypes = 1;  // Basic log-on
   }
 
-  WebDavServer server_{WebDavServerKind::kNginx};
+  WebDavServer server_{GetParam()};
 };
 
 // Names with "?" and "#" travel as names: each reaches its own file, and only that one.
-TEST_F(WebDavProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
+TEST_P(WebDavProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
   tree_.WriteFile("local/a.txt", "alpha");
   tree_.WriteFile("local/sub/b.txt", "beta");
   WriteRemote("c.txt", "gamma");
@@ -58,6 +59,12 @@ TEST_F(WebDavProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingTo
   EXPECT_EQ(Remote("what"), "unrelated");
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, WebDavProfileRunTest,
+                         ::testing::Values(WebDavServerKind::kNginx, WebDavServerKind::kApache),
+                         [](const auto& info) {
+                           return info.param == WebDavServerKind::kNginx ? "Nginx" : "Apache";
+                         });
 
 }  // namespace
 }  // namespace transports
