@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "base/BasicUtils.h"
@@ -95,6 +96,14 @@ TDateTime ListedTime(const std::string& value, bool& internetDate) {
   }
   if (local <= 0) return 0;
   return base::FileTimeToDateTimeRaw(base::DateTimeToFileTime(local));
+}
+
+// A whole decimal number and nothing else.
+std::optional<long long> WholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  return end && *end == 0 ? std::optional<long long>(value) : std::nullopt;
 }
 
 bool MarksCollection(const TDavProperty& property) {
@@ -407,10 +416,7 @@ TDavAnswer TdmCISWebDAV::PropfindOnce(const AnsiString& url, const char* depth) 
   }
   for (const TDavProperty& property : answer.properties) {
     if (!property.name.ends_with("quota-available-bytes")) continue;
-    const std::string number = TrimChars(property.value.substr(0, 100), kWebBlanks);
-    char* end = nullptr;
-    const long long value = std::strtoll(number.c_str(), &end, 10);
-    FreeSpace = !number.empty() && end && *end == 0 ? value : -1;
+    FreeSpace = WholeNumber(TrimChars(property.value.substr(0, 100), kWebBlanks)).value_or(-1);
   }
   return answer;
 }
@@ -527,9 +533,7 @@ void TdmCISWebDAV::ApplyProperty(TIdFTPListItem& item, const TDavProperty& prope
   std::lock_guard lock(state.lock);
   const std::string& name = property.name;
   if (Contains(name, "getcontentlength")) {
-    char* end = nullptr;
-    const long long size = std::strtoll(property.value.c_str(), &end, 10);
-    item.Size = end && *end == 0 && !property.value.empty() ? size : 0;
+    item.Size = WholeNumber(property.value).value_or(0);
   } else if (Contains(name, "Win32LastModifiedTime") ||
              (Contains(name, "getlastmodified") && item.ModifiedDate == 0)) {
     bool internetDate = false;
