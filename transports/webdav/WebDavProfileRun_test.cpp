@@ -2,6 +2,7 @@
 // loopback interface, through the engine, the remote traverser and the WebDAV transport.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -58,6 +59,14 @@ TEST_P(WebDavProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingTo
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
   EXPECT_EQ(Remote("what"), "unrelated");
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+
+  // A changed file replaces its copy on the other side, in either direction.
+  tree_.WriteFile("local/sub/b.txt", "beta, changed");
+  ASSERT_TRUE(tree_.SetModified("local/sub/b.txt", std::time(nullptr) + 60));
+  WriteRemote("what", "changed on the server");
+  EXPECT_EQ(Run(), u"2 copied") << Log();
+  EXPECT_EQ(Remote("sub/b.txt"), "beta, changed");
+  EXPECT_EQ(tree_.ReadFile("local/what"), "changed on the server");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDavProfileRunTest,
