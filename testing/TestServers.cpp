@@ -293,6 +293,10 @@ WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
       kind_(kind),
       options_(std::move(options)) {
   std::filesystem::create_directories(Root());
+  if (options_.tls && kind_ != WebDavServerKind::kNginx) {
+    throw std::invalid_argument("only the nginx test server speaks HTTPS");
+  }
+  if (options_.tls) certificate_ = MakeCertificate("server", "localhost");
   if (kind_ != WebDavServerKind::kScripted) {
     std::filesystem::create_directories(Folder() + "/tmp");
     WriteFile("htpasswd", options_.user + ":" + PasswordHash(options_.password) + "\n");
@@ -317,9 +321,15 @@ std::vector<std::string> WebDavServer::NginxCommand(int port) const {
   // Started as root, its workers would run as "nobody" and could not write the files.
   const std::string userLine =
       account.uid == 0 ? "user " + account.user + " " + account.group + ";" : "";
-  const std::string configuration =
-      Fill(ReadWholeFile(SYNC_TEST_SERVERS "/nginx-dav.conf.in"),
-           {{"PORT", std::to_string(port)}, {"FOLDER", Folder()}, {"USER_LINE", userLine}});
+  const std::string configuration = Fill(
+      ReadWholeFile(SYNC_TEST_SERVERS "/nginx-dav.conf.in"),
+      {{"PORT", std::to_string(port)},
+       {"FOLDER", Folder()},
+       {"USER_LINE", userLine},
+       {"SSL", options_.tls ? " ssl" : ""},
+       {"CERTIFICATE_LINES", options_.tls ? "ssl_certificate " + certificate_.certificate +
+                                                "; ssl_certificate_key " + certificate_.key + ";"
+                                          : ""}});
   return {"/usr/sbin/nginx",
           "-p",
           Folder(),
@@ -355,7 +365,8 @@ std::vector<std::string> WebDavServer::ApacheCommand(int port) const {
 }
 
 std::string WebDavServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(Port()) + path;
+  return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port()) +
+         path;
 }
 
 std::vector<std::string> WebDavServer::Requests() const {

@@ -134,6 +134,8 @@ struct WebDavServerOptions {
   std::string password = "Loopback-Pass-7";
   // kScripted: the ways it differs from the standard (see servers/davd.py).
   std::vector<std::string> quirks;
+  // kNginx: HTTPS with a self-signed certificate for localhost and 127.0.0.1.
+  bool tls = false;
 };
 
 // A WebDAV server with Basic log-on that serves Root() as the URL path "/dav/".
@@ -144,8 +146,10 @@ class WebDavServer : public LoopbackServer {
   const WebDavServerOptions& Options() const { return options_; }
   // The served folder on this machine.
   std::string Root() const { return Folder() + "/www/dav"; }
-  // "http://127.0.0.1:PORT" + path.
+  // "http://127.0.0.1:PORT" + path ("https://" with tls).
   std::string Url(const std::string& path) const;
+  // The certificate of an HTTPS server, for the client's CA file.
+  const std::string& CaFile() const { return certificate_.certificate; }
   // The requests received so far: nginx and Apache "METHOD URI STATUS", the scripted server
   // "METHOD PATH" followed by its header lines indented by two blanks.
   std::vector<std::string> Requests() const;
@@ -156,6 +160,7 @@ class WebDavServer : public LoopbackServer {
 
   WebDavServerKind kind_;
   WebDavServerOptions options_;
+  CertificateFiles certificate_;
 };
 
 // tinyproxy: an HTTP proxy with Basic log-on.

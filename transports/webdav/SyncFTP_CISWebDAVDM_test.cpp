@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "base/DateTexts.h"
+#include "base/SettingsStore.h"
 #include "base/Streams.h"
 #include "platform/win/FileTime.h"
 #include "testing/Environment.h"
@@ -32,7 +33,7 @@ class Connected {
                      const test_support::HttpProxyServer* proxy = nullptr,
                      const std::string& proxyPassword = "") {
     TTransportParameters parameters;
-    parameters.Protocol = "http://";
+    parameters.Protocol = server.Options().tls ? "https://" : "http://";
     parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
     parameters.User = server.Options().user;
     parameters.Password = server.Options().password;
@@ -324,6 +325,24 @@ TEST_F(WebDavTransportTest, ASideBehindAProxyReachesTheServerThroughIt) {
       std::string::npos)
       << proxy.Log();
   EXPECT_THROW(Connected(server, 0, &proxy, "wrong"), EKZFTPError);
+}
+
+// An HTTPS server is trusted only when its certificate verifies: here against the CA file the
+// settings name.
+TEST_F(WebDavTransportTest, AnHttpsServerMustVerify) {
+  WebDavServerOptions https;
+  https.tls = true;
+  WebDavServer server(WebDavServerKind::kNginx, https);
+  try {
+    Connected refused(server);
+    FAIL() << "an unverified server was accepted";
+  } catch (const EKZFTPError& error) {
+    EXPECT_NE(std::string(error.what()).find("FTPSCAFile"), std::string::npos) << error.what();
+  }
+  base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
+  Connected c(server);
+  Upload(c.transport, "secure.txt", "over TLS");
+  EXPECT_EQ(ReadFile(server.Root() + "/secure.txt"), "over TLS");
 }
 
 // A download follows the server to a new address; an upload or a deletion is not sent there
