@@ -14,6 +14,7 @@
 #   --accept-proppatch     PROPPATCH is answered as done (else 403); its body is recorded
 #                          as a line "  body: ..."
 #   --protected-property   PROPPATCH is answered 207 with the property's status 409
+#   --bare-folder-href     a listed folder's own href comes without its trailing "/"
 #   --moved                a request below "/dav/moved/" is answered 301 with the same path
 #                          without "moved/" as its Location
 import base64
@@ -54,7 +55,7 @@ def href_of(full):
     return urllib.parse.quote(path)
 
 
-def response_xml(full, failed):
+def response_xml(full, failed, bare=False):
     stat = os.stat(full)
     name = os.path.basename(full)
     props = "<D:getlastmodified>%s</D:getlastmodified>" % email.utils.formatdate(
@@ -66,9 +67,10 @@ def response_xml(full, failed):
     if "--display-names" in QUIRKS and name.startswith("id-"):
         props += "<D:displayname>%s</D:displayname>" % html.escape(name[3:])
     status = "404 Not Found" if failed else "200 OK"
+    href = href_of(full).rstrip("/") if bare else href_of(full)
     return ("<D:response><D:href>%s</D:href><D:propstat><D:prop>%s</D:prop>"
             "<D:status>HTTP/1.1 %s</D:status></D:propstat></D:response>"
-            % (href_of(full), props, status))
+            % (href, props, status))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -118,7 +120,8 @@ class Handler(BaseHTTPRequestHandler):
         if "--empty-allprop" in QUIRKS and b"allprop" in request:
             items = []
         xml = ('<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">%s'
-               "</D:multistatus>" % "".join(response_xml(item, failed) for item in items))
+               "</D:multistatus>" % "".join(response_xml(item, failed, item == full and "--bare-folder-href" in QUIRKS)
+                        for item in items))
         self.answer(207, xml.encode(), [("Content-Type", "application/xml; charset=utf-8")])
 
     def do_GET(self):

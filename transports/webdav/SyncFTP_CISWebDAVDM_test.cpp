@@ -303,6 +303,20 @@ TEST_F(WebDavTransportTest, AFolderListedWithoutPropertiesIsNeitherEmptyNorDelet
   EXPECT_EQ(ReadFile(server.Root() + "/keep/precious.txt"), "precious");
 }
 
+// The folder's own entry is no entry of its listing, with or without its trailing "/"; an
+// href with a blank gives the name with the blank.
+TEST_F(WebDavTransportTest, AListingHoldsTheFolderContentOnly) {
+  for (const char* quirk : {"--none", "--bare-folder-href"}) {
+    WebDavServer server(WebDavServerKind::kScripted, {.quirks = {quirk}});
+    WriteFile(server.Root() + "/sub/a b.txt", "a");
+    std::filesystem::create_directories(server.Root() + "/sub/inner");
+    Connected c(server);
+    c.transport.FTPChangeDir("/dav/sub");
+    c.transport.FTPListDirectory("", true, false);
+    EXPECT_EQ(Names(c.transport), (std::vector<std::string>{"a b.txt", "inner/"})) << quirk;
+  }
+}
+
 TEST_F(WebDavTransportTest, DisplayNamesListAndFetchTheResourceBehindThem) {
   WebDavServer server(WebDavServerKind::kScripted, {.quirks = {"--display-names"}});
   WriteFile(server.Root() + "/id-report.txt", "the report");
