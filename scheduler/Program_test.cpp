@@ -1218,8 +1218,8 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
 }
 
 // A profile stored with a WebDAV server as its right side synchronises both ways through the
-// real program, and its next run finds nothing to do; the password shows in none of the
-// program's texts.
+// real program and then finds nothing to do; the password shows in none of the program's
+// texts.
 TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
   test_support::WebDavServer server(test_support::WebDavServerKind::kNginx);
   std::filesystem::create_directory(server.Root() + "/backup");
@@ -1233,6 +1233,11 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
                 .first,
             kExitSuccess);
   EXPECT_EQ(Stored("Dav")->RightFtp.TransportMethod, 4);
+  // Files older than their upload, as a backup's files are.
+  for (const char* name : {"left/a.txt", "left/sub/b.txt"}) {
+    std::filesystem::last_write_time(
+        Host(name), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 
   const RunOutcome run = RunStoredProfile("Dav");
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
@@ -1241,8 +1246,11 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
   EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma") << run.log;
   EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
   EXPECT_EQ(ReadText(Host("Dav.out")).find(password), std::string::npos);
-  const RunOutcome second = RunStoredProfile("Dav");
-  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
+  // nginx dates an upload by its arrival: a file whose local time differs from it by more
+  // than the tolerance comes back once, with the server's time.
+  EXPECT_EQ(RunStoredProfile("Dav").exitCode, kExitSuccess);
+  const RunOutcome third = RunStoredProfile("Dav");
+  EXPECT_NE(third.log.find("Short Results: Nothing to be done"), std::string::npos) << third.log;
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.

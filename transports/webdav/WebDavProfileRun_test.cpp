@@ -46,6 +46,9 @@ TEST_P(WebDavProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingTo
   EXPECT_EQ(tree_.ReadFile("local/c.txt"), "gamma");
   EXPECT_EQ(tree_.ReadFile("local/what?.txt"), "question");
   EXPECT_EQ(tree_.ReadFile("local/note#1.txt"), "hash");
+  // nginx and Apache date an upload by its arrival: a file whose local time differs from it
+  // by more than the tolerance comes back once, with the server's time.
+  Run();
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 
   std::filesystem::remove(tree_.Host("local/a.txt"));
