@@ -1,4 +1,5 @@
-# Sourced by the benches of the remote transports (pendrelsync_ftp.sh, pendrelsync_sftp.sh).
+# Sourced by the benches of the remote transports (pendrelsync_ftp.sh, pendrelsync_sftp.sh,
+# pendrelsync_webdav.sh).
 # They set `bench` (the name their messages begin with), `work` (their temporary folder) and
 # `tree` (the tree they upload) before they call these.
 

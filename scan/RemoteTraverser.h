@@ -3,7 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "base/FolderTraverse.h"
@@ -18,10 +21,27 @@ namespace scan {
 
 using platform::win::WideString;
 
+// What a transport learns about its server and shares with the other connections of the
+// same run (each protocol derives its own kind); it lives as long as the run.
+class TTransportRunMemory {
+ public:
+  virtual ~TTransportRunMemory() = default;
+};
+
 // What a remote side's traverser sees of the run that opened it; the run implements it.
 // A traverser calls it from the thread it belongs to at the time.
 class tRemoteSideOwner {
  public:
+  // The run's memory under the key (a protocol and its server), made by `make` on first use.
+  // Any thread; the memory guards its own contents.
+  std::shared_ptr<TTransportRunMemory> TransportMemory(
+      const std::string& key, const std::function<std::shared_ptr<TTransportRunMemory>()>& make) {
+    std::lock_guard lock(memory_->lock);
+    std::shared_ptr<TTransportRunMemory>& slot = memory_->byKey[key];
+    if (!slot) slot = make();
+    return slot;
+  }
+
   // A transfer's status line, shown as the run's activity.
   virtual void TransferStatus(std::u16string_view text) = 0;
   // The run must stop: a running transfer ends with "Operation Canceled".
@@ -38,6 +58,13 @@ class tRemoteSideOwner {
 
  protected:
   ~tRemoteSideOwner() = default;
+
+ private:
+  struct TMemories {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<TTransportRunMemory>> byKey;
+  };
+  std::shared_ptr<TMemories> memory_ = std::make_shared<TMemories>();
 };
 
 // No user name or password for a server that needs them.

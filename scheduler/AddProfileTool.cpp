@@ -41,9 +41,10 @@ constexpr const char* kUsage =
     "       pendrelsync-addprofile --ini FILE --show NAME\n"
     "       pendrelsync-addprofile --list-options\n"
     "Stores a profile that copies new and changed files from the left side to the right\n"
-    "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER; the log-on\n"
-    "password of a URL comes from the first line of --password-file FILE or from the\n"
-    "environment variable PENDRELSYNC_PASSWORD, never from the command line. An\n"
+    "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER, or for a WebDAV\n"
+    "server webdav://USER@HOST:PORT/FOLDER (davs:// over HTTPS; http:// and https:// alike).\n"
+    "The log-on password of a URL comes from the first line of --password-file FILE or from\n"
+    "the environment variable PENDRELSYNC_PASSWORD, never from the command line. An\n"
     "sftp://USER@HOST:PORT/FOLDER side logs on by password, or with --key FILE by the SSH key\n"
     "pair FILE and FILE.pub (right side only); the server's host key must be in the user's\n"
     "~/.ssh/known_hosts or in the file the setting \"SFTPKnownHostsFile\" of section \"Main\"\n"
@@ -305,7 +306,31 @@ std::optional<std::string> MakeRoomFor(const Options& options,
 struct SidePaths {
   win::WideString left;
   win::WideString right;
+  // The transport method of each side: the WebDAV transport for web URLs, else as stored
+  // by default.
+  int leftMethod = 0;
+  int rightMethod = 0;
 };
+
+constexpr int kWebDavTransportMethod = 4;
+
+// A WebDAV side given as webdav:// or davs:// is stored as the http:// or https:// URL it
+// stands for; web URLs are served by the WebDAV transport. Other sides keep their URL and
+// method.
+int TakeWebDavScheme(win::WideString& url) {
+  static constexpr std::pair<std::u16string_view, std::u16string_view> kSchemes[] = {
+      {u"webdav://", u"http://"},
+      {u"davs://", u"https://"},
+      {u"http://", u"http://"},
+      {u"https://", u"https://"}};
+  for (const auto& [given, stored] : kSchemes) {
+    if (win::StartsWithAsciiIgnoringCase(url, given)) {
+      url = win::WideString(stored) + url.substr(given.size());
+      return kWebDavTransportMethod;
+    }
+  }
+  return 0;
+}
 
 // The log-on password of the URL sides: the first line of --password-file, else the
 // environment variable; nothing when neither gives one.
@@ -329,8 +354,9 @@ std::optional<std::string> ReadSidePassword(const Options& options,
 // put in beside its user, as the profile keeps a log-on (scrambled when stored).
 std::optional<std::string> SidePath(const std::string& side, const std::string& text,
                                     const std::optional<std::string>& password,
-                                    win::WideString& path) {
-  const win::WideString given = win::Utf8ToWide(text);
+                                    win::WideString& path, int& transportMethod) {
+  win::WideString given = win::Utf8ToWide(text);
+  transportMethod = TakeWebDavScheme(given);
   if (!base::IsRemoteUrl(given)) {
     path = win::WindowsFormOf(given);
     return std::nullopt;
@@ -353,8 +379,12 @@ std::optional<std::string> SidePath(const std::string& side, const std::string& 
 std::optional<std::string> ReadSidePaths(const Options& options, SidePaths& sides) {
   std::optional<std::string> password;
   if (auto problem = ReadSidePassword(options, password)) return problem;
-  if (auto problem = SidePath("--left", options["--left"], password, sides.left)) return problem;
-  if (auto problem = SidePath("--right", options["--right"], password, sides.right)) {
+  if (auto problem =
+          SidePath("--left", options["--left"], password, sides.left, sides.leftMethod)) {
+    return problem;
+  }
+  if (auto problem =
+          SidePath("--right", options["--right"], password, sides.right, sides.rightMethod)) {
     return problem;
   }
   const auto named = [](const win::WideString& path) {
@@ -434,6 +464,8 @@ void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes
   p.CopierCount = copiers;
   p.LeftPath = sides.left;
   p.RightPath = sides.right;
+  if (sides.leftMethod) p.LeftFtp.TransportMethod = sides.leftMethod;
+  if (sides.rightMethod) p.RightFtp.TransportMethod = sides.rightMethod;
   p.CopyLeftToRight = true;
   if (options.Has("--two-way")) scheduler::MakeTwoWay(p);
   // A server may list times only to the minute, or to the day for older files: with the

@@ -1276,6 +1276,42 @@ TEST_F(ProgramTest, AProfileSyncsWithAnSftpServerOnceItsHostKeyIsKnown) {
   EXPECT_NE(last.log.find("Short Results: Nothing to be done"), std::string::npos) << last.log;
 }
 
+// A profile stored with a WebDAV server as its right side synchronises both ways through the
+// real program and then finds nothing to do; the password shows in none of the program's
+// texts.
+TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
+  test_support::WebDavServer server(test_support::WebDavServerKind::kNginx);
+  std::filesystem::create_directory(server.Root() + "/backup");
+  std::ofstream(server.Root() + "/backup/c.txt") << "gamma";
+  const std::string& password = server.Options().password;
+  scratch_.Folder().WriteFile("password.txt", password + "\n");
+  const std::string url = "webdav://" + server.Options().user +
+                          "@127.0.0.1:" + std::to_string(server.Port()) + "/dav/backup";
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Dav", "--left", Host("left"), "--right", url,
+                  "--two-way", "--password-file", Host("password.txt")})
+                .first,
+            kExitSuccess);
+  EXPECT_EQ(Stored("Dav")->RightFtp.TransportMethod, 4);
+  // Files older than their upload, as a backup's files are.
+  for (const char* name : {"left/a.txt", "left/sub/b.txt"}) {
+    std::filesystem::last_write_time(
+        Host(name), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  const RunOutcome run = RunStoredProfile("Dav");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma") << run.log;
+  EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
+  EXPECT_EQ(ReadText(Host("Dav.out")).find(password), std::string::npos);
+  // nginx dates an upload by its arrival: a file whose local time differs from it by more
+  // than the tolerance comes back once, with the server's time.
+  EXPECT_EQ(RunStoredProfile("Dav").exitCode, kExitSuccess);
+  const RunOutcome third = RunStoredProfile("Dav");
+  EXPECT_NE(third.log.find("Short Results: Nothing to be done"), std::string::npos) << third.log;
+}
+
 // Waits until a file of that name is made in the folder; false after the limit.
 bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

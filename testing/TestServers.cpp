@@ -103,6 +103,13 @@ struct Account {
   gid_t gid;
 };
 
+std::vector<std::string> FileLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
 Account ThisProcessAccount() {
   const passwd* user = ::getpwuid(::getuid());
   const group* group = ::getgrgid(::getgid());
@@ -278,10 +285,98 @@ std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports
 }
 
 std::vector<std::string> FtpServer::Commands() const {
-  std::vector<std::string> lines;
-  std::istringstream text(ReadWholeFile(Folder() + "/commands.log"));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
+  return FileLines(Folder() + "/commands.log");
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
+    : LoopbackServer(kind == WebDavServerKind::kNginx    ? "nginx"
+                     : kind == WebDavServerKind::kApache ? "apache2"
+                                                         : "davd.py"),
+      kind_(kind),
+      options_(std::move(options)) {
+  std::filesystem::create_directories(Root());
+  if (options_.tls && kind_ != WebDavServerKind::kNginx) {
+    throw std::invalid_argument("only the nginx test server speaks HTTPS");
+  }
+  if (options_.tls) certificate_ = MakeCertificate("server", "localhost");
+  if (kind_ != WebDavServerKind::kScripted) {
+    std::filesystem::create_directories(Folder() + "/tmp");
+    WriteFile("htpasswd", options_.user + ":" + PasswordHash(options_.password) + "\n");
+    Start(1, [this](const std::vector<int>& ports) {
+      return kind_ == WebDavServerKind::kNginx ? NginxCommand(ports.at(0))
+                                               : ApacheCommand(ports.at(0));
+    });
+    return;
+  }
+  WriteFile("account", options_.user + "\n" + options_.password + "\n");
+  Start(1, [this](const std::vector<int>& ports) {
+    std::vector<std::string> command{
+        kPython, SYNC_TEST_SERVERS "/davd.py", std::to_string(ports.at(0)),
+        Root(),  Folder() + "/account",        Folder() + "/requests.log"};
+    command.insert(command.end(), options_.quirks.begin(), options_.quirks.end());
+    return command;
+  });
+}
+
+std::vector<std::string> WebDavServer::NginxCommand(int port) const {
+  const Account account = ThisProcessAccount();
+  // Started as root, its workers would run as "nobody" and could not write the files.
+  const std::string userLine =
+      account.uid == 0 ? "user " + account.user + " " + account.group + ";" : "";
+  const std::string configuration = Fill(
+      ReadWholeFile(SYNC_TEST_SERVERS "/nginx-dav.conf.in"),
+      {{"PORT", std::to_string(port)},
+       {"FOLDER", Folder()},
+       {"USER_LINE", userLine},
+       {"SSL", options_.tls ? " ssl" : ""},
+       {"CERTIFICATE_LINES", options_.tls ? "ssl_certificate " + certificate_.certificate +
+                                                "; ssl_certificate_key " + certificate_.key + ";"
+                                          : ""}});
+  return {"/usr/sbin/nginx",
+          "-p",
+          Folder(),
+          "-e",
+          Folder() + "/error.log",
+          "-c",
+          WriteFile("nginx.conf", configuration),
+          "-g",
+          "daemon off;"};
+}
+
+HttpProxyServer::HttpProxyServer(std::string user, std::string password)
+    : LoopbackServer("tinyproxy"), user_(std::move(user)), password_(std::move(password)) {
+  Start(1, [this](const std::vector<int>& ports) {
+    const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/tinyproxy.conf.in"),
+                                           {{"PORT", std::to_string(ports.at(0))},
+                                            {"FOLDER", Folder()},
+                                            {"USER", user_},
+                                            {"PASSWORD", password_}});
+    return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
+                                    WriteFile("tinyproxy.conf", configuration)};
+  });
+}
+
+std::string HttpProxyServer::Log() const {
+  return ReadWholeFile(Folder() + "/tinyproxy.log");
+}
+
+std::vector<std::string> WebDavServer::ApacheCommand(int port) const {
+  const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/apache-dav.conf.in"),
+                                         {{"PORT", std::to_string(port)}, {"FOLDER", Folder()}});
+  return {"/usr/sbin/apache2", "-f", WriteFile("httpd.conf", configuration), "-DFOREGROUND"};
+}
+
+std::string WebDavServer::Url(const std::string& path) const {
+  return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(Port()) +
+         path;
+}
+
+std::vector<std::string> WebDavServer::Requests() const {
+  return FileLines(Folder() + "/requests.log");
 }
 
 namespace {
@@ -434,20 +529,6 @@ std::vector<std::string> ScriptedSftpServer::Record() const {
   std::istringstream text(ReadWholeFile(Folder() + "/record.log"));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
-}
-
-HttpProxy::HttpProxy(int targetPort, const std::string& user, const std::string& password)
-    : LoopbackServer("tinyproxy") {
-  Start(1, [&](const std::vector<int>& ports) {
-    const std::string configuration = Fill(ReadWholeFile(SYNC_TEST_SERVERS "/tinyproxy.conf.in"),
-                                           {{"PORT", std::to_string(ports.at(0))},
-                                            {"FOLDER", Folder()},
-                                            {"USER", user},
-                                            {"PASSWORD", password},
-                                            {"TARGET_PORT", std::to_string(targetPort)}});
-    return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c",
-                                    WriteFile("tinyproxy.conf", configuration)};
-  });
 }
 
 }  // namespace test_support

@@ -216,11 +216,59 @@ class ScriptedSftpServer : public SshServerBase {
   std::string root_;
 };
 
-// tinyproxy as an HTTP proxy that opens CONNECT tunnels to one port only, for a client that
-// logs on with Basic authentication.
-class HttpProxy : public LoopbackServer {
+enum class WebDavServerKind {
+  kNginx,     // nginx with the DAV extension: no PROPPATCH (405), MKCOL without "/" 409
+  kApache,    // Apache with mod_dav: PROPPATCH of dead properties, DAV:getlastmodified refused
+  kScripted,  // servers/davd.py with the quirks given
+};
+
+struct WebDavServerOptions {
+  std::string user = "tester";
+  std::string password = "Loopback-Pass-7";
+  // kScripted: the ways it differs from the standard (see servers/davd.py).
+  std::vector<std::string> quirks;
+  // kNginx: HTTPS with a self-signed certificate for localhost and 127.0.0.1.
+  bool tls = false;
+};
+
+// A WebDAV server with Basic log-on that serves Root() as the URL path "/dav/".
+class WebDavServer : public LoopbackServer {
  public:
-  HttpProxy(int targetPort, const std::string& user, const std::string& password);
+  explicit WebDavServer(WebDavServerKind kind, WebDavServerOptions options = {});
+
+  const WebDavServerOptions& Options() const { return options_; }
+  // The served folder on this machine.
+  std::string Root() const { return Folder() + "/www/dav"; }
+  // "http://127.0.0.1:PORT" + path ("https://" with tls).
+  std::string Url(const std::string& path) const;
+  // The certificate of an HTTPS server, for the client's CA file.
+  const std::string& CaFile() const { return certificate_.certificate; }
+  // The requests received so far: nginx and Apache "METHOD URI STATUS", the scripted server
+  // "METHOD PATH" followed by its header lines indented by two blanks.
+  std::vector<std::string> Requests() const;
+
+ private:
+  std::vector<std::string> NginxCommand(int port) const;
+  std::vector<std::string> ApacheCommand(int port) const;
+
+  WebDavServerKind kind_;
+  WebDavServerOptions options_;
+  CertificateFiles certificate_;
+};
+
+// tinyproxy: an HTTP proxy with Basic log-on.
+class HttpProxyServer : public LoopbackServer {
+ public:
+  HttpProxyServer(std::string user = "proxy-user", std::string password = "Proxy-Pass-3");
+
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+  // What it logged: a line for each request it took, with its first line.
+  std::string Log() const;
+
+ private:
+  std::string user_;
+  std::string password_;
 };
 
 }  // namespace test_support

@@ -30,6 +30,28 @@ namespace {
 // The character a ":" of a server name becomes locally, where names cannot hold ":".
 constexpr char16_t kColonSubstitute = u'\u00F7';
 
+// Characters a server name may hold and a local name holds in their escaped form (U+F000 +
+// code, as local names keep them), so that a file of such a name pairs with its copy. The
+// separators and ":" are left out: a listing skips names that hold them.
+constexpr std::u16string_view kEscapedNameCharacters = u"*?\"<>|";
+constexpr char16_t kNameEscapeBase = u'\uF000';
+
+void EscapeNameCharacters(WideString& name) {
+  for (char16_t& c : name) {
+    if (kEscapedNameCharacters.find(c) != std::u16string_view::npos)
+      c = char16_t(kNameEscapeBase + c);
+  }
+}
+
+void UnescapeNameCharacters(WideString& name) {
+  for (char16_t& c : name) {
+    if (c > kNameEscapeBase && c < kNameEscapeBase + 0x80 &&
+        kEscapedNameCharacters.find(char16_t(c - kNameEscapeBase)) != std::u16string_view::npos) {
+      c = char16_t(c - kNameEscapeBase);
+    }
+  }
+}
+
 bool Contains(std::u16string_view text, std::u16string_view part) {
   return text.find(part) != std::u16string_view::npos;
 }
@@ -64,6 +86,7 @@ thread_local bool progressReportRunning = false;
 AnsiString tKZFTPFolderTraverse::EncodeServerName(const WideString& name) const {
   const int bits = Settings.OptionBits;
   WideString local = name;
+  UnescapeNameCharacters(local);
   if (bits & option_bits::kReplaceNames) {
     if (bits & option_bits::kReplaceColon)
       std::replace(local.begin(), local.end(), kColonSubstitute, u':');
@@ -101,6 +124,7 @@ WideString tKZFTPFolderTraverse::DecodeServerName(const AnsiString& bytes) const
     }
   }
   if (name.empty() && !bytes.empty()) name = pw::AnsiToWide(bytes);
+  EscapeNameCharacters(name);
   return name;
 }
 

@@ -1,12 +1,16 @@
-// Whole runs of a two-way profile between a local folder and a remote side, for the tests of
-// the remote transports: the engine, the remote traverser and the transport of the side's
-// method, with a database that stays bound to the two sides from run to run.
+// For the tests of whole runs against a real server: a two-way profile between a local folder
+// and the server's folder "data", through the engine, the remote traverser and the built-in
+// transports, with the database bound from run to run.
 #pragma once
 
-#include <functional>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/MainLoop.h"
@@ -20,33 +24,43 @@
 
 namespace transports::testing {
 
-class RemoteProfileRun {
- public:
-  RemoteProfileRun() {
+class RemoteProfileRunTest : public ::testing::Test {
+ protected:
+  RemoteProfileRunTest() {
     RegisterRemoteSides();
     RegisterBuiltInTransports();
-    tree.MakeFolder("db");
-    tree.MakeFolder("local");
-    base::WriteSetting("DatabasePath", platform::win::WideToAnsi(tree.Path("db")), "Main");
-    host_.LogFolder = platform::win::WideToUtf8(tree.Path("logs"));
+    tree_.MakeFolder("db");
+    tree_.MakeFolder("local");
+    base::WriteSetting("DatabasePath", platform::win::WideToAnsi(tree_.Path("db")), "Main");
+    host_.LogFolder = platform::win::WideToUtf8(tree_.Path("logs"));
     host_.Options = 2;
   }
-  ~RemoteProfileRun() {
+  ~RemoteProfileRunTest() override {
     scan::SetRemoteTraverserFactory(nullptr);
     SetTransportFactory(nullptr);
   }
-  RemoteProfileRun(const RemoteProfileRun&) = delete;
-  RemoteProfileRun& operator=(const RemoteProfileRun&) = delete;
 
-  // Runs the profile "Docs" between tree's "local" and the URL once; `shapeSide` sets the
-  // remote side's protocol settings. The run's short result.
-  WideString Run(const WideString& url,
-                 const std::function<void(profile::TFTPSettings&)>& shapeSide = {}) {
+  // The folder on this machine that the server shows as the remote side's folder; made by
+  // the derived fixture.
+  virtual std::string RemoteFolder() const = 0;
+  // The remote side's URL with its log-on.
+  virtual WideString RemoteUrl() const = 0;
+  // What the side needs beyond its URL (its transport, its log-on scheme).
+  virtual void ShapeRemoteSide(profile::TFTPSettings&) const {}
+
+  // URL "scheme://user:password" + marker + rest.
+  static WideString WithLogOn(const std::string& url, const std::string& user,
+                              const std::string& password) {
+    return base::InsertCredentialsIntoUrl(platform::win::Utf8ToWide(url),
+                                          platform::win::Utf8ToWide(user + ":" + password));
+  }
+
+  WideString Run() {
     engine::testing::ListedRun profile{host_, u"Docs"};
     profile.SetAdvancedDefaults();
-    profile.LeftPath = tree.Path("local");
-    profile.RightPath = url;
-    if (shapeSide) shapeSide(profile.RightFtp);
+    profile.LeftPath = tree_.Path("local");
+    profile.RightPath = RemoteUrl();
+    ShapeRemoteSide(profile.RightFtp);
     profile.CopyLeftToRight = profile.CopyRightToLeft = true;
     profile.UseQuellin = true;
     profile.QuellinMode = 4;
@@ -54,7 +68,8 @@ class RemoteProfileRun {
     // As a new two-way profile with a server side is stored.
     profile.DetectUnchangedRight = true;
     profile.EngineValue1259 = 100;
-    profile.CopierCount = copiers;
+    profile.CopierCount = copiers_;
+    // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
     profile.Run(true, true, false, false);
@@ -63,20 +78,23 @@ class RemoteProfileRun {
     return profile.LastResult;
   }
 
-  std::string Log() { return tree.ReadFile("logs/Docs.log").value_or("<no log>"); }
+  std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
+  int copiers_ = 1;
+  std::optional<std::string> Remote(const std::string& name) const {
+    const std::string path = RemoteFolder() + "/" + name;
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return test_support::ReadWholeFile(path);
+  }
+  void WriteRemote(const std::string& name, const std::string& content) const {
+    std::ofstream(RemoteFolder() + "/" + name, std::ios::binary) << content;
+  }
 
-  int copiers = 1;
-
- private:
-  test_support::ScratchRegistry registry_;
-
- public:
-  test_support::TempTree tree;
-
- private:
   WideString boundLeft_;
   WideString boundRight_;
-  // Servers date their files by the real clock.
+  test_support::ScratchRegistry registry_;
+  test_support::TempTree tree_;
+  // Servers date their files by the real clock, and a listing without a year reads
+  // against it.
   platform::forms::RealClock clock_;
   platform::forms::MainLoop loop_{clock_};
   platform::forms::MainLoopScope loopScope_{loop_};

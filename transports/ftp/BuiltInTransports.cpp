@@ -4,6 +4,7 @@
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
 #include "transports/sftp/SyncFTPSftp.h"
+#include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
 namespace transports {
 namespace {
@@ -17,7 +18,8 @@ bool IsOtherProtocol(int methodCode) {
 
 void RegisterBuiltInTransports() {
   SetTransportFactory([](int methodCode) -> std::unique_ptr<TdmSyncFTP_Base> {
-    if (methodCode == 3) return std::make_unique<TdmSyncFTP_SecureBlackBox>();
+    if (methodCode == method_code::kSftp) return std::make_unique<TdmSyncFTP_SecureBlackBox>();
+    if (methodCode == method_code::kWebDav) return std::make_unique<TdmCISWebDAV>();
     if (IsOtherProtocol(methodCode)) return nullptr;
     return std::make_unique<TdmSyncFTP_Indy10>();
   });

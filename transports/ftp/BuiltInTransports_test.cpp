@@ -5,11 +5,12 @@
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
 #include "transports/sftp/SyncFTPSftp.h"
+#include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
 namespace transports {
 namespace {
 
-TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportSftpItsOwnAndNoOtherProtocolOne) {
+TEST(BuiltInTransports, EveryMethodGetsItsTransportAndTheOtherProtocolsNone) {
   const TTransportFactory before = TransportFactory();
   RegisterBuiltInTransports();
   const TTransportFactory factory = TransportFactory();
@@ -18,7 +19,8 @@ TEST(BuiltInTransports, EveryFtpMethodGetsTheFtpTransportSftpItsOwnAndNoOtherPro
     EXPECT_NE(dynamic_cast<TdmSyncFTP_Indy10*>(transport.get()), nullptr) << ftpMethod;
   }
   EXPECT_NE(dynamic_cast<TdmSyncFTP_SecureBlackBox*>(factory(3).get()), nullptr);
-  for (const int otherMethod : {4, 6, 7}) EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
+  EXPECT_NE(dynamic_cast<TdmCISWebDAV*>(factory(4).get()), nullptr);
+  for (const int otherMethod : {6, 7}) EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
   SetTransportFactory(before);
 }
 

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/RemoteUrls.h"
 #include "platform/win/FileCallFaults.h"
 #include "testing/Processes.h"
 #include "testing/TestServers.h"
@@ -21,35 +20,20 @@ namespace {
 namespace pw = platform::win;
 using test_support::FtpServer;
 using test_support::FtpServerKind;
-using test_support::TempTree;
 
-class FtpProfileRunTest : public ::testing::Test {
+class FtpProfileRunTest : public testing::RemoteProfileRunTest {
  protected:
   explicit FtpProfileRunTest(FtpServerKind kind = FtpServerKind::kPyftpdlib) : server_(kind) {
-    std::filesystem::create_directories(server_.Root() + "/data");
+    std::filesystem::create_directories(RemoteFolder());
   }
 
-  WideString RemoteUrl() const {
-    const auto& options = server_.Options();
-    return base::InsertCredentialsIntoUrl(
-        pw::Utf8ToWide("ftp://127.0.0.1:" + std::to_string(server_.Port()) +
-                       server_.RemotePath("data")),
-        pw::Utf8ToWide(options.user + ":" + options.password));
+  std::string RemoteFolder() const override { return server_.Root() + "/data"; }
+  WideString RemoteUrl() const override {
+    return WithLogOn(
+        "ftp://127.0.0.1:" + std::to_string(server_.Port()) + server_.RemotePath("data"),
+        server_.Options().user, server_.Options().password);
   }
 
-  WideString Run() { return remote_.Run(RemoteUrl()); }
-  std::string Log() { return remote_.Log(); }
-  std::optional<std::string> Remote(const std::string& name) {
-    const std::string path = server_.Root() + "/data/" + name;
-    if (!std::filesystem::exists(path)) return std::nullopt;
-    return test_support::ReadWholeFile(path);
-  }
-  void WriteRemote(const std::string& name, const std::string& content) {
-    std::ofstream(server_.Root() + "/data/" + name, std::ios::binary) << content;
-  }
-
-  testing::RemoteProfileRun remote_;
-  TempTree& tree_ = remote_.tree;
   FtpServer server_;
 };
 
@@ -122,7 +106,7 @@ TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunF
 class FtpParallelRunTest : public FtpProfileRunTest {
  protected:
   FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) {
-    remote_.copiers = 3;
+    copiers_ = 3;
   }
 };
 

@@ -15,7 +15,7 @@
 #include "profile/GlobalOptions.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
-#include "transports/TransferFileStream.h"
+#include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 
@@ -312,8 +312,8 @@ void TdmSyncFTP_Indy10::FTPGetToFile(const AnsiString& name, const WideString& l
   const DWORD disposition = resume      ? pw::OPEN_ALWAYS
                             : overwrite ? pw::CREATE_ALWAYS
                                         : pw::CREATE_NEW;
-  TFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
+  TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
   const bool resuming = resume && file.Size() > 0 && ResumeSupported();
   // A download from the start replaces what a partial file held, also where resuming was
   // asked for and the server cannot.
@@ -343,9 +343,9 @@ void TdmSyncFTP_Indy10::FTPPut(base::TStream& source, const FILETIME*, const Ans
 
 void TdmSyncFTP_Indy10::FTPPutFile(const WideString& localFile, const FILETIME*,
                                    const AnsiString& remoteName, Int64, Int64 startPos) {
-  TFileStream file(localFile, pw::GENERIC_READ,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
-                   pw::OPEN_EXISTING);
+  TLocalFileStream file(localFile, pw::GENERIC_READ,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
+                        pw::OPEN_EXISTING);
   Upload(file, remoteName, startPos);
 }
 

@@ -28,7 +28,7 @@ std::string Numbered(std::size_t size, const std::string& tag = "") {
   return content;
 }
 
-class SftpProfileRunTest : public ::testing::Test {
+class SftpProfileRunTest : public testing::RemoteProfileRunTest {
  protected:
   SftpProfileRunTest() {
     tree_.WriteFile("known_hosts", server_.KnownHostsLine());
@@ -36,29 +36,22 @@ class SftpProfileRunTest : public ::testing::Test {
     ClientCertificates.Load();
     ClientCertificates.Add("loopback", server_.ClientKey().privateKey,
                            server_.ClientKey().publicKey);
-    std::filesystem::create_directories(server_.Root() + "/data");
+    std::filesystem::create_directories(RemoteFolder());
   }
 
+  std::string RemoteFolder() const override { return server_.Root() + "/data"; }
+  WideString RemoteUrl() const override {
+    return pw::Utf8ToWide("sftp://" + server_.User() + "@127.0.0.1:" +
+                          std::to_string(server_.Port()) + "/data");
+  }
   // The side logs on with the server's client key, named in the certificate list.
-  WideString Run() {
-    const std::string url =
-        "sftp://" + server_.User() + "@127.0.0.1:" + std::to_string(server_.Port()) + "/data";
-    return remote_.Run(pw::Utf8ToWide(url), [](profile::TFTPSettings& side) {
-      side.TransportMethod = 3;
-      side.SftpAuthTypes = 2;
-      side.Certificate = "loopback";
-    });
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override {
+    side.TransportMethod = 3;
+    side.SftpAuthTypes = 2;
+    side.Certificate = "loopback";
   }
+  std::string RemotePath(const std::string& name) const { return RemoteFolder() + "/" + name; }
 
-  std::string Log() { return remote_.Log(); }
-  std::string RemotePath(const std::string& name) const { return server_.Root() + "/data/" + name; }
-  std::optional<std::string> Remote(const std::string& name) const {
-    if (!std::filesystem::exists(RemotePath(name))) return std::nullopt;
-    return test_support::ReadWholeFile(RemotePath(name));
-  }
-
-  testing::RemoteProfileRun remote_;
-  TempTree& tree_ = remote_.tree;
   SshServer server_;
 };
 

@@ -19,7 +19,7 @@
 #include "profile/SyncProfileBase.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
-#include "transports/TransferFileStream.h"
+#include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 #include "transports/sftp/SshAlgorithms.h"
@@ -336,7 +336,7 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const AnsiString& name, base::TSt
 
 void TdmSyncFTP_SecureBlackBox::FTPGetToFile(const AnsiString& name, const WideString& localFile,
                                              bool, bool resume) {
-  TFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
+  TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
                    ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ,
                    resume ? pw::OPEN_ALWAYS : pw::CREATE_ALWAYS);
   FTPGetToStream(name, file, resume);
@@ -474,7 +474,7 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(base::TStream& source, const FILETIME*,
 void TdmSyncFTP_SecureBlackBox::FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
                                            const AnsiString& remoteName, Int64 fileSize,
                                            Int64 startPos) {
-  TFileStream file(localFile, pw::GENERIC_READ,
+  TLocalFileStream file(localFile, pw::GENERIC_READ,
                    ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
                    pw::OPEN_EXISTING);
   FTPPut(file, fileTime, remoteName, fileSize, startPos);

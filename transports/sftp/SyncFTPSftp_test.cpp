@@ -322,7 +322,7 @@ TEST(SftpTunnel, ConnectsThroughAnHttpProxyThatWantsALogOn) {
   test_support::ScratchSettings settings;
   test_support::TempTree tree;
   SshServer server;
-  test_support::HttpProxy proxy(server.Port(), "proxyuser", "proxy-pass");
+  test_support::HttpProxyServer proxy("proxyuser", "proxy-pass");
   KnowHosts(tree, server.KnownHostsLine());
   const struct {
     const char* password;

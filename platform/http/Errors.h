@@ -1,0 +1,70 @@
+// The failures of the HTTP client. The transports turn them into their own error kinds and
+// texts; each carries what a caller needs for that (status, errno, the time waited).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform::http {
+
+// A request that failed without a status or a socket error: a reply that is no HTTP
+// ("Bad server response"), a host that cannot be resolved, a refused request body.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server answered with a status its caller does not accept. what() is
+// "<status> <reason phrase>".
+class StatusError : public Error {
+ public:
+  StatusError(int status, const std::string& reason)
+      : Error(std::to_string(status) + " " + reason), status_(status), reason_(reason) {}
+  int Status() const { return status_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  int status_;
+  std::string reason_;
+};
+
+// A socket call failed; what() says what the client was doing.
+class SocketError : public Error {
+ public:
+  SocketError(int errnoValue, const std::string& operation)
+      : Error(operation), errno_(errnoValue) {}
+  int Errno() const { return errno_; }
+
+ private:
+  int errno_;
+};
+
+// Nothing arrived (or nothing could be sent) within the time-out.
+class Timeout : public Error {
+ public:
+  explicit Timeout(int timeoutMs) : Error("time-out"), timeoutMs_(timeoutMs) {}
+  int TimeoutMs() const { return timeoutMs_; }
+
+ private:
+  int timeoutMs_;
+};
+
+// The request was aborted (Client::Abort).
+class UserAbort : public Error {
+ public:
+  UserAbort() : Error("Operation aborted.") {}
+};
+
+// The secure connection could not be set up.
+class TlsError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The server's certificate did not verify (chain or name).
+class CertificateRefused : public TlsError {
+ public:
+  using TlsError::TlsError;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,856 @@
+// The WebDAV transport of method code 4.
+#include "transports/webdav/SyncFTP_CISWebDAVDM.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "base/BasicUtils.h"
+#include "base/DateTexts.h"
+#include "base/LocalisableTexts.h"
+#include "base/Paths.h"
+#include "base/RemoteUrls.h"
+#include "base/SettingsStore.h"
+#include "base/SyncFileHelpers.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/Text.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/LocalFileStream.h"
+#include "transports/TransportErrorTexts.h"
+#include "transports/TransportHelpers.h"
+#include "transports/XmlText.h"
+#include "ui/SyncMainFormBase.h"
+#include "ui/UserIO.h"
+
+namespace transports {
+namespace {
+
+namespace http = platform::http;
+namespace pw = platform::win;
+
+// Progress is reported from this many bytes on; an upload of at least this size whose
+// progress stayed short did not reach the server whole.
+constexpr Int64 kProgressThreshold = 8192;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+// Redirections a download follows before it gives up.
+constexpr int kMaxRedirects = 5;
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible)";
+
+constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr const char* kXmlContentType = "Content-Type: application/xml; charset=utf-8";
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  return result;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool SameAsciiNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Upper(a) == Upper(b);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameAsciiNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string PropfindBody(int strategy) {
+  switch (strategy) {
+    case 0:
+      return std::string(kXmlHead) + "<D:propfind xmlns:D=\"DAV:\"><D:allprop/></D:propfind>";
+    case 1:
+      return std::string(kXmlHead) +
+             "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getcontentlength/><D:resourcetype/>"
+             "<D:getlastmodified/></D:prop></D:propfind>";
+    default:
+      return {};
+  }
+}
+
+// "Tue, 15 Nov 1994 08:12:31 GMT" of a file time taken as UTC.
+std::string InternetDate(const FILETIME& time) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  pw::SYSTEMTIME parts;
+  if (!pw::FileTimeToSystemTime(time, parts) || parts.wMonth < 1 || parts.wMonth > 12) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04u %02u:%02u:%02u GMT",
+                kDays[parts.wDayOfWeek % 7], parts.wDay, kMonths[parts.wMonth - 1], parts.wYear,
+                parts.wHour, parts.wMinute, parts.wSecond);
+  return text;
+}
+
+// A listed time as UTC; 0 when it cannot be read. Sets the flag when it was an Internet date.
+TDateTime ListedTime(const std::string& value, bool& internetDate) {
+  TDateTime local = base::ParseUtcTimeStamp(value);
+  if (local <= 0) {
+    local = base::InternetDateToLocal(pw::AnsiToWide(value));
+    if (local > 0) internetDate = true;
+  }
+  if (local <= 0) return 0;
+  return base::FileTimeToDateTimeRaw(base::DateTimeToFileTime(local));
+}
+
+// A whole decimal number and nothing else.
+std::optional<long long> WholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  return end && *end == 0 ? std::optional<long long>(value) : std::nullopt;
+}
+
+bool MarksCollection(const TDavProperty& property) {
+  return (Contains(property.name, "iscollection") && std::atoi(property.value.c_str()) > 0) ||
+         (Contains(property.name, "resourcetype") && Contains(property.value, "collection"));
+}
+
+// The code the retry rule weighs: the HTTP status, the Winsock number, or -1.
+int ErrorCode(const http::Error& error) {
+  if (const auto* status = dynamic_cast<const http::StatusError*>(&error)) return status->Status();
+  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+    return SocketErrorNumber(socket->Errno());
+  }
+  return -1;
+}
+
+std::string ErrorText(const http::Error& error) {
+  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+    return SocketErrorText(socket->Errno());
+  }
+  return error.what();
+}
+
+bool IsStatus(const http::StatusError& error, std::initializer_list<int> statuses) {
+  for (int status : statuses) {
+    if (error.Status() == status) return true;
+  }
+  return false;
+}
+
+// A source reading the stream from its start.
+http::Request WithStreamBody(http::Request request, base::TStream& source) {
+  const Int64 size = source.Size();
+  source.SetPosition(0);
+  request.sourceSize = size;
+  request.source = [&source](char* buffer, std::size_t count) {
+    return std::size_t(source.Read(buffer, int(count)));
+  };
+  request.rewind = [&source](std::int64_t offset) {
+    source.SetPosition(offset);
+    return true;
+  };
+  return request;
+}
+
+// Sets a flag for as long as it lives.
+class TListingFlag {
+ public:
+  explicit TListingFlag(tKZFTPFolderTraverse* traverser)
+      : flag_(traverser ? &traverser->ListingInProgress : nullptr) {
+    if (flag_) *flag_ = true;
+  }
+  ~TListingFlag() {
+    if (flag_) *flag_ = false;
+  }
+  TListingFlag(const TListingFlag&) = delete;
+  TListingFlag& operator=(const TListingFlag&) = delete;
+
+ private:
+  bool* flag_;
+};
+
+}  // namespace
+
+TdmCISWebDAV::TdmCISWebDAV() {
+  Client.events.requestSent = [](const std::vector<std::string>& lines) {
+    if (!base::ThreadProtocolLogOpen()) return;
+    base::ProtocolLogLine(" WEBDAV REQUEST METHOD ");
+    for (const std::string& line : lines) base::ProtocolLogLine(line);
+  };
+  Client.events.sendProgress = [this](std::int64_t done, std::int64_t total) {
+    if (base::ThreadProtocolLogOpen()) {
+      base::ProtocolLogLine("SendProgress: " + std::to_string(done) + " of " +
+                            std::to_string(total));
+    }
+    OnProgress(done, total);
+  };
+  Client.events.receiveProgress = [this](std::int64_t done, std::int64_t total) {
+    OnProgress(done, total);
+  };
+}
+
+TdmCISWebDAV::~TdmCISWebDAV() = default;
+
+TWebDavRunState& TdmCISWebDAV::RunState() {
+  if (!runState_) runState_ = std::make_shared<TWebDavRunState>();
+  return *runState_;
+}
+
+// ---- Requests ------------------------------------------------------------------------------
+
+http::Response TdmCISWebDAV::Send(http::Request request) {
+  for (int redirects = 0;; ++redirects) {
+    http::Response response = Client.Perform(request);
+    if (base::ThreadProtocolLogOpen()) {
+      base::ProtocolLogLine(" WEBDAV RESPONSE RECEIVED, Method: " + request.method +
+                            ", URL=" + request.url);
+      for (const std::string& line : response.headers) base::ProtocolLogLine(line);
+    }
+    const std::string server = response.Header("Server");
+    if (server.starts_with("AppleDotMacServer-1B5411") ||
+        server.starts_with("AppleDotMacServer-CrushFTP") ||
+        (server.starts_with("CrushFTP Version") && server.size() >= 22 &&
+         server.substr(17, 5) >= "4.3.4")) {
+      ServerTakesLastModified = true;
+    }
+    if (response.status < 300 || response.status == 304) return response;
+    if (response.status >= 400) throw http::StatusError(response.status, response.reason);
+    const std::string location = response.Header("Location");
+    if (request.method == "GET" && !location.empty() && redirects < kMaxRedirects) {
+      base::ProtocolLogLine(" Trying to process redirect.");
+      request.url = location.starts_with("/") ? BaseUrl + location : location;
+      continue;
+    }
+    if (request.method == "DELETE") throw EKZFTPAccessDenied("CANNOT DELETE THIS FOLDER");
+    ui::ESCWarning(
+        "The WebDAV server has a new address. Please specify " + location + " in the profile.",
+        false);
+    throw EKZFTPNoRedirection("Redirection not supported.");
+  }
+}
+
+bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
+  if (retriesMade >= MaxRetries || AbortRequested) return false;
+  const int code = ErrorCode(error);
+  if (code == 413 || code == 507) throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
+  if (code == -1) Client.ResetAndClose();
+  const std::string message = Upper(ErrorText(error));
+  const bool retryable = code == 10049 || code == 10053 || code == 10054 || code == 10038 ||
+                         code == 500 || code == 502 || Contains(message, "SOCKET ERROR") ||
+                         Contains(message, "PROXY ERROR") || Contains(message, "INTERNAL SERVER") ||
+                         std::string_view(error.what()) == "Bad server response";
+  if (!retryable || code == 10060) return false;
+  ui::ProcessMessagesIfMainThread();
+  std::this_thread::sleep_for(kRetryPause);
+  ui::ProcessMessagesIfMainThread();
+  Client.ResetAndClose();
+  return !AbortRequested;
+}
+
+void TdmCISWebDAV::Retrying(const Operation& operation) {
+  for (int retries = 0;; ++retries) {
+    try {
+      operation();
+      return;
+    } catch (const http::UserAbort&) {
+      throw;
+    } catch (const http::Error& error) {
+      if (!ShouldRetry(error, retries)) throw;
+      base::ProtocolLogLine("WebDAV: repeating after " + ErrorText(error));
+    }
+  }
+}
+
+void TdmCISWebDAV::Mapped(const Operation& operation) {
+  try {
+    operation();
+  } catch (const http::UserAbort&) {
+    throw EKZFTPCanceled();
+  } catch (const http::Timeout& error) {
+    RaiseReadTimeout(error.TimeoutMs());
+  } catch (const http::SocketError& error) {
+    RaiseSocketError(error.Errno(), error.what());
+  } catch (const http::StatusError& error) {
+    if (error.Status() == 413 || error.Status() == 507) {
+      throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
+    }
+    RaiseReplyError(error.Status(), error.Reason());
+  } catch (const http::CertificateRefused& error) {
+    throw EKZFTPError(std::string(error.what()) +
+                      " Name the authority that signed it in the setting \"FTPSCAFile\".");
+  } catch (const http::Error& error) {
+    throw EKZFTPError(std::string_view(error.what()));
+  }
+}
+
+// ---- URLs ----------------------------------------------------------------------------------
+
+AnsiString TdmCISWebDAV::ServerPath(const AnsiString& name) const {
+  if (name.starts_with("/")) return name;
+  if (CurrentFolder != "/") return base::NormalizePathA(CurrentFolder + "/" + name, '/');
+  return "/" + name;
+}
+
+AnsiString TdmCISWebDAV::BuildUrl(const AnsiString& name, bool trailingSlash, bool withBase) const {
+  const AnsiString path = ServerPath(name);
+  AnsiString url;
+  if ((Settings.OptionBits & kWebDavDisplayNames) && runState_) {
+    std::lock_guard lock(runState_->lock);
+    const auto alias = runState_->aliases.find(Upper(path));
+    if (alias != runState_->aliases.end()) url = alias->second;
+  }
+  if (url.empty()) {
+    if (withBase) {
+      url = TrimChars(BaseUrl, " ");
+      if (url.empty()) throw EKZFTPError("WebDAV: no server specified in the URL.");
+    }
+    if (!path.empty() && path != "/") {
+      if (url.ends_with("/")) url.pop_back();
+      // A "?" in a name would end the path and start a query.
+      std::string encoded;
+      for (char c : EncodeUrlBytes(path.starts_with("/") ? path : "/" + path, 0)) {
+        encoded += c == '?' ? std::string("%3F") : std::string(1, c);
+      }
+      url += encoded;
+    } else if (url.empty()) {
+      url = "/";
+    }
+  }
+  if (trailingSlash && !url.ends_with("/")) url += "/";
+  return url;
+}
+
+// ---- Parameters and connection -------------------------------------------------------------
+
+void TdmCISWebDAV::FTPSetParameters(const TTransportParameters& parameters) {
+  Settings = parameters.Settings;
+  ExclusiveLocalAccess = parameters.ExclusiveLocalAccess;
+  ServerTakesLastModified = Settings.ExtraMode == 2;
+  PrefixedTimeHeader = Contains(Upper(parameters.Host), kPrefixedTimeHeaderDomain);
+  AbortRequested = false;
+  MaxRetries = 5;
+  Strategy = Settings.ListingMode >= 0 && Settings.ListingMode <= 2 ? Settings.ListingMode : 0;
+
+  // A port in the URL names the server more closely than the side's setting.
+  const bool secure = Upper(parameters.Protocol) == "HTTPS://";
+  const bool hostHasPort =
+      parameters.Host.find(':') != std::string::npos && !parameters.Host.ends_with("]");
+  int port = secure ? 443 : Settings.Port;
+  if (port == 21 || port == 22 || port <= 0) port = 80;
+  BaseUrl = parameters.Protocol + parameters.Host;
+  if (!hostHasPort && !parameters.Host.empty() && port != (secure ? 443 : 80)) {
+    BaseUrl += ":" + std::to_string(port);
+  }
+
+  scan::tRemoteSideOwner* run = Traverser ? Traverser->ProfileRun : nullptr;
+  runState_ =
+      run ? std::static_pointer_cast<TWebDavRunState>(run->TransportMemory(
+                "WebDAV " + Upper(BaseUrl), [] { return std::make_shared<TWebDavRunState>(); }))
+          : std::make_shared<TWebDavRunState>();
+  {
+    std::lock_guard lock(runState_->lock);
+    if (runState_->timePropertyName.empty()) {
+      runState_->timePropertyName = "a:getlastmodified";
+      runState_->timePropertyNamespace = "DAV:";
+      runState_->internetDates = false;
+    }
+    if (runState_->utf8Answers) {
+      Settings.OptionBits |= option_bits::kUtf8Names;
+      if (Traverser) Traverser->Settings.OptionBits |= option_bits::kUtf8Names;
+    }
+  }
+
+  http::ClientOptions options;
+  options.user = parameters.User;
+  options.password = parameters.Password;
+  options.auth = Settings.SftpAuthTypes > 0 ? http::Auth::Basic : http::Auth::Automatic;
+  options.timeoutMs = parameters.TimeoutMs;
+  options.userAgent = kUserAgent;
+  options.caFile = base::ReadSettingTraced("FTPSCAFile", "Main", false);
+  if (Settings.ProxyType > 0) {
+    options.proxy = {Settings.ProxyHost, Settings.ProxyPort, Settings.ProxyUser,
+                     Settings.ProxyPassword,
+                     Settings.ProxyType == 1 ? http::Auth::Automatic : http::Auth::Basic};
+  }
+  Client.SetOptions(std::move(options));
+}
+
+void TdmCISWebDAV::FTPConnect(int timeoutMs, bool) {
+  AbortRequested = false;
+  Client.ClearAbort();
+  Client.SetTimeout(timeoutMs);
+  FirstListingPending = true;
+  FreeSpace = -1;
+  IsConnected = true;
+}
+
+void TdmCISWebDAV::FTPDisconnect() {
+  IsConnected = false;
+  Client.ResetAndClose();
+}
+
+void TdmCISWebDAV::FTPEnsureConnected() {
+  AbortRequested = false;
+  Client.ResetAndClose();
+  Client.ClearAbort();
+  TdmSyncFTP_Base::FTPEnsureConnected();
+}
+
+void TdmCISWebDAV::FTPAbort() {
+  AbortRequested = true;
+  Client.Abort();
+}
+
+// ---- Folders -------------------------------------------------------------------------------
+
+TDavAnswer TdmCISWebDAV::PropfindOnce(const AnsiString& url, const char* depth) {
+  http::Request request;
+  request.method = "PROPFIND";
+  request.url = url;
+  request.headers = {std::string("Depth: ") + depth};
+  request.body = PropfindBody(Strategy);
+  if (!request.body.empty()) request.headers.push_back(kXmlContentType);
+  TDavAnswer answer;
+  try {
+    Retrying([&] { answer = ParseMultistatus(Send(request).body); });
+  } catch (const http::Error& error) {
+    base::ProtocolLogLine(" WebDAVGetAllProperties exception: " + ErrorText(error));
+    throw;
+  }
+  for (const TDavProperty& property : answer.properties) {
+    if (!property.name.ends_with("quota-available-bytes")) continue;
+    FreeSpace = WholeNumber(TrimChars(property.value.substr(0, 100), kWebBlanks)).value_or(-1);
+  }
+  return answer;
+}
+
+TDavAnswer TdmCISWebDAV::Propfind(const AnsiString& url, const char* depth, bool fallback) {
+  struct TPendingEnd {
+    bool& flag;
+    ~TPendingEnd() { flag = false; }
+  } pendingEnd{FirstListingPending};
+  TDavAnswer answer;
+  std::exception_ptr firstError;
+  try {
+    answer = PropfindOnce(url, depth);
+  } catch (const http::StatusError& error) {
+    if (error.Status() == 404) throw;
+    firstError = std::current_exception();
+  } catch (const http::UserAbort&) {
+    throw;
+  } catch (const http::Error&) {
+    firstError = std::current_exception();
+  }
+  if ((answer.properties.empty() || firstError) && fallback && FirstListingPending) {
+    for (int further = 0; further < 2 && answer.properties.empty(); ++further) {
+      Strategy = (Strategy + 1) % 3;
+      base::ProtocolLogLine("WebDAV: asking for the properties in form " +
+                            std::to_string(Strategy));
+      answer = PropfindOnce(url, depth);
+    }
+    if (!answer.properties.empty()) firstError = nullptr;
+  }
+  if (firstError) std::rethrow_exception(firstError);
+  if (answer.utf8) {
+    Settings.OptionBits |= option_bits::kUtf8Names;
+    if (Traverser) Traverser->Settings.OptionBits |= option_bits::kUtf8Names;
+    std::lock_guard lock(RunState().lock);
+    RunState().utf8Answers = true;
+  }
+  return answer;
+}
+
+void TdmCISWebDAV::CheckFolderProperty(const TDavProperty& property) {
+  TWebDavRunState& state = RunState();
+  std::lock_guard lock(state.lock);
+  if (Contains(property.name, "Win32LastModifiedTime")) {
+    state.timePropertyName = property.name;
+    state.timePropertyNamespace = property.namespaceUri;
+    state.settableTimeProperty = true;
+  }
+  if (base::ParseUtcTimeStamp(property.value) <= 0 &&
+      base::InternetDateToLocal(pw::AnsiToWide(property.value)) > 0) {
+    state.internetDates = true;
+  }
+}
+
+void TdmCISWebDAV::FTPChangeDir(const AnsiString& given) {
+  const AnsiString folder = given.empty() ? AnsiString("/") : given;
+  AbortRequested = false;
+  Client.ClearAbort();
+  {
+    std::lock_guard lock(RunState().lock);
+    const std::set<std::string>& known = RunState().knownFolders;
+    if ((folder == CurrentFolder && !known.empty()) || known.count(folder)) {
+      CurrentFolder = folder;
+      return;
+    }
+  }
+  const AnsiString url = BuildUrl(folder, true, true);
+  TDavAnswer answer;
+  Mapped([&] { answer = Propfind(url, "0", true); });
+  base::ProtocolLogLine("FTPChangeDir(" + folder + "), theURL=" + url);
+  bool found = false;
+  for (const TDavProperty& property : answer.properties) {
+    base::ProtocolLogLine("Found Uri=" + property.href + ", Name=" + property.name +
+                          ", Value=" + property.value);
+    CheckFolderProperty(property);
+    if (property.href != url && !Contains(DecodeHtmlText(property.href, 0), folder)) continue;
+    if (!found && MarksCollection(property)) found = true;
+  }
+  if (!found) {
+    base::ProtocolLogLine("NOT FOUND: " + folder);
+    throw EKZFTPError("WebDAV not found: " + folder);
+  }
+  std::lock_guard lock(RunState().lock);
+  RunState().collectionsReported = true;
+  CurrentFolder = folder.starts_with("/")                 ? folder
+                  : TrimChars(CurrentFolder, "/").empty() ? "/" + folder
+                                                          : CurrentFolder + "/" + folder;
+  if (CurrentFolder.size() > 1 && CurrentFolder.ends_with("/")) CurrentFolder.pop_back();
+  RunState().knownFolders.insert(CurrentFolder);
+}
+
+namespace {
+
+// The entry name of an href below the folder's URL: empty for the folder itself.
+std::string NameFromHref(const std::string& href, const std::string& folderUrl) {
+  if (DecodeHtmlText(href, 0) == DecodeHtmlText(folderUrl, 0)) return {};
+  if (StartsWithNoCase(href, folderUrl)) return href.substr(folderUrl.size());
+  const std::size_t slash = href.size() > 1 ? href.rfind('/', href.size() - 2) : std::string::npos;
+  return slash == std::string::npos ? href : href.substr(slash + 1);
+}
+
+bool IsFolderItself(const std::string& decodedHref, const std::string& folder) {
+  return SameAsciiNoCase(decodedHref, folder) ||
+         (!folder.empty() && SameAsciiNoCase(decodedHref, folder.substr(0, folder.size() - 1)));
+}
+
+}  // namespace
+
+void TdmCISWebDAV::ApplyProperty(TIdFTPListItem& item, const TDavProperty& property) {
+  if (base::ThreadProtocolLogOpen()) {
+    base::ProtocolLogLine(property.href + ": " + property.name + "=" + property.value);
+  }
+  TWebDavRunState& state = RunState();
+  std::lock_guard lock(state.lock);
+  const std::string& name = property.name;
+  if (Contains(name, "getcontentlength")) {
+    item.Size = WholeNumber(property.value).value_or(0);
+  } else if (Contains(name, "Win32LastModifiedTime") ||
+             (Contains(name, "getlastmodified") && item.ModifiedDate == 0)) {
+    bool internetDate = false;
+    item.ModifiedDate = ListedTime(property.value, internetDate);
+    if (internetDate) state.internetDates = true;
+    state.timePropertyName = name;
+    state.timePropertyNamespace = property.namespaceUri;
+    if (Contains(name, "Win32LastModifiedTime")) state.settableTimeProperty = true;
+  } else if (MarksCollection(property)) {
+    item.ItemType = TIdDirItemType::ditDirectory;
+    state.collectionsReported = true;
+  } else if ((Settings.OptionBits & kWebDavDisplayNames) && Contains(name, "displayname") &&
+             TrimChars(property.value, " ") != TrimChars(item.FileName, " ")) {
+    const AnsiString path = base::NormalizePathA(CurrentFolder + "/" + property.value, '/');
+    state.aliases[Upper(path)] = property.href;
+    item.FileName = property.value;
+  }
+}
+
+void TdmCISWebDAV::FTPListDirectory(const AnsiString&, bool, bool) {
+  Listing = std::make_unique<TIdFTPListItems>();
+  ListedFolder = CurrentFolder;
+  const AnsiString url = BuildUrl(CurrentFolder, true, true);
+  TDavAnswer answer;
+  {
+    TListingFlag listing(Traverser);
+    Mapped([&] { answer = Propfind(url, "1", true); });
+  }
+  // Not even the folder's own properties: the folder's content cannot be told, and an
+  // empty listing would stand for an empty folder.
+  if (answer.properties.empty()) {
+    throw EKZFTPError("WebDAV: the server listed no properties for " + CurrentFolder + " (" +
+                      std::to_string(answer.responses) +
+                      " resources); its content cannot be told.");
+  }
+  const std::string folder = DecodeHtmlText(url, 0);
+  std::string previousHref;
+  TIdFTPListItem* item = nullptr;
+  for (TDavProperty property : answer.properties) {
+    std::string href;
+    for (char c : property.href) href += c == ' ' ? std::string("%20") : std::string(1, c);
+    if (base::NeedsUrlEncoding(href)) href = EncodeUrlBytes(href, 0);
+    if (!Contains(href, "://")) href = BaseUrl + href;
+    property.href = href;
+    if (IsFolderItself(DecodeHtmlText(href, 0), folder)) {
+      CheckFolderProperty(property);
+      continue;
+    }
+    if (!item || href != previousHref) {
+      TIdFTPListItem fresh;
+      fresh.FileName = DecodeHtmlText(NameFromHref(href, url), 0);
+      fresh.Size = 0;
+      bool collections = false;
+      {
+        std::lock_guard lock(RunState().lock);
+        collections = RunState().collectionsReported;
+      }
+      if (fresh.FileName.ends_with("/")) {
+        fresh.FileName.pop_back();
+        if (!collections) fresh.ItemType = TIdDirItemType::ditDirectory;
+      }
+      Listing->push_back(std::move(fresh));
+      item = &Listing->back();
+      previousHref = href;
+    }
+    ApplyProperty(*item, property);
+  }
+}
+
+bool TdmCISWebDAV::FolderIsListedEmpty(const AnsiString& name) {
+  const AnsiString remembered = CurrentFolder;
+  struct TRestore {
+    AnsiString& folder;
+    const AnsiString value;
+    ~TRestore() { folder = value; }
+  } restore{CurrentFolder, remembered};
+  FTPChangeDir(name);
+  FTPListDirectory("", true, false);
+  return Listing->empty() || (Listing->size() == 1 && Listing->front().FileName == ".");
+}
+
+void TdmCISWebDAV::FTPMakeDir(const AnsiString& name) {
+  const auto mkcol = [&](bool slash) {
+    http::Request request;
+    request.method = "MKCOL";
+    request.url = BuildUrl(name, slash, true);
+    Send(request);
+  };
+  const auto exists = [](const http::StatusError& error) {
+    return error.Status() == 405 || Contains(Upper(error.what()), "405 METHOD");
+  };
+  Mapped([&] {
+    Retrying([&] {
+      try {
+        mkcol(!MkcolWithoutSlash);
+      } catch (const http::StatusError& error) {
+        if (exists(error)) return;
+        if (MkcolWithoutSlash) throw;
+        const std::exception_ptr first = std::current_exception();
+        try {
+          mkcol(false);
+          MkcolWithoutSlash = true;
+          return;
+        } catch (const http::StatusError& second) {
+          if (exists(second)) return;
+        }
+        std::rethrow_exception(first);
+      }
+    });
+  });
+}
+
+void TdmCISWebDAV::FTPRemoveDir(const AnsiString& name) {
+  if (!FolderIsListedEmpty(name)) throw EKZFTPFolderNotEmpty("Folder not empty");
+  http::Request request;
+  request.method = "DELETE";
+  request.url = BuildUrl(name, true, true);
+  request.headers = {"Depth: infinity"};
+  Mapped([&] { Retrying([&] { Send(request); }); });
+  const AnsiString removed = ServerPath(name);
+  std::lock_guard lock(RunState().lock);
+  std::set<std::string>& known = RunState().knownFolders;
+  for (auto it = known.begin(); it != known.end();) {
+    const bool below = *it == removed || it->starts_with(removed + "/");
+    it = below ? known.erase(it) : std::next(it);
+  }
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+void TdmCISWebDAV::FTPDeleteFile(const AnsiString& name) {
+  http::Request request;
+  request.method = "DELETE";
+  request.url = BuildUrl(name, false, true);
+  request.headers = {"Depth: 0"};
+  Mapped([&] { Retrying([&] { Send(request); }); });
+}
+
+void TdmCISWebDAV::Move(const AnsiString& source, const AnsiString& destination, bool overwrite) {
+  http::Request request;
+  request.method = "MOVE";
+  request.url = source;
+  request.headers = {"Destination: " + destination, overwrite ? "Overwrite: T" : "Overwrite: F"};
+  Retrying([&] { Send(request); });
+}
+
+void TdmCISWebDAV::RenameOnce(const AnsiString& oldName, const AnsiString& newName) {
+  // One MOVE renames and relocates at once; it never replaces a file that is there.
+  Move(BuildUrl(oldName, false, true), BuildUrl(newName, false, !RelativeMoveDestination), false);
+}
+
+void TdmCISWebDAV::FTPRename(const AnsiString& oldName, const AnsiString& newName,
+                             const FILETIME* fileTime) {
+  Mapped([&] {
+    try {
+      RenameOnce(oldName, newName);
+    } catch (const http::StatusError& error) {
+      if (RelativeMoveDestination || !IsStatus(error, {400, 502})) throw;
+      RelativeMoveDestination = true;
+      base::ProtocolLogLine("WebDAV: MOVE destinations are sent as paths");
+      RenameOnce(oldName, newName);
+    }
+  });
+  if (fileTime) FTPSetFileTime(newName, *fileTime);
+}
+
+void TdmCISWebDAV::Download(const AnsiString& name, base::TStream& destination) {
+  if (Traverser) Traverser->ListingInProgress = false;
+  ReportWorkBegin(0);
+  LastReported = 0;
+  http::Request request;
+  request.url = BuildUrl(name, false, true);
+  request.headers = {"Translate: f"};
+  request.sink = [&destination](std::string_view bytes) {
+    destination.Write(bytes.data(), int(bytes.size()));
+  };
+  Mapped([&] {
+    Retrying([&] {
+      destination.SetPosition(0);
+      Send(request);
+    });
+  });
+}
+
+void TdmCISWebDAV::FTPGetToStream(const AnsiString& name, base::TStream& destination, bool) {
+  Download(name, destination);
+}
+
+void TdmCISWebDAV::FTPGetToFile(const AnsiString& name, const WideString& localFile, bool, bool) {
+  TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, pw::CREATE_ALWAYS);
+  Download(name, file);
+}
+
+std::vector<std::string> TdmCISWebDAV::TimeHeaders(const FILETIME& fileTime) const {
+  const std::string date = InternetDate(fileTime);
+  if (ServerTakesLastModified || PrefixedTimeHeader || Settings.ExtraMode == 2) {
+    return {(PrefixedTimeHeader ? "SF-Last-Modified: " : "Last-Modified: ") + date};
+  }
+  if (Settings.ExtraMode == 4) {
+    return {"X-Websafe-Created: " + date, "X-Websafe-Modified: " + date};
+  }
+  return {};
+}
+
+void TdmCISWebDAV::FTPPut(base::TStream& source, const FILETIME* fileTime,
+                          const AnsiString& remoteName, Int64, Int64) {
+  CheckUploadSource(source);
+  if (Traverser) Traverser->ListingInProgress = false;
+  const Int64 size = source.Size();
+  source.SetPosition(0);
+  ReportWorkBegin(0);
+  LastReported = 0;
+  http::Request request;
+  request.method = "PUT";
+  request.url = BuildUrl(remoteName, false, true);
+  if (fileTime) {
+    request.headers = TimeHeaders(*fileTime);
+    if (!request.headers.empty()) TimeSentWithUpload = true;
+  }
+  Mapped([&] {
+    try {
+      Retrying([&] { Send(WithStreamBody(request, source)); });
+    } catch (const http::Error& error) {
+      if (Contains(Upper(error.what()), "INSUFFICIENT STOR")) {
+        throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
+      }
+      throw;
+    }
+  });
+  if (size >= kProgressThreshold && LastReported < size) {
+    base::ProtocolLogLine(
+        "File might be incomplete, LastSendProgress=" + std::to_string(LastReported) +
+        ", but file size is " + std::to_string(size));
+    throw EKZFTPAllocationExceeded(base::txtFileNotAcceptedPossiblyTooBig());
+  }
+}
+
+void TdmCISWebDAV::FTPPutFile(const WideString& localFile, const FILETIME* fileTime,
+                              const AnsiString& remoteName, Int64 fileSize, Int64 startPos) {
+  TLocalFileStream file(localFile, pw::GENERIC_READ,
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
+                        pw::OPEN_EXISTING);
+  FTPPut(file, fileTime, remoteName, fileSize, startPos);
+}
+
+void TdmCISWebDAV::OnProgress(Int64 done, Int64) {
+  if (done >= kProgressThreshold && done > LastReported) {
+    LastReported = done;
+    ReportWork(true, 0, done);
+  }
+}
+
+// ---- Times ---------------------------------------------------------------------------------
+
+int TdmCISWebDAV::TimeSettingSupport() {
+  bool settable = false;
+  {
+    std::lock_guard lock(RunState().lock);
+    settable = RunState().settableTimeProperty;
+  }
+  return !TimeSettingFailed && (ServerTakesLastModified || Settings.ExtraMode > 0 || settable) ? 4
+                                                                                               : 1;
+}
+
+bool TdmCISWebDAV::FTPSetFileTime(const AnsiString& name, const FILETIME& time) {
+  if (TimeSentWithUpload || Settings.ExtraMode == 2 || Settings.ExtraMode == 4) return true;
+  if (TimeSettingFailed) return false;
+  std::string property;
+  std::string space;
+  {
+    std::lock_guard lock(RunState().lock);
+    TWebDavRunState& state = RunState();
+    if (Settings.ExtraMode == 3) {
+      state.internetDates = true;
+      property = "getlastmodified";
+      space = "DAV:";
+    } else if (Settings.ExtraMode == 1) {
+      state.internetDates = true;
+      property = "srt_modifiedtime";
+    } else {
+      const std::size_t colon = state.timePropertyName.find(':');
+      property = state.timePropertyName.substr(colon == std::string::npos ? 0 : colon + 1);
+      space = state.timePropertyNamespace;
+    }
+  }
+  // Servers keep the value as it comes; an Internet date is what every reader of a time
+  // property takes.
+  const std::string value = InternetDate(time);
+  http::Request request;
+  request.method = "PROPPATCH";
+  request.url = BuildUrl(name, false, true);
+  request.headers = {kXmlContentType};
+  // A property without a namespace is written without a prefix.
+  const std::string element = space.empty() ? property : "P:" + property;
+  const std::string declaration = space.empty() ? "" : " xmlns:P=\"" + space + "\"";
+  request.body = std::string(kXmlHead) + "<D:propertyupdate xmlns:D=\"DAV:\"><D:set><D:prop><" +
+                 element + declaration + ">" + value + "</" + element +
+                 "></D:prop></D:set></D:propertyupdate>";
+  try {
+    http::Response response;
+    Retrying([&] { response = Send(request); });
+    // A multistatus answer names the property's own status.
+    const std::string& body = response.body;
+    const std::size_t version = body.find("HTTP/1.");
+    const std::size_t status = version == std::string::npos ? version : body.find(' ', version);
+    if (status != std::string::npos && body.compare(status + 1, 1, "2") != 0) {
+      throw http::StatusError(std::atoi(body.c_str() + status + 1), "property not set");
+    }
+    return true;
+  } catch (const http::StatusError& error) {
+    base::ProtocolLogLine("WebDAV: file times cannot be set: " + std::string(error.what()));
+    TimeSettingFailed = true;
+    return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace transports
