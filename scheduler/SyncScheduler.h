@@ -12,6 +12,7 @@
 #include "platform/win/Types.h"
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
+#include "scheduler/SchedulerCodes.h"
 
 namespace scheduler {
 
@@ -47,26 +48,6 @@ struct tSchedProfileRec {
   std::int32_t MultiComHandle = 0;
 };
 using tSchedProfilesArray = std::vector<tSchedProfileRec>;
-
-// Commands of the foreground program and the pipe (their codes travel on the pipe).
-enum TSchedulerMsg : int {
-  msgUpdateProfileListAndStartTimer = 1,
-  msgStopTimer = 2,
-  msgStartTimer = 3,
-  msgEndTimerProcess = 4,
-  msgStopAll = 7,
-  msgUpdateProfileList = 10,
-  msgStopTimerAndClosePipe = 15,
-};
-
-// Status codes sent to the foreground program.
-enum TSchedulerStatus : int {
-  tsaStopped = 1,
-  tsaStopping = 2,
-  tsaStarting = 3,
-  tsaSchedulerRunning = 4,
-  tsaException = 10,
-};
 
 // A profile that runs outside the scheduler's process.
 struct TRunningProfileRec {
