@@ -18,6 +18,7 @@
 #include "base/Version.h"
 #include "base/WideFiles.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/ipc/RunFolder.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
@@ -144,17 +145,48 @@ TDateTime IdleStartTime(TDateTime start) {
   return start + (value > 0 ? value * 60 * kOneSecond : 10 * kOneSecond);
 }
 
-int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
+// Opens the pipes to the foreground program and to other schedulers; false, having said why,
+// when the scheduler cannot have them.
+bool OpenPipes(TFSyncMainCommon& form) {
+  std::string problem;
+  const std::string runFolder = platform::ipc::RunFolder(base::RunningAsService, problem);
+  if (runFolder.empty()) {
+    std::cerr << "pendrelsync: the scheduler cannot open its pipes: " << problem << '\n';
+    return false;
+  }
+  if (form.OpenSchedulerPipes(runFolder)) return true;
+  profile::TimerLog("Error Opening Main Pipe - EXITING");
+  std::cerr << "pendrelsync: "
+            << (base::RunningAsService
+                    ? "Service cannot start, another scheduler process seems to own the pipe"
+                    : "other schedulers own both pipes in " + runFolder)
+            << '\n';
+  return false;
+}
+
+// With noStart the scheduler stays stopped until a command of the pipe starts it.
+int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool noStart) {
   const TDateTime start = loop.GetClock().Now();
+  if (!OpenPipes(form)) return kExitCannotStart;
   form.UpdateProfileList({}, true, start);
-  std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
-            << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
-            << SettingsPlace(form) << std::endl;
+  // Another scheduler of this machine serves the main pipe: this one runs no profiles and
+  // passes that scheduler's statuses on to its own clients.
+  const bool schedules = form.ServesMainPipe();
+  if (schedules) {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
+              << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
+              << SettingsPlace(form) << std::endl;
+  } else {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion
+              << ": another scheduler is running; This process handles Startup/Shutdown profiles "
+                 "only."
+              << std::endl;
+  }
   platform::forms::TTimer startUp(loop);
   startUp.SetInterval(kStartUpDelay);
   startUp.SetOnTimer([&] {
     startUp.SetEnabled(false);
-    form.Scheduler().StartScheduler(IdleStartTime(start));
+    if (form.ServesMainPipe() && !noStart) form.Scheduler().StartScheduler(IdleStartTime(start));
   });
   startUp.SetEnabled(true);
   base::TraceCheckpoint("Application.Run");
@@ -206,8 +238,9 @@ int RunProgram(const std::vector<WideString>& arguments) {
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
   int exitCode = kExitCannotStart;
   if (form.CommonFormShow()) {
-    exitCode =
-        form.Params.RunnerMode ? RunQueuedProfiles(form, endSignal) : RunScheduler(form, loop);
+    exitCode = form.Params.RunnerMode
+                   ? RunQueuedProfiles(form, endSignal)
+                   : RunScheduler(form, loop, ParamGiven(arguments, u"/NOSTART", false));
   }
   FinalPumps(loop);
   SetProfileRunDriver(nullptr);

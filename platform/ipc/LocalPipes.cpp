@@ -159,6 +159,15 @@ bool PeerAllowed(const PeerCredentials& peer, const AccessRule& rule) {
   return peer.gid == *rule.group || UserInGroup(peer.uid, *rule.group);
 }
 
+std::optional<std::uint32_t> GroupId(const std::string& name) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::nullopt;
+  return found->gr_gid;
+}
+
 // --- InstanceLock -----------------------------------------------------------------------
 
 InstanceLock InstanceLock::TryTake(const std::string& path) {

@@ -38,6 +38,8 @@ struct AccessRule {
   std::optional<std::uint32_t> group;
 };
 bool PeerAllowed(const PeerCredentials& peer, const AccessRule& rule);
+// The number of the named group; nothing when there is no such group.
+std::optional<std::uint32_t> GroupId(const std::string& name);
 
 // An exclusive lock on "<path>", made 0600 when missing, held while the object lives; it goes
 // with the process. Empty (Held() false) when another process holds it.

@@ -195,7 +195,7 @@ TEST_F(LocalPipesTest, AnotherUsersConnectionIsRefused) {
     std::strncpy(address.sun_path, folder_.Host(kName).c_str(), sizeof address.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
     const char frame[5] = {1, 0, 0, 0, 7};
-    if (::write(fd, frame, sizeof frame) < 0) ::_exit(0);
+    if (::send(fd, frame, sizeof frame, MSG_NOSIGNAL) < 0) ::_exit(0);  // closed already
     char byte = 0;
     ::_exit(::read(fd, &byte, 1) <= 0 ? 0 : 5);  // the server closes the connection
   }
