@@ -188,6 +188,7 @@ TEST_F(LocalPipesTest, AnotherUsersConnectionIsRefused) {
   ::chmod(folder_.Host(kName).c_str(), 0666);  // so that only the peer check stands in the way
   const pid_t child = ::fork();
   if (child == 0) {
+    ::alarm(10);  // a server that keeps the connection ends the child, not the test's wait
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
