@@ -97,16 +97,18 @@ class ForegroundEnd {
     return message;
   }
 
-  // Reads until a status record of the code comes; the messages before it go to `before`.
+  // Reads until a status record of the code comes (then in Found()); the messages before it go
+  // to `before`.
   bool WaitForStatus(TSchedulerStatus code, std::vector<std::string>* before = nullptr) {
     for (int count = 0; count < 500; ++count) {
       const auto message = Next(20s);
       if (!message) return false;
-      if (IsStatus(*message, code)) return true;
+      if (IsStatus(*message, code)) return found_.Assign(*message);
       if (before) before->push_back(*message);
     }
     return false;
   }
+  const TPipeMessageRec& Found() const { return found_; }
 
   static bool IsStatus(const std::string& message, TSchedulerStatus code) {
     TPipeMessageRec record;
@@ -123,6 +125,7 @@ class ForegroundEnd {
 
   int fd_ = -1;
   std::string buffer_;
+  TPipeMessageRec found_;
 };
 
 class SchedulerPipesTest : public ::testing::Test {
@@ -160,11 +163,13 @@ class SchedulerPipesTest : public ::testing::Test {
     });
   }
 
-  std::unique_ptr<test_support::ChildProcess> StartScheduler(const std::string& output) const {
-    auto program = std::make_unique<test_support::ChildProcess>(
-        std::vector<std::string>{PENDRELSYNC_EXE, "/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=0",
-                                 "/INI=" + Host("settings.ini")},
-        Host(output));
+  // The scheduler in timer mode, or as the service runs it.
+  std::unique_ptr<test_support::ChildProcess> StartScheduler(const std::string& output,
+                                                             bool asService = false) const {
+    std::vector<std::string> command{PENDRELSYNC_EXE, "PENDRELSYNC_IDLE_START_SECONDS=0",
+                                     "/INI=" + Host("settings.ini")};
+    if (!asService) command.push_back("/TIMERASAPP");
+    auto program = std::make_unique<test_support::ChildProcess>(command, Host(output));
     EXPECT_TRUE(program->Started());
     return program;
   }
@@ -188,6 +193,7 @@ class SchedulerPipesTest : public ::testing::Test {
 
   test_support::ScratchRegistry scratch_;
   test_support::ScopedEnvironment runFolder_{"PENDRELSYNC_RUNDIR", scratch_.Folder() / "run"};
+  test_support::ScopedEnvironment userName_{"USERNAME", "ann"};
 };
 
 TEST_F(SchedulerPipesTest, AClientGetsTheLastStatusTheScheduleOnEnquiryAndAStopAfterThePass) {
@@ -215,6 +221,7 @@ TEST_F(SchedulerPipesTest, AClientGetsTheLastStatusTheScheduleOnEnquiryAndAStopA
   EXPECT_EQ(status.Int32(pipefield::NextIndex), 1);
   EXPECT_EQ(status.Byte(pipefield::TimerOn), 1);
   EXPECT_EQ(status.Byte(pipefield::SenderKind), 1);
+  EXPECT_EQ(status.Text(pipefield::StatusProfile), "ann");  // the scheduler's user
 
   // The timer runs: the stop waits for the next pass, which says "stopping", then "stopped".
   ASSERT_TRUE(end.SendCommand(msgStopTimer));
@@ -260,6 +267,35 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerServesTheSecondaryPipeAndPassesTheFir
   EXPECT_TRUE(second->Running());
   second->Signal(SIGTERM);
   EXPECT_EQ(second->WaitForExit(20s), kExitSuccess) << Output("second.out");
+}
+
+TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler) {
+  StoreHourlyProfile("Hourly");
+  const auto timer = StartScheduler("timer.out");
+  ForegroundEnd toTimer;
+  ConnectToRunningScheduler(toTimer);
+
+  const auto service = StartScheduler("service.out", true);
+  // Asked to let go, the timer-mode scheduler stops after its pass and leaves the main pipe.
+  std::vector<std::string> before;
+  ASSERT_TRUE(toTimer.WaitForStatus(tsaStopped, &before)) << Output("service.out");
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(ForegroundEnd::IsStatus(before.back(), tsaStopping));
+  while (toTimer.Next(20s)) {
+  }
+
+  ForegroundEnd toService;
+  ASSERT_TRUE(toService.Connect(Pipe(kMainPipeName)));
+  ASSERT_TRUE(toService.WaitForStatus(tsaSchedulerRunning)) << Output("service.out");
+  EXPECT_EQ(toService.Found().Byte(pipefield::SenderKind), 2);
+  EXPECT_EQ(toService.Found().Byte(pipefield::AsService), 1);
+  ForegroundEnd toStopped;
+  EXPECT_TRUE(toStopped.Connect(Pipe(kSecondaryPipeName)));
+  EXPECT_TRUE(timer->Running());
+  for (const auto* program : {&timer, &service}) {
+    (*program)->Signal(SIGTERM);
+    EXPECT_EQ((*program)->WaitForExit(20s), kExitSuccess);
+  }
 }
 
 TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {

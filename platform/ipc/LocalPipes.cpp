@@ -244,14 +244,16 @@ void PipeServer::Deactivate() {
   stop_ = true;
   Wake();
   thread_.join();
+  // The name goes before the clients do: whoever sees the connection end and connects again
+  // reaches the next server, not this one's backlog.
+  CloseFd(listenFd_);
+  ::unlink(socketPath_.c_str());
   {
     const std::lock_guard guard(mutex_);
     for (auto& [id, client] : clients_) CloseFd(client.fd);
     clients_.clear();
   }
-  CloseFd(listenFd_);
   CloseFd(wakeFd_);
-  ::unlink(socketPath_.c_str());
   lock_ = InstanceLock();
 }
 
@@ -339,6 +341,14 @@ void PipeServer::Drop(ClientId id) {
 }
 
 void PipeServer::Serve() {
+  ServeUntilStopped();
+  // What is queued goes out as far as the sockets take it at once: the last statuses before
+  // a switch of names still reach the clients.
+  const std::lock_guard guard(mutex_);
+  for (auto& [id, client] : clients_) SendQueued(client.fd, client.output);
+}
+
+void PipeServer::ServeUntilStopped() {
   while (!stop_) {
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
     std::vector<ClientId> ids;

@@ -92,7 +92,8 @@ class PipeServer {
   // "<folder>/<name>.lock", replaces a socket that a dead server left and listens. False, with
   // `problem` saying why, when another process holds the name or the socket cannot be made.
   bool Activate(const std::string& folder, const std::string& name, std::string& problem);
-  // Stops listening, drops every client, removes the socket and lets go of the name.
+  // Stops listening, drops every client (after sending what the sockets take of their queues
+  // at once), removes the socket and lets go of the name.
   void Deactivate();
   bool Active() const { return thread_.joinable(); }
   const std::string& Name() const { return name_; }
@@ -118,6 +119,7 @@ class PipeServer {
     std::deque<QueuedFrame> output;
   };
   void Serve();
+  void ServeUntilStopped();
   void Accept();
   // Reads what the client sent; false when the connection is to be closed.
   bool ReadFrom(ClientId id, Client& client, std::vector<std::string>& messages,
