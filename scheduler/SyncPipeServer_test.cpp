@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/IniSafeText.h"
 #include "base/PasswordScrambler.h"
@@ -207,6 +210,80 @@ TEST_F(PipeModulesTest, TheSameStatusIsToldOnceWithinTenSecondsButStoppedAlways)
   const TDateTime before = scheduler.LastStatusTime;
   scheduler.SendStatus(true, tsaSchedulerRunning, "other text", "");
   EXPECT_GT(scheduler.LastStatusTime, before);
+}
+
+// Pumps the main loop until `done` or about five seconds have passed.
+bool PumpUntil(platform::forms::MainLoop& loop, const std::function<bool()>& done) {
+  for (int step = 0; step < 500 && !done(); ++step) {
+    loop.ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(PipeModulesTest, ANewClientGetsTheLastStatusWithoutAOneShotCode) {
+  form_.Pipes()->Record().SetByte(pipefield::Status, tsaHideMainTrayIcon);
+  form_.Pipes()->Record().SetText(pipefield::StatusMessage, "last");
+  std::mutex lock;
+  std::vector<std::string> received;
+  platform::ipc::PipeClient client({[&](std::string message) {
+                                      const std::lock_guard guard(lock);
+                                      received.push_back(std::move(message));
+                                    },
+                                    {}});
+  ASSERT_TRUE(client.Connect(scratch_.Folder() / "run", kMainPipeName, std::chrono::seconds(1)));
+  ASSERT_TRUE(PumpUntil(loop_, [&] {
+    const std::lock_guard guard(lock);
+    return !received.empty();
+  }));
+  TPipeMessageRec first;
+  ASSERT_TRUE(first.Assign(received[0]));
+  EXPECT_EQ(first.Byte(pipefield::Status), tsaNone);
+  EXPECT_EQ(first.Text(pipefield::StatusMessage), "last");
+}
+
+TEST_F(PipeModulesTest, StatusesNameTheFirstForegroundProgramThatIsStillThere) {
+  auto& pipes = *form_.Pipes();
+  const auto from = [](TSchedulerMsg code, std::int32_t window) {
+    TPipeMessageRec record;
+    record.SetByte(pipefield::Command, code);
+    record.SetInt32(pipefield::SenderWindow, window);
+    return record.Bytes();
+  };
+  Receive(from(msgShowMainWindow, 11) + from(msgShowMainWindow, 22));
+  pipes.SendPipeStatusCode(tsaStatusUpdate);
+  EXPECT_EQ(pipes.Record().Int32(pipefield::FirstClientWindow), 11);
+  Receive(from(msgGoodBye, 11));
+  EXPECT_EQ(pipes.Record().Int32(pipefield::FirstClientWindow), 0);
+  pipes.SendPipeStatusCode(tsaStatusUpdate);
+  EXPECT_EQ(pipes.Record().Int32(pipefield::FirstClientWindow), 22);
+}
+
+TEST_F(PipeModulesTest, ACommandForTheMainPipeGoesToTheSecondaryOneWhenAskedTo) {
+  std::mutex lock;
+  std::vector<std::string> atSecondary;
+  platform::ipc::ServerEvents events;
+  events.message = [&](platform::ipc::ClientId, const PeerCredentials&, std::string message) {
+    const std::lock_guard guard(lock);
+    atSecondary.push_back(std::move(message));
+  };
+  platform::ipc::PipeServer secondary(events, {});
+  std::string problem;
+  ASSERT_TRUE(secondary.Activate(scratch_.Folder() / "run", kSecondaryPipeName, problem));
+  auto& pipes = *form_.Pipes();
+  pipes.CreatePipeModules(false, false);
+  ASSERT_TRUE(pipes.Client()->Connect(false, std::chrono::seconds(1)));
+
+  EXPECT_FALSE(pipes.SendPipeCommand(msgStartTimer, false, kMainPipe));  // not connected
+  EXPECT_TRUE(pipes.SendPipeCommand(msgStartTimer, false, kMainElseSecondaryPipe));
+  ASSERT_TRUE(PumpUntil(loop_, [&] {
+    const std::lock_guard guard(lock);
+    return !atSecondary.empty();
+  }));
+  TPipeMessageRec command;
+  ASSERT_TRUE(command.Assign(atSecondary[0]));
+  EXPECT_EQ(command.Byte(pipefield::Command), msgStartTimer);
+  EXPECT_EQ(command.Int32(pipefield::SenderWindow), ::getpid());
 }
 
 }  // namespace
