@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -321,23 +322,32 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
     const auto program = StartScheduler("timer.out");
     ForegroundEnd end;
     ConnectToRunningScheduler(end);
-    ASSERT_TRUE(end.SendCommand(msgGetProfileList, [&](TPipeMessageRec& record) {
+    const auto withPassword = [&](TPipeMessageRec& record) {
       record.SetText(pipefield::EditPassword,
                      base::ScrambleWithLength(
                          base::WideToIniString(win::Utf8ToWide(c.sentPassword), 0), true));
-    }));
-    ASSERT_TRUE(
-        end.SendCommand(msgEnquireGrid));  // its answer marks the end of the answers before it
+      record.SetText(pipefield::NextProfile, "Hourly");
+    };
+    ASSERT_TRUE(end.SendCommand(msgGetProfileList, withPassword));
+    ASSERT_TRUE(end.SendCommand(msgGetProfileINI, withPassword));
+    // The answer to an enquiry marks the end of the answers before it.
+    ASSERT_TRUE(end.SendCommand(msgEnquireGrid));
     std::vector<std::string> before;
     ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning, &before));
-    std::optional<std::string> list;
+    std::map<std::string, std::string> blocks;
     for (const auto& message : before) {
-      if (message.rfind("Vorelda.TheList", 0) == 0) list = message;
+      if (NextPipeChunk(message.size(), true) != TPipeChunk::DataBlock) continue;
+      if (const auto header = ReadDataBlockHeader(message)) {
+        EXPECT_EQ(header->DeclaredLength, message.size());
+        blocks[header->Tag] = message.substr(kDataBlockHeaderSize);
+      }
     }
-    EXPECT_EQ(list.has_value(), c.answered);
-    if (list) {
-      EXPECT_EQ(list->substr(kDataBlockHeaderSize), "\"Daily \"two\"\",\"Hourly\"");
-      EXPECT_EQ(ReadDataBlockHeader(*list)->DeclaredLength, list->size());
+    EXPECT_EQ(blocks.size(), c.answered ? 2u : 0u);
+    if (c.answered) {
+      EXPECT_EQ(blocks["Vorelda.TheList"], "\"Daily \"two\"\",\"Hourly\"");
+      const std::string& exported = blocks["Vorelda.Profile"];
+      EXPECT_NE(exported.find("Hourly"), std::string::npos) << exported;
+      EXPECT_EQ(exported.find("Daily"), std::string::npos) << exported;
     }
     program->Signal(SIGTERM);
     EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
@@ -346,19 +356,23 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
 
 TEST_F(SchedulerPipesTest, AnotherUsersCommandsAreNotTaken) {
   if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
+  // A run folder of its own that others may enter, in the shared temporary folder, and a
+  // socket they may open: only the scheduler's own check stands in their way.
+  const test_support::TempTree openFolder;
+  ::chmod(openFolder.Root().c_str(), 0755);
+  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", openFolder.Root());
+  const std::string socket = openFolder.Host(kMainPipeName);
   const auto program = StartScheduler("timer.out");
   ForegroundEnd end;
-  ConnectToRunningScheduler(end);
-  // Open the way to the socket so that only the scheduler's own check stands in it.
-  for (std::string path = Pipe(kMainPipeName); path.size() > 1;
-       path = std::filesystem::path(path).parent_path().string())
-    ::chmod(path.c_str(), path == Pipe(kMainPipeName) ? 0666 : 0755);
+  ASSERT_TRUE(end.Connect(socket));
+  ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning));
+  ::chmod(socket.c_str(), 0666);
 
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     ForegroundEnd nobody;
-    if (!nobody.Connect(Pipe(kMainPipeName))) ::_exit(4);
+    if (!nobody.Connect(socket)) ::_exit(4);
     nobody.SendCommand(msgEndTimerProcess);  // the server may have closed the connection
     ::_exit(nobody.Next(5s) ? 5 : 0);        // no status for another user
   }
