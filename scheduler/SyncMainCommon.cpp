@@ -380,6 +380,12 @@ int TFSyncMainCommon::ExportProfileToIni(const WideString& iniFile, const AnsiSt
   return exported ? 1 : 0;
 }
 
+void TFSyncMainCommon::GuiTimingLine(const AnsiString& line) {
+  if (!guiTimingLog_.IsOpen()) return;
+  guiTimingLog_.WriteLn(line);
+  win::IOResult();  // a timing line that cannot be written is simply missing
+}
+
 void TFSyncMainCommon::SwitchSettingsFile(const AnsiString& location) {
   if (location.empty() || location == "**REGISTRY**") return;
   const WideString path = win::Utf8ToWide(location);

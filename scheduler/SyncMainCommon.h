@@ -146,6 +146,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   int ExportProfileToIni(const WideString& iniFile, const AnsiString& profileName);
   // Takes the settings file that the pipe named ("**REGISTRY**" and the open one change nothing).
   void SwitchSettingsFile(const AnsiString& location);
+  // A line of the "/GUITIMING" log when it is open.
+  void GuiTimingLine(const AnsiString& line);
 
   TVRLDScheduler& Scheduler() { return *scheduler_; }
   const WideString& SettingsFile() const { return settingsFile_; }

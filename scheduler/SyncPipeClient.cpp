@@ -1,11 +1,21 @@
 // The pipe client module: connections to the main and secondary pipes and the status reader.
 #include "scheduler/SyncPipeClient.h"
 
+#include "base/DateTexts.h"
+#include "platform/win/Text.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/SyncMainCommon.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
+
+namespace {
+
+AnsiString TimeText(TDateTime time) {
+  return platform::win::WideToUtf8(base::TimeToTextMs(time));
+}
+
+}  // namespace
 
 TdmSyncPipeClient::TdmSyncPipeClient(TSchedulerPipes& pipes)
     : pipes_(pipes), pipe1_(EventsOf(true)), pipe2_(EventsOf(false)) {}
@@ -32,6 +42,15 @@ bool TdmSyncPipeClient::Connect(bool mainPipe, std::chrono::milliseconds wait) {
 
 void TdmSyncPipeClient::Pipe1PipeMessage(std::string_view stream) {
   if (ui::ProgramClosing) return;
+  auto& form = pipes_.Form();
+  const TDateTime start = form.Scheduler().Now();
+  form.GuiTimingLine(TimeText(start) + " PipeClientMessage");
+  ReadStatuses(stream);
+  const TDateTime end = form.Scheduler().Now();
+  form.GuiTimingLine(TimeText(end) + " PipeClientMessage took " + TimeText(end - start));
+}
+
+void TdmSyncPipeClient::ReadStatuses(std::string_view stream) {
   auto& scheduler = pipes_.Form().Scheduler();
   auto& record = pipes_.Record();
   while (!stream.empty()) {

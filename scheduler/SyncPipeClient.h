@@ -28,6 +28,7 @@ class TdmSyncPipeClient {
 
  private:
   platform::ipc::ClientEvents EventsOf(bool mainPipe);
+  void ReadStatuses(std::string_view stream);
 
   TSchedulerPipes& pipes_;
   platform::ipc::PipeClient pipe1_;
