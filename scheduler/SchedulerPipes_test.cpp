@@ -313,15 +313,16 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
       {"0", "s3cret", "s3cret", false},
       {"8", "s3cret", "s3cret", true},
   };
+  const auto program = StartScheduler("timer.out");
+  ForegroundEnd end;
+  ConnectToRunningScheduler(end);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.setting) + "/" + c.storedPassword + "/" + c.sentPassword);
     StoreMainSetting("GlobalSettings", c.setting);
     StoreMainSetting("RemoteEditingPassword",
                      base::ScrambleWithLength(
                          base::WideToIniString(win::Utf8ToWide(c.storedPassword), 0), false));
-    const auto program = StartScheduler("timer.out");
-    ForegroundEnd end;
-    ConnectToRunningScheduler(end);
+    ASSERT_TRUE(end.SendCommand(msgUpdateProgramSettings));
     const auto withPassword = [&](TPipeMessageRec& record) {
       record.SetText(pipefield::EditPassword,
                      base::ScrambleWithLength(
@@ -349,9 +350,9 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
       EXPECT_NE(exported.find("Hourly"), std::string::npos) << exported;
       EXPECT_EQ(exported.find("Daily"), std::string::npos) << exported;
     }
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
   }
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
 }
 
 TEST_F(SchedulerPipesTest, AnotherUsersCommandsAreNotTaken) {
