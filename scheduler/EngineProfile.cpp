@@ -94,7 +94,15 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
                                          const TProfileRunRequest& request) {
   auto& run = dynamic_cast<tProfile&>(profile);
   TProfileRunOutcome outcome;
-  const bool carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
+  running_ = &run;
+  bool carriedOut = false;
+  try {
+    carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
+  } catch (...) {
+    running_ = nullptr;
+    throw;
+  }
+  running_ = nullptr;
   outcome.Started = run.RunStarted;
   outcome.Cancelled = run.CancelRequest != 0 || run.Cancelled != 0;
   outcome.Succeeded = carriedOut && !run.HadErrors() && !outcome.Cancelled;
@@ -102,6 +110,10 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   outcome.RetryWaitSeconds = run.RetryWaitSeconds;
   outcome.ResultText = run.LastResult;
   return outcome;
+}
+
+void TEngineRunDriver::CancelRun() {
+  if (running_) running_->RequestCancel();
 }
 
 }  // namespace scheduler

@@ -149,9 +149,9 @@ class SchedulerPipesTest : public ::testing::Test {
     base::KZUseIniRead.store(nullptr);
   }
 
-  // A profile that copies left to right every hour, next in an hour: it does not run while
-  // the test talks to the scheduler unless asked to.
-  void StoreHourlyProfile(const std::string& name) const {
+  // A profile that copies left to right every hour, by default next in an hour: it does not
+  // run while the test talks to the scheduler unless asked to.
+  void StoreHourlyProfile(const std::string& name, TDateTime dueIn = 60 * kMinute) const {
     OnSettings([&] {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
       p.LeftPath = win::WindowsPathOf(Host("left"));
@@ -159,7 +159,7 @@ class SchedulerPipesTest : public ::testing::Test {
       p.CopyLeftToRight = true;
       p.TimerOn = true;
       p.IntervalMinutes = 60;
-      p.NextRun = platform::forms::RealClock().Now() + 60 * kMinute;
+      p.NextRun = platform::forms::RealClock().Now() + dueIn;
       p.SaveToReg();
     });
   }
@@ -233,6 +233,34 @@ TEST_F(SchedulerPipesTest, AClientGetsTheLastStatusTheScheduleOnEnquiryAndAStopA
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(20s), kExitSuccess) << Output("timer.out");
   EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+}
+
+TEST_F(SchedulerPipesTest, ACancelStopsTheRunInProgressAndItsEndIsReported) {
+  for (int i = 0; i < 300; ++i)
+    scratch_.Folder().WriteFile("left/many/f" + std::to_string(i), "content " + std::to_string(i));
+  StoreHourlyProfile("Many", 0);
+  const auto program = StartScheduler("timer.out");
+  ForegroundEnd end;
+  ASSERT_TRUE(end.Connect(Pipe(kMainPipeName)));
+  const auto copied = [&] {
+    const std::string folder = Host("right/many");
+    if (!std::filesystem::exists(folder)) return std::ptrdiff_t(0);
+    const std::filesystem::directory_iterator entries(folder);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  };
+  for (int step = 0; step < 3000 && copied() == 0; ++step) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(copied(), 0) << Output("timer.out");
+
+  ASSERT_TRUE(end.SendCommand(msgCancel));
+  ASSERT_TRUE(end.WaitForStatus(tsaStatusUpdate)) << Output("timer.out");
+  EXPECT_EQ(end.Found().Text(pipefield::StatusMessage), "Profile completed.");
+  EXPECT_EQ(end.Found().Byte(pipefield::FinishedRun), 5);
+  EXPECT_NE(end.Found().Text(pipefield::ResultText), "");
+  EXPECT_EQ(end.Found().Text(pipefield::CurrentProfile), "Many");
+  EXPECT_LT(copied(), 300) << Output("timer.out");
+  EXPECT_TRUE(program->Running());
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
 }
 
 TEST_F(SchedulerPipesTest, AnEmptyScheduleIsAnsweredWithAStatus) {

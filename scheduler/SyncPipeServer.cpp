@@ -211,6 +211,7 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
       return true;
     case msgCancel:
       if (ui::ThreadProgress) ui::ThreadProgress->Cancelled = true;
+      if (HasProfileRunDriver()) ProfileRunDriver().CancelRun();
       return true;
     case msgUpdateProfileList:
       record.SetText(pipefield::SettingsLocation, received.Text(pipefield::SettingsLocation));
