@@ -128,7 +128,15 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   // Which runs are reported is known before the run decides on its report.
   run.LoadEmailSettings();
   TProfileRunOutcome outcome;
-  const bool carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
+  running_ = &run;
+  bool carriedOut = false;
+  try {
+    carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
+  } catch (...) {
+    running_ = nullptr;
+    throw;
+  }
+  running_ = nullptr;
   outcome.Started = run.RunStarted;
   outcome.Cancelled = run.CancelRequest != 0 || run.Cancelled != 0;
   outcome.Succeeded = carriedOut && !run.HadErrors() && !outcome.Cancelled;
@@ -136,6 +144,10 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   outcome.RetryWaitSeconds = run.RetryWaitSeconds;
   outcome.ResultText = run.LastResult;
   return outcome;
+}
+
+void TEngineRunDriver::CancelRun() {
+  if (running_) running_->RequestCancel();
 }
 
 }  // namespace scheduler

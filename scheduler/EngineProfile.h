@@ -107,9 +107,11 @@ class TEngineRunDriver final : public TProfileRunDriver {
   std::unique_ptr<profile::tSyncProfileBase> CreateProfile() override;
   TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                          const TProfileRunRequest& request) override;
+  void CancelRun() override;
 
  private:
   TFSyncMainCommon& mainForm_;
+  tProfile* running_ = nullptr;
 };
 
 }  // namespace scheduler

@@ -34,6 +34,8 @@ class TProfileRunDriver {
   // Runs the read profile on the calling (main) thread; pumps the main loop while it waits.
   virtual TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                                  const TProfileRunRequest& request) = 0;
+  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread).
+  virtual void CancelRun() {}
 };
 
 // Replaces the driver (main thread, before the scheduler starts). Without one, profiles

@@ -19,6 +19,7 @@
 #include "base/WideFiles.h"
 #include "email/SyncEmail.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/ipc/RunFolder.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
@@ -176,20 +177,56 @@ email::TEmailHost EmailHostOf(TFSyncMainCommon& form, platform::forms::MainLoop&
   return host;
 }
 
-int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
+// Opens the pipes to the foreground program and to other schedulers; false, having said why,
+// when the scheduler cannot have them.
+bool OpenPipes(TFSyncMainCommon& form) {
+  std::string problem;
+  const std::string runFolder = platform::ipc::RunFolder(base::RunningAsService, problem);
+  if (runFolder.empty()) {
+    std::cerr << "pendrelsync: the scheduler cannot open its pipes: " << problem << '\n';
+    return false;
+  }
+  if (form.OpenSchedulerPipes(runFolder)) return true;
+  profile::TimerLog("Error Opening Main Pipe - EXITING");
+  if (!base::RunningAsService) {
+    std::cerr << "pendrelsync: other schedulers own both pipes in " << runFolder << '\n';
+    return false;
+  }
+  constexpr char kPipeTaken[] =
+      "Service cannot start, another scheduler process seems to own the pipe";
+  std::cerr << "pendrelsync: " << kPipeTaken << '\n';
+  if (email::TFSyncEmail* mail = email::FSyncEmail()) mail->SendServiceProblemMail(kPipeTaken);
+  return false;
+}
+
+// With noStart the scheduler stays stopped until a command of the pipe starts it.
+int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool noStart) {
   const TDateTime start = loop.GetClock().Now();
+  if (!OpenPipes(form)) return kExitCannotStart;
   form.UpdateProfileList({}, true, start);
-  std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
-            << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
-            << SettingsPlace(form) << std::endl;
+  // Another scheduler of this machine serves the main pipe: this one runs no profiles and
+  // passes that scheduler's statuses on to its own clients.
+  const bool schedules = form.ServesMainPipe();
+  if (schedules) {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
+              << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
+              << SettingsPlace(form) << std::endl;
+  } else {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion
+              << ": another scheduler is running; This process handles Startup/Shutdown profiles "
+                 "only."
+              << std::endl;
+  }
   platform::forms::TTimer startUp(loop);
   startUp.SetInterval(kStartUpDelay);
   startUp.SetOnTimer([&] {
     startUp.SetEnabled(false);
-    form.Scheduler().StartScheduler(IdleStartTime(start));
-    // A daily summary whose time has passed already is not caught up.
-    if (email::TFSyncEmail* mail = email::FSyncEmail())
-      mail->SetLastSummaryHandled(loop.GetClock().Now());
+    if (form.ServesMainPipe() && !noStart) {
+      form.Scheduler().StartScheduler(IdleStartTime(start));
+      // A daily summary whose time has passed already is not caught up.
+      if (email::TFSyncEmail* mail = email::FSyncEmail())
+        mail->SetLastSummaryHandled(loop.GetClock().Now());
+    }
   });
   startUp.SetEnabled(true);
   // Due digests and the daily summary go out from the scheduler's one-second pass.
@@ -254,8 +291,9 @@ int RunProgram(const std::vector<WideString>& arguments) {
   // Made also when the start fails, so that a service problem can still be mailed.
   email::SetFSyncEmail(std::make_unique<email::TFSyncEmail>(EmailHostOf(form, loop)));
   if (shown) {
-    exitCode =
-        form.Params.RunnerMode ? RunQueuedProfiles(form, endSignal) : RunScheduler(form, loop);
+    exitCode = form.Params.RunnerMode
+                   ? RunQueuedProfiles(form, endSignal)
+                   : RunScheduler(form, loop, ParamGiven(arguments, u"/NOSTART", false));
   }
   FinalPumps(loop);
   // Reports that still wait for the digest go out before the settings go.

@@ -241,6 +241,8 @@ class ProgramTest : public ::testing::Test {
   }
 
   test_support::ScratchRegistry scratch_;
+  // Each test's schedulers have pipes of their own.
+  test_support::ScopedEnvironment runFolder_{"PENDRELSYNC_RUNDIR", scratch_.Folder() / "run"};
   TDateTime initialNextRun_ = 0;
   int runs_ = 0;
 };

@@ -136,4 +136,13 @@ WideString OpenSettingsStore(const TServiceSettingsLocation& location,
   return path;
 }
 
+WideString SwitchToSettingsFile(const WideString& path) {
+  auto ini = std::make_unique<base::TKZIniFile>(path);
+  const WideString opened = ini->FileName();
+  UseIni(std::move(ini));
+  WriteUserChoice(win::WideToAnsi(opened));
+  base::TraceCheckpoint("KZUseIni=" + win::WideToUtf8(opened));
+  return opened;
+}
+
 }  // namespace scheduler

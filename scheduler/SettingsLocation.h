@@ -30,4 +30,7 @@ inline constexpr const char* kPreferencesKey = "Software\\Vorelda";
 WideString OpenSettingsStore(const TServiceSettingsLocation& location,
                              WideString& iniFromCommandLine);
 
+// Makes the INI file the settings store and the user's "Preferences"; returns its path.
+WideString SwitchToSettingsFile(const WideString& path);
+
 }  // namespace scheduler

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 
 #include "base/BasicUtils.h"
+#include "base/IniSafeText.h"
 #include "base/KZCheckpoints.h"
+#include "base/PasswordScrambler.h"
 #include "base/ProductTexts.h"
 #include "base/ProgramSwitches.h"
 #include "base/SettingsStore.h"
@@ -16,9 +19,12 @@
 #include "base/TextHelpers.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
+#include "platform/ipc/LocalPipes.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/Exception.h"
 #include "platform/win/ExpandEnvironment.h"
+#include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
@@ -26,6 +32,9 @@
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
 #include "scan/ListBuilding.h"
+#include "scheduler/PipeCommunication.h"
+#include "scheduler/SyncPipeClient.h"
+#include "scheduler/SyncPipeServer.h"
 #include "transports/Certificates.h"
 
 namespace scheduler {
@@ -38,6 +47,9 @@ constexpr const char* kMain = "Main";
 constexpr size_t kMinOptionLength = 1001;
 constexpr size_t kMaxShortText = 255;
 constexpr TDateTime kStatusKeptFor = 300 * kOneSecond;
+constexpr TDateTime kRepeatSuppressedFor = 10 * kOneSecond;
+constexpr TDateTime kQuietAfterCreation = 5 * kOneSecond;
+constexpr auto kMainPipeConnectWait = std::chrono::milliseconds(100);
 
 AnsiString Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
@@ -81,11 +93,130 @@ WideString TempFileName(std::u16string_view name) {
 
 // --- The scheduler's hooks ------------------------------------------------------------------
 
-void TVRLDScheduler::SendStatus(TSchedulerStatus status, const AnsiString& text) {
-  if (status == LastStatus && text == LastStatusText) return;
-  LastStatus = status;
-  LastStatusText = text;
-  profile::TimerLog(" Status " + std::to_string(static_cast<int>(status)) + ": " + text);
+bool SamePassword(std::string_view a, std::string_view b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t length = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+    difference |= static_cast<unsigned char>(x ^ y);
+  }
+  return difference == 0;
+}
+
+// Statuses that are told however often they come.
+bool AlwaysTold(TSchedulerStatus code) {
+  return code == tsaStopped || code == tsaProgress || code == tsaProgressText ||
+         code == tsaShowMainProgram ||
+         (code >= tsaMinimizeMainProgram && code <= tsaShowMainTrayIcon);
+}
+
+bool TVRLDScheduler::Repeats(TSchedulerStatus code, const AnsiString& message,
+                             const AnsiString& profile) const {
+  return code == LastStatusCode && Now() - LastStatusTime < kRepeatSuppressedFor &&
+         !AlwaysTold(code) && message == LastStatusMessage && profile == LastStatusProfile;
+}
+
+void TVRLDScheduler::SendStatus(bool local, TSchedulerStatus code, const AnsiString& message,
+                                const AnsiString& profile) {
+  if (Repeats(code, message, profile)) return;
+  LastStatusCode = code;
+  LastStatusTime = Now();
+  LastStatusProfile = profile;
+  LastStatusMessage = message;
+  if (code == tsaSchedulerRunning || code == tsaRunningProfile) {
+    LastRunningCode = code;
+    LastRunningMessage = message;
+  }
+  if (auto* pipes = mainForm_.Pipes()) {
+    pipes->SendPipeStatus(code, profile, message, kAllClients);
+    if (!local)
+      profile::SetSchedulerTimerState(pipes->Record().Byte(pipefield::TimerOn) != 0, true);
+  }
+  profile::TimerLog(" Status " + std::to_string(static_cast<int>(code)) + ": " + message);
+}
+
+void TVRLDScheduler::ResendLastStatus() {
+  auto* pipes = mainForm_.Pipes();
+  if (!pipes) return;
+  if (SchedulerActive) {
+    pipes->SendPipeStatus(LastRunningCode, "", LastRunningMessage, kAllClients);
+  } else if (Now() - CreatedAt > kQuietAfterCreation) {
+    pipes->SendPipeStatusCode(tsaStopped);
+  }
+}
+
+void TVRLDScheduler::ReceiveProfileTransfer(const std::string& block) {
+  const auto& globals = mainForm_.Globals;
+  // Without a stored password remote editing stays closed: it would be open to every user.
+  if ((globals.GlobalSettingsBits & kRemoteEditingBit) == 0 ||
+      globals.RemoteEditingPassword.empty())
+    return;
+  const auto header = ReadDataBlockHeader(block);
+  if (!header || header->Tag != kProfileTag || header->DeclaredLength != block.size()) {
+    profile::TimerLog(" A profile sent over the pipe was not whole; nothing imported");
+    return;
+  }
+  // The identifier is scrambled byte by byte: each byte stands for itself as a character.
+  WideString scrambled;
+  for (const unsigned char byte : header->Identifier) scrambled.push_back(byte);
+  std::string sent;
+  for (const char16_t c : base::UnscrambleWide(scrambled))
+    sent.push_back(static_cast<char>(c & 0xFF));
+  if (!SamePassword(sent, Utf8(globals.RemoteEditingPassword))) {
+    profile::TimerLog(" A profile sent over the pipe did not carry the remote-editing password");
+    return;
+  }
+  ImportTransferredProfile(std::string_view(block).substr(kDataBlockHeaderSize));
+}
+
+void TVRLDScheduler::ImportTransferredProfile(std::string_view payload) {
+  // A fresh name in the private temporary folder: the file holds a whole profile.
+  const WideString file = base::GetUniqueTempFileName();
+  const auto host = win::ToHostPath(file);
+  bool written = false;
+  if (host) {
+    const win::UniqueFd out = win::OpenForAppending(host->path);
+    written = out.IsOpen() && win::WriteAll(out.Get(), payload);
+  }
+  if (!written) {
+    profile::TimerLog(" A profile sent over the pipe could not be written to " + Utf8(file));
+  } else if (mainForm_.SettingsFile().empty()) {
+    profile::TimerLog(" A profile sent over the pipe is imported only into a settings file");
+  } else if (!ImportProfileFile) {
+    profile::TimerLog(" A profile sent over the pipe was not imported: this program imports none");
+  } else if (const AnsiString name = ImportProfileFile(file); !name.empty() && PipeRecord) {
+    PipeRecord->SetText(pipefield::ChangedProfile, name);
+    ProfileChanged();
+  }
+  base::WideDeleteFile(file);
+}
+
+bool TVRLDScheduler::UseMainPipe() {
+  auto* pipes = mainForm_.Pipes();
+  return !pipes || (pipes->Server() && pipes->Server()->UseMainPipe());
+}
+
+void TVRLDScheduler::UseSecondaryPipe() {
+  if (auto* pipes = mainForm_.Pipes(); pipes && pipes->Server())
+    pipes->Server()->UseSecondaryPipe();
+}
+
+void TVRLDScheduler::SendScheduleArray() {
+  if (auto* pipes = mainForm_.Pipes()) pipes->SendScheduleArray();
+}
+
+void TVRLDScheduler::SendRunCompleted() {
+  if (auto* pipes = mainForm_.Pipes())
+    pipes->SendPipeStatus(tsaStatusUpdate, "", "Profile completed.", kAllClients);
+}
+
+void TVRLDScheduler::SwitchSettingsFile() {
+  if (PipeRecord) mainForm_.SwitchSettingsFile(PipeRecord->Text(pipefield::SettingsLocation));
+}
+
+bool TVRLDScheduler::TimerMode() const {
+  return !mainForm_.ServiceMode();
 }
 
 void TVRLDScheduler::ReloadProfileList(bool, TDateTime time) {
@@ -191,6 +322,10 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   }
   LogFolder = Params.LogFolder.empty() ? Globals.LogFolder : win::WindowsFormOf(Params.LogFolder);
   Globals.DatabasePath = MainText("DatabasePath");
+  if (Globals.GlobalSettingsBits & kRemoteEditingBit) {
+    Globals.RemoteEditingPassword = base::IniStringToWide(
+        base::UnscrambleWithLength(base::ReadSetting("RemoteEditingPassword", kMain, false)));
+  }
   transports::ClientCertificates.Load();
   scheduler_->UseSeparateProcesses = Globals.SeparateProcesses > 0;
   scheduler_->MaxSeparateProcesses = Globals.SeparateProcesses;
@@ -199,6 +334,64 @@ void TFSyncMainCommon::ReadGlobalSettings() {
 
 void TFSyncMainCommon::Quit() {
   loop_.Terminate();
+}
+
+bool TFSyncMainCommon::ServiceMode() const {
+  return base::RunningAsService;
+}
+
+bool TFSyncMainCommon::OpenSchedulerPipes(const std::string& runFolder) {
+  pipes_ = std::make_unique<TSchedulerPipes>(loop_, *this, runFolder);
+  const std::string mainLock = runFolder + "/" + kMainPipeName + ".lock";
+  const bool otherLive = !ServiceMode() && !platform::ipc::InstanceLock::TryTake(mainLock).Held();
+  pipes_->CreatePipeModules(true, otherLive);
+  if (pipes_->Server()->PipeCreatedOK() && otherLive) {
+    pipes_->CreatePipeModules(false, false);
+    pipes_->Client()->Connect(true, kMainPipeConnectWait);
+  }
+  return pipes_->Server()->PipeCreatedOK();
+}
+
+bool TFSyncMainCommon::ServesMainPipe() {
+  return pipes_ && pipes_->Server() && pipes_->Server()->PipeCreatedOK() &&
+         pipes_->Server()->PipeName == kMainPipeName;
+}
+
+int TFSyncMainCommon::ExportProfileToIni(const WideString& iniFile, const AnsiString& profileName) {
+  if (profileName.empty()) return 0;
+  std::unique_ptr<profile::tSyncProfileBase> profile;
+  if (!scheduler_->CreateAndReadProfile(profileName, profile)) return 0;
+  const auto store = base::KZUseIni.load();
+  const auto storeRead = base::KZUseIniRead.load();
+  const auto file = std::make_shared<base::TKZIniFile>(iniFile);
+  base::KZUseIni.store(file);
+  base::KZUseIniRead.store(file);
+  bool exported = false;
+  try {
+    profile->SaveToReg();
+    file->UpdateFile();
+    exported = true;
+  } catch (const std::exception& error) {
+    profile::TimerLog(" Exporting " + profileName +
+                      " failed: " + Utf8(win::ExceptionMessage(error)));
+  }
+  base::KZUseIni.store(store);
+  base::KZUseIniRead.store(storeRead);
+  return exported ? 1 : 0;
+}
+
+void TFSyncMainCommon::GuiTimingLine(const AnsiString& line) {
+  if (!guiTimingLog_.IsOpen()) return;
+  guiTimingLog_.WriteLn(line);
+  win::IOResult();  // a timing line that cannot be written is simply missing
+}
+
+void TFSyncMainCommon::SwitchSettingsFile(const AnsiString& location) {
+  if (location.empty() || location == "**REGISTRY**") return;
+  const WideString path = win::Utf8ToWide(location);
+  if (path == settingsFile_) return;
+  settingsFile_ = SwitchToSettingsFile(path);
+  ReadGlobalSettings();
 }
 
 // --- The profile list -----------------------------------------------------------------------

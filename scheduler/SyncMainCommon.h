@@ -3,7 +3,9 @@
 // become the scheduler's schedule.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/forms/MainLoop.h"
@@ -31,7 +33,17 @@ struct TGlobalSettings {
   int ShutdownWaitSecs = 300;
   WideString LogFolder;
   WideString DatabasePath;
+  // Read only while remote editing is allowed.
+  WideString RemoteEditingPassword;
 };
+
+// The bit of "GlobalSettings" that allows the foreground program to fetch and send profiles.
+inline constexpr int kRemoteEditingBit = 8;
+
+// Whether two passwords are equal, in a time that does not tell how much of them matched.
+bool SamePassword(std::string_view a, std::string_view b);
+
+class TSchedulerPipes;
 
 class TFSyncMainCommon;
 
@@ -41,19 +53,49 @@ class TVRLDScheduler final : public TdmScheduler {
   TVRLDScheduler(platform::forms::MainLoop& loop, TFSyncMainCommon& mainForm)
       : TdmScheduler(loop), mainForm_(mainForm) {}
 
-  // The last status sent, for the window's status line and tests.
-  TSchedulerStatus LastStatus = tsaStopped;
-  AnsiString LastStatusText;
+  // The status to the timer log and to the pipe's clients: this scheduler's own (`local`), or
+  // one that another scheduler sent over the pipe. The same status with the same texts
+  // within 10 s is told once, but for those that always count.
+  void SendStatus(bool local, TSchedulerStatus code, const AnsiString& message,
+                  const AnsiString& profile);
+  // Answers an enquiry: the last running status, or "stopped" once the scheduler is past
+  // its first seconds.
+  void ResendLastStatus();
+  // A profile sent by the foreground program: imported when remote editing is allowed and
+  // the block is whole and carries the remote-editing password.
+  void ReceiveProfileTransfer(const std::string& block);
+  // Imports the profiles of an INI file into the settings; the name of the one imported, empty
+  // when none was. Set by the window that imports; without it a received profile is not taken.
+  std::function<AnsiString(const WideString& iniFile)> ImportProfileFile;
+
+  TSchedulerStatus LastStatusCode = tsaNone;
+  TDateTime LastStatusTime = 0;
+  AnsiString LastStatusProfile;
+  AnsiString LastStatusMessage;
+  AnsiString LastRunningMessage;
+  TSchedulerStatus LastRunningCode = tsaNone;
 
  protected:
-  void SendStatus(TSchedulerStatus status, const AnsiString& text) override;
+  void SendStatus(TSchedulerStatus status, const AnsiString& text) override {
+    SendStatus(true, status, text, "");
+  }
   void ReloadProfileList(bool startMultiCom, TDateTime time) override;
   void LogScheduledProfiles() override;
   void ProfileRunFinished(const AnsiString& name, const TProfileRunOutcome& outcome) override;
   void QuitProgram() override;
   WideString SettingsFileName() const override;
+  bool UseMainPipe() override;
+  void UseSecondaryPipe() override;
+  void SendScheduleArray() override;
+  void SendRunCompleted() override;
+  void SwitchSettingsFile() override;
+  bool TimerMode() const override;
 
  private:
+  bool Repeats(TSchedulerStatus code, const AnsiString& message, const AnsiString& profile) const;
+  // The block's payload in a fresh private temporary file, imported.
+  void ImportTransferredProfile(std::string_view payload);
+
   TFSyncMainCommon& mainForm_;
 };
 
@@ -91,6 +133,22 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   // Asks the main loop to end (the window's quit).
   void Quit();
 
+  // Opens the scheduler's pipes in the run folder: the main pipe's server, or, when another
+  // scheduler serves it in timer mode, the secondary pipe's server and a client of the main
+  // pipe. False when the service cannot have the main pipe.
+  bool OpenSchedulerPipes(const std::string& runFolder);
+  // The pipes, once opened.
+  TSchedulerPipes* Pipes() { return pipes_.get(); }
+  bool ServiceMode() const;
+  // Serves the main pipe (not only start-up and shut-down profiles).
+  bool ServesMainPipe();
+  // Writes the stored profile into the INI file; 1 when it was exported, else 0.
+  int ExportProfileToIni(const WideString& iniFile, const AnsiString& profileName);
+  // Takes the settings file that the pipe named ("**REGISTRY**" and the open one change nothing).
+  void SwitchSettingsFile(const AnsiString& location);
+  // A line of the "/GUITIMING" log when it is open.
+  void GuiTimingLine(const AnsiString& line);
+
   TVRLDScheduler& Scheduler() { return *scheduler_; }
   const WideString& SettingsFile() const { return settingsFile_; }
 
@@ -122,6 +180,7 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   std::unique_ptr<TVRLDScheduler> scheduler_;
   // "/GUITIMING": kept open until the program ends.
   platform::win::TextFile guiTimingLog_;
+  std::unique_ptr<TSchedulerPipes> pipes_;
 };
 
 }  // namespace scheduler

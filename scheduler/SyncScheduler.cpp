@@ -11,6 +11,7 @@
 #include "profile/GlobalOptions.h"
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
+#include "scheduler/PipeMessages.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -69,6 +70,7 @@ bool TdmScheduler::CreateAndReadProfile(const AnsiString& name,
                                         std::unique_ptr<profile::tSyncProfileBase>& result) {
   result = ProfileRunDriver().CreateProfile();
   result->ProfileName = win::Utf8ToWide(name);
+  if (PipeRecord) PipeRecord->SetText(pipefield::CurrentProfile, name);
   return result->ReadFromReg();
 }
 
@@ -91,17 +93,28 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
   NextProfileChosen = false;
   const TDateTime now = Now();
   if (FirstStartedAt == 0) FirstStartedAt = now;
+  if (!UseMainPipe()) {
+    profile::TimerLog("Not starting due to not dmSyncPipeServer.Pipe.PipeCreatedOK");
+    return;
+  }
   StartReference = referenceTime;
   const auto file = SettingsFileName();
   SendStatus(tsaStarting,
              file.empty() ? AnsiString("Using Registry") : "Using config file " + Utf8(file));
   base::TraceCheckpoint("\r\n" + TimeText(now) + " Starting Scheduler");
   if (now < StartReference) CatchUpSchedule();
+  if (PipeRecord) {
+    PipeRecord->SetDate(pipefield::NextDue, 0);
+    PipeRecord->SetInt32(pipefield::NextIndex, 0);
+    PipeRecord->SetByte(pipefield::ProgressFlag, 0);
+    PipeRecord->SetByte(pipefield::TimerOn, 1);
+  }
   for (auto& element : Schedule) {
     if (element.NextRun == kWaitingForAvailability || element.NextRun == kMonitoringFolders) {
       element.NextRun = std::max(now + 2 * kOneSecond, referenceTime);
     }
   }
+  SendScheduleArray();
   SchedulerActive = true;
   ArmTimer();
   profile::SetSchedulerTimerState(true, true);
@@ -110,6 +123,10 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
 }
 
 void TdmScheduler::StopScheduler(const AnsiString& text, bool quiet) {
+  if (PipeRecord) {
+    PipeRecord->SetByte(pipefield::TimerOn, 0);
+    PipeRecord->SetInt32(pipefield::NextIndex, 0);
+  }
   profile::TimerLog(" Stopping Scheduler");
   NextProfileChosen = false;
   StartReference = 0;
@@ -161,6 +178,34 @@ void TdmScheduler::CatchUpSchedule() {
   }
 }
 
+void TdmScheduler::ProfileChanged() {
+  if (!PipeRecord) return;
+  const int index = FindScheduleIndex(PipeRecord->Text(pipefield::ChangedProfile));
+  if (index >= 0) {
+    auto& element = Schedule[static_cast<size_t>(index)];
+    element.NextRun = 0;
+    element.NextFull = 0;
+    element.NotBefore = 0;
+    element.RepeatInterval = 0;
+    NextProfileChosen = false;
+  }
+  PendingCommands.insert(msgUpdateProfileList);
+  PipeRecord->SetText(pipefield::ChangedProfile, "");
+}
+
+void TdmScheduler::RunUserProfile(const AnsiString& name, const AnsiString& userName,
+                                  const AnsiString& userProfile, const AnsiString& appData,
+                                  const AnsiString& localAppData, TDateTime time) {
+  UserRunTexts = {userName, userProfile, appData, localAppData};
+  const int index = FindScheduleIndex(name);
+  if (index < 0) return;
+  auto& element = Schedule[static_cast<size_t>(index)];
+  element.NextRun = time;
+  element.UserRequested = true;
+  ScheduleChanged = true;
+  NextProfileChosen = false;
+}
+
 // --- The pass ----------------------------------------------------------------------------
 
 void TdmScheduler::Timer1Timer() {
@@ -195,6 +240,11 @@ void TdmScheduler::Timer1Timer() {
 bool TdmScheduler::ApplyPendingCommands(TDateTime passStart) {
   while (!PendingCommands.empty()) {
     if (PendingCommands.contains(msgEndTimerProcess)) {
+      if (PipeRecord) {
+        PipeRecord->SetByte(pipefield::TimerOn, 0);
+        PipeRecord->SetByte(pipefield::ProgressFlag, 0);
+        PipeRecord->SetByte(pipefield::Command, msgNone);
+      }
       InTimer1Timer = false;
       PendingCommands.clear();
       QuitProgram();
@@ -202,9 +252,14 @@ bool TdmScheduler::ApplyPendingCommands(TDateTime passStart) {
     }
     if (PendingCommands.contains(msgUpdateProfileList) ||
         PendingCommands.contains(msgUpdateProfileListAndStartTimer)) {
-      ReloadProfileList(true, passStart);
-      NextProfileChosen = false;
-      ScheduleChanged = true;
+      SwitchSettingsFile();
+      if (!ui::ProgramClosing) {
+        if (PipeRecord && !PipeRecord->Text(pipefield::ChangedProfile).empty()) ProfileChanged();
+        ReloadProfileList(true, passStart);
+        NextProfileChosen = false;
+        ScheduleChanged = true;
+        SendScheduleArray();
+      }
       PendingCommands.erase(msgUpdateProfileList);
       PendingCommands.erase(msgUpdateProfileListAndStartTimer);
       continue;
@@ -213,8 +268,10 @@ bool TdmScheduler::ApplyPendingCommands(TDateTime passStart) {
       if (!PendingCommands.contains(stop)) continue;
       SendStatus(tsaStopping, "");
       StopScheduler("", false);
+      if (PipeRecord) PipeRecord->SetByte(pipefield::ProgressFlag, 0);
       SendStatus(tsaStopped, "");
       InTimer1Timer = false;
+      if (PendingCommands.contains(msgStopTimerAndClosePipe) && TimerMode()) UseSecondaryPipe();
       PendingCommands.erase(msgStopAll);
       PendingCommands.erase(msgStopTimerAndClosePipe);
       PendingCommands.erase(msgStopTimer);
@@ -231,8 +288,11 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
   TDateTime bestFull = kNoRunTime;
   NextIndex = 0;
   ScheduleChanged = true;
+  // The profile the foreground program runs itself is left to it.
+  const AnsiString runByHand = PipeRecord ? PipeRecord->Text(pipefield::ManualRun) : AnsiString();
   for (size_t i = 0; i < Schedule.size(); ++i) {
     const auto& element = Schedule[i];
+    if (!runByHand.empty() && element.Name == runByHand) continue;
     const bool earlier = element.NextRun < NextRunTime;
     const bool tieWon =
         element.NextRun == NextRunTime && element.NextFull > 0 && element.NextFull < bestFull;
@@ -242,6 +302,7 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
       NextIndex = static_cast<int>(i) + 1;
     }
   }
+  if (PipeRecord) PipeRecord->SetInt32(pipefield::NextIndex, NextIndex);
   if (NextIndex == 0) {
     SendStatus(tsaSchedulerRunning, RunningStatusText());
     timer_.SetEnabled(true);
@@ -256,6 +317,10 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
     return false;
   }
   NextProfileChosen = true;
+  if (PipeRecord) {
+    PipeRecord->SetDate(pipefield::NextDue, NextRunTime);
+    PipeRecord->SetText(pipefield::NextProfile, Schedule[static_cast<size_t>(NextIndex - 1)].Name);
+  }
   if (IsWaitingCode(NextRunTime)) {
     SendStatus(tsaSchedulerRunning, "Scheduler is running. " + WaitingText(NextRunTime) + ".");
   } else {
@@ -283,6 +348,7 @@ void TdmScheduler::TimerPass() {
     if (!MayContinuePass()) break;
   }
   ArmTimer();
+  if (PipeRecord) PipeRecord->SetByte(pipefield::ProgressFlag, 0);
   InTimer1Timer = false;
 }
 
@@ -299,9 +365,8 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   bool postponed = false;
   TProfileRunOutcome outcome;
   TDateTime fix = 0;
-  if (profile::InTimeWindow(profile->TimeWindow, fix, false, Now())) {
-    RunProfileNow(*profile, Schedule[index], postponed, outcome);
-  }
+  const bool ranNow = profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
+  if (ranNow) RunProfileNow(*profile, Schedule[index], postponed, outcome);
   if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&
       AskStopAfterCancel()) {
     StopScheduler("", false);
@@ -318,6 +383,13 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   NextProfileChosen = false;
   ShowSchedulerText("All Done After\r\n" + Utf8(profile->ProfileName));
   ReloadProfileList(false, passStart);
+  if (PipeRecord && ranNow) {
+    PipeRecord->SetByte(pipefield::FinishedRun, 5);
+    PipeRecord->SetDate(pipefield::LastRun, profile->LastRun);
+    PipeRecord->SetDate(pipefield::SecondRun, profile->PreviousLastRun);
+    PipeRecord->SetText(pipefield::ResultText, Utf8(outcome.ResultText));
+    SendRunCompleted();
+  }
   return true;
 }
 

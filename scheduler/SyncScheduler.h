@@ -12,6 +12,7 @@
 #include "platform/win/Types.h"
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
+#include "scheduler/SchedulerCodes.h"
 
 namespace scheduler {
 
@@ -48,25 +49,7 @@ struct tSchedProfileRec {
 };
 using tSchedProfilesArray = std::vector<tSchedProfileRec>;
 
-// Commands of the foreground program and the pipe (their codes travel on the pipe).
-enum TSchedulerMsg : int {
-  msgUpdateProfileListAndStartTimer = 1,
-  msgStopTimer = 2,
-  msgStartTimer = 3,
-  msgEndTimerProcess = 4,
-  msgStopAll = 7,
-  msgUpdateProfileList = 10,
-  msgStopTimerAndClosePipe = 15,
-};
-
-// Status codes sent to the foreground program.
-enum TSchedulerStatus : int {
-  tsaStopped = 1,
-  tsaStopping = 2,
-  tsaStarting = 3,
-  tsaSchedulerRunning = 4,
-  tsaException = 10,
-};
+class TPipeMessageRec;
 
 // A profile that runs outside the scheduler's process.
 struct TRunningProfileRec {
@@ -95,6 +78,15 @@ class TdmScheduler {
   void CatchUpSchedule();
   // Queues a command for the next pass.
   void PostCommand(TSchedulerMsg command) { PendingCommands.insert(command); }
+  // A pass runs or is due within a second: state-changing commands wait for the next pass.
+  bool Busy() const { return TimerEnabled() || InTimer1Timer; }
+  // The foreground program changed the profile that the pipe record names: its element is
+  // rescheduled and the list reloaded in the next pass.
+  void ProfileChanged();
+  // A logged-on user asks for a run of the profile at the time.
+  void RunUserProfile(const AnsiString& name, const AnsiString& userName,
+                      const AnsiString& userProfile, const AnsiString& appData,
+                      const AnsiString& localAppData, TDateTime time);
 
   // 0-based index of the first element of that name, or -1.
   int FindScheduleIndex(const AnsiString& name) const;
@@ -125,6 +117,12 @@ class TdmScheduler {
   bool AutoRestartStart = false;
   std::vector<TRunningProfileRec> RunningProfiles;
   std::set<TSchedulerMsg> PendingCommands;  // applied in the order of TimerPass
+  // The pipes' shared record while the pipes exist; null without them.
+  TPipeMessageRec* PipeRecord = nullptr;
+  // What a user's run request told of the user (the settings path is not kept).
+  struct TUserRunTexts {
+    AnsiString UserName, UserProfile, AppData, LocalAppData;
+  } UserRunTexts;
 
  protected:
   // --- Hooks of the program ------------------------------------------------------------
@@ -142,6 +140,19 @@ class TdmScheduler {
   virtual bool AskStopAfterCancel() { return false; }
   // The settings location for the status texts; empty: the registry.
   virtual platform::win::WideString SettingsFileName() const = 0;
+  // The pipe server takes the main pipe before a start; false when it cannot (another
+  // scheduler serves it). Without pipes the scheduler starts anyway.
+  virtual bool UseMainPipe() { return true; }
+  // A stopped timer-mode scheduler hands the main pipe over to the service.
+  virtual void UseSecondaryPipe() {}
+  virtual void SendScheduleArray() {}
+  // Tells the pipe's clients that a run in this process has completed (the pipe record holds
+  // its last run and result).
+  virtual void SendRunCompleted() {}
+  // Applies the settings location that the pipe record carries.
+  virtual void SwitchSettingsFile() {}
+  // Timer mode (not the service).
+  virtual bool TimerMode() const { return true; }
 
  private:
   void TimerPass();
