@@ -3,15 +3,19 @@
 // the mail, or would take the log-on without encryption.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/PasswordScrambler.h"
 #include "base/SettingsStore.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scheduler/PipeCommunication.h"
+#include "testing/Environment.h"
 #include "testing/Processes.h"
 #include "testing/ScriptedFtpServer.h"
 #include "testing/TempTree.h"
@@ -280,6 +284,36 @@ TEST_F(ReportMailTest, LogOnIsNeverSentWithoutEncryption) {
   for (const std::string& command : server.Commands())
     EXPECT_NE(command.rfind("AUTH", 0), 0u) << command;
   EXPECT_EQ(log.find("Smtp-Pass-9"), std::string::npos);
+}
+
+// A service whose main pipe another service holds cannot start, and mails the problem.
+TEST_F(ReportMailTest, AServiceThatFindsItsPipeTakenMailsTheProblem) {
+  test_support::SmtpServer server({.tls = test_support::SmtpTls::kStartTls});
+  Use(StartTlsServer(server));
+  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", scratch_.Host("run"));
+  const auto service = [&](const std::string& output) {
+    return std::make_unique<test_support::ChildProcess>(
+        std::vector<std::string>{PENDRELSYNC_EXE, "/INI=" + scratch_.Host("settings.ini")},
+        scratch_.Host(output));
+  };
+  const auto first = service("first.txt");
+  const std::string mainPipe = scratch_.Host("run/" + std::string(kMainPipeName));
+  for (int waited = 0; waited < 200 && !std::filesystem::exists(mainPipe); ++waited) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(mainPipe))
+      << test_support::ReadWholeFile(scratch_.Host("first.txt"));
+
+  const auto second = service("second.txt");
+  EXPECT_EQ(second->WaitForExit(60s), 2);
+  const std::vector<std::string> mails = server.WaitForMails(1, 20s);
+  ASSERT_EQ(mails.size(), 1u) << test_support::ReadWholeFile(scratch_.Host("second.txt"));
+  EXPECT_NE(mails[0].find("Subject: PendrelSync Service Problem"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Service cannot start, another scheduler process seems to own the pipe"),
+            std::string::npos)
+      << mails[0];
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(20s), 0);
 }
 
 }  // namespace
