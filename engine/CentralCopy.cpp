@@ -94,10 +94,13 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy03");
   Checkpoint("DCopy04");
   SourceWasEncrypted = false;
-  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 1)) ||
-      (!LeftToRight && EntryEncryptionMode > 0)) {
-    ResultText = u"ZIP files and file encryption are not supported yet.";
+  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 3))) {
+    ResultText = u"ZIP files and ZIP encryption are not supported yet.";
     return kCopyZipFailed;
+  }
+  if (const int method = CipherMethodOfCopy();
+      method != 0 && !StageCipheredSource(method, result)) {
+    return result;
   }
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
@@ -122,6 +125,8 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
 }
 
 WideString TFileCopyClass::MappedSourcePath() const {
+  // A work file is never mapped: it is not the side's.
+  if (!StagedFilePath.empty() && SourcePath == StagedFilePath) return SourcePath;
   WideString mapped;
   CopyRun->Profile.MapPathForReading(SourcePath, true, mapped, false, !LeftToRight);
   return mapped;

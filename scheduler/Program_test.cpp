@@ -550,6 +550,75 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
 }
 
+// Files go to an encrypting right side in the stored encrypted form and come back as they
+// were; another pass phrase brings nothing back, and the pass phrase shows nowhere.
+TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
+  const std::string passPhrase = "open sesame 42";
+  const std::string large = std::string(200003, 'L') + "end";
+  scratch_.Folder().WriteFile("left/large.bin", large);
+  scratch_.Folder().WriteFile("left/empty.txt", "");
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
+  struct Profile {
+    const char* name;
+    const char* left;
+    const char* direction;
+    const char* passFile;
+  };
+  const Profile profiles[] = {{"Seal", "left", "CopyLeftToRight=yes", "pass.txt"},
+                              {"Open", "restored", "CopyRightToLeft=yes", "pass.txt"},
+                              {"Wrong", "wrong", "CopyRightToLeft=yes", "other.txt"}};
+  for (const Profile& profile : profiles) {
+    std::filesystem::create_directories(Host(profile.left));
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", profile.name, "--left", Host(profile.left),
+                    "--right", Host("right"), "--option", "EncryptionMode=2", "--option",
+                    "CopyLeftToRight=no", "--option", profile.direction})
+                  .first,
+              kExitSuccess);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", profile.name, "--password-stdin",
+                    "EncryptionPassword"},
+                   Host(profile.passFile))
+                  .first,
+              kExitSuccess);
+  }
+
+  const RunOutcome seal = RunStoredProfile("Seal");
+  ASSERT_EQ(seal.exitCode, kExitSuccess) << seal.log;
+  // The stored name carries the plain size and the method; the content is whole blocks.
+  const std::string sealed = ReadText(Host("right/a.txt.s5.2crypt"));
+  EXPECT_EQ(sealed.size(), 16u) << seal.log;
+  EXPECT_EQ(sealed.find("alpha"), std::string::npos);
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt.s4.2crypt")).size(), 16u);
+  EXPECT_EQ(ReadText(Host("right/large.bin.s200006.2crypt")).size(), 200016u);
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  // An empty file has nothing to hide and keeps its name.
+  EXPECT_TRUE(std::filesystem::exists(Host("right/empty.txt")));
+  const RunOutcome again = RunStoredProfile("Seal");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+
+  const RunOutcome open = RunStoredProfile("Open");
+  EXPECT_EQ(open.exitCode, kExitSuccess) << open.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << open.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("restored/large.bin")), large);
+  EXPECT_TRUE(std::filesystem::exists(Host("restored/empty.txt")));
+  // The stored file keeps the time to the tenth of a microsecond, as the system's file times do.
+  EXPECT_LT(abs(std::filesystem::last_write_time(Host("restored/a.txt")) -
+                std::filesystem::last_write_time(Host("left/a.txt"))),
+            std::chrono::nanoseconds(100));
+
+  const RunOutcome wrong = RunStoredProfile("Wrong");
+  EXPECT_EQ(wrong.exitCode, kExitRunFailed) << wrong.log;
+  EXPECT_NE(wrong.log.find("could not be decrypted"), std::string::npos) << wrong.log;
+  for (const char* plainName : {"wrong/a.txt", "wrong/sub/b.txt", "wrong/large.bin"}) {
+    EXPECT_FALSE(std::filesystem::exists(Host(plainName))) << plainName;
+  }
+
+  for (const std::string& text : {seal.log, again.log, open.log, wrong.log, ReadText(Settings())}) {
+    EXPECT_EQ(text.find(passPhrase), std::string::npos);
+  }
+}
+
 // The part files of a database, by part number: their inode and content.
 struct TStoredPart {
   ino_t inode = 0;
