@@ -117,11 +117,15 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
     CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
   }
   Checkpoint("DCopy05");
-  result = SourceIsRemote || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
+  result = !SourceReadLocally() || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
   Checkpoint("DCopyEND");
   // The profile's label is the run thread's own: pool copiers keep to the engine label.
   if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");
   return result;
+}
+
+bool TFileCopyClass::SourceReadLocally() const {
+  return !SourceIsRemote || (!StagedFilePath.empty() && SourcePath == StagedFilePath);
 }
 
 WideString TFileCopyClass::MappedSourcePath() const {

@@ -61,17 +61,9 @@ int TFileCopyClass::CipherMethodOfCopy() const {
 
 bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   Checkpoint("DCopy04a");
-  if (SourceIsRemote) {
-    ResultText = LeftToRight ? u"Files on a server are not encrypted on their way yet: the file "
-                               u"was not copied."
-                             : u"Encrypted files on a server are not decrypted on their way "
-                               u"back yet: the file was not copied.";
-    ErrorSide = 1;
-    result = kCopyZipFailed;
-    return false;
-  }
   Int64 plainSize = -1;
   try {
+    const WideString source = SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
     const WideString work = base::GetUniqueTempFileName();
     // The cleanup removes what the cipher wrote, whatever happens.
     StagedFilePath = EncryptedFilePath = work;
@@ -85,7 +77,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
       if (LeftToRight) plainSize = size;
       return !CopyRun->Profile.CheckCancel(true);
     });
-    CipherIntoWorkFile(method, MappedSourcePath(), work);
+    CipherIntoWorkFile(method, source, work);
   } catch (const std::exception& error) {
     result = CipherFailed(error, method);
     return false;
@@ -103,6 +95,23 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   ++StepNumber;
   Checkpoint("DCopy04d");
   return true;
+}
+
+// The cipher reads a server's file from a local copy; the copy keeps the server's time.
+WideString TFileCopyClass::DownloadSourceForCipher() {
+  DownloadedSourcePath = base::GetUniqueTempFileName();
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(SourcePath, DownloadedSourcePath);
+  // The listing knows the plain size only: the server is asked for the stored one.
+  arguments.ExpectedSize = 0;
+  arguments.PartialName = false;
+  SourceTraverser->GetFile(arguments);
+  tWinFile64 download;
+  download.FileName = DownloadedSourcePath;
+  auto stat = download.GetStat(false);
+  SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
+  SourceStat->CreationTime = SourceStat->LastAccessTime = SourceStat->LastWriteTime = TransferTime_;
+  return DownloadedSourcePath;
 }
 
 // The work file takes the source's times: the copy reads them from the file it copies.

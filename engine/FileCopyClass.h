@@ -396,6 +396,9 @@ class TFileCopyClass : public base::tTransferCopier {
   // with the result set when that fails.
   bool StageCipheredSource(int method, Int64& result);
   void CipherIntoWorkFile(int method, const WideString& source, const WideString& work);
+  WideString DownloadSourceForCipher();
+  // A server's file that staging fetched is read as a local one.
+  bool SourceReadLocally() const;
   Int64 CipherFailed(const std::exception& error, int method);
   // Keeps the destination's version where the profile keeps versions; 0 or a result.
   Int64 PrepareDestinationOnSide();

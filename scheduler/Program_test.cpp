@@ -1299,6 +1299,43 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
 }
 
+// A server side stores the encrypted form too, and gives the files back as they were.
+TEST_F(ProgramTest, EncryptedCopiesGoToAnFtpServerAndComeBack) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  std::filesystem::create_directory(server.Root() + "/backup");
+  scratch_.Folder().WriteFile("password.txt", server.Options().password + "\n");
+  scratch_.Folder().WriteFile("pass.txt", "triple secret\n");
+  const std::string url = "ftp://" + server.Options().user +
+                          "@127.0.0.1:" + std::to_string(server.Port()) +
+                          server.RemotePath("backup");
+  for (const auto& [name, left, direction] :
+       {std::tuple{"Up", "left", "CopyLeftToRight=yes"},
+        std::tuple{"Down", "restored", "CopyRightToLeft=yes"}}) {
+    std::filesystem::create_directories(Host(left));
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--left", Host(left), "--right", url,
+                    "--password-file", Host("password.txt"), "--option", "EncryptionMode=1",
+                    "--option", "CopyLeftToRight=no", "--option", direction})
+                  .first,
+              kExitSuccess);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--password-stdin", "EncryptionPassword"},
+                   Host("pass.txt"))
+                  .first,
+              kExitSuccess);
+  }
+
+  const RunOutcome up = RunStoredProfile("Up");
+  EXPECT_EQ(up.exitCode, kExitSuccess) << up.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt.s5.1crypt").size(), 8u) << up.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt.s4.1crypt").size(), 8u);
+  const RunOutcome again = RunStoredProfile("Up");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+  const RunOutcome down = RunStoredProfile("Down");
+  EXPECT_EQ(down.exitCode, kExitSuccess) << down.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << down.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(up.log.find("triple secret"), std::string::npos);
+}
+
 // Waits until a file of that name is made in the folder; false after the limit.
 bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
