@@ -210,6 +210,29 @@ class ProgramTest : public ::testing::Test {
     return std::make_pair(code, ReadText(Host("tool.out")));
   }
 
+  // Stores with the profile tool a profile that copies one way (`direction`, an option)
+  // between the folder `left` and `right` with file encryption `mode`, and its pass phrase
+  // from the first line of `passFile`; `more` are further arguments.
+  void StoreEncryptingProfile(const std::string& name, const std::string& left,
+                              const std::string& right, const std::string& direction, int mode,
+                              const std::string& passFile,
+                              const std::vector<std::string>& more = {}) {
+    std::filesystem::create_directories(Host(left));
+    std::vector<std::string> arguments = {"--ini",    Settings(),
+                                          "--name",   name,
+                                          "--left",   Host(left),
+                                          "--right",  right,
+                                          "--option", "EncryptionMode=" + std::to_string(mode),
+                                          "--option", "CopyLeftToRight=no",
+                                          "--option", direction};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    ASSERT_EQ(Tool(arguments).first, kExitSuccess);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--password-stdin", "EncryptionPassword"},
+                   Host(passFile))
+                  .first,
+              kExitSuccess);
+  }
+
   std::string LogFolder(const std::string& profile, int run) const {
     return Host("logs/" + profile + "-" + std::to_string(run));
   }
@@ -559,28 +582,9 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   scratch_.Folder().WriteFile("left/empty.txt", "");
   scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
   scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
-  struct Profile {
-    const char* name;
-    const char* left;
-    const char* direction;
-    const char* passFile;
-  };
-  const Profile profiles[] = {{"Seal", "left", "CopyLeftToRight=yes", "pass.txt"},
-                              {"Open", "restored", "CopyRightToLeft=yes", "pass.txt"},
-                              {"Wrong", "wrong", "CopyRightToLeft=yes", "other.txt"}};
-  for (const Profile& profile : profiles) {
-    std::filesystem::create_directories(Host(profile.left));
-    ASSERT_EQ(Tool({"--ini", Settings(), "--name", profile.name, "--left", Host(profile.left),
-                    "--right", Host("right"), "--option", "EncryptionMode=2", "--option",
-                    "CopyLeftToRight=no", "--option", profile.direction})
-                  .first,
-              kExitSuccess);
-    ASSERT_EQ(Tool({"--ini", Settings(), "--name", profile.name, "--password-stdin",
-                    "EncryptionPassword"},
-                   Host(profile.passFile))
-                  .first,
-              kExitSuccess);
-  }
+  StoreEncryptingProfile("Seal", "left", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt");
+  StoreEncryptingProfile("Open", "restored", Host("right"), "CopyRightToLeft=yes", 2, "pass.txt");
+  StoreEncryptingProfile("Wrong", "wrong", Host("right"), "CopyRightToLeft=yes", 2, "other.txt");
 
   const RunOutcome seal = RunStoredProfile("Seal");
   ASSERT_EQ(seal.exitCode, kExitSuccess) << seal.log;
@@ -1308,20 +1312,9 @@ TEST_F(ProgramTest, EncryptedCopiesGoToAnFtpServerAndComeBack) {
   const std::string url = "ftp://" + server.Options().user +
                           "@127.0.0.1:" + std::to_string(server.Port()) +
                           server.RemotePath("backup");
-  for (const auto& [name, left, direction] :
-       {std::tuple{"Up", "left", "CopyLeftToRight=yes"},
-        std::tuple{"Down", "restored", "CopyRightToLeft=yes"}}) {
-    std::filesystem::create_directories(Host(left));
-    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--left", Host(left), "--right", url,
-                    "--password-file", Host("password.txt"), "--option", "EncryptionMode=1",
-                    "--option", "CopyLeftToRight=no", "--option", direction})
-                  .first,
-              kExitSuccess);
-    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--password-stdin", "EncryptionPassword"},
-                   Host("pass.txt"))
-                  .first,
-              kExitSuccess);
-  }
+  const std::vector<std::string> logOn = {"--password-file", Host("password.txt")};
+  StoreEncryptingProfile("Up", "left", url, "CopyLeftToRight=yes", 1, "pass.txt", logOn);
+  StoreEncryptingProfile("Down", "restored", url, "CopyRightToLeft=yes", 1, "pass.txt", logOn);
 
   const RunOutcome up = RunStoredProfile("Up");
   EXPECT_EQ(up.exitCode, kExitSuccess) << up.log;
