@@ -599,10 +599,16 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   EXPECT_TRUE(std::filesystem::exists(Host("right/empty.txt")));
   const RunOutcome again = RunStoredProfile("Seal");
   EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+  // A changed size is a new stored name: the one of the old content goes.
+  scratch_.Folder().WriteFile("left/a.txt", "alpha, longer");
+  const RunOutcome changed = RunStoredProfile("Seal");
+  EXPECT_EQ(changed.exitCode, kExitSuccess) << changed.log;
+  EXPECT_EQ(ReadText(Host("right/a.txt.s13.2crypt")).size(), 16u) << changed.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt.s5.2crypt"))) << changed.log;
 
   const RunOutcome open = RunStoredProfile("Open");
   EXPECT_EQ(open.exitCode, kExitSuccess) << open.log;
-  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << open.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha, longer") << open.log;
   EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
   EXPECT_EQ(ReadText(Host("restored/large.bin")), large);
   EXPECT_TRUE(std::filesystem::exists(Host("restored/empty.txt")));
