@@ -142,6 +142,9 @@ void CipherFile(crypto::BlockCipherKind kind, const WideString& sourcePath,
   FileStream sourceStream(source);
   FileStream targetStream(target);
   CipherStream(kind, sourceStream, targetStream, key, encrypt);
+  // Made open to its owner only; complete, it is as open as its source. Where that cannot be
+  // given it stays closed to others, the safe side.
+  source.GivePermissionsTo(target);
   source.Close();
   // Closing reports what the disk could not take after all.
   if (!target.Close()) ThrowFileError(target);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,12 @@ TEST(FileEncryptionTest, FilesRoundTripAndAnExistingTargetStays) {
   EXPECT_EQ(Int64(tree.ReadFile("sealed")->size()), EncryptedSize(1, Int64(plain.size())));
   EncryptFileByMethod(1, tripleDesKey, tree.Path("sealed"), tree.Path("opened"), false);
   EXPECT_EQ(*tree.ReadFile("opened"), plain);
+  // As open as the source, as a plain copy would be.
+  const auto modeOf = [&](const std::string& name) {
+    return std::filesystem::status(tree.Host(name)).permissions();
+  };
+  EXPECT_EQ(modeOf("sealed"), modeOf("plain.txt"));
+  EXPECT_EQ(modeOf("opened"), modeOf("plain.txt"));
   EXPECT_THROW(EncryptFileByMethod(2, aesKey, tree.Path("plain.txt"), tree.Path("taken"), true),
                ECipherException);
   EXPECT_EQ(*tree.ReadFile("taken"), "keep me");

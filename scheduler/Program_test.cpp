@@ -605,6 +605,8 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   EXPECT_EQ(changed.exitCode, kExitSuccess) << changed.log;
   EXPECT_EQ(ReadText(Host("right/a.txt.s13.2crypt")).size(), 16u) << changed.log;
   EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt.s5.2crypt"))) << changed.log;
+  EXPECT_EQ(std::filesystem::status(Host("right/a.txt.s13.2crypt")).permissions(),
+            std::filesystem::status(Host("left/a.txt")).permissions());
 
   const RunOutcome open = RunStoredProfile("Open");
   EXPECT_EQ(open.exitCode, kExitSuccess) << open.log;
