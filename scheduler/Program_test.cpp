@@ -582,7 +582,9 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   scratch_.Folder().WriteFile("left/empty.txt", "");
   scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
   scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
-  StoreEncryptingProfile("Seal", "left", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt");
+  // Copiers in parallel encrypt each with its own progress and the run's one key.
+  StoreEncryptingProfile("Seal", "left", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt",
+                         {"--copiers", "3"});
   StoreEncryptingProfile("Open", "restored", Host("right"), "CopyRightToLeft=yes", 2, "pass.txt");
   StoreEncryptingProfile("Wrong", "wrong", Host("right"), "CopyRightToLeft=yes", 2, "other.txt");
 
