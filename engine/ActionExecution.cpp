@@ -164,6 +164,9 @@ void tSyncProfileRun::PrepareCopier() {
   options.DetectUnchangedLeft = DetectUnchangedLeft;
   options.DetectUnchangedRight = DetectUnchangedRight;
   options.ReadBackEffectiveTimes = ReadBackEffectiveTimes;
+  options.EncryptionMode = EncryptionMode;
+  options.PassPhrase = pw::WideToAnsi(EncryptionPassword);
+  CopierHost->ForgetCipherKeys();
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
   CopierHost->Copier = Copier.get();
   Copier->RemainingWebSpace = 0;

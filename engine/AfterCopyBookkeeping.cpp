@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Paths.h"
+#include "base/StoredNames.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
@@ -69,6 +70,22 @@ void tSyncProfileRun::CleanUpOlderVersions(TFileListEntry& entry, const WideStri
     cleanUp.HoldingFolder =
         Removal().GetVersionsFolder(destinationFolder, entry.GetRightBase(), nullptr);
   }
+  // A new plain size, or encryption switched on or off, gives the copy another stored name:
+  // the name the listing found then holds the old content.
+  std::vector<WideString> listedName;
+  const WideString current = WideExtractFileName(path);
+  const auto encrypted = [](DWORD decoration) {
+    return (decoration & base::kDecorateEncryptionMethod) != 0;
+  };
+  if (afterCopy && entry.RightPresent && !FilenameMangling &&
+      (encrypted(entry.ItemFlags) ||
+       encrypted(base::ParseStoredName(current, u'\\', false).Decoration))) {
+    const WideString listed =
+        base::DecorateFileName(entry.GetName(false), entry.ItemFlags, entry.NameFlags,
+                               entry.RightSize, entry.RightTime, u'\\', entry.RightSize);
+    if (listed != current) listedName.push_back(listed);
+  }
+  if (!listedName.empty()) cleanUp.OlderNames = &listedName;
   Removal().CleanUpOlderVersions(cleanUp);
 }
 

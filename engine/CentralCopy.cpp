@@ -94,10 +94,13 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy03");
   Checkpoint("DCopy04");
   SourceWasEncrypted = false;
-  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 1)) ||
-      (!LeftToRight && EntryEncryptionMode > 0)) {
-    ResultText = u"ZIP files and file encryption are not supported yet.";
+  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 3))) {
+    ResultText = u"ZIP files and ZIP encryption are not supported yet.";
     return kCopyZipFailed;
+  }
+  if (const int method = CipherMethodOfCopy();
+      method != 0 && !StageCipheredSource(method, result)) {
+    return result;
   }
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
@@ -114,14 +117,20 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
     CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
   }
   Checkpoint("DCopy05");
-  result = SourceIsRemote || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
+  result = !SourceReadLocally() || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
   Checkpoint("DCopyEND");
   // The profile's label is the run thread's own: pool copiers keep to the engine label.
   if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");
   return result;
 }
 
+bool TFileCopyClass::SourceReadLocally() const {
+  return !SourceIsRemote || (!StagedFilePath.empty() && SourcePath == StagedFilePath);
+}
+
 WideString TFileCopyClass::MappedSourcePath() const {
+  // A work file is never mapped: it is not the side's.
+  if (!StagedFilePath.empty() && SourcePath == StagedFilePath) return SourcePath;
   WideString mapped;
   CopyRun->Profile.MapPathForReading(SourcePath, true, mapped, false, !LeftToRight);
   return mapped;

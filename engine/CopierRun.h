@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "engine/FileRemoval.h"
 #include "engine/SyncResults.h"
+#include "platform/crypto/BlockCiphers.h"
 #include "platform/win/Threads.h"
 #include "platform/win/Types.h"
 #include "scan/SyncProfilePrep.h"
@@ -81,6 +84,8 @@ struct TCopierOptions {
   // Zips each file, or encrypts it, on the way to the right side.
   bool ZipEachFile = false;
   int EncryptionMode = 0;
+  // The file encryption's pass phrase, in the system code page.
+  AnsiString PassPhrase;
 };
 
 class TFileCopyClass;
@@ -109,6 +114,10 @@ class TCopierRun {
   std::atomic<bool> NewDiskRequested{false};
 
   tSyncResults* Results() { return ResultsOf(Profile); }
+  // The file encryption's key for a method, made from Options.PassPhrase at its first use.
+  const platform::crypto::SecretBytes& CipherKey(int method);
+  // After a change of the pass phrase.
+  void ForgetCipherKeys();
 
   // --- Host operations (main thread only) ------------------------------------------
   virtual void ShowCopying(const WideString& /*name*/, const WideString& /*path*/) {}
@@ -139,7 +148,12 @@ class TCopierRun {
   // when the run keeps none.
   virtual TFileRemoval* Removal() { return nullptr; }
   // The result line of a request, after its "COPY" or "MOVE" line.
-  virtual AnsiString ResultCodeLine(Int64 result);
+  virtual AnsiString ResultCodeLine(Int64 result, const WideString& resultText);
+
+ private:
+  // Pool copiers ask for keys at once.
+  std::mutex cipherKeysLock_;
+  std::map<int, platform::crypto::SecretBytes> cipherKeys_;
 };
 
 }  // namespace engine

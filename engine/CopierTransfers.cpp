@@ -45,7 +45,7 @@ Int64 TFileCopyClass::CopyThroughSides() {
   if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
   if (const Int64 prepared = PrepareDestinationOnSide(); prepared != 0) return prepared;
   try {
-    if (!SourceIsRemote) {
+    if (SourceReadLocally()) {
       Upload(MappedSourcePath());
     } else if (!DestIsRemote) {
       Download(DestPath);

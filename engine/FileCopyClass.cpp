@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/FileEncryption.h"
 #include "base/MainThread.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
+#include "base/SecretParameters.h"
 #include "base/StoredNames.h"
 #include "base/SyncFileHelpers.h"
 #include "base/SystemUtils.h"
@@ -234,6 +236,9 @@ Int64 TFileCopyClass::DoFileCopy() {
                                         u'\\', SourceSize);
   }
   ReadPath = SourcePath;
+  EncryptOnUpload =
+      LeftToRight && base::IsFileEncryptionMethod(options.EncryptionMode) && SourceSize > 0;
+  if (EncryptOnUpload) ++StepCount;
 
   Int64 result = 0;
   if (TryMoveByRename(result)) return result;
@@ -374,7 +379,7 @@ void TFileCopyClass::WriteRequestLogLine(Int64 result) {
           : "COPY " + CopyDirection + " " + base::DisplayPathOfA(DisplaySourcePath) + size;
   base::RunLogLine(TimePrefix() + line);
   const AnsiString resultLine =
-      SourceChanged_ ? AnsiString(kSourceChangedLine) : CopyRun->ResultCodeLine(result);
+      SourceChanged_ ? AnsiString(kSourceChangedLine) : CopyRun->ResultCodeLine(result, ResultText);
   if (!resultLine.empty()) base::RunLogLine(resultLine);
 }
 
@@ -597,9 +602,12 @@ bool TCopierRun::MakeSurePathExists(const WideString& folder) {
   return false;
 }
 
-AnsiString TCopierRun::ResultCodeLine(Int64 result) {
+AnsiString TCopierRun::ResultCodeLine(Int64 result, const WideString& resultText) {
   if (result == 0) return {};
-  return "  ERROR " + std::to_string(result) + ": " + win::SystemErrorText(DWORD(result));
+  // The copier's own codes have no system text: the copier's text says what happened.
+  AnsiString text = win::SystemErrorText(DWORD(result));
+  if (text.empty()) text = base::MaskSecretsInText(win::WideToAnsi(resultText));
+  return "  ERROR " + std::to_string(result) + ": " + text;
 }
 
 }  // namespace engine

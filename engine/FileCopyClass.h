@@ -389,6 +389,17 @@ class TFileCopyClass : public base::tTransferCopier {
   Int64 FinishWithCancel();
   // A copy through the transfers of a side that holds no local files.
   Int64 CopyThroughSides();
+  // The file encryption method this copy applies (encrypting to the right, decrypting a stored
+  // encrypted file on its way back), 0 for none.
+  int CipherMethodOfCopy() const;
+  // The source becomes a work file with the source's content encrypted or decrypted; false
+  // with the result set when that fails.
+  bool StageCipheredSource(int method, Int64& result);
+  void CipherIntoWorkFile(int method, const WideString& source, const WideString& work);
+  WideString DownloadSourceForCipher();
+  // A server's file that staging fetched is read as a local one.
+  bool SourceReadLocally() const;
+  Int64 CipherFailed(const std::exception& error, int method);
   // Keeps the destination's version where the profile keeps versions; 0 or a result.
   Int64 PrepareDestinationOnSide();
   base::TTransferArguments TransferArguments(const WideString& source,

@@ -210,6 +210,29 @@ class ProgramTest : public ::testing::Test {
     return std::make_pair(code, ReadText(Host("tool.out")));
   }
 
+  // Stores with the profile tool a profile that copies one way (`direction`, an option)
+  // between the folder `left` and `right` with file encryption `mode`, and its pass phrase
+  // from the first line of `passFile`; `more` are further arguments.
+  void StoreEncryptingProfile(const std::string& name, const std::string& left,
+                              const std::string& right, const std::string& direction, int mode,
+                              const std::string& passFile,
+                              const std::vector<std::string>& more = {}) {
+    std::filesystem::create_directories(Host(left));
+    std::vector<std::string> arguments = {"--ini",    Settings(),
+                                          "--name",   name,
+                                          "--left",   Host(left),
+                                          "--right",  right,
+                                          "--option", "EncryptionMode=" + std::to_string(mode),
+                                          "--option", "CopyLeftToRight=no",
+                                          "--option", direction};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    ASSERT_EQ(Tool(arguments).first, kExitSuccess);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--password-stdin", "EncryptionPassword"},
+                   Host(passFile))
+                  .first,
+              kExitSuccess);
+  }
+
   std::string LogFolder(const std::string& profile, int run) const {
     return Host("logs/" + profile + "-" + std::to_string(run));
   }
@@ -550,6 +573,66 @@ TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
   EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma, changed on the right");
 
   EXPECT_NE(run().find("Short Results: Nothing to be done"), std::string::npos);
+}
+
+// Files go to an encrypting right side in the stored encrypted form and come back as they
+// were; another pass phrase brings nothing back, and the pass phrase shows nowhere.
+TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
+  const std::string passPhrase = "open sesame 42";
+  const std::string large = std::string(200003, 'L') + "end";
+  scratch_.Folder().WriteFile("left/large.bin", large);
+  scratch_.Folder().WriteFile("left/empty.txt", "");
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
+  // Copiers in parallel encrypt each with its own progress and the run's one key.
+  StoreEncryptingProfile("Seal", "left", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt",
+                         {"--copiers", "3"});
+  StoreEncryptingProfile("Open", "restored", Host("right"), "CopyRightToLeft=yes", 2, "pass.txt");
+  StoreEncryptingProfile("Wrong", "wrong", Host("right"), "CopyRightToLeft=yes", 2, "other.txt");
+
+  const RunOutcome seal = RunStoredProfile("Seal");
+  ASSERT_EQ(seal.exitCode, kExitSuccess) << seal.log;
+  // The stored name carries the plain size and the method; the content is whole blocks.
+  const std::string sealed = ReadText(Host("right/a.txt.s5.2crypt"));
+  EXPECT_EQ(sealed.size(), 16u) << seal.log;
+  EXPECT_EQ(sealed.find("alpha"), std::string::npos);
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt.s4.2crypt")).size(), 16u);
+  EXPECT_EQ(ReadText(Host("right/large.bin.s200006.2crypt")).size(), 200016u);
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  // An empty file has nothing to hide and keeps its name.
+  EXPECT_TRUE(std::filesystem::exists(Host("right/empty.txt")));
+  const RunOutcome again = RunStoredProfile("Seal");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+  // A changed size is a new stored name: the one of the old content goes.
+  scratch_.Folder().WriteFile("left/a.txt", "alpha, longer");
+  const RunOutcome changed = RunStoredProfile("Seal");
+  EXPECT_EQ(changed.exitCode, kExitSuccess) << changed.log;
+  EXPECT_EQ(ReadText(Host("right/a.txt.s13.2crypt")).size(), 16u) << changed.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt.s5.2crypt"))) << changed.log;
+  EXPECT_EQ(std::filesystem::status(Host("right/a.txt.s13.2crypt")).permissions(),
+            std::filesystem::status(Host("left/a.txt")).permissions());
+
+  const RunOutcome open = RunStoredProfile("Open");
+  EXPECT_EQ(open.exitCode, kExitSuccess) << open.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha, longer") << open.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("restored/large.bin")), large);
+  EXPECT_TRUE(std::filesystem::exists(Host("restored/empty.txt")));
+  // The stored file keeps the time to the tenth of a microsecond, as the system's file times do.
+  EXPECT_LT(abs(std::filesystem::last_write_time(Host("restored/a.txt")) -
+                std::filesystem::last_write_time(Host("left/a.txt"))),
+            std::chrono::nanoseconds(100));
+
+  const RunOutcome wrong = RunStoredProfile("Wrong");
+  EXPECT_EQ(wrong.exitCode, kExitRunFailed) << wrong.log;
+  EXPECT_NE(wrong.log.find("could not be decrypted"), std::string::npos) << wrong.log;
+  for (const char* plainName : {"wrong/a.txt", "wrong/sub/b.txt", "wrong/large.bin"}) {
+    EXPECT_FALSE(std::filesystem::exists(Host(plainName))) << plainName;
+  }
+
+  for (const std::string& text : {seal.log, again.log, open.log, wrong.log, ReadText(Settings())}) {
+    EXPECT_EQ(text.find(passPhrase), std::string::npos);
+  }
 }
 
 // The part files of a database, by part number: their inode and content.
@@ -1312,6 +1395,32 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
   EXPECT_EQ(RunStoredProfile("Dav").exitCode, kExitSuccess);
   const RunOutcome third = RunStoredProfile("Dav");
   EXPECT_NE(third.log.find("Short Results: Nothing to be done"), std::string::npos) << third.log;
+}
+
+// A server side stores the encrypted form too, and gives the files back as they were.
+TEST_F(ProgramTest, EncryptedCopiesGoToAnFtpServerAndComeBack) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  std::filesystem::create_directory(server.Root() + "/backup");
+  scratch_.Folder().WriteFile("password.txt", server.Options().password + "\n");
+  scratch_.Folder().WriteFile("pass.txt", "triple secret\n");
+  const std::string url = "ftp://" + server.Options().user +
+                          "@127.0.0.1:" + std::to_string(server.Port()) +
+                          server.RemotePath("backup");
+  const std::vector<std::string> logOn = {"--password-file", Host("password.txt")};
+  StoreEncryptingProfile("Up", "left", url, "CopyLeftToRight=yes", 1, "pass.txt", logOn);
+  StoreEncryptingProfile("Down", "restored", url, "CopyRightToLeft=yes", 1, "pass.txt", logOn);
+
+  const RunOutcome up = RunStoredProfile("Up");
+  EXPECT_EQ(up.exitCode, kExitSuccess) << up.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt.s5.1crypt").size(), 8u) << up.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt.s4.1crypt").size(), 8u);
+  const RunOutcome again = RunStoredProfile("Up");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+  const RunOutcome down = RunStoredProfile("Down");
+  EXPECT_EQ(down.exitCode, kExitSuccess) << down.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << down.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(up.log.find("triple secret"), std::string::npos);
 }
 
 // Waits until a file of that name is made in the folder; false after the limit.

@@ -1,0 +1,149 @@
+// Encrypted copies. A file on its way to an encrypting right side is encrypted into a work
+// file, and a stored encrypted file on its way back is decrypted into one; the copy then
+// carries the work file as its source. Work files live in the private temporary folder: a
+// read-only source folder does not stop the copy, and a crash leaves nothing among the
+// user's files.
+#include <string>
+
+#include "base/FileEncryption.h"
+#include "base/LocalisableTexts.h"
+#include "base/SystemUtils.h"
+#include "base/WideFiles.h"
+#include "engine/FileCopyClass.h"
+#include "platform/win/Errors.h"
+#include "platform/win/Exception.h"
+#include "platform/win/Text.h"
+
+namespace engine {
+
+namespace win = platform::win;
+
+namespace {
+
+// Installs the copier's progress hook for one encryption and removes it again.
+class CipherProgressScope {
+ public:
+  explicit CipherProgressScope(base::TCipherProgress hook) {
+    base::CipherProgress = std::move(hook);
+  }
+  ~CipherProgressScope() { base::CipherProgress = nullptr; }
+  CipherProgressScope(const CipherProgressScope&) = delete;
+  CipherProgressScope& operator=(const CipherProgressScope&) = delete;
+};
+
+WideString CryptSuffix(int method, Int64 plainSize) {
+  return u".s" + win::AnsiToWide(std::to_string(plainSize)) + u"." +
+         win::AnsiToWide(std::to_string(method)) + u"crypt";
+}
+
+}  // namespace
+
+const platform::crypto::SecretBytes& TCopierRun::CipherKey(int method) {
+  const std::lock_guard lock(cipherKeysLock_);
+  auto found = cipherKeys_.find(method);
+  if (found == cipherKeys_.end()) {
+    found = cipherKeys_.emplace(method, base::CipherKeyFromPassPhrase(method, Options.PassPhrase))
+                .first;
+  }
+  return found->second;
+}
+
+void TCopierRun::ForgetCipherKeys() {
+  const std::lock_guard lock(cipherKeysLock_);
+  cipherKeys_.clear();
+}
+
+int TFileCopyClass::CipherMethodOfCopy() const {
+  if (LeftToRight) return EncryptOnUpload ? CopyRun->Options.EncryptionMode : 0;
+  // A stored encrypted file never reaches the left side as it is.
+  return EntryEncryptionMode;
+}
+
+bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
+  Checkpoint("DCopy04a");
+  Int64 plainSize = -1;
+  try {
+    const WideString source = SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
+    const WideString work = base::GetUniqueTempFileName();
+    // The cleanup removes what the cipher wrote, whatever happens.
+    StagedFilePath = EncryptedFilePath = work;
+    // The cipher makes its target itself, and never over an existing file.
+    base::WideDeleteFile(work);
+    CopyActivity = caEncrypting;
+    BytesDone = 0;
+    const CipherProgressScope progress([this, &plainSize](Int64 position, Int64 size) {
+      BytesDone = position;
+      TotalBytes = size;
+      if (LeftToRight) plainSize = size;
+      return !CopyRun->Profile.CheckCancel(true);
+    });
+    CipherIntoWorkFile(method, source, work);
+  } catch (const std::exception& error) {
+    result = CipherFailed(error, method);
+    return false;
+  }
+  if (LeftToRight) {
+    DestPath += CryptSuffix(method, plainSize);
+  } else {
+    plainSize = base::GetFileSizeAndTime(StagedFilePath).size;
+  }
+  ActualSourceSize = plainSize;
+  SourcePath = StagedFilePath;
+  SourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
+  SourceWasEncrypted = LeftToRight;
+  BytesDone = 0;
+  ++StepNumber;
+  Checkpoint("DCopy04d");
+  return true;
+}
+
+// The cipher reads a server's file from a local copy; the copy keeps the server's time.
+WideString TFileCopyClass::DownloadSourceForCipher() {
+  DownloadedSourcePath = base::GetUniqueTempFileName();
+  TransferTime_ = SourceTime;
+  base::TTransferArguments arguments = TransferArguments(SourcePath, DownloadedSourcePath);
+  // The listing knows the plain size only: the server is asked for the stored one.
+  arguments.ExpectedSize = 0;
+  arguments.PartialName = false;
+  SourceTraverser->GetFile(arguments);
+  tWinFile64 download;
+  download.FileName = DownloadedSourcePath;
+  auto stat = download.GetStat(false);
+  SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
+  SourceStat->CreationTime = SourceStat->LastAccessTime = SourceStat->LastWriteTime = TransferTime_;
+  return DownloadedSourcePath;
+}
+
+// The work file takes the source's times: the copy reads them from the file it copies.
+void TFileCopyClass::CipherIntoWorkFile(int method, const WideString& source,
+                                        const WideString& work) {
+  base::EncryptFileByMethod(method, CopyRun->CipherKey(method), source, work, LeftToRight);
+  if (!SourceStat) return;
+  tWinFile64 file;
+  file.FileName = work;
+  if (!file.OpenReadWrite() || !file.WriteTimes(*SourceStat) || !file.Close()) {
+    throw win::Exception(win::SystemErrorText(DWORD(file.LastError)), DWORD(file.LastError));
+  }
+}
+
+Int64 TFileCopyClass::CipherFailed(const std::exception& error, int method) {
+  ErrorSide = 1;
+  if (CopyRun->Profile.CheckCancel(true)) {
+    ResultText = base::txtOperationCanceled();
+    return kCopyZipFailed;
+  }
+  const WideString message = win::ExceptionMessage(error);
+  if (LeftToRight) {
+    ResultText = u"The file could not be encrypted: " + message;
+  } else if (message == win::AnsiToWide(base::kInvalidFileFormat)) {
+    ResultText = u"The file could not be decrypted (" + message +
+                 u"): the encryption password is not the one it was encrypted with, or the "
+                 u"stored file is damaged (method " +
+                 win::AnsiToWide(std::to_string(method)) + u")";
+  } else {
+    ResultText = u"The file could not be decrypted: " + message;
+  }
+  return kCopyZipFailed;
+}
+
+}  // namespace engine
