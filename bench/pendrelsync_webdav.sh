@@ -46,6 +46,7 @@ port="$(/usr/bin/python3 -c '
 import socket
 s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 sed -e "s|@PORT@|$port|g" -e "s|@FOLDER@|$work|g" -e "s|@USER_LINE@|$user_line|g" \
+  -e "s|@SSL@||g" -e "s|@CERTIFICATE_LINES@||g" \
   "$template" >"$work/nginx.conf"
 /usr/sbin/nginx -p "$work" -e "$work/error.log" -c "$work/nginx.conf" -g 'daemon off;' \
   >"$work/nginx.out" 2>&1 &
