@@ -153,6 +153,8 @@ class Session {
   RemoteFile TryOpen(const std::string& path, OpenMode mode);
   RemoteFile Open(const std::string& path, OpenMode mode);
   FileAttributes Stat(const std::string& path);
+  // The entry itself, a link as a link; nothing when there is none of that name.
+  std::optional<FileAttributes> EntryAttributes(const std::string& path);
   void SetSize(const std::string& path, std::int64_t size);
   // Sets the modification time and, as SFTP sets both together, the access time.
   void SetModified(const std::string& path, std::int64_t modifiedUtc);

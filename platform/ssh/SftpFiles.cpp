@@ -171,6 +171,20 @@ FileAttributes Session::Stat(const std::string& path) {
   return AttributesOf(attributes);
 }
 
+std::optional<FileAttributes> Session::EntryAttributes(const std::string& path) {
+  RequireConnection();
+  LIBSSH2_SFTP_ATTRIBUTES attributes{};
+  if (libssh2_sftp_stat_ex(sftp_, path.c_str(), PathLength(path), LIBSSH2_SFTP_LSTAT,
+                           &attributes) == 0) {
+    return AttributesOf(attributes);
+  }
+  if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+    const unsigned long status = libssh2_sftp_last_error(sftp_);
+    if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) return std::nullopt;
+  }
+  Fail("Cannot read the attributes of ", path);
+}
+
 void Session::SetSize(const std::string& path, std::int64_t size) {
   RequireConnection();
   LIBSSH2_SFTP_ATTRIBUTES attributes{};

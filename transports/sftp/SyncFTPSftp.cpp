@@ -256,9 +256,20 @@ void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const AnsiString& folder) {
   CurrentFolder = path;
 }
 
+// A name without wildcards is looked up by itself: one request in place of a listing of the
+// whole folder (an upload asks so for its partial file's size).
+std::vector<ssh::FolderEntry> TdmSyncFTP_SecureBlackBox::EntriesMatching(
+    const AnsiString& specifier) {
+  const bool oneName = !specifier.empty() && specifier.find_first_of("*?") == AnsiString::npos;
+  if (!oneName) return Guarded([&] { return Client.ReadFolder(CurrentFolder); });
+  const std::optional<ssh::FileAttributes> found =
+      Guarded([&] { return Client.EntryAttributes(ServerPath(specifier)); });
+  if (!found) return {};
+  return {{specifier, found->size, found->modifiedUtc, found->kind}};
+}
+
 void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const AnsiString& specifier, bool, bool) {
-  const std::vector<ssh::FolderEntry> entries =
-      Guarded([&] { return Client.ReadFolder(CurrentFolder); });
+  const std::vector<ssh::FolderEntry> entries = EntriesMatching(specifier);
   Listing = std::make_unique<TIdFTPListItems>();
   ListedFolder = CurrentFolder;
   RecursiveListing = false;
@@ -337,8 +348,8 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToStream(const AnsiString& name, base::TSt
 void TdmSyncFTP_SecureBlackBox::FTPGetToFile(const AnsiString& name, const WideString& localFile,
                                              bool, bool resume) {
   TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ,
-                   resume ? pw::OPEN_ALWAYS : pw::CREATE_ALWAYS);
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ,
+                        resume ? pw::OPEN_ALWAYS : pw::CREATE_ALWAYS);
   FTPGetToStream(name, file, resume);
 }
 
@@ -475,8 +486,8 @@ void TdmSyncFTP_SecureBlackBox::FTPPutFile(const WideString& localFile, const FI
                                            const AnsiString& remoteName, Int64 fileSize,
                                            Int64 startPos) {
   TLocalFileStream file(localFile, pw::GENERIC_READ,
-                   ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
-                   pw::OPEN_EXISTING);
+                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE,
+                        pw::OPEN_EXISTING);
   FTPPut(file, fileTime, remoteName, fileSize, startPos);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/ssh/Session.h"
 #include "transports/SyncFTPBase.h"
@@ -60,6 +61,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   // Runs a client operation and turns the client's failures into EKZFTPError.
   template <typename Operation>
   auto Guarded(Operation operation) -> decltype(operation());
+  // The entries of the current folder that the listing's specifier names.
+  std::vector<platform::ssh::FolderEntry> EntriesMatching(const AnsiString& specifier);
   void ApplyProfileTuning();
   void UseClientCertificate();
   void LogConnection() const;

@@ -156,6 +156,20 @@ TEST_F(SftpTransportTest, MovesFilesBothWaysKeepsUtcTimesAndLeavesLinksOut) {
   EXPECT_EQ(pw::UnixTimeFromFileTime(base::DateTimeToFileTimeRaw(listed->ModifiedDate)).tv_sec,
             1600000000);
   EXPECT_EQ(Listed(transport_, "link"), nullptr) << "a symbolic link is left out";
+  // A listing of one name finds that entry alone, and so leaves a link out too.
+  const struct {
+    const char* specifier;
+    bool found;
+  } names[] = {{"a.bin", true}, {"link", false}, {"missing.bin", false}, {"a.*", true}};
+  for (const auto& name : names) {
+    transport_.FTPListDirectory(name.specifier, true, false);
+    const TIdFTPListItems* items = transport_.FTPDirectoryListing();
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->size(), name.found ? 1u : 0u) << name.specifier;
+    if (name.found) {
+      EXPECT_EQ(Listed(transport_, "a.bin")->Size, Int64(content.size()));
+    }
+  }
 
   // A resumed download appends what the local copy lacks.
   base::TMemoryStream partial(content.substr(0, 123456));
