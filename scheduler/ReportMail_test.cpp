@@ -123,7 +123,9 @@ class ReportMailTest : public ::testing::Test {
     });
   }
 
-  test_support::ScratchFolder scratch_;
+  // The programs' databases, run claims and settings stay in the test's own folders.
+  test_support::ScratchRegistry registry_;
+  const test_support::ScratchFolder& scratch_ = registry_.Folder();
 
  private:
   void WithSettings(const std::function<void()>& work) {
