@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -75,6 +76,68 @@ bool Accepts(int port) {
   Socket socket;
   const sockaddr_in address = Loopback(port);
   return ::connect(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The socket inodes of every listener on `port`, from the kernel's TCP tables.
+std::set<std::string> ListeningSocketInodes(int port) {
+  constexpr const char* kListen = "0A";
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(ReadWholeFile(table));
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (state != kListen || colon == std::string::npos) continue;
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// `root` and every process descended from it.
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+    const std::string stat = ReadWholeFile(entry.path() / "stat");
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto child = first; child != last; ++child) tree.push_back(child->second);
+  }
+  return tree;
+}
+
+// Whether the listener on `port` is the server's own. A port picked free can be bound by
+// another test's server first; a probe that connects would then take that one for ours.
+bool ListensOn(pid_t server, int port) {
+  const std::set<std::string> inodes = ListeningSocketInodes(port);
+  if (inodes.empty()) return false;
+  for (const pid_t process : ProcessTree(server)) {
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(process) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+      if (target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9))) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // The text with every "@NAME@" replaced by its value.
@@ -166,7 +229,7 @@ bool LoopbackServer::StartOnce(const std::vector<std::string>& command) {
 bool LoopbackServer::AcceptsConnections(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (const int port : ports_) {
-    while (!Accepts(port)) {
+    while (!Accepts(port) || !ListensOn(process_->Id(), port)) {
       if (!process_->Running() || std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(10ms);
     }
