@@ -26,6 +26,7 @@ function(sync_subsystem target)
     target_link_libraries(${target}_test PRIVATE ${target} sync_testing GTest::gtest GTest::gtest_main)
     target_compile_definitions(${target}_test PRIVATE
       SYNC_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    sync_test_program_build_cost(${target}_test)
     sync_test_shards(${target}_test)
   endif()
 endfunction()
@@ -43,4 +44,16 @@ function(sync_test_shards binary)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${SYNC_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
+endfunction()
+
+# Test files are the larger half of a sanitized build: every one parses GoogleTest and the
+# standard headers, once for all through a precompiled header. UndefinedBehaviorSanitizer
+# stays on the code under test and is left out of the test files themselves, where it
+# doubled the compile time and checks only the tests' own lines.
+function(sync_test_program_build_cost binary)
+  target_precompile_headers(${binary} PRIVATE <gtest/gtest.h> <algorithm> <chrono> <filesystem>
+    <fstream> <functional> <map> <memory> <sstream> <string> <thread> <vector>)
+  if(SYNC_SANITIZE)
+    target_compile_options(${binary} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
