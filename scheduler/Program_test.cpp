@@ -1602,8 +1602,12 @@ TEST_F(PartialUpdateProgramTest, AWholeCopyAfterAHiddenEditRestoresPartialUpdati
 
 // A run killed at any moment of a partial update leaves the destination old or new, or
 // with a journal that the next run's listing rolls back to the old content before it looks
-// at the file; never a mixture.
-TEST_F(PartialUpdateProgramTest, AKilledUpdateLeavesTheOldOrTheNewFileNeverAMixture) {
+// at the file; never a mixture. The kill moments come from a seeded random sequence; each
+// seed's rounds are a test of their own, so that they run in parallel.
+class PartialUpdateKillTest : public PartialUpdateProgramTest,
+                              public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(PartialUpdateKillTest, AKilledUpdateLeavesTheOldOrTheNewFileNeverAMixture) {
   const std::string first = SlicedContent(10, 0);
   // Every other slice differs: the update writes some slices and passes over others.
   std::string second = first;
@@ -1616,9 +1620,9 @@ TEST_F(PartialUpdateProgramTest, AKilledUpdateLeavesTheOldOrTheNewFileNeverAMixt
     p.RightPath = win::WindowsPathOf(Host("check"));
   });
   ASSERT_EQ(RunStoredProfile("Part").exitCode, kExitSuccess);
-  std::mt19937 random(38);
+  std::mt19937 random(GetParam());
   int rolledBack = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string source = ReadText(Host("left/big.bin"));
     if (ReadText(Host("right/big.bin")) == source) {
@@ -1673,6 +1677,8 @@ TEST_F(PartialUpdateProgramTest, AKilledUpdateLeavesTheOldOrTheNewFileNeverAMixt
   ASSERT_EQ(last.exitCode, kExitSuccess) << last.log;
   EXPECT_TRUE(ReadText(Host("right/big.bin")) == ReadText(Host("left/big.bin"))) << last.log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PartialUpdateKillTest, ::testing::Values(38u, 71u));
 
 // Renames and moves on one side of a two-way profile, or on both at once: whatever the rename
 // and move detection, the run leaves both sides equal, the database holds nothing as present
