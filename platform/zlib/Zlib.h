@@ -1,0 +1,32 @@
+// Whole-buffer zlib streams (RFC 1950) for stored formats that keep one compressed block.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform::zlib {
+
+// A zlib stream that cannot be made or read: damaged, cut short, or longer than announced.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kBestCompression = 9;
+
+// `input` as one complete zlib stream at `level` (0-9).
+std::string Compress(std::string_view input, int level);
+
+struct Expanded {
+  std::string bytes;
+  // How many bytes of the input the stream took; what follows belongs to the caller.
+  std::size_t consumed = 0;
+};
+
+// Exactly `length` plain bytes from the zlib stream at the start of `input`, which may go on
+// past the stream's end. Raises Error when the stream is damaged or yields fewer bytes.
+Expanded ExpandExactly(std::string_view input, std::size_t length);
+
+}  // namespace platform::zlib
