@@ -1,6 +1,8 @@
 // Splitting comma texts.
 #include "base/CommaText.h"
 
+#include <algorithm>
+
 namespace base {
 namespace {
 
@@ -59,6 +61,27 @@ std::vector<WideString> CommaTextToList(std::u16string_view text) {
     }
   }
   return items;
+}
+
+WideString ListToCommaText(const std::vector<WideString>& items) {
+  WideString text;
+  for (const WideString& item : items) {
+    if (!text.empty()) text += kDelimiter;
+    const bool quoted = item.empty() || std::any_of(item.begin(), item.end(), [](char16_t c) {
+                          return c <= u' ' || c == kDelimiter || c == kQuote;
+                        });
+    if (!quoted) {
+      text += item;
+      continue;
+    }
+    text += kQuote;
+    for (const char16_t c : item) {
+      text += c;
+      if (c == kQuote) text += kQuote;
+    }
+    text += kQuote;
+  }
+  return text;
 }
 
 }  // namespace base

@@ -13,4 +13,8 @@ namespace base {
 // comma gives a last empty item.
 std::vector<platform::win::WideString> CommaTextToList(std::u16string_view text);
 
+// The items as one comma text that CommaTextToList reads back as they are: an empty item,
+// or one holding blanks, control characters, commas or quotes, goes in double quotes.
+platform::win::WideString ListToCommaText(const std::vector<platform::win::WideString>& items);
+
 }  // namespace base

@@ -26,5 +26,12 @@ TEST(CommaTextTest, ItemsSplitAtCommasAndBlanksUnlessQuoted) {
   }
 }
 
+TEST(CommaTextTest, AListWrittenAsCommaTextReadsBackItemForItem) {
+  const std::vector<WideString> items{u"a", u"", u"b c", u"d,e", u"q\"x", u" lead", u"tab\t"};
+  const WideString text = ListToCommaText(items);
+  EXPECT_EQ(text, u"a,\"\",\"b c\",\"d,e\",\"q\"\"x\",\" lead\",\"tab\t\"");
+  EXPECT_EQ(CommaTextToList(text), items);
+}
+
 }  // namespace
 }  // namespace base

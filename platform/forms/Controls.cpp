@@ -137,6 +137,18 @@ void TCheckBox::SetChecked(bool checked) {
   Click();
 }
 
+void TRadioButton::SetChecked(bool checked) {
+  if (checked_ == checked) return;
+  checked_ = checked;
+  if (checked && Parent() != nullptr) {
+    for (TControl* sibling : Parent()->Controls()) {
+      auto* other = dynamic_cast<TRadioButton*>(sibling);
+      if (other != nullptr && other != this) other->SetChecked(false);
+    }
+  }
+  Click();
+}
+
 void TItemsControl::SetItemIndex(int index) {
   if (index < 0 || index >= int(Items.size())) index = -1;
   if (itemIndex_ == index) return;

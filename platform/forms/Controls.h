@@ -212,6 +212,18 @@ class TCheckBox : public TWinControl {
   bool checked_ = false;
 };
 
+// Checking a radio button unchecks the other radio buttons of its parent.
+class TRadioButton : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked);
+
+ private:
+  bool checked_ = false;
+};
+
 // A list of texts with one selected (-1: none); radio groups, list boxes.
 class TItemsControl : public TWinControl {
  public:
