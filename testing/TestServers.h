@@ -272,3 +272,23 @@ class HttpProxyServer : public LoopbackServer {
 };
 
 }  // namespace test_support
+
+namespace test_support {
+
+// s3rver (npm, installed and patched by scripts/setup): S3 with "AWS" header signatures
+// checked, never its mismatch allowance. Clients name the service "s3.amazonaws.com" on
+// Port() and pin that name and "<bucket>.s3.amazonaws.com" to 127.0.0.1 (Resolve); nothing
+// is looked up. It refuses bucket names with capitals.
+class S3Server : public LoopbackServer {
+ public:
+  S3Server();
+  static constexpr const char* kKeyId = "S3RVER";
+  static constexpr const char* kSecret = "S3RVER";
+  static constexpr const char* kServiceName = "s3.amazonaws.com";
+  // "s3.amazonaws.com:PORT".
+  std::string ServiceHost() const;
+  // Entries that answer the service's name and each bucket's with 127.0.0.1.
+  std::vector<std::string> Resolve(const std::vector<std::string>& buckets) const;
+};
+
+}  // namespace test_support

@@ -83,10 +83,14 @@ struct Client::Transfer {
   std::size_t bodyOffset = 0;
   std::exception_ptr callbackError;
   curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
 
   Transfer(Client& owner, const Request& r) : client(owner), request(r) {}
-  ~Transfer() { curl_slist_free_all(headers); }
+  ~Transfer() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -211,6 +215,9 @@ void Client::Configure(Transfer& t, const Request& request) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  for (const std::string& entry : options_.resolve)
+    t.resolve = curl_slist_append(t.resolve, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, t.resolve);
   if (!options_.userAgent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
   }
@@ -234,8 +241,9 @@ void Client::Configure(Transfer& t, const Request& request) {
     }
   }
 
-  // A body goes out at once, without waiting for a "100 Continue".
-  t.headers = curl_slist_append(t.headers, "Expect:");
+  // Unless asked to wait, a body goes out at once, without a "100 Continue".
+  t.headers =
+      curl_slist_append(t.headers, request.expectContinue ? "Expect: 100-continue" : "Expect:");
   for (const std::string& line : request.headers)
     t.headers = curl_slist_append(t.headers, line.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t.headers);
