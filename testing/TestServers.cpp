@@ -598,7 +598,17 @@ std::vector<std::string> ScriptedSftpServer::Record() const {
 
 namespace test_support {
 
-S3Server::S3Server() : LoopbackServer("s3rver") {
+S3Server::S3Server(S3ServerKind kind, std::vector<std::string> quirks)
+    : LoopbackServer(kind == S3ServerKind::kS3rver ? "s3rver" : "s3d.py") {
+  if (kind == S3ServerKind::kScripted) {
+    Start(1, [this, &quirks](const std::vector<int>& ports) {
+      std::vector<std::string> command{kPython, SYNC_TEST_SERVERS "/s3d.py",
+                                       std::to_string(ports.at(0)), Folder() + "/requests.log"};
+      command.insert(command.end(), quirks.begin(), quirks.end());
+      return command;
+    });
+    return;
+  }
   const std::string data = Folder() + "/data";
   std::filesystem::create_directories(data);
   Start(1, [data](const std::vector<int>& ports) {
@@ -612,6 +622,10 @@ S3Server::S3Server() : LoopbackServer("s3rver") {
                                     std::to_string(ports.at(0)),
                                     "--silent"};
   });
+}
+
+std::vector<std::string> S3Server::Requests() const {
+  return FileLines(Folder() + "/requests.log");
 }
 
 std::string S3Server::ServiceHost() const {

@@ -129,6 +129,116 @@ TEST_F(S3TransportTest, AnUploadBeyondFiveGibibytesIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(Listed("/"), (std::set<std::string>{"big.bin"}));
 }
 
+// Against the scripted service: paging as the provider pages, and the failures it can give.
+class S3ScriptedTest : public ::testing::Test {
+ protected:
+  void StartServer(std::vector<std::string> quirks = {}) {
+    server_ = std::make_unique<S3Server>(test_support::S3ServerKind::kScripted, std::move(quirks));
+    TTransportParameters parameters;
+    parameters.Host = "scripted";
+    parameters.User = S3Server::kKeyId;
+    parameters.Password = S3Server::kSecret;
+    transport_.FTPSetParameters(parameters);
+    transport_.Storage.S3ServiceHost = server_->ServiceHost();
+    transport_.Storage.Resolve = server_->Resolve({"scripted"});
+    transport_.FTPConnect(20000, true);
+    transport_.FTPChangeDir("/");
+  }
+  void Put(const std::string& name, const std::string& content) {
+    base::TMemoryStream source(content);
+    transport_.FTPPut(source, nullptr, name, 0, 0);
+  }
+  int Sent(const std::string& method) const {
+    const std::vector<std::string> requests = server_->Requests();
+    return int(std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
+      return line.starts_with(method + " /");
+    }));
+  }
+  std::set<std::string> Listed(const std::string& folder) {
+    transport_.FTPChangeDir(folder);
+    transport_.FTPListDirectory("", true, true);
+    std::set<std::string> names;
+    for (const TIdFTPListItem& item : *transport_.FTPDirectoryListing()) {
+      names.insert(item.FileName + (item.ItemType == TIdDirItemType::ditDirectory ? "/" : ""));
+    }
+    return names;
+  }
+
+  test_support::ScratchRegistry registry_;
+  std::unique_ptr<S3Server> server_;
+  TdmAmazon transport_;
+};
+
+// Folders count towards a page's keys: pages of folders alone name no key to go on after.
+TEST_F(S3ScriptedTest, PagesOfFoldersAloneGoOnToTheLastPage) {
+  StartServer();
+  for (const char* name : {"p/a1/x", "p/a2/x", "p/a3/x", "p/a4/x", "p/a5/x", "p/f1.txt"}) {
+    Put(name, "x");
+  }
+  transport_.PageKeyLimit = 2;
+  EXPECT_EQ(Listed("/p"), (std::set<std::string>{"a1/", "a2/", "a3/", "a4/", "a5/", "f1.txt"}));
+  EXPECT_EQ(Sent("GET"), 3 + 1);  // three pages, and the bucket check
+}
+
+// A copy that failed after its "200 OK" leaves the source where it was.
+TEST_F(S3ScriptedTest, ARenameWhoseCopyIsNotConfirmedKeepsTheSource) {
+  StartServer({"--copy-error"});
+  Put("keep.txt", "only copy");
+  EXPECT_THROW(transport_.FTPRename("keep.txt", "moved.txt", nullptr), EKZFTPError);
+  EXPECT_EQ(Sent("DELETE"), 0);
+  EXPECT_EQ(Listed("/"), (std::set<std::string>{"keep.txt"}));
+}
+
+TEST_F(S3ScriptedTest, FailuresCarryTheServiceWordsAndOnlySomeAreRepeated) {
+  struct Case {
+    std::vector<std::string> quirks;
+    bool upload;          // else a delete
+    std::string message;  // empty: succeeds
+    int puts;
+  } cases[] = {
+      {{"--delete-200"}, false, "OK", 1},
+      {{"--wrong-etag"},
+       true,
+       "MD5 Checksum Mismatch After Upload: 9A0364B9E99BB480DD25E1F0284C8555",
+       1},
+      {{"--internal-error", "2"}, true, "", 3},
+      {{"--forbidden-put"}, true, "Forbidden", 1},
+  };
+  for (const Case& c : cases) {
+    StartServer(c.quirks);
+    const int putsBefore = Sent("PUT");
+    std::string message;
+    try {
+      if (c.upload) {
+        Put("f.txt", "content");
+      } else {
+        Put("f.txt", "content");
+        transport_.FTPDeleteFile("f.txt");
+      }
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.message) << c.quirks.front();
+    EXPECT_EQ(Sent("PUT") - putsBefore, c.puts) << c.quirks.front();
+  }
+}
+
+// A 307 is followed once, with the first attempt's header lines.
+TEST_F(S3ScriptedTest, ARedirectedDownloadIsAskedForOnceMoreAtItsLocation) {
+  StartServer({"--redirect-get"});
+  Put("r.txt", "redirected");
+  base::TMemoryStream destination;
+  transport_.FTPGetToStream("r.txt", destination, false);
+  EXPECT_EQ(destination.Bytes(), "redirected");
+  std::vector<std::string> dates;
+  for (const std::string& line : server_->Requests()) {
+    if (line.starts_with("  Date: ")) dates.push_back(line);
+  }
+  ASSERT_GE(dates.size(), 2u);
+  EXPECT_EQ(dates[dates.size() - 1], dates[dates.size() - 2]);
+  EXPECT_EQ(Sent("GET"), 2 + 1);
+}
+
 // Whole two-way runs between a local folder and a bucket's folder "data".
 class S3ProfileRunTest : public testing::RemoteProfileRunTest {
  protected:
