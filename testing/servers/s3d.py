@@ -12,6 +12,8 @@
 #   --redirect-get      the first GET of an object is answered 307 with the same URL
 #   --internal-error N  the first N uploads are answered "500 Internal Server Error"
 #   --forbidden-put     every upload is answered "403 Forbidden"
+#   --foreign-bucket    the account's bucket list is empty (the bucket is another's)
+#   --continue-only     the first upload is answered "100 Continue" and the connection closed
 import hashlib
 import sys
 import urllib.parse
@@ -22,7 +24,7 @@ QUIRKS = sys.argv[3:]
 BUCKET = "scripted"
 record = open(RECORD, "a", buffering=1)
 objects = {}
-state = {"redirected": False, "internal_errors": 0}
+state = {"redirected": False, "internal_errors": 0, "cut": False}
 
 
 def quirk_value(name):
@@ -112,9 +114,10 @@ class Handler(BaseHTTPRequestHandler):
         self.record_request()
         key, query = self.target()
         if self.path == "/" and not self.headers.get("Host", "").startswith(BUCKET + "."):
+            own = "" if "--foreign-bucket" in QUIRKS else f"<Bucket><Name>{BUCKET}</Name></Bucket>"
             return self.reply(200, "OK", (
-                '<?xml version="1.0" encoding="UTF-8"?><ListAllMyBucketsResult><Buckets><Bucket>'
-                f"<Name>{BUCKET}</Name></Bucket></Buckets></ListAllMyBucketsResult>").encode())
+                '<?xml version="1.0" encoding="UTF-8"?><ListAllMyBucketsResult><Buckets>'
+                f"{own}</Buckets></ListAllMyBucketsResult>").encode())
         if not key:
             return self.reply(200, "OK", listing(query))
         if "--redirect-get" in QUIRKS and not state["redirected"]:
@@ -128,6 +131,13 @@ class Handler(BaseHTTPRequestHandler):
     def do_PUT(self):
         self.record_request()
         key, _ = self.target()
+        if "--continue-only" in QUIRKS and not state["cut"]:
+            state["cut"] = True
+            self.send_response_only(100)
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            return
         data = self.body()
         source = self.headers.get("x-amz-copy-source")
         if source:

@@ -266,6 +266,9 @@ http::Response TS3Storage::Perform(const http::Request& request) {
   } catch (const http::SocketError& error) {
     throw EAmazonS3Exception("SOCKET ERROR " + std::to_string(SocketErrorNumber(error.Errno())));
   } catch (const http::Error& error) {
+    // The connection ended without a whole reply: after an interim "Continue", say.
+    if (std::string_view(error.what()) == "Bad server response")
+      throw EAmazonS3Exception("Continue");
     throw EAmazonS3Exception(error.what());
   }
 }

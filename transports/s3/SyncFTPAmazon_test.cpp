@@ -63,6 +63,15 @@ TEST_F(S3TransportTest, AMissingBucketIsMadeOnConnectWithoutAQuestion) {
   EXPECT_FALSE(transport_.ForeignBucket);
 }
 
+TEST_F(S3TransportTest, ListingABucketThatIsNotThereSaysSo) {
+  try {
+    Listed("/");
+    FAIL() << "listed";
+  } catch (const EKZFTPProtocolReplyError& error) {
+    EXPECT_STREQ(error.what(), "Bucket does not exist");
+  }
+}
+
 TEST_F(S3TransportTest, ABucketNameOutsideTheAllowedCharactersIsRefused) {
   for (const char* name : {"ab", "with space", "slash/name", "ümlaut"}) {
     EXPECT_FALSE(TdmAmazon::IsBucketNameAllowed(name)) << name;
@@ -203,6 +212,7 @@ TEST_F(S3ScriptedTest, FailuresCarryTheServiceWordsAndOnlySomeAreRepeated) {
        1},
       {{"--internal-error", "2"}, true, "", 3},
       {{"--forbidden-put"}, true, "Forbidden", 1},
+      {{"--continue-only"}, true, "", 2},
   };
   for (const Case& c : cases) {
     StartServer(c.quirks);
@@ -221,6 +231,25 @@ TEST_F(S3ScriptedTest, FailuresCarryTheServiceWordsAndOnlySomeAreRepeated) {
     EXPECT_EQ(message, c.message) << c.quirks.front();
     EXPECT_EQ(Sent("PUT") - putsBefore, c.puts) << c.quirks.front();
   }
+}
+
+// A bucket that is another account's but can be listed gets uploads its owner controls;
+// a side set to ASCII transfers makes them public.
+TEST_F(S3ScriptedTest, UploadsToAnotherAccountsBucketGrantItsOwnerControl) {
+  StartServer({"--foreign-bucket"});
+  EXPECT_TRUE(transport_.ForeignBucket);
+  Put("owned.txt", "x");
+  transport_.PublicRead = true;
+  Put("public.txt", "x");
+  const std::vector<std::string> requests = server_->Requests();
+  const auto acl = [&](const std::string& name) {
+    auto line = std::find(requests.begin(), requests.end(), "PUT /" + name);
+    for (; line != requests.end() && !line->starts_with("  x-amz-acl:"); ++line) {
+    }
+    return line == requests.end() ? std::string() : line->substr(2);
+  };
+  EXPECT_EQ(acl("owned.txt"), "x-amz-acl: bucket-owner-full-control");
+  EXPECT_EQ(acl("public.txt"), "x-amz-acl: public-read");
 }
 
 // A 307 is followed once, with the first attempt's header lines.
