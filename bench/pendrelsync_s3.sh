@@ -59,23 +59,6 @@ rclone_run=(rclone sync "$tree" :s3:rclonebench/rclone)
 
 # The requests s3rver logged: one line with the status and the time each ("... 200 6ms").
 requests_logged() { grep -acE ' [0-9]{3} [0-9]+ms' "$work/requests.log" || true; }
-# measure_requests NAME COMMAND...: measure, and NAME_requests (requests the server logged
-# meanwhile).
-measure_requests() {
-  local name="$1" before
-  before="$(requests_logged)"
-  measure "$@"
-  sleep 0.2
-  printf -v "${name}_requests" '%d' $(($(requests_logged) - before))
-}
-
-report() { # report LABEL OURS THEIRS
-  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
-  local ours_r="${2}_requests" theirs_r="${3}_requests"
-  printf '%-16s pendrelsync %7.2f s %8d KiB %6d requests | rclone sync %7.2f s %8d KiB %6d requests | time x%s\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "${!ours_r}" "${!theirs_s}" "${!theirs_kb}" "${!theirs_r}" \
-    "$(ratio "${!ours_s}" "${!theirs_s}")"
-}
 objects() { find "$work/data/$1" -name '*._S3rver_object' 2>/dev/null | wc -l; }
 
 # Reads the tree once so that neither client pays for a cold cache.
@@ -89,8 +72,8 @@ idle_results="$(short_results S3)"
 
 echo "S3 upload of $files files ($(du -sh "$tree" | cut -f1)) to s3rver on 127.0.0.1;" \
   "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report "first run" first first_rclone
-report "nothing to do" idle idle_rclone
+report_requests "first run" first first_rclone
+report_requests "nothing to do" idle idle_rclone
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "objects stored of $(find "$tree" -type f | wc -l) files: pendrelsync $(objects pendrelbench)," \
   "rclone $(objects rclonebench)"
