@@ -13,6 +13,8 @@
 #   --internal-error N  the first N uploads are answered "500 Internal Server Error"
 #   --forbidden-put     every upload is answered "403 Forbidden"
 #   --foreign-bucket    the account's bucket list is empty (the bucket is another's)
+#   --bucket-taken      the bucket list is empty, the bucket cannot be listed (403) and its
+#                       creation is answered "409 Conflict"
 #   --continue-only     the first upload is answered "100 Continue" and the connection closed
 import hashlib
 import sys
@@ -114,11 +116,13 @@ class Handler(BaseHTTPRequestHandler):
         self.record_request()
         key, query = self.target()
         if self.path == "/" and not self.headers.get("Host", "").startswith(BUCKET + "."):
-            own = "" if "--foreign-bucket" in QUIRKS else f"<Bucket><Name>{BUCKET}</Name></Bucket>"
+            own = "" if "--foreign-bucket" in QUIRKS or "--bucket-taken" in QUIRKS else f"<Bucket><Name>{BUCKET}</Name></Bucket>"
             return self.reply(200, "OK", (
                 '<?xml version="1.0" encoding="UTF-8"?><ListAllMyBucketsResult><Buckets>'
                 f"{own}</Buckets></ListAllMyBucketsResult>").encode())
         if not key:
+            if "--bucket-taken" in QUIRKS:
+                return self.reply(403, "Forbidden", b"<Error><Code>AccessDenied</Code></Error>")
             return self.reply(200, "OK", listing(query))
         if "--redirect-get" in QUIRKS and not state["redirected"]:
             state["redirected"] = True
@@ -139,6 +143,10 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return
         data = self.body()
+        if not key:
+            if "--bucket-taken" in QUIRKS:
+                return self.reply(409, "Conflict", b"<Error><Code>BucketAlreadyExists</Code></Error>")
+            return self.reply(200, "OK")
         source = self.headers.get("x-amz-copy-source")
         if source:
             if "--copy-error" in QUIRKS:

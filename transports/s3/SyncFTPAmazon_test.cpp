@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/SettingsStore.h"
 #include "testing/TestServers.h"
@@ -126,6 +128,8 @@ TEST_F(S3TransportTest, ARenameCopiesThenDeletesTheSource) {
   Put("what", "unrelated");
   EXPECT_EQ(Get("what?.txt"), "question");
   EXPECT_EQ(Get("what"), "unrelated");
+  Put("empty.txt", "");
+  EXPECT_EQ(Get("empty.txt"), "");
 }
 
 TEST_F(S3TransportTest, AnUploadBeyondFiveGibibytesIsRefusedBeforeAnyRequest) {
@@ -250,6 +254,37 @@ TEST_F(S3ScriptedTest, UploadsToAnotherAccountsBucketGrantItsOwnerControl) {
   };
   EXPECT_EQ(acl("owned.txt"), "x-amz-acl: bucket-owner-full-control");
   EXPECT_EQ(acl("public.txt"), "x-amz-acl: public-read");
+}
+
+TEST_F(S3ScriptedTest, ABucketNameTakenByAnotherAccountIsSaidSo) {
+  try {
+    StartServer({"--bucket-taken"});
+    FAIL() << "connected";
+  } catch (const EKZFTPProtocolReplyError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Bucket name is not available because it is used by another Amazon S3 customer.");
+  }
+  EXPECT_EQ(Sent("PUT"), 1);
+}
+
+// An abort ends the repeats of a failing call at once.
+TEST_F(S3ScriptedTest, AnAbortStopsTheRepeats) {
+  StartServer({"--internal-error", "1000"});
+  std::string message;
+  std::thread upload([&] {
+    try {
+      Put("never.txt", "x");
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+  });
+  for (int waited = 0; waited < 500 && Sent("PUT") == 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  transport_.FTPAbort();
+  upload.join();
+  EXPECT_FALSE(message.empty());
+  EXPECT_LE(Sent("PUT"), 2);
 }
 
 // A 307 is followed once, with the first attempt's header lines.
