@@ -1,6 +1,7 @@
 // The S3 transport of method code 6.
 #include "transports/s3/SyncFTPAmazon.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -218,11 +219,9 @@ void TdmAmazon::CreateMissingBucket(bool silent) {
     european = ui::FChoice().Choose(u"Choose bucket location", {u"Northern America", u"Europe"}, 1,
                                     false) == 2;
   }
-  if (european) {
-    std::string lower = Bucket;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != Bucket) throw EKZFTPError("Bucket name must use only lower case");
-  }
+  const bool hasCapitals =
+      std::any_of(Bucket.begin(), Bucket.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (european && hasCapitals) throw EKZFTPError("Bucket name must use only lower case");
   if (base::RunLogOpen()) base::RunLogLine("Trying to create bucket " + Bucket);
   try {
     Retrying([&] { return Storage.CreateBucket(Bucket, european); });
@@ -316,8 +315,8 @@ void TdmAmazon::FTPListDirectory(const AnsiString& specifier, bool, bool) {
   } while (!marker.empty());
 }
 
-std::string TdmAmazon::ListPage(const std::string& prefix, int limit, std::size_t prefixLength,
-                                const std::string& marker) {
+std::string TdmAmazon::RequestPage(const std::string& prefix, int limit,
+                                   const std::string& marker) {
   std::string reply;
   try {
     if (!Retrying([&] {
@@ -327,16 +326,19 @@ std::string TdmAmazon::ListPage(const std::string& prefix, int limit, std::size_
       throw EKZFTPError("Could not read S3 object list for bucket " + Bucket);
     }
   } catch (const EAmazonS3Exception& error) {
-    if (Upper(error.what()) == "NOT FOUND") {
-      throw EKZFTPProtocolReplyError("Bucket does not exist");
-    }
+    if (Upper(error.what()) == "NOT FOUND") throw EKZFTPProtocolReplyError("Bucket does not exist");
     throw;
   }
   if (base::ThreadProtocolLogOpen()) {
     base::ProtocolLogLine(std::string(32, '-') + "\r\n" + reply + "\r\n" + std::string(22, '-'));
   }
+  return reply;
+}
+
+std::string TdmAmazon::ListPage(const std::string& prefix, int limit, std::size_t prefixLength,
+                                const std::string& marker) {
   IXMLDomDocument document;
-  document.loadXML(reply);
+  document.loadXML(RequestPage(prefix, limit, marker));
   if (Elements(document, "ListBucketResult").empty()) {
     base::ProtocolLogLine("XML Parsing Error");
     throw EKZFTPError("XML Parsing Error");
@@ -344,9 +346,21 @@ std::string TdmAmazon::ListPage(const std::string& prefix, int limit, std::size_
   CheckCanceled();
   const std::vector<IXMLDomNode*> truncatedFlags = Elements(document, "IsTruncated");
   const bool truncated = truncatedFlags.size() == 1 && truncatedFlags.front()->text() == "true";
+  const std::string lastKey = AddObjects(document, prefixLength);
+  CheckCanceled();
+  const std::string lastFolder = RecursiveListing ? "" : AddFolders(document, prefixLength);
+  if (!truncated) return {};
+  // The next page starts after the last key or folder of this one, whichever is later: a
+  // page of folders alone names no key to start after.
+  const std::vector<IXMLDomNode*> nextMarkers = Elements(document, "NextMarker");
+  std::string next = std::max(lastKey, lastFolder);
+  if (!nextMarkers.empty()) next = std::max(next, nextMarkers.front()->text());
+  return next;
+}
 
+std::string TdmAmazon::AddObjects(IXMLDomDocument& page, std::size_t prefixLength) {
   std::string lastKey;
-  for (IXMLDomNode* contents : Elements(document, "Contents")) {
+  for (IXMLDomNode* contents : Elements(page, "Contents")) {
     TIdFTPListItem* item = nullptr;
     for (IXMLDomNode* field : ChildElements(*contents)) {
       const std::string& text = field->text();
@@ -363,31 +377,26 @@ std::string TdmAmazon::ListPage(const std::string& prefix, int limit, std::size_
       }
     }
   }
-  CheckCanceled();
+  return lastKey;
+}
+
+std::string TdmAmazon::AddFolders(IXMLDomDocument& page, std::size_t prefixLength) {
   std::string lastPrefix;
-  if (!RecursiveListing) {
-    for (IXMLDomNode* common : Elements(document, "CommonPrefixes")) {
-      for (IXMLDomNode* field : ChildElements(*common)) {
-        const std::string& text = field->text();
-        if (field->nodeName() != "Prefix" || text.size() <= prefixLength + 1) continue;
-        lastPrefix = text;
-        TIdFTPListItem folder;
-        folder.FileName = text.substr(prefixLength, text.size() - prefixLength - 1);
-        folder.ItemType = TIdDirItemType::ditDirectory;
-        folder.ModifiedDate = UtcNow();
-        folder.Size = 0;
-        base::ProtocolLogLine("S3 subfolder: " + folder.FileName);
-        Listing->push_back(std::move(folder));
-      }
+  for (IXMLDomNode* common : Elements(page, "CommonPrefixes")) {
+    for (IXMLDomNode* field : ChildElements(*common)) {
+      const std::string& text = field->text();
+      if (field->nodeName() != "Prefix" || text.size() <= prefixLength + 1) continue;
+      lastPrefix = text;
+      TIdFTPListItem folder;
+      folder.FileName = text.substr(prefixLength, text.size() - prefixLength - 1);
+      folder.ItemType = TIdDirItemType::ditDirectory;
+      folder.ModifiedDate = UtcNow();
+      folder.Size = 0;
+      base::ProtocolLogLine("S3 subfolder: " + folder.FileName);
+      Listing->push_back(std::move(folder));
     }
   }
-  if (!truncated) return {};
-  // The next page starts after the last key or folder of this one, whichever is later: a
-  // page of folders alone names no key to start after.
-  const std::vector<IXMLDomNode*> nextMarkers = Elements(document, "NextMarker");
-  std::string next = std::max(lastKey, lastPrefix);
-  if (!nextMarkers.empty()) next = std::max(next, nextMarkers.front()->text());
-  return next;
+  return lastPrefix;
 }
 
 // ---- Files ---------------------------------------------------------------------------------

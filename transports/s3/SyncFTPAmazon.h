@@ -9,6 +9,7 @@
 #include <string>
 
 #include "transports/SyncFTPBase.h"
+#include "transports/XmlDom.h"
 #include "transports/s3/S3Storage.h"
 
 namespace transports {
@@ -82,6 +83,11 @@ class TdmAmazon : public TdmSyncFTP_Base {
   // One page of a listing into Listing; the marker of the next page, empty after the last.
   std::string ListPage(const std::string& prefix, int limit, std::size_t prefixLength,
                        const std::string& marker);
+  std::string RequestPage(const std::string& prefix, int limit, const std::string& marker);
+  // The page's objects and folders into Listing, named from prefixLength on; the last key
+  // or folder prefix of the page.
+  std::string AddObjects(IXMLDomDocument& page, std::size_t prefixLength);
+  std::string AddFolders(IXMLDomDocument& page, std::size_t prefixLength);
   void OnStorageStatus(TS3StatusReason reason, const std::string& value);
 
   std::atomic<bool> Aborted{false};
