@@ -106,10 +106,8 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    # "Expect: 100-continue" is answered by the base class before a method runs.
     def body(self):
-        if self.headers.get("Expect", "").lower() == "100-continue":
-            self.send_response_only(100)
-            self.end_headers()
         return self.rfile.read(int(self.headers.get("Content-Length", "0")))
 
     def do_GET(self):
@@ -137,9 +135,6 @@ class Handler(BaseHTTPRequestHandler):
         key, _ = self.target()
         if "--continue-only" in QUIRKS and not state["cut"]:
             state["cut"] = True
-            self.send_response_only(100)
-            self.end_headers()
-            self.wfile.flush()
             self.close_connection = True
             return
         data = self.body()
