@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -105,6 +106,9 @@ struct Client::Transfer {
           codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
       t.response.reason =
           reasonStart == std::string_view::npos ? "" : std::string(line.substr(reasonStart + 1));
+      t.response.status = codeStart == std::string_view::npos
+                              ? 0
+                              : std::atoi(std::string(line.substr(codeStart + 1, 3)).c_str());
     }
     if (!line.empty()) t.response.headers.emplace_back(line);
     return size * count;
@@ -113,8 +117,9 @@ struct Client::Transfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     const std::string_view bytes(data, size * count);
+    const bool success = t.response.status >= 200 && t.response.status <= 299;
     try {
-      if (t.request.sink) {
+      if (t.request.sink && (success || !t.request.sinkTakesSuccessOnly)) {
         t.request.sink(bytes);
       } else {
         t.response.body.append(bytes);

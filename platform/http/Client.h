@@ -61,6 +61,8 @@ struct Request {
   std::function<bool(std::int64_t offset)> rewind;
   // Where the response body goes; when unset it is kept in Response::body.
   ByteSink sink;
+  // The sink takes only the body of a success (2xx); any other is kept in Response::body.
+  bool sinkTakesSuccessOnly = false;
   // A body waits for the server's "100 Continue" (or its refusal) before it goes out.
   bool expectContinue = false;
 };

@@ -125,7 +125,10 @@ class Handler(BaseHTTPRequestHandler):
         if "--redirect-get" in QUIRKS and not state["redirected"]:
             state["redirected"] = True
             location = f"http://127.0.0.1:{PORT}/{BUCKET}/{urllib.parse.quote(key)}"
-            return self.reply(307, "Temporary Redirect", headers=[("Location", location)])
+            return self.reply(307, "Temporary Redirect",
+                              b"<Error><Code>TemporaryRedirect</Code><Message>Please re-send this "
+                              b"request to the specified temporary endpoint.</Message></Error>",
+                              headers=[("Location", location)])
         if key not in objects:
             return self.reply(404, "Not Found", b"<Error><Code>NoSuchKey</Code></Error>")
         self.reply(200, "OK", objects[key])

@@ -334,13 +334,10 @@ bool TS3Storage::ListObjects(const std::string& bucket, std::string& reply, bool
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& key,
                            base::TStream& destination) {
   TS3Request request = NewRequest("GET", bucket, bucket == Lower(bucket), key);
-  const std::int64_t start = destination.Position();
+  // A refusal's or a redirection's body is no part of the object.
+  request.http.sinkTakesSuccessOnly = true;
   request.http.sink = [&destination](std::string_view bytes) {
     destination.Write(bytes.data(), int(bytes.size()));
-  };
-  request.http.rewind = [&destination, start](std::int64_t) {
-    destination.SetPosition(start);
-    return true;
   };
   const http::Response response = Send(request);
   if (!ReplyIsOk(response)) Fail(response);
