@@ -16,6 +16,7 @@
 #   --bucket-taken      the bucket list is empty, the bucket cannot be listed (403) and its
 #                       creation is answered "409 Conflict"
 #   --continue-only     the first upload is answered "100 Continue" and the connection closed
+#   --unsized-get       an object comes without a stated length, ended by closing the connection
 import hashlib
 import sys
 import urllib.parse
@@ -131,6 +132,13 @@ class Handler(BaseHTTPRequestHandler):
                               headers=[("Location", location)])
         if key not in objects:
             return self.reply(404, "Not Found", b"<Error><Code>NoSuchKey</Code></Error>")
+        if "--unsized-get" in QUIRKS:
+            self.send_response(200, "OK")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(objects[key])
+            self.close_connection = True
+            return
         self.reply(200, "OK", objects[key])
 
     def do_PUT(self):

@@ -161,6 +161,11 @@ class S3ScriptedTest : public ::testing::Test {
     base::TMemoryStream source(content);
     transport_.FTPPut(source, nullptr, name, 0, 0);
   }
+  std::string Get(const std::string& name) {
+    base::TMemoryStream destination;
+    transport_.FTPGetToStream(name, destination, false);
+    return destination.Bytes();
+  }
   int Sent(const std::string& method) const {
     const std::vector<std::string> requests = server_->Requests();
     return int(std::count_if(requests.begin(), requests.end(), [&](const std::string& line) {
@@ -287,13 +292,21 @@ TEST_F(S3ScriptedTest, AnAbortStopsTheRepeats) {
   EXPECT_LE(Sent("PUT"), 2);
 }
 
+// A body of no stated length runs until the server closes; the user's cancel ends it.
+TEST_F(S3ScriptedTest, TheCancelHookEndsADownloadOfNoStatedLength) {
+  StartServer({"--unsized-get"});
+  Put("long.bin", std::string(200000, 'x'));
+  EXPECT_EQ(Get("long.bin").size(), 200000u);
+  TS3Storage::InstallCancelHook([] { return true; });
+  EXPECT_THROW(Get("long.bin"), EKZFTPCanceled);
+  TS3Storage::InstallCancelHook(nullptr);
+}
+
 // A 307 is followed once, with the first attempt's header lines.
 TEST_F(S3ScriptedTest, ARedirectedDownloadIsAskedForOnceMoreAtItsLocation) {
   StartServer({"--redirect-get"});
   Put("r.txt", "redirected");
-  base::TMemoryStream destination;
-  transport_.FTPGetToStream("r.txt", destination, false);
-  EXPECT_EQ(destination.Bytes(), "redirected");
+  EXPECT_EQ(Get("r.txt"), "redirected");
   std::vector<std::string> dates;
   for (const std::string& line : server_->Requests()) {
     if (line.starts_with("  Date: ")) dates.push_back(line);
