@@ -65,23 +65,7 @@ RCLONE_WEBDAV_PASS="$(rclone obscure - <"$work/password")"
 export RCLONE_WEBDAV_PASS
 rclone_run=(rclone sync "$tree" :webdav:rclone)
 
-# measure_requests NAME COMMAND...: measure, and NAME_requests (requests the server logged
-# meanwhile).
-measure_requests() {
-  local name="$1" before
-  before="$(wc -l <"$work/requests.log" 2>/dev/null || echo 0)"
-  measure "$@"
-  sleep 0.2 # nginx logs a request after its answer
-  printf -v "${name}_requests" '%d' $(($(wc -l <"$work/requests.log") - before))
-}
-
-report() { # report LABEL OURS THEIRS
-  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
-  local ours_r="${2}_requests" theirs_r="${3}_requests"
-  printf '%-16s pendrelsync %7.2f s %8d KiB %6d requests | rclone sync %7.2f s %8d KiB %6d requests | time x%s\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "${!ours_r}" "${!theirs_s}" "${!theirs_kb}" "${!theirs_r}" \
-    "$(ratio "${!ours_s}" "${!theirs_s}")"
-}
+requests_logged() { wc -l <"$work/requests.log" 2>/dev/null || echo 0; }
 
 # Reads the tree once so that neither client pays for a cold cache.
 find "$tree" -type f -exec cat {} + >/dev/null
@@ -94,7 +78,7 @@ idle_results="$(short_results WebDAV)"
 
 echo "WebDAV upload of $files files ($(du -sh "$tree" | cut -f1)) to nginx on 127.0.0.1;" \
   "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report "first run" first first_rclone
-report "nothing to do" idle idle_rclone
+report_requests "first run" first first_rclone
+report_requests "nothing to do" idle idle_rclone
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "files left differing: pendrelsync $(differing "$served/pendrelsync"), rclone $(differing "$served/rclone")"

@@ -1,5 +1,5 @@
 # Sourced by the benches of the remote transports (pendrelsync_ftp.sh, pendrelsync_sftp.sh,
-# pendrelsync_webdav.sh).
+# pendrelsync_webdav.sh, pendrelsync_s3.sh).
 # They set `bench` (the name their messages begin with), `work` (their temporary folder) and
 # `tree` (the tree they upload) before they call these.
 
@@ -74,3 +74,23 @@ differing() { rsync -r -c -n -i --delete "$tree/" "$1/" | grep -vc '^\.d' || tru
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b > 0 ? a / b : 0) }'; }
 # The short result of the newest run log of the profile.
 short_results() { grep -h 'Short Results' "$(ls -t "$work/logs/$1"*.log | head -1)" | tail -1 | tr -d '\r'; }
+
+# The benches that count the server's requests define requests_logged (how many the server
+# has logged so far).
+# measure_requests NAME COMMAND...: measure, and NAME_requests (requests the server logged
+# meanwhile).
+measure_requests() {
+  local name="$1" before
+  before="$(requests_logged)"
+  measure "$@"
+  sleep 0.2 # servers log a request after its answer
+  printf -v "${name}_requests" '%d' $(($(requests_logged) - before))
+}
+
+report_requests() { # report_requests LABEL OURS THEIRS: against rclone sync, with requests
+  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
+  local ours_r="${2}_requests" theirs_r="${3}_requests"
+  printf '%-16s pendrelsync %7.2f s %8d KiB %6d requests | rclone sync %7.2f s %8d KiB %6d requests | time x%s\n' \
+    "$1" "${!ours_s}" "${!ours_kb}" "${!ours_r}" "${!theirs_s}" "${!theirs_kb}" "${!theirs_r}" \
+    "$(ratio "${!ours_s}" "${!theirs_s}")"
+}

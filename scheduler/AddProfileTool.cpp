@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "       pendrelsync-addprofile --list-options\n"
     "Stores a profile that copies new and changed files from the left side to the right\n"
     "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER, or for a WebDAV\n"
-    "server webdav://USER@HOST:PORT/FOLDER (davs:// over HTTPS; http:// and https:// alike).\n"
+    "server webdav://USER@HOST:PORT/FOLDER (davs:// over HTTPS; http:// and https:// alike),\n"
+    "for an S3 bucket s3://KEYID@BUCKET/FOLDER (the password is the secret key).\n"
     "The log-on password of a URL comes from the first line of --password-file FILE or from\n"
     "the environment variable PENDRELSYNC_PASSWORD, never from the command line. An\n"
     "sftp://USER@HOST:PORT/FOLDER side logs on by password, or with --key FILE by the SSH key\n"
@@ -313,10 +314,11 @@ struct SidePaths {
 };
 
 constexpr int kWebDavTransportMethod = 4;
+constexpr int kS3TransportMethod = 6;
 
 // A WebDAV side given as webdav:// or davs:// is stored as the http:// or https:// URL it
-// stands for; web URLs are served by the WebDAV transport. Other sides keep their URL and
-// method.
+// stands for; web URLs are served by the WebDAV transport, s3:// ones (the bucket as host)
+// by the S3 transport. Other sides keep their URL and method.
 int TakeWebDavScheme(win::WideString& url) {
   static constexpr std::pair<std::u16string_view, std::u16string_view> kSchemes[] = {
       {u"webdav://", u"http://"},
@@ -329,7 +331,7 @@ int TakeWebDavScheme(win::WideString& url) {
       return kWebDavTransportMethod;
     }
   }
-  return 0;
+  return win::StartsWithAsciiIgnoringCase(url, u"s3://") ? kS3TransportMethod : 0;
 }
 
 // The log-on password of the URL sides: the first line of --password-file, else the

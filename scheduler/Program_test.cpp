@@ -41,6 +41,7 @@
 #include "testing/Environment.h"
 #include "testing/Processes.h"
 #include "testing/TestServers.h"
+#include "transports/s3/S3Storage.h"
 
 namespace scheduler {
 namespace {
@@ -1395,6 +1396,45 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
   EXPECT_EQ(RunStoredProfile("Dav").exitCode, kExitSuccess);
   const RunOutcome third = RunStoredProfile("Dav");
   EXPECT_NE(third.log.find("Short Results: Nothing to be done"), std::string::npos) << third.log;
+}
+
+// A profile stored with an S3 bucket as its right side makes the missing bucket, synchronises
+// both ways through the real program and then finds nothing to do.
+TEST_F(ProgramTest, AProfileSyncsWithAnS3BucketBothWays) {
+  test_support::S3Server server;
+  UseSettingsFile([&] {
+    base::WriteSetting("S3ServiceHost", server.ServiceHost(), "Main");
+    base::WriteSetting("S3ServiceAddress", "127.0.0.1", "Main");
+  });
+  scratch_.Folder().WriteFile("password.txt", std::string(server.kSecret) + "\n");
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Bucket", "--left", Host("left"), "--right",
+                  std::string("s3://") + server.kKeyId + "@pendrel-runs/backup", "--two-way",
+                  "--password-file", Host("password.txt")})
+                .first,
+            kExitSuccess);
+  EXPECT_EQ(Stored("Bucket")->RightFtp.TransportMethod, 6);
+  const auto object = [&](const std::string& key) {
+    return ReadText(server.Folder() + "/data/pendrel-runs/backup/" + key + "._S3rver_object");
+  };
+
+  const RunOutcome run = RunStoredProfile("Bucket");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(object("a.txt"), "alpha") << run.log;
+  EXPECT_EQ(object("sub/b.txt"), "beta") << run.log;
+
+  transports::TS3Storage storage(server.kKeyId, server.kSecret);
+  storage.S3ServiceHost = server.ServiceHost();
+  storage.Resolve = server.Resolve({"pendrel-runs"});
+  base::TMemoryStream gamma(std::string("gamma"));
+  storage.PutObject("pendrel-runs", "backup/c.txt", false, false, true, gamma);
+  std::filesystem::remove(Host("left/a.txt"));
+  const RunOutcome deletion = RunStoredProfile("Bucket");
+  EXPECT_EQ(deletion.exitCode, kExitSuccess) << deletion.log;
+  EXPECT_EQ(ReadText(Host("left/c.txt")), "gamma") << deletion.log;
+  EXPECT_FALSE(
+      std::filesystem::exists(server.Folder() + "/data/pendrel-runs/backup/a.txt._S3rver_object"));
+  const RunOutcome last = RunStoredProfile("Bucket");
+  EXPECT_NE(last.log.find("Short Results: Nothing to be done"), std::string::npos) << last.log;
 }
 
 // A server side stores the encrypted form too, and gives the files back as they were.

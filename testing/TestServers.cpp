@@ -595,3 +595,48 @@ std::vector<std::string> ScriptedSftpServer::Record() const {
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+S3Server::S3Server(S3ServerKind kind, std::vector<std::string> quirks)
+    : LoopbackServer(kind == S3ServerKind::kS3rver ? "s3rver" : "s3d.py") {
+  if (kind == S3ServerKind::kScripted) {
+    Start(1, [this, &quirks](const std::vector<int>& ports) {
+      std::vector<std::string> command{kPython, SYNC_TEST_SERVERS "/s3d.py",
+                                       std::to_string(ports.at(0)), Folder() + "/requests.log"};
+      command.insert(command.end(), quirks.begin(), quirks.end());
+      return command;
+    });
+    return;
+  }
+  const std::string data = Folder() + "/data";
+  std::filesystem::create_directories(data);
+  Start(1, [data](const std::vector<int>& ports) {
+    return std::vector<std::string>{"/usr/bin/node",
+                                    SYNC_TEST_SERVERS "/node_modules/s3rver/bin/s3rver.js",
+                                    "-d",
+                                    data,
+                                    "-a",
+                                    "127.0.0.1",
+                                    "-p",
+                                    std::to_string(ports.at(0)),
+                                    "--silent"};
+  });
+}
+
+std::vector<std::string> S3Server::Requests() const {
+  return FileLines(Folder() + "/requests.log");
+}
+
+std::string S3Server::ServiceHost() const {
+  return std::string(kServiceName) + ":" + std::to_string(Port());
+}
+
+std::vector<std::string> S3Server::Resolve(const std::vector<std::string>& buckets) const {
+  const std::string port = ":" + std::to_string(Port()) + ":127.0.0.1";
+  std::vector<std::string> entries{kServiceName + port};
+  for (const std::string& bucket : buckets) entries.push_back(bucket + "." + kServiceName + port);
+  return entries;
+}
+
+}  // namespace test_support

@@ -272,3 +272,34 @@ class HttpProxyServer : public LoopbackServer {
 };
 
 }  // namespace test_support
+
+namespace test_support {
+
+enum class S3ServerKind {
+  // s3rver (npm, installed and patched by scripts/setup): "AWS" header signatures checked,
+  // never its mismatch allowance; it refuses bucket names with capitals.
+  kS3rver,
+  // servers/s3d.py: the one bucket "scripted", objects in memory, no signature check,
+  // listings paged as the provider pages them, and the failures its quirks name.
+  kScripted,
+};
+
+// An S3 service. Clients name it "s3.amazonaws.com" on Port() and pin that name and
+// "<bucket>.s3.amazonaws.com" to 127.0.0.1 (Resolve); nothing is looked up.
+class S3Server : public LoopbackServer {
+ public:
+  explicit S3Server(S3ServerKind kind = S3ServerKind::kS3rver,
+                    std::vector<std::string> quirks = {});
+  static constexpr const char* kKeyId = "S3RVER";
+  static constexpr const char* kSecret = "S3RVER";
+  static constexpr const char* kServiceName = "s3.amazonaws.com";
+  // "s3.amazonaws.com:PORT".
+  std::string ServiceHost() const;
+  // Entries that answer the service's name and each bucket's with 127.0.0.1.
+  std::vector<std::string> Resolve(const std::vector<std::string>& buckets) const;
+  // kScripted: the requests received so far, "METHOD PATH" followed by its header lines
+  // indented by two blanks.
+  std::vector<std::string> Requests() const;
+};
+
+}  // namespace test_support

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -83,10 +84,14 @@ struct Client::Transfer {
   std::size_t bodyOffset = 0;
   std::exception_ptr callbackError;
   curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
 
   Transfer(Client& owner, const Request& r) : client(owner), request(r) {}
-  ~Transfer() { curl_slist_free_all(headers); }
+  ~Transfer() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -101,6 +106,9 @@ struct Client::Transfer {
           codeStart == std::string_view::npos ? codeStart : line.find(' ', codeStart + 1);
       t.response.reason =
           reasonStart == std::string_view::npos ? "" : std::string(line.substr(reasonStart + 1));
+      t.response.status = codeStart == std::string_view::npos
+                              ? 0
+                              : std::atoi(std::string(line.substr(codeStart + 1, 3)).c_str());
     }
     if (!line.empty()) t.response.headers.emplace_back(line);
     return size * count;
@@ -109,8 +117,9 @@ struct Client::Transfer {
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     const std::string_view bytes(data, size * count);
+    const bool success = t.response.status >= 200 && t.response.status <= 299;
     try {
-      if (t.request.sink) {
+      if (t.request.sink && (success || !t.request.sinkTakesSuccessOnly)) {
         t.request.sink(bytes);
       } else {
         t.response.body.append(bytes);
@@ -211,6 +220,9 @@ void Client::Configure(Transfer& t, const Request& request) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  for (const std::string& entry : options_.resolve)
+    t.resolve = curl_slist_append(t.resolve, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, t.resolve);
   if (!options_.userAgent.empty()) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
   }
@@ -234,8 +246,9 @@ void Client::Configure(Transfer& t, const Request& request) {
     }
   }
 
-  // A body goes out at once, without waiting for a "100 Continue".
-  t.headers = curl_slist_append(t.headers, "Expect:");
+  // Unless asked to wait, a body goes out at once, without a "100 Continue".
+  t.headers =
+      curl_slist_append(t.headers, request.expectContinue ? "Expect: 100-continue" : "Expect:");
   for (const std::string& line : request.headers)
     t.headers = curl_slist_append(t.headers, line.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t.headers);

@@ -36,6 +36,9 @@ struct ClientOptions {
   std::string userAgent;  // empty: no User-Agent line
   // PEM file of the authorities that sign servers' certificates; empty: the system's.
   std::string caFile;
+  // Host names answered without a look-up, as "HOST:PORT:ADDRESS" (a test's server names
+  // pinned to 127.0.0.1).
+  std::vector<std::string> resolve;
 };
 
 // Fills the buffer; 0 at the end of the data. Raises to stop the request.
@@ -58,6 +61,10 @@ struct Request {
   std::function<bool(std::int64_t offset)> rewind;
   // Where the response body goes; when unset it is kept in Response::body.
   ByteSink sink;
+  // The sink takes only the body of a success (2xx); any other is kept in Response::body.
+  bool sinkTakesSuccessOnly = false;
+  // A body waits for the server's "100 Continue" (or its refusal) before it goes out.
+  bool expectContinue = false;
 };
 
 struct Response {

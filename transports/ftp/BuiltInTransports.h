@@ -5,7 +5,7 @@ namespace transports {
 
 // Method code 2 makes the FTP transport; so do the other FTP codes (0, 1, 5 and any code
 // without a protocol of its own) until their own FTP transports exist; method code 4 makes
-// the WebDAV transport. The other protocols raise as before.
+// the WebDAV transport, 6 the S3 transport. The other protocols raise as before.
 void RegisterBuiltInTransports();
 
 }  // namespace transports
