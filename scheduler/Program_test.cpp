@@ -1314,7 +1314,9 @@ TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
   EXPECT_EQ(ReadText(Host("Ftp.out")).find(password), std::string::npos);
   const RunOutcome second = RunStoredProfile("Ftp");
-  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos)
+      << second.log << "\nafter the first run:\n"
+      << run.log;
 }
 
 // A profile stored with an sftp:// right side and a key pair refuses a server whose host key
