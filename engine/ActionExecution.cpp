@@ -164,6 +164,7 @@ void tSyncProfileRun::PrepareCopier() {
   options.DetectUnchangedLeft = DetectUnchangedLeft;
   options.DetectUnchangedRight = DetectUnchangedRight;
   options.ReadBackEffectiveTimes = ReadBackEffectiveTimes;
+  options.ZipEachFile = ZipCompression;
   options.EncryptionMode = EncryptionMode;
   options.PassPhrase = pw::WideToAnsi(EncryptionPassword);
   CopierHost->ForgetCipherKeys();

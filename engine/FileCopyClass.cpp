@@ -224,10 +224,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   if (LeftToRight && profile.FilenameMangling) {
     base::AddTimeStampToName(DestPath, SourceTime, u'\\');
   }
-  if (!LeftToRight && (EntryFlags & 0x10)) {
-    DestPath += u".zip";
-    ZipFileMode = true;
-  }
+  SourceIsZipped = !LeftToRight && (EntryFlags & 0x10) != 0;
 
   Checkpoint("Copy 2");
   EntryEncryptionMode = std::int32_t((EntryFlags >> 8) & 7);

@@ -28,9 +28,11 @@
 #include "base/UndoJournal.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
+#include "platform/win/Exception.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "platform/zip/ZipArchive.h"
 #include "profile/OptionColumns.h"
 #include "profile/ProfileOptionValue.h"
 #include "profile/SyncProfileBase.h"
@@ -631,6 +633,78 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   }
 
   for (const std::string& text : {seal.log, again.log, open.log, wrong.log, ReadText(Settings())}) {
+    EXPECT_EQ(text.find(passPhrase), std::string::npos);
+  }
+}
+
+// With ZIP encryption each file goes right as a ZIP file of its own whose entry only the pass
+// phrase opens, and comes back as it was; another pass phrase brings nothing back, and a
+// stored ZIP file's entry names never choose where its content lands.
+TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
+  namespace pzip = platform::zip;
+  const std::string passPhrase = "zip sesame 7";
+  const std::string large = std::string(300000, 'Z') + "end";
+  scratch_.Folder().WriteFile("left/large.bin", large);
+  scratch_.Folder().WriteFile("left/empty.txt", "");
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
+  StoreEncryptingProfile("Pack", "left", Host("right"), "CopyLeftToRight=yes", 6, "pass.txt");
+  StoreEncryptingProfile("Unpack", "restored", Host("right"), "CopyRightToLeft=yes", 6, "pass.txt");
+  StoreEncryptingProfile("Wrong", "wrong", Host("right"), "CopyRightToLeft=yes", 6, "other.txt");
+
+  const RunOutcome pack = RunStoredProfile("Pack");
+  ASSERT_EQ(pack.exitCode, kExitSuccess) << pack.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  const auto readEntry = [&](const std::string& stored, const std::string& password) {
+    pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(Host(stored))), password);
+    EXPECT_EQ(reader.Entries().size(), 1u) << stored;
+    const std::string out = Host("entry.out");
+    std::filesystem::remove(out);
+    reader.ExtractEntry(0, win::WindowsFormOf(win::Utf8ToWide(out)));
+    return ReadText(out);
+  };
+  EXPECT_EQ(readEntry("right/a.txt.s5.zip", passPhrase), "alpha") << pack.log;
+  EXPECT_EQ(readEntry("right/sub/b.txt.s4.zip", passPhrase), "beta");
+  EXPECT_EQ(readEntry("right/large.bin.s300003.zip", passPhrase), large);
+  EXPECT_EQ(readEntry("right/empty.txt.s0.zip", ""), "");
+  try {
+    readEntry("right/a.txt.s5.zip", "");
+    ADD_FAILURE() << "the entry opened without the pass phrase";
+  } catch (const win::Exception& error) {
+    EXPECT_EQ(error.Code(), pzip::kWrongPassword);
+  }
+  const RunOutcome again = RunStoredProfile("Pack");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+
+  // A stored ZIP file of another making whose entry climbs out of the folder.
+  {
+    scratch_.Folder().WriteFile("c.bin", "climber");
+    pzip::ZipWriter writer(win::WindowsFormOf(win::Utf8ToWide(Host("right/c.txt.s7.zip"))),
+                           {.Level = 6, .Cipher = pzip::ZipCipher::Aes256, .Password = passPhrase});
+    writer.AddFile(win::WindowsFormOf(win::Utf8ToWide(Host("c.bin"))), "../../escaped.txt");
+    writer.Commit();
+  }
+  const RunOutcome unpack = RunStoredProfile("Unpack");
+  EXPECT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << unpack.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("restored/large.bin")), large);
+  EXPECT_EQ(ReadText(Host("restored/empty.txt")), "");
+  EXPECT_EQ(ReadText(Host("restored/c.txt")), "climber");
+  EXPECT_FALSE(std::filesystem::exists(Host("escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(scratch_.Folder().Root() + "/../escaped.txt"));
+  EXPECT_LT(abs(std::filesystem::last_write_time(Host("restored/a.txt")) -
+                std::filesystem::last_write_time(Host("left/a.txt"))),
+            std::chrono::nanoseconds(100));
+
+  const RunOutcome wrong = RunStoredProfile("Wrong");
+  EXPECT_EQ(wrong.exitCode, kExitRunFailed) << wrong.log;
+  EXPECT_NE(wrong.log.find("Password problem with ZIP file"), std::string::npos) << wrong.log;
+  for (const char* plainName : {"wrong/a.txt", "wrong/sub/b.txt", "wrong/large.bin"}) {
+    EXPECT_FALSE(std::filesystem::exists(Host(plainName))) << plainName;
+  }
+  for (const std::string& text :
+       {pack.log, again.log, unpack.log, wrong.log, ReadText(Settings())}) {
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
   }
 }
