@@ -250,6 +250,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       if (ParallelCopying) CreateCopierGrid(ParallelCopyCount(), 4);
       SetCheckpoint("Action-6");
       InitQuestionAnswers();
+      if (!IntermediateActivePath.empty()) RetargetCopiesToIntermediatePath();
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }

@@ -235,6 +235,14 @@ class ProgramTest : public ::testing::Test {
               kExitSuccess);
   }
 
+  // The URL of the server's new folder "backup", whose log-on password is in "password.txt".
+  std::string FtpBackupFolder(const test_support::FtpServer& server) {
+    std::filesystem::create_directory(server.Root() + "/backup");
+    scratch_.Folder().WriteFile("password.txt", server.Options().password + "\n");
+    return "ftp://" + server.Options().user + "@127.0.0.1:" + std::to_string(server.Port()) +
+           server.RemotePath("backup");
+  }
+
   std::string LogFolder(const std::string& profile, int run) const {
     return Host("logs/" + profile + "-" + std::to_string(run));
   }
@@ -707,6 +715,61 @@ TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
        {pack.log, again.log, unpack.log, wrong.log, ReadText(Settings())}) {
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
   }
+}
+
+// A run through an intermediate right path brings the left side's new and changed files to
+// the right side by way of that path, which it leaves without files; the left side stays.
+TEST_F(ProgramTest, ARunThroughAnIntermediatePathDeliversTheFilesByWayOfIt) {
+  StoreProfile("Relay", [&](profile::tSyncProfileBase& p) {
+    p.IntermediateRightPath = win::WindowsPathOf(Host("between"));
+  });
+  const auto filesIn = [&](const std::string& folder) {
+    std::vector<std::string> files;
+    if (!std::filesystem::exists(Host(folder))) return files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(Host(folder)))
+      if (item.is_regular_file()) files.push_back(item.path().string());
+    return files;
+  };
+  const RunOutcome first = RunStoredProfile("Relay");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha") << first.log;
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("left/a.txt")), "alpha");
+  EXPECT_EQ(filesIn("between"), std::vector<std::string>()) << first.log;
+
+  scratch_.Folder().WriteFile("left/a.txt", "alpha, changed");
+  const RunOutcome changed = RunStoredProfile("Relay");
+  ASSERT_EQ(changed.exitCode, kExitSuccess) << changed.log;
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha, changed") << changed.log;
+  EXPECT_EQ(filesIn("between"), std::vector<std::string>()) << changed.log;
+  const RunOutcome again = RunStoredProfile("Relay");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+}
+
+// The intermediate path of a server's side is a folder here: the files go there first and are
+// then uploaded, and the password shows nowhere.
+TEST_F(ProgramTest, ARunThroughAnIntermediatePathUploadsByWayOfALocalFolder) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  const std::string& password = server.Options().password;
+  const std::string url = FtpBackupFolder(server);
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Relay", "--left", Host("left"), "--right", url,
+                  "--password-file", Host("password.txt")})
+                .first,
+            kExitSuccess);
+  UseSettingsFile([&] {
+    profile::tSyncProfileBase p(u"Relay");
+    ASSERT_TRUE(p.ReadFromReg());
+    p.IntermediateRightPath = win::WindowsPathOf(Host("between"));
+    p.SaveToReg();
+  });
+  const RunOutcome run = RunStoredProfile("Relay");
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("between/a.txt"))) << run.log;
+  EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
+  const RunOutcome again = RunStoredProfile("Relay");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
 }
 
 // The part files of a database, by part number: their inode and content.
@@ -1365,12 +1428,8 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
 // program's texts.
 TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
-  std::filesystem::create_directory(server.Root() + "/backup");
   const std::string& password = server.Options().password;
-  scratch_.Folder().WriteFile("password.txt", password + "\n");
-  const std::string url = "ftp://" + server.Options().user +
-                          "@127.0.0.1:" + std::to_string(server.Port()) +
-                          server.RemotePath("backup");
+  const std::string url = FtpBackupFolder(server);
   scratch_.Folder().WriteFile("left/sub/café ü.txt", "accents");
   // Copiers that run at once each have a connection of their own.
   ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Ftp", "--left", Host("left"), "--right", url,
