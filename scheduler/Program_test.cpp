@@ -736,6 +736,10 @@ TEST_F(ProgramTest, ARunThroughAnIntermediatePathDeliversTheFilesByWayOfIt) {
   EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
   EXPECT_EQ(ReadText(Host("left/a.txt")), "alpha");
   EXPECT_EQ(filesIn("between"), std::vector<std::string>()) << first.log;
+  // The second stage's settings are the run's alone: the stored profile keeps its own.
+  const auto stored = Stored("Relay");
+  EXPECT_EQ(stored->LeftPath, win::WindowsPathOf(Host("left")));
+  EXPECT_EQ(stored->MoveFilesMode, 0);
 
   scratch_.Folder().WriteFile("left/a.txt", "alpha, changed");
   const RunOutcome changed = RunStoredProfile("Relay");
