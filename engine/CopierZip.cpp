@@ -5,6 +5,7 @@
 // whole file under its name.
 #include <string>
 
+#include "base/LocalisableTexts.h"
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
@@ -73,11 +74,15 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
     StagedFilePath = work;
     CopyActivity = caZipping;
     BytesDone = 0;
+    TotalBytes = plainSize;
     pzip::ZipWriter writer(work, {.Level = kMaximumCompression,
                                   .Cipher = ZipCipherOfMode(options.EncryptionMode),
                                   .Password = ZipPasswordOf(options)});
     writer.AddFile(source, StoredNameInZip(OrigSourcePath, SourceBase, CopyFileName));
-    writer.Commit();
+    writer.Commit([this](double share) {
+      BytesDone = Int64(share * double(TotalBytes));
+      return !CopyRun->Profile.CheckCancel(true);
+    });
     GiveWorkFileSourceTimes(work);
     DestPath += StoredSizeSuffix(plainSize) + u".zip";
     ActualSourceSize = plainSize;
@@ -134,6 +139,10 @@ bool TFileCopyClass::StageUnzippedSource(Int64& result) {
 
 Int64 TFileCopyClass::ZipStagingFailed(const std::exception& error) {
   ErrorSide = 1;
+  if (CopyRun->Profile.CheckCancel(true)) {
+    ResultText = base::txtOperationCanceled();
+    return kCopyZipFailed;
+  }
   const WideString message = win::ExceptionMessage(error);
   const auto* failure = dynamic_cast<const win::Exception*>(&error);
   if (failure != nullptr && failure->Code() == pzip::kWrongPassword) {

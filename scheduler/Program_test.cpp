@@ -1617,6 +1617,41 @@ TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
       << nextLogs.Text();
 }
 
+// A run killed while it zips or stores a file leaves no ZIP file under its stored name, or a
+// whole one; the next run stores it whole.
+TEST_F(ProgramTest, AKilledZippingRunLeavesNoTornZipFile) {
+  std::mt19937 random(53);
+  std::string content(8 << 20, '\0');
+  for (char& byte : content) byte = char(random());
+  scratch_.Folder().WriteFile("left/big.bin", content);
+  StoreProfile("Zip", [](profile::tSyncProfileBase& p) { p.ZipCompression = true; });
+  const std::string stored = Host("right/big.bin.s" + std::to_string(content.size()) + ".zip");
+  const auto storedWhole = [&] {
+    platform::zip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(stored)), "");
+    const std::string out = Host("entry.out");
+    std::filesystem::remove(out);
+    reader.ExtractEntry(0, win::WindowsFormOf(win::Utf8ToWide(out)));
+    return ReadText(out) == content;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(stored);
+    {
+      ProgramProcess killed({"/INI=" + Settings(), "/LOGPATH=" + Host("logs/killed"), "/RUN=Zip"},
+                            Host("killed.out"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
+      killed.Signal(SIGKILL);
+      killed.WaitForExit(10s);
+    }
+    if (std::filesystem::exists(stored)) {
+      EXPECT_TRUE(storedWhole());
+    }
+  }
+  const RunOutcome next = RunStoredProfile("Zip");
+  ASSERT_EQ(next.exitCode, kExitSuccess) << next.log;
+  EXPECT_TRUE(storedWhole()) << next.log;
+}
+
 // --- Partial updating ------------------------------------------------------------------------
 
 constexpr size_t kSlice = 200000;

@@ -46,6 +46,7 @@ std::string HostPathOf(const WideString& path) {
 DWORD CodeOf(const zip_error_t& error) {
   const int zipCode = zip_error_code_zip(&error);
   if (zipCode == ZIP_ER_WRONGPASSWD || zipCode == ZIP_ER_NOPASSWD) return kWrongPassword;
+  if (zipCode == ZIP_ER_CANCELLED) return kCancelled;
   if (zip_error_system_type(&error) == ZIP_ET_SYS && zip_error_code_system(&error) != 0) {
     return win::ErrorFromErrno(zip_error_code_system(&error));
   }
@@ -142,7 +143,31 @@ void ZipWriter::AddFile(const WideString& sourcePath, std::string_view storedNam
   }
 }
 
-void ZipWriter::Commit() {
+namespace {
+
+struct CommitProgress {
+  const std::function<bool(double)>& progress;
+  bool stopped = false;
+};
+
+void ReportProgress(zip_t*, double share, void* state) {
+  auto& commit = *static_cast<CommitProgress*>(state);
+  if (!commit.stopped && !commit.progress(share)) commit.stopped = true;
+}
+
+int StopWanted(zip_t*, void* state) {
+  return static_cast<CommitProgress*>(state)->stopped ? 1 : 0;
+}
+
+}  // namespace
+
+void ZipWriter::Commit(const std::function<bool(double)>& progress) {
+  CommitProgress state{progress};
+  if (progress) {
+    zip_register_progress_callback_with_state(archive_->handle, 0.01, ReportProgress, nullptr,
+                                              &state);
+    zip_register_cancel_callback_with_state(archive_->handle, StopWanted, nullptr, &state);
+  }
   if (zip_close(archive_->handle) < 0) {
     FailArchive(u"The ZIP file " + Shown(path_) + u" cannot be written", archive_->handle);
   }

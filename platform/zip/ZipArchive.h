@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ using platform::win::WideString;
 // wrong password, kDamagedArchive for an archive that is broken or refused as unsafe.
 inline constexpr DWORD kWrongPassword = 86;   // ERROR_INVALID_PASSWORD
 inline constexpr DWORD kDamagedArchive = 13;  // ERROR_INVALID_DATA
+inline constexpr DWORD kCancelled = 1223;     // ERROR_CANCELLED
 
 // An open libzip archive, discarded unless committed.
 struct ArchiveHandle;
@@ -47,7 +49,9 @@ class ZipWriter {
   // `storedName` is UTF-8 with "/" between folders. An empty file is stored without a
   // password: there is nothing to hide, and readers that lack the cipher still open it.
   void AddFile(const WideString& sourcePath, std::string_view storedName);
-  void Commit();
+  // `progress` is told the share written (0 to 1) now and then, and answers false to stop:
+  // Commit then fails with kCancelled and writes nothing.
+  void Commit(const std::function<bool(double)>& progress = {});
 
  private:
   std::unique_ptr<ArchiveHandle> archive_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "platform/win/Exception.h"
@@ -22,9 +23,11 @@ DWORD CodeOfFailure(const std::function<void()>& action) {
   return 0;
 }
 
+// Bytes that do not compress, so that writing them takes its time.
 std::string Bytes(std::size_t size) {
+  std::mt19937 random(7);
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 7919) % 251);
+  for (char& byte : bytes) byte = char(random());
   return bytes;
 }
 
@@ -110,15 +113,39 @@ TEST(ZipArchive, ArchivesThatLieAreRefusedAndWriteNothing) {
   }
 }
 
-TEST(ZipArchive, AFailedCommitLeavesTheOldArchive) {
-  test_support::TempTree tree;
-  tree.WriteFile("a.zip", "old");
-  tree.WriteFile("data.bin", "x");
-  ZipWriter writer(tree.Path("a.zip"), {});
-  writer.AddFile(tree.Path("data.bin"), "data.bin");
-  std::filesystem::remove(tree.Host("data.bin"));
-  EXPECT_EQ(CodeOfFailure([&] { writer.Commit(); }), 2u);
-  EXPECT_EQ(tree.ReadFile("a.zip"), "old");
+TEST(ZipArchive, AFailedOrStoppedCommitLeavesTheOldArchive) {
+  struct Case {
+    const char* name;
+    bool sourceGone;
+    bool stop;
+    DWORD code;
+  };
+  for (const Case& failure :
+       {Case{"source gone", true, false, 2u}, Case{"stopped", false, true, kCancelled}}) {
+    SCOPED_TRACE(failure.name);
+    test_support::TempTree tree;
+    tree.WriteFile("a.zip", "old");
+    tree.WriteFile("data.bin", Bytes(2000000));
+    ZipWriter writer(tree.Path("a.zip"), {});
+    writer.AddFile(tree.Path("data.bin"), "data.bin");
+    if (failure.sourceGone) std::filesystem::remove(tree.Host("data.bin"));
+    double shown = 0;
+    EXPECT_EQ(CodeOfFailure([&] {
+                writer.Commit([&](double share) {
+                  shown = share;
+                  return !failure.stop || share < 0.5;
+                });
+              }),
+              failure.code);
+    EXPECT_EQ(tree.ReadFile("a.zip"), "old");
+    if (failure.stop) {
+      EXPECT_GE(shown, 0.5);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree.Root()),
+                            std::filesystem::directory_iterator()),
+              failure.sourceGone ? 1 : 2)
+        << "no work file is left";
+  }
 }
 
 }  // namespace
