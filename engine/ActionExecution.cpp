@@ -164,8 +164,11 @@ void tSyncProfileRun::PrepareCopier() {
   options.DetectUnchangedLeft = DetectUnchangedLeft;
   options.DetectUnchangedRight = DetectUnchangedRight;
   options.ReadBackEffectiveTimes = ReadBackEffectiveTimes;
-  options.ZipEachFile = ZipCompression;
-  options.EncryptionMode = EncryptionMode;
+  // The first stage of a run through the intermediate path copies files as they are; the
+  // second zips or encrypts them on their way to the right side.
+  const bool firstStage = !IntermediateActivePath.empty();
+  options.ZipEachFile = ZipCompression && !firstStage;
+  options.EncryptionMode = firstStage ? 0 : EncryptionMode;
   options.PassPhrase = pw::WideToAnsi(EncryptionPassword);
   CopierHost->ForgetCipherKeys();
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
