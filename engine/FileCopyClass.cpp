@@ -280,8 +280,8 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
   scan::tSyncProfilePrep& profile = CopyRun->Profile;
   const bool eligible = options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
                         (!options.ZipEachFile || !LeftToRight) && options.EncryptionMode == 0 &&
-                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsRemote &&
-                        !DestIsRemote;
+                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsZipped &&
+                        !SourceIsRemote && !DestIsRemote;
   if (!eligible) return false;
   if (OnMainThread()) {
     CopyRun->ShowMoving(CopyFileName);

@@ -711,8 +711,23 @@ TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
   for (const char* plainName : {"wrong/a.txt", "wrong/sub/b.txt", "wrong/large.bin"}) {
     EXPECT_FALSE(std::filesystem::exists(Host(plainName))) << plainName;
   }
+  // Moved back, a stored ZIP file arrives unpacked and leaves the right side.
+  std::filesystem::create_directories(Host("zipped"));
+  {
+    pzip::ZipWriter writer(win::WindowsFormOf(win::Utf8ToWide(Host("zipped/d.txt.s5.zip"))),
+                           {.Level = 9, .Cipher = pzip::ZipCipher::None, .Password = ""});
+    writer.AddFile(win::WindowsFormOf(win::Utf8ToWide(Host("left/a.txt"))), "d.txt");
+    writer.Commit();
+  }
+  StoreEncryptingProfile("Fetch", "fetched", Host("zipped"), "CopyRightToLeft=yes", 0, "pass.txt",
+                         {"--option", "MoveFilesMode=1", "--option", "ZipCompression=yes"});
+  const RunOutcome fetch = RunStoredProfile("Fetch");
+  EXPECT_EQ(fetch.exitCode, kExitSuccess) << fetch.log;
+  EXPECT_EQ(ReadText(Host("fetched/d.txt")), "alpha") << fetch.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("zipped/d.txt.s5.zip"))) << fetch.log;
+
   for (const std::string& text :
-       {pack.log, again.log, unpack.log, wrong.log, ReadText(Settings())}) {
+       {pack.log, again.log, unpack.log, wrong.log, fetch.log, ReadText(Settings())}) {
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
   }
 }
