@@ -164,7 +164,11 @@ void tSyncProfileRun::PrepareCopier() {
   options.DetectUnchangedLeft = DetectUnchangedLeft;
   options.DetectUnchangedRight = DetectUnchangedRight;
   options.ReadBackEffectiveTimes = ReadBackEffectiveTimes;
-  options.EncryptionMode = EncryptionMode;
+  // The first stage of a run through the intermediate path copies files as they are; the
+  // second zips or encrypts them on their way to the right side.
+  const bool firstStage = !IntermediateActivePath.empty();
+  options.ZipEachFile = ZipCompression && !firstStage;
+  options.EncryptionMode = firstStage ? 0 : EncryptionMode;
   options.PassPhrase = pw::WideToAnsi(EncryptionPassword);
   CopierHost->ForgetCipherKeys();
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
@@ -249,6 +253,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       if (ParallelCopying) CreateCopierGrid(ParallelCopyCount(), 4);
       SetCheckpoint("Action-6");
       InitQuestionAnswers();
+      if (!IntermediateActivePath.empty()) RetargetCopiesToIntermediatePath();
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }

@@ -94,14 +94,13 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy03");
   Checkpoint("DCopy04");
   SourceWasEncrypted = false;
-  if (ZipFileMode || (LeftToRight && (options.ZipEachFile || options.EncryptionMode >= 3))) {
-    ResultText = u"ZIP files and ZIP encryption are not supported yet.";
-    return kCopyZipFailed;
-  }
+  // Zipping comes before encryption, and unzipping after decryption.
+  if (LeftToRight && options.ZipEachFile && !StageZippedSource(result)) return result;
   if (const int method = CipherMethodOfCopy();
       method != 0 && !StageCipheredSource(method, result)) {
     return result;
   }
+  if (SourceIsZipped && !StageUnzippedSource(result)) return result;
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
   SourceFile->FileName = MappedSourcePath();

@@ -31,9 +31,8 @@ class CipherProgressScope {
   CipherProgressScope& operator=(const CipherProgressScope&) = delete;
 };
 
-WideString CryptSuffix(int method, Int64 plainSize) {
-  return u".s" + win::AnsiToWide(std::to_string(plainSize)) + u"." +
-         win::AnsiToWide(std::to_string(method)) + u"crypt";
+WideString CryptSuffix(int method) {
+  return u"." + win::AnsiToWide(std::to_string(method)) + u"crypt";
 }
 
 }  // namespace
@@ -62,8 +61,14 @@ int TFileCopyClass::CipherMethodOfCopy() const {
 bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   Checkpoint("DCopy04a");
   Int64 plainSize = -1;
+  // A ZIP file made for this copy is not needed once encrypted, nor after a failure.
+  const bool zipped = !StagedFilePath.empty() && SourcePath == StagedFilePath;
+  const WideString zipWork = zipped ? StagedFilePath : WideString();
+  const auto dropZipWork = [&zipWork] {
+    if (!zipWork.empty()) base::WideDeleteFile(zipWork);
+  };
   try {
-    const WideString source = SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
+    const WideString source = LocalSourceForStaging();
     const WideString work = base::GetUniqueTempFileName();
     // The cleanup removes what the cipher wrote, whatever happens.
     StagedFilePath = EncryptedFilePath = work;
@@ -79,15 +84,18 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
     });
     CipherIntoWorkFile(method, source, work);
   } catch (const std::exception& error) {
+    dropZipWork();
     result = CipherFailed(error, method);
     return false;
   }
+  dropZipWork();
   if (LeftToRight) {
-    DestPath += CryptSuffix(method, plainSize);
+    // A zipped file carries its size before ".zip" already.
+    DestPath += zipped ? CryptSuffix(method) : StoredSizeSuffix(plainSize) + CryptSuffix(method);
   } else {
     plainSize = base::GetFileSizeAndTime(StagedFilePath).size;
   }
-  ActualSourceSize = plainSize;
+  if (!zipped) ActualSourceSize = plainSize;
   SourcePath = StagedFilePath;
   SourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
   SourceWasEncrypted = LeftToRight;
@@ -97,7 +105,12 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   return true;
 }
 
-// The cipher reads a server's file from a local copy; the copy keeps the server's time.
+WideString TFileCopyClass::LocalSourceForStaging() {
+  if (!StagedFilePath.empty() && SourcePath == StagedFilePath) return SourcePath;
+  return SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
+}
+
+// A server's file is read from a local copy; the copy keeps the server's time.
 WideString TFileCopyClass::DownloadSourceForCipher() {
   DownloadedSourcePath = base::GetUniqueTempFileName();
   TransferTime_ = SourceTime;
@@ -114,10 +127,13 @@ WideString TFileCopyClass::DownloadSourceForCipher() {
   return DownloadedSourcePath;
 }
 
-// The work file takes the source's times: the copy reads them from the file it copies.
 void TFileCopyClass::CipherIntoWorkFile(int method, const WideString& source,
                                         const WideString& work) {
   base::EncryptFileByMethod(method, CopyRun->CipherKey(method), source, work, LeftToRight);
+  GiveWorkFileSourceTimes(work);
+}
+
+void TFileCopyClass::GiveWorkFileSourceTimes(const WideString& work) {
   if (!SourceStat) return;
   tWinFile64 file;
   file.FileName = work;

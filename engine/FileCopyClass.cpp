@@ -224,10 +224,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   if (LeftToRight && profile.FilenameMangling) {
     base::AddTimeStampToName(DestPath, SourceTime, u'\\');
   }
-  if (!LeftToRight && (EntryFlags & 0x10)) {
-    DestPath += u".zip";
-    ZipFileMode = true;
-  }
+  SourceIsZipped = !LeftToRight && (EntryFlags & 0x10) != 0;
 
   Checkpoint("Copy 2");
   EntryEncryptionMode = std::int32_t((EntryFlags >> 8) & 7);
@@ -283,8 +280,8 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
   scan::tSyncProfilePrep& profile = CopyRun->Profile;
   const bool eligible = options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
                         (!options.ZipEachFile || !LeftToRight) && options.EncryptionMode == 0 &&
-                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsRemote &&
-                        !DestIsRemote;
+                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsZipped &&
+                        !SourceIsRemote && !DestIsRemote;
   if (!eligible) return false;
   if (OnMainThread()) {
     CopyRun->ShowMoving(CopyFileName);

@@ -37,6 +37,9 @@
 
 namespace engine {
 
+// The size part of a stored name (".s" + the plain size), before ".zip" or the crypt part.
+WideString StoredSizeSuffix(Int64 size);
+
 using base::TFileListEntry;
 using base::tKZFile;
 using base::tKZFolderTraverse;
@@ -265,6 +268,8 @@ class TFileCopyClass : public base::tTransferCopier {
   bool LeftToRight = false;
   bool ZipFileMode = false;
   bool UnpackIntoFolder = false;
+  // The stored file is a ZIP file of its own (".s<size>.zip"): it is unpacked on its way back.
+  bool SourceIsZipped = false;
   std::int32_t EntryEncryptionMode = 0;
   bool ShareSource = false;
   bool DecoratedDestName = false;
@@ -397,6 +402,16 @@ class TFileCopyClass : public base::tTransferCopier {
   bool StageCipheredSource(int method, Int64& result);
   void CipherIntoWorkFile(int method, const WideString& source, const WideString& work);
   WideString DownloadSourceForCipher();
+  // The file that a staging step reads: the previous step's work file, a server's file fetched
+  // to a local one, or the mapped source.
+  WideString LocalSourceForStaging();
+  // The work file takes the source's times: the copy reads them from the file it copies.
+  void GiveWorkFileSourceTimes(const WideString& work);
+  // The source becomes a work file holding it zipped into a ZIP file of its own (on the way
+  // to the right) or unzipped from one (on the way back); false with the result set.
+  bool StageZippedSource(Int64& result);
+  bool StageUnzippedSource(Int64& result);
+  Int64 ZipStagingFailed(const std::exception& error);
   // A server's file that staging fetched is read as a local one.
   bool SourceReadLocally() const;
   Int64 CipherFailed(const std::exception& error, int method);

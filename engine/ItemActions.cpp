@@ -79,6 +79,9 @@ TCopyRequestArgs tSyncProfileRun::CopyRequest(TFileListEntry& entry, bool toRigh
   request.Entry = &entry;
   request.SourceTraverser = toRight ? LeftTraverser.get() : RightTraverser.get();
   request.DestTraverser = toRight ? RightTraverser.get() : LeftTraverser.get();
+  // The first stage of a run through the intermediate path writes to a folder here.
+  if (toRight && !IntermediateActivePath.empty() && request.DestBase == IntermediateActivePath)
+    request.DestTraverser = IntermediateTraverser.get();
   request.DestExists = request.DestSize >= 0;
   request.NameIsWide = entry.NameIsWide();
   request.ClearReadOnly = (toRight ? LeftDriveType : RightDriveType) == 5;

@@ -7,6 +7,7 @@
 #include "base/ByteEscapes.h"
 #include "base/KZCheckpoints.h"
 #include "base/KZExceptionReport.h"
+#include "base/PackedWideText.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
@@ -112,19 +113,95 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
       break;
     }
     if (!base::TrimBlanksWide(IntermediateRightPath).empty() && CopyLeftToRight) {
-      // A run through an intermediate right path needs its two stages; rather than copy
-      // somewhere the user did not ask for, such a run does not start.
-      LastResult = u"Not started: runs through an intermediate right path are not available";
-      RunStopped = true;
-      RunOutcome = 2;
-      WriteReportLine();
-      return false;
+      RunThroughIntermediatePath(unattended, autoStart, previewAllowed, result);
+    } else {
+      DoRun(unattended, autoStart, previewAllowed, result);
     }
-    DoRun(unattended, autoStart, previewAllowed, result);
     if (!HadErrors() || PreviewCanceled || CheckCancel(false) || IsOutsideTimeWindow(true)) break;
     if (!WaitForRetry()) break;
   }
   return result;
+}
+
+// --- Runs through an intermediate right path ---------------------------------------------------
+
+void tSyncProfileRun::RunThroughIntermediatePath(bool unattended, bool autoStart,
+                                                 bool previewAllowed, bool& result) {
+  {
+    IntermediateActivePath = base::TrimBlanksWide(IntermediateRightPath);
+    IntermediateStage = true;
+    const bool recycleOldVersions = RemovalSettings.OldVersionsToRecycleBin;
+    RemovalSettings.OldVersionsToRecycleBin = false;
+    IntermediateFirstStage = true;
+    Finally endFirstStage([&] {
+      IntermediateFirstStage = false;
+      IntermediateActivePath.clear();
+      RemovalSettings.OldVersionsToRecycleBin = recycleOldVersions;
+    });
+    DoRun(unattended, autoStart, previewAllowed, result);
+  }
+  if (SecondStageDue()) RunSecondStage(unattended, autoStart, previewAllowed, result);
+  if (MaySaveRunState()) SaveToReg();
+}
+
+bool tSyncProfileRun::SecondStageDue() const {
+  return RunOutcome == 1 &&
+         (SecondStageAfterIncomplete || CopyFileLimit > 0 ||
+          LastResult.find(u"INCOMPLETE: ") == WideString::npos) &&
+         !const_cast<tSyncProfileRun*>(this)->CheckCancel(false);
+}
+
+// The intermediate path becomes the left side and its files move on to the right; the
+// database stays keyed by the real left side, whose files it describes.
+void tSyncProfileRun::RunSecondStage(bool unattended, bool autoStart, bool previewAllowed,
+                                     bool& result) {
+  const WideString storedLeft = LeftPath, keyPath = DatabaseKeyPath;
+  const int moveMode = MoveFilesMode;
+  const bool confirmMoves = ConfirmMoveMode, exactMirror = ExactMirror, sourceWins = SourceWins(),
+             moveDeleted = MoveDeletedFiles;
+  const bool leftSkips = LeftSkipDemangling, rightSkips = RightSkipDemangling;
+  const WideString firstStageResult = LastResult;
+  DatabaseKeyPath = LeftPathExpanded;
+  LeftPath = base::TrimBlanksWide(IntermediateRightPath);
+  SavedMoveMode = moveMode;
+  ConfirmMoveMode = ExactMirror = SourceWins() = MoveDeletedFiles = false;
+  Reset();
+  MoveFilesMode = 2;
+  LeftSkipDemangling = RightSkipDemangling = true;
+  DatabaseKeyByPart = true;
+  {
+    Finally restore([&] {
+      DatabaseKeyByPart = false;
+      LeftSkipDemangling = leftSkips;
+      RightSkipDemangling = rightSkips;
+      LeftPath = storedLeft;
+      DatabaseKeyPath = keyPath;
+      MoveFilesMode = moveMode;
+      ConfirmMoveMode = confirmMoves;
+      ExactMirror = exactMirror;
+      SourceWins() = sourceWins;
+      MoveDeletedFiles = moveDeleted;
+    });
+    DoRun(unattended, autoStart, previewAllowed, result);
+  }
+  if (LastResult == u"Nothing to be done") {
+    LastResult = firstStageResult;
+    RunStopped = true;
+    WriteReportLine();
+  }
+}
+
+void tSyncProfileRun::RetargetCopiesToIntermediatePath() {
+  if (!IntermediateTraverser)
+    IntermediateTraverser = std::make_unique<base::tKZWindowsFolderTraverse>();
+  const base::TPackedText intermediate(base::PackWideString(IntermediateActivePath, 0));
+  for (const auto& entry : FileList) {
+    const BYTE action = entry->Action;
+    if (action != base::cmMove && action != base::cmDelete && action != base::cmDeleteFromSource &&
+        action != base::cmRename) {
+      entry->RightBase = intermediate;
+    }
+  }
 }
 
 void tSyncProfileRun::DoRun(bool unattended, bool autoStart, bool previewAllowed, bool& result) {

@@ -422,9 +422,12 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool ExactTimes = false;
   int ShadowCopyMode = 0;
   std::int32_t CopyFileLimit = 0;
-  bool DatabaseKeyByPart = false;
   int SavedMoveMode = 0;
   bool IntermediateFirstStage = false;
+  // The intermediate right path while the first stage of a run through it is active, and
+  // the side that writes there when the right side is a server's.
+  WideString IntermediateActivePath;
+  std::unique_ptr<base::tKZFolderTraverse> IntermediateTraverser;
   // The program's "/LOGTIMING" switch.
   bool LogTiming = false;
 
@@ -558,6 +561,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   BYTE ChangeListingMode = 0;
   bool VerifyAfterRun = false;
   bool PackageTransferMode = false;
+  // The second stage of a run through an intermediate right path follows an incomplete first.
+  bool SecondStageAfterIncomplete = false;
   bool FileDateLimitOn = false;
   TDateTime FileDateLimit = 0;
   bool AppendSmallerDestFiles = false;
@@ -578,6 +583,15 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
 
  protected:
   bool RunOnePart(bool unattended, bool autoStart, bool previewAllowed);
+  // A run through the intermediate right path: the left side's changes go there first, and a
+  // second stage moves them on to the right side.
+  void RunThroughIntermediatePath(bool unattended, bool autoStart, bool previewAllowed,
+                                  bool& result);
+  bool SecondStageDue() const;
+  void RunSecondStage(bool unattended, bool autoStart, bool previewAllowed, bool& result);
+  // The copies of the first stage go to the intermediate path; moves, renames and deletions
+  // stay on the right side.
+  void RetargetCopiesToIntermediatePath();
   void DoRun(bool unattended, bool autoStart, bool previewAllowed, bool& result);
   bool PartsComplete();
   // False when the user cancelled the attempt.

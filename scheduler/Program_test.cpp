@@ -28,9 +28,11 @@
 #include "base/UndoJournal.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
+#include "platform/win/Exception.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "platform/zip/ZipArchive.h"
 #include "profile/OptionColumns.h"
 #include "profile/ProfileOptionValue.h"
 #include "profile/SyncProfileBase.h"
@@ -232,6 +234,14 @@ class ProgramTest : public ::testing::Test {
                    Host(passFile))
                   .first,
               kExitSuccess);
+  }
+
+  // The URL of the server's new folder "backup", whose log-on password is in "password.txt".
+  std::string FtpBackupFolder(const test_support::FtpServer& server) {
+    std::filesystem::create_directory(server.Root() + "/backup");
+    scratch_.Folder().WriteFile("password.txt", server.Options().password + "\n");
+    return "ftp://" + server.Options().user + "@127.0.0.1:" + std::to_string(server.Port()) +
+           server.RemotePath("backup");
   }
 
   std::string LogFolder(const std::string& profile, int run) const {
@@ -634,6 +644,175 @@ TEST_F(ProgramTest, EncryptedCopiesGoRightAndComeBackByteIdentical) {
   for (const std::string& text : {seal.log, again.log, open.log, wrong.log, ReadText(Settings())}) {
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
   }
+}
+
+// With ZIP encryption each file goes right as a ZIP file of its own whose entry only the pass
+// phrase opens, and comes back as it was; another pass phrase brings nothing back, and a
+// stored ZIP file's entry names never choose where its content lands.
+TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
+  namespace pzip = platform::zip;
+  const std::string passPhrase = "zip sesame 7";
+  const std::string large = std::string(300000, 'Z') + "end";
+  scratch_.Folder().WriteFile("left/large.bin", large);
+  scratch_.Folder().WriteFile("left/empty.txt", "");
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  scratch_.Folder().WriteFile("other.txt", "not the pass phrase\n");
+  StoreEncryptingProfile("Pack", "left", Host("right"), "CopyLeftToRight=yes", 6, "pass.txt");
+  StoreEncryptingProfile("Unpack", "restored", Host("right"), "CopyRightToLeft=yes", 6, "pass.txt");
+  StoreEncryptingProfile("Wrong", "wrong", Host("right"), "CopyRightToLeft=yes", 6, "other.txt");
+
+  const RunOutcome pack = RunStoredProfile("Pack");
+  ASSERT_EQ(pack.exitCode, kExitSuccess) << pack.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  const auto readEntry = [&](const std::string& stored, const std::string& password) {
+    pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(Host(stored))), password);
+    EXPECT_EQ(reader.Entries().size(), 1u) << stored;
+    const std::string out = Host("entry.out");
+    std::filesystem::remove(out);
+    reader.ExtractEntry(0, win::WindowsFormOf(win::Utf8ToWide(out)));
+    return ReadText(out);
+  };
+  EXPECT_EQ(readEntry("right/a.txt.s5.zip", passPhrase), "alpha") << pack.log;
+  EXPECT_EQ(readEntry("right/sub/b.txt.s4.zip", passPhrase), "beta");
+  EXPECT_EQ(readEntry("right/large.bin.s300003.zip", passPhrase), large);
+  EXPECT_EQ(readEntry("right/empty.txt.s0.zip", ""), "");
+  try {
+    readEntry("right/a.txt.s5.zip", "");
+    ADD_FAILURE() << "the entry opened without the pass phrase";
+  } catch (const win::Exception& error) {
+    EXPECT_EQ(error.Code(), pzip::kWrongPassword);
+  }
+  const RunOutcome again = RunStoredProfile("Pack");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+
+  // A stored ZIP file of another making whose entry climbs out of the folder.
+  {
+    scratch_.Folder().WriteFile("c.bin", "climber");
+    pzip::ZipWriter writer(win::WindowsFormOf(win::Utf8ToWide(Host("right/c.txt.s7.zip"))),
+                           {.Level = 6, .Cipher = pzip::ZipCipher::Aes256, .Password = passPhrase});
+    writer.AddFile(win::WindowsFormOf(win::Utf8ToWide(Host("c.bin"))), "../../escaped.txt");
+    writer.Commit();
+  }
+  const RunOutcome unpack = RunStoredProfile("Unpack");
+  EXPECT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
+  EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << unpack.log;
+  EXPECT_EQ(ReadText(Host("restored/sub/b.txt")), "beta");
+  EXPECT_EQ(ReadText(Host("restored/large.bin")), large);
+  EXPECT_EQ(ReadText(Host("restored/empty.txt")), "");
+  EXPECT_EQ(ReadText(Host("restored/c.txt")), "climber");
+  EXPECT_FALSE(std::filesystem::exists(Host("escaped.txt")));
+  EXPECT_FALSE(std::filesystem::exists(scratch_.Folder().Root() + "/../escaped.txt"));
+  EXPECT_LT(abs(std::filesystem::last_write_time(Host("restored/a.txt")) -
+                std::filesystem::last_write_time(Host("left/a.txt"))),
+            std::chrono::nanoseconds(100));
+
+  const RunOutcome wrong = RunStoredProfile("Wrong");
+  EXPECT_EQ(wrong.exitCode, kExitRunFailed) << wrong.log;
+  EXPECT_NE(wrong.log.find("Password problem with ZIP file"), std::string::npos) << wrong.log;
+  for (const char* plainName : {"wrong/a.txt", "wrong/sub/b.txt", "wrong/large.bin"}) {
+    EXPECT_FALSE(std::filesystem::exists(Host(plainName))) << plainName;
+  }
+  // Moved back, a stored ZIP file arrives unpacked and leaves the right side.
+  std::filesystem::create_directories(Host("zipped"));
+  {
+    pzip::ZipWriter writer(win::WindowsFormOf(win::Utf8ToWide(Host("zipped/d.txt.s5.zip"))),
+                           {.Level = 9, .Cipher = pzip::ZipCipher::None, .Password = ""});
+    writer.AddFile(win::WindowsFormOf(win::Utf8ToWide(Host("left/a.txt"))), "d.txt");
+    writer.Commit();
+  }
+  StoreEncryptingProfile("Fetch", "fetched", Host("zipped"), "CopyRightToLeft=yes", 0, "pass.txt",
+                         {"--option", "MoveFilesMode=1", "--option", "ZipCompression=yes"});
+  const RunOutcome fetch = RunStoredProfile("Fetch");
+  EXPECT_EQ(fetch.exitCode, kExitSuccess) << fetch.log;
+  EXPECT_EQ(ReadText(Host("fetched/d.txt")), "alpha") << fetch.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("zipped/d.txt.s5.zip"))) << fetch.log;
+
+  for (const std::string& text :
+       {pack.log, again.log, unpack.log, wrong.log, fetch.log, ReadText(Settings())}) {
+    EXPECT_EQ(text.find(passPhrase), std::string::npos);
+  }
+}
+
+// A run through an intermediate right path brings the left side's new and changed files to
+// the right side by way of that path, which it leaves without files; the left side stays. A
+// file zipped on its way is zipped once, on its way to the right side.
+TEST_F(ProgramTest, ARunThroughAnIntermediatePathDeliversTheFilesByWayOfIt) {
+  const auto filesIn = [&](const std::string& folder) {
+    std::vector<std::string> files;
+    if (!std::filesystem::exists(Host(folder))) return files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(Host(folder)))
+      if (item.is_regular_file()) files.push_back(item.path().string());
+    return files;
+  };
+  struct Case {
+    const char* name;
+    bool zipped;
+  };
+  for (const Case& relay : {Case{"Relay", false}, Case{"ZipRelay", true}}) {
+    SCOPED_TRACE(relay.name);
+    const std::string right = std::string(relay.name) + "-right";
+    const std::string between = std::string(relay.name) + "-between";
+    StoreProfile(relay.name, [&](profile::tSyncProfileBase& p) {
+      p.RightPath = win::WindowsPathOf(Host(right));
+      p.IntermediateRightPath = win::WindowsPathOf(Host(between));
+      p.ZipCompression = relay.zipped;
+    });
+    // The content the right side holds for a left file.
+    const auto stored = [&](const std::string& name, std::size_t size) {
+      if (!relay.zipped) return ReadText(Host(right + "/" + name));
+      const std::string zip = Host(right + "/" + name + ".s" + std::to_string(size) + ".zip");
+      platform::zip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(zip)), "");
+      const std::string out = Host("entry.out");
+      std::filesystem::remove(out);
+      reader.ExtractEntry(0, win::WindowsFormOf(win::Utf8ToWide(out)));
+      return ReadText(out);
+    };
+    scratch_.Folder().WriteFile("left/a.txt", "alpha");
+    const RunOutcome first = RunStoredProfile(relay.name);
+    ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+    EXPECT_EQ(stored("a.txt", 5), "alpha") << first.log;
+    EXPECT_EQ(stored("sub/b.txt", 4), "beta");
+    EXPECT_EQ(ReadText(Host("left/a.txt")), "alpha");
+    EXPECT_EQ(filesIn(between), std::vector<std::string>()) << first.log;
+    // The second stage's settings are the run's alone: the stored profile keeps its own.
+    const auto storedProfile = Stored(relay.name);
+    EXPECT_EQ(storedProfile->LeftPath, win::WindowsPathOf(Host("left")));
+    EXPECT_EQ(storedProfile->MoveFilesMode, 0);
+
+    scratch_.Folder().WriteFile("left/a.txt", "alpha, changed");
+    const RunOutcome changed = RunStoredProfile(relay.name);
+    ASSERT_EQ(changed.exitCode, kExitSuccess) << changed.log;
+    EXPECT_EQ(stored("a.txt", 14), "alpha, changed") << changed.log;
+    EXPECT_EQ(filesIn(between), std::vector<std::string>()) << changed.log;
+    const RunOutcome again = RunStoredProfile(relay.name);
+    EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+  }
+}
+
+// The intermediate path of a server's side is a folder here: the files go there first and are
+// then uploaded, and the password shows nowhere.
+TEST_F(ProgramTest, ARunThroughAnIntermediatePathUploadsByWayOfALocalFolder) {
+  test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
+  const std::string& password = server.Options().password;
+  const std::string url = FtpBackupFolder(server);
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Relay", "--left", Host("left"), "--right", url,
+                  "--password-file", Host("password.txt")})
+                .first,
+            kExitSuccess);
+  UseSettingsFile([&] {
+    profile::tSyncProfileBase p(u"Relay");
+    ASSERT_TRUE(p.ReadFromReg());
+    p.IntermediateRightPath = win::WindowsPathOf(Host("between"));
+    p.SaveToReg();
+  });
+  const RunOutcome run = RunStoredProfile("Relay");
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/a.txt"), "alpha") << run.log;
+  EXPECT_EQ(ReadText(server.Root() + "/backup/sub/b.txt"), "beta") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("between/a.txt"))) << run.log;
+  EXPECT_EQ(run.log.find(password), std::string::npos) << run.log;
+  const RunOutcome again = RunStoredProfile("Relay");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
 }
 
 // The part files of a database, by part number: their inode and content.
@@ -1292,12 +1471,8 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
 // program's texts.
 TEST_F(ProgramTest, AProfileCopiesToAnFtpServer) {
   test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);
-  std::filesystem::create_directory(server.Root() + "/backup");
   const std::string& password = server.Options().password;
-  scratch_.Folder().WriteFile("password.txt", password + "\n");
-  const std::string url = "ftp://" + server.Options().user +
-                          "@127.0.0.1:" + std::to_string(server.Port()) +
-                          server.RemotePath("backup");
+  const std::string url = FtpBackupFolder(server);
   scratch_.Folder().WriteFile("left/sub/café ü.txt", "accents");
   // Copiers that run at once each have a connection of their own.
   ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Ftp", "--left", Host("left"), "--right", url,
@@ -1520,6 +1695,41 @@ TEST_F(ProgramTest, TheNextRunRemovesTheTemporaryCopyOfAKilledRun) {
   EXPECT_NE(nextLogs.Text().find("Removed the temporary copy an earlier run left: "),
             std::string::npos)
       << nextLogs.Text();
+}
+
+// A run killed while it zips or stores a file leaves no ZIP file under its stored name, or a
+// whole one; the next run stores it whole.
+TEST_F(ProgramTest, AKilledZippingRunLeavesNoTornZipFile) {
+  std::mt19937 random(53);
+  std::string content(8 << 20, '\0');
+  for (char& byte : content) byte = char(random());
+  scratch_.Folder().WriteFile("left/big.bin", content);
+  StoreProfile("Zip", [](profile::tSyncProfileBase& p) { p.ZipCompression = true; });
+  const std::string stored = Host("right/big.bin.s" + std::to_string(content.size()) + ".zip");
+  const auto storedWhole = [&] {
+    platform::zip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(stored)), "");
+    const std::string out = Host("entry.out");
+    std::filesystem::remove(out);
+    reader.ExtractEntry(0, win::WindowsFormOf(win::Utf8ToWide(out)));
+    return ReadText(out) == content;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove(stored);
+    {
+      ProgramProcess killed({"/INI=" + Settings(), "/LOGPATH=" + Host("logs/killed"), "/RUN=Zip"},
+                            Host("killed.out"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 1500));
+      killed.Signal(SIGKILL);
+      killed.WaitForExit(10s);
+    }
+    if (std::filesystem::exists(stored)) {
+      EXPECT_TRUE(storedWhole());
+    }
+  }
+  const RunOutcome next = RunStoredProfile("Zip");
+  ASSERT_EQ(next.exitCode, kExitSuccess) << next.log;
+  EXPECT_TRUE(storedWhole()) << next.log;
 }
 
 // --- Partial updating ------------------------------------------------------------------------
