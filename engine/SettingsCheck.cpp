@@ -295,6 +295,12 @@ bool tSyncProfileRun::CheckSettingsAndPrepare(bool preparation) {
     RefuseSettings();
     return false;
   }
+  if (UseZipPackages) {
+    // Packages are not built yet: rather than store plain files where the user asked for
+    // packages, such a run does not start.
+    StopReason = "ZIP packages are not available yet";
+    return false;
+  }
   try {
     Prepare(preparation, ok);
   } catch (const std::exception& error) {

@@ -515,6 +515,14 @@ TEST_F(RunTest, OnlyAnInteractiveRunIsAskedAboutTheDirectionOfPackages) {
   EXPECT_FALSE(interactive.CopyRightToLeft);
 }
 
+TEST_F(RunTest, AProfileOfZipPackagesDoesNotStartRatherThanStorePlainFiles) {
+  tree_.WriteFile("left/a.txt", "alpha");
+  run_.UseZipPackages = true;
+  EXPECT_FALSE(run_.Run(true, true, false, false));
+  EXPECT_EQ(run_.LastResult.rfind(u"Not started: ZIP packages are not available yet", 0), 0u);
+  EXPECT_FALSE(tree_.Exists("right/a.txt"));
+}
+
 // --- Summary and e-mail -------------------------------------------------------------------------
 
 TEST(RunSummaryTest, RetriedAttemptsKeepTheLargerPlanAndPartsAddUp) {
