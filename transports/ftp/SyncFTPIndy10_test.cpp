@@ -411,10 +411,12 @@ class BuiltInTransportsScope {
 // A remote traverser logged on to the server's root through the built-in FTP transport.
 class TraverserConnection {
  public:
-  explicit TraverserConnection(const FtpServer& server, int listingMode = 0) {
+  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0) {
+    if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
     profile::TFTPSettings side;
     side.TransportMethod = method_code::kIndyFtp;
     side.ListingMode = listingMode;
+    side.TlsMode = securityMode;
     TConnectOptions options;
     options.Unattended = true;
     const std::string url = "ftp://" + server.Options().user + ":" + server.Options().password +
@@ -456,10 +458,12 @@ TEST(FtpTransport, ARecursiveListingInPartsOverFurtherConnectionsListsWhatOneLis
   struct Case {
     const char* name;
     std::vector<std::string> folders;
+    int securityMode;
     bool inParts;
   } cases[] = {
-      {"sub-folders listed apart", {"a/deep/deeper", "b/empty", "c"}, true},
-      {"a name a listing command cannot carry", {"a/deep", "my docs/inner", "c"}, false},
+      {"sub-folders listed apart", {"a/deep/deeper", "b/empty", "c"}, 0, true},
+      {"the same under explicit TLS", {"a/deep/deeper", "b/empty", "c"}, 2, true},
+      {"a name a listing command cannot carry", {"a/deep", "my docs/inner", "c"}, 0, false},
   };
   for (const Case& c : cases) {
     test_support::ScratchSettings settings;
@@ -471,11 +475,11 @@ TEST(FtpTransport, ARecursiveListingInPartsOverFurtherConnectionsListsWhatOneLis
     }
     std::filesystem::remove(server.Root() + "/b/empty/in.txt");
 
-    TraverserConnection whole(server, 2);
+    TraverserConnection whole(server, 2, c.securityMode);
     whole.Transport().FTPChangeDir(server.RemotePath(""));
     whole.Transport().FTPListDirectory("", true, true);
     const int logOnsBefore = ProftpdLogOns(server);
-    TraverserConnection inParts(server, 2);
+    TraverserConnection inParts(server, 2, c.securityMode);
     inParts.run.extraListingConnections = 3;
     inParts.Transport().FTPChangeDir(server.RemotePath(""));
     inParts.Transport().FTPListDirectory("", true, true);
