@@ -76,9 +76,10 @@ std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectRemoteSide(
   }
   if (!server->Connect(path, Unattended, IncludeSubfolders && EngineOption1066, serverFolder,
                        serverName)) {
-    throw EPrepException(server->ErrorText.empty() ? u"Cannot access " + display
-                                                   : u"Cannot access " + display + u"\r\n(" +
-                                                         pw::AnsiToWide(server->ErrorText) + u")");
+    throw EPrepException(server->ErrorText.empty()
+                             ? u"Cannot access " + display
+                             : u"Cannot access " + display + u"\r\n(" +
+                                   pw::AnsiToWide(server->ErrorText) + u")");
   }
   return server;
 }

@@ -105,7 +105,9 @@ TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunF
 
 class FtpParallelRunTest : public FtpProfileRunTest {
  protected:
-  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) { copiers_ = 3; }
+  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) {
+    copiers_ = 3;
+  }
 };
 
 // Copies that run at once each go over a connection of their own: none waits for another's
