@@ -55,6 +55,9 @@ class tRemoteSideOwner {
   // Held while a traverser changes its server folder: the run's traversers and copiers
   // may share one connection, whose current folder a transfer relies on.
   virtual profile::TCriticalSection& FolderChangeSection() = 0;
+  // Connections beyond its own that a traverser may open to list a folder's sub-folders
+  // at once: as many as the run's copiers will open to the same server.
+  virtual int ExtraListingConnections() { return 0; }
 
  protected:
   ~tRemoteSideOwner() = default;

@@ -376,6 +376,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool ResumeTransfers() override;
   void TransferLogLine(std::string_view line) override;
   profile::TCriticalSection& FolderChangeSection() override { return RemoteFolderLock; }
+  int ExtraListingConnections() override;
   // The file list of the run, complete and sorted; false when it failed or was stopped.
   bool BuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool Unattended, int Attempt,
                      bool RetryAllowed);

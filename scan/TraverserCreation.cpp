@@ -1,5 +1,7 @@
 // The traversers through which a run reads and changes its sides, and the options a
 // server that cannot carry them switches off for the run.
+#include <algorithm>
+
 #include "base/MainThread.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
@@ -188,6 +190,12 @@ bool tSyncProfilePrep::ResumeTransfers() {
 
 void tSyncProfilePrep::TransferLogLine(std::string_view line) {
   LogLine(line);
+}
+
+int tSyncProfilePrep::ExtraListingConnections() {
+  // Beyond this many, the server's own work on the listings contends for its processors.
+  constexpr int kMostListingConnections = 8;
+  return CopierCount > 1 ? std::min(CopierCount, kMostListingConnections) : 0;
 }
 
 bool tSyncProfilePrep::MakeTraversers() {

@@ -136,6 +136,7 @@ class RecordingSideOwner : public scan::tRemoteSideOwner {
   bool ResumeTransfers() override { return true; }
   void TransferLogLine(std::string_view line) override { log.emplace_back(line); }
   profile::TCriticalSection& FolderChangeSection() override { return lock; }
+  int ExtraListingConnections() override { return extraListingConnections; }
 
   // Some line of the log holds the text.
   bool Logged(std::string_view part) const;
@@ -143,6 +144,7 @@ class RecordingSideOwner : public scan::tRemoteSideOwner {
   std::vector<WideString> statuses;
   std::vector<std::string> log;
   bool cancel = false;
+  int extraListingConnections = 0;
   profile::TCriticalSection lock;
 };
 

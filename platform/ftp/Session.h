@@ -123,6 +123,7 @@ class Session {
   void SetModeZ(bool on);
   // Takes effect with the next Connect (the time-out and the passive flag at once).
   void SetOptions(SessionOptions options) { options_ = std::move(options); }
+  const SessionOptions& Options() const { return options_; }
   void SetTimeout(int timeoutMs) { options_.timeoutMs = timeoutMs; }
   int TimeoutMs() const { return options_.timeoutMs; }
   void SetPassive(bool passive) { options_.passive = passive; }

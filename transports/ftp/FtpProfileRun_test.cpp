@@ -134,5 +134,27 @@ TEST_F(FtpParallelRunTest, ParallelCopiesTalkToTheServerOverConnectionsOfTheirOw
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
 }
 
+class FtpRecursiveListingRunTest : public FtpProfileRunTest {
+ protected:
+  FtpRecursiveListingRunTest() : FtpProfileRunTest(FtpServerKind::kProftpd) { copiers_ = 3; }
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override { side.ListingMode = 2; }
+};
+
+// The server's tree, listed in parts over as many connections as the copiers use, is the
+// whole tree: what lies deep down is known there, and a deletion there is carried here.
+TEST_F(FtpRecursiveListingRunTest, ARunListsTheServersWholeTreeInParts) {
+  const char* const files[] = {"top.txt", "a/deep/deeper/z.txt", "a/x.txt", "b/y.txt", "c/w.txt"};
+  for (const char* file : files) tree_.WriteFile(std::string("local/") + file, file);
+  EXPECT_EQ(Run(), u"5 copied") << Log();
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+
+  std::filesystem::remove(RemoteFolder() + "/a/deep/deeper/z.txt");
+  WriteRemote("c/new.txt", "new");
+  EXPECT_EQ(Run(), u"1 copied, 1 deleted") << Log();
+  EXPECT_FALSE(tree_.Exists("local/a/deep/deeper/z.txt"));
+  EXPECT_EQ(tree_.ReadFile("local/c/new.txt"), "new");
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
 }  // namespace
 }  // namespace transports

@@ -18,6 +18,7 @@
 #include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
+#include "transports/ftp/SubtreeListing.h"
 
 namespace transports {
 namespace {
@@ -94,7 +95,7 @@ class TFlagScope {
 }  // namespace
 
 TdmSyncFTP_Indy10::TdmSyncFTP_Indy10()
-    : Client(std::make_unique<ftp::Session>(ftp::SessionOptions{})) {
+    : Client(std::make_unique<ftp::Session>(ftp::SessionOptions{})), SubtreeLister(*Client) {
   ConnectClientEvents();
 }
 
@@ -232,10 +233,59 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
     const AnsiString line = command.empty()     ? "LIST " + specifier
                             : specifier.empty() ? command
                                                 : command + " " + specifier;
-    text = Guarded([&] { return Client->List(line); });
+    const bool listsWholeTree = specifier.empty() && (mode == 2 || mode == 4);
+    text =
+        listsWholeTree ? ListWholeTree(command, mode) : Guarded([&] { return Client->List(line); });
   }
   ParseListing(text);
   Verbose = false;
+}
+
+int TdmSyncFTP_Indy10::ExtraListingConnections() const {
+  return Traverser && Traverser->ProfileRun ? Traverser->ProfileRun->ExtraListingConnections() : 0;
+}
+
+std::string TdmSyncFTP_Indy10::ListWholeTree(const AnsiString& command, int mode) {
+  const int extra = ExtraListingConnections();
+  if (extra > 0) {
+    try {
+      if (std::optional<std::string> text = ListSubtreesAtOnce(command, mode, extra)) {
+        return *std::move(text);
+      }
+    } catch (const EKZFTPCanceled&) {
+      throw;
+    } catch (const std::exception& error) {
+      base::ProtocolLogLine("Listing the sub-folders apart failed (" +
+                            pw::WideToUtf8(pw::ExceptionMessage(error)) +
+                            "); listing the whole tree at once");
+    }
+  }
+  return Guarded([&] { return Client->List(command); });
+}
+
+std::optional<std::string> TdmSyncFTP_Indy10::ListSubtreesAtOnce(const AnsiString& command,
+                                                                 int mode, int extra) {
+  int flatMode = mode;
+  profile::NonRecursiveListMode(flatMode);
+  bool recursive = false;
+  AnsiString flatCommand;
+  profile::ListCommandForMode(flatMode, recursive, nullptr, flatCommand);
+  const std::string folderListing = Guarded([&] { return Client->List(flatCommand); });
+  const std::vector<AnsiString> subfolders = SubfoldersToListApart(folderListing);
+  if (subfolders.size() < 2) return std::nullopt;
+  std::vector<AnsiString> commands;
+  for (const AnsiString& subfolder : subfolders) commands.push_back(command + " " + subfolder);
+  base::ProtocolLogLine("Listing " + std::to_string(subfolders.size()) +
+                        " sub-folders with up to " + std::to_string(extra) +
+                        " further connections");
+  const std::vector<std::string> subtrees =
+      Guarded([&] { return SubtreeLister.List(CurrentFolder, commands, extra); });
+  std::string joined = JoinSubtreeListings(folderListing, subfolders, subtrees);
+  if (!ListsEveryFolderItShows(joined)) {
+    base::ProtocolLogLine("The server left sub-folders out of their recursive listings");
+    return std::nullopt;
+  }
+  return joined;
 }
 
 void TdmSyncFTP_Indy10::FTPDeleteFile(const AnsiString& name) {
@@ -372,6 +422,7 @@ void TdmSyncFTP_Indy10::FTPAbort() {
   WorkTotal = 0;
   AbortRequested = true;
   if (Busy) Client->Abort();
+  SubtreeLister.Abort();
 }
 
 int TdmSyncFTP_Indy10::GetBufferSize() {

@@ -10,6 +10,7 @@
 
 #include "platform/ftp/Session.h"
 #include "transports/SyncFTPBase.h"
+#include "transports/ftp/SubtreeListing.h"
 
 namespace transports {
 
@@ -62,8 +63,16 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   void Upload(base::TStream& source, const AnsiString& remoteName, Int64 startPos);
   // Raises EKZFTPFolderNotEmpty when the folder holds more than "." and "..".
   void CheckFolderEmpty(const AnsiString& name);
+  // The recursive listing of the current folder; its sub-folders' subtrees are listed at
+  // once over further connections where the run allows them and the server lists them
+  // (else in one listing, as the command asks).
+  std::string ListWholeTree(const AnsiString& command, int mode);
+  // Nothing when the folder is not worth listing in parts or the server cannot.
+  std::optional<std::string> ListSubtreesAtOnce(const AnsiString& command, int mode, int extra);
+  int ExtraListingConnections() const;
 
   std::unique_ptr<platform::ftp::Session> Client;
+  TParallelLister SubtreeLister;
   bool TimeSettingFailed = false;
   bool TransferStarting = false;
   bool AbortRequested = false;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "base/SettingsStore.h"
@@ -393,24 +394,158 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
   EXPECT_EQ(Listed(transport, "sub/inner.txt"), nullptr);
 }
 
+// A transport of a traverser whose run allows that many further connections, logged on to
+// the server's root with the recursive listing mode.
+// The built-in transports serve the traversers made while it lives.
+class BuiltInTransportsScope {
+ public:
+  BuiltInTransportsScope() { RegisterBuiltInTransports(); }
+  ~BuiltInTransportsScope() { SetTransportFactory(before_); }
+  BuiltInTransportsScope(const BuiltInTransportsScope&) = delete;
+  BuiltInTransportsScope& operator=(const BuiltInTransportsScope&) = delete;
+
+ private:
+  TTransportFactory before_ = TransportFactory();
+};
+
+// A remote traverser logged on to the server's root through the built-in FTP transport.
+class TraverserConnection {
+ public:
+  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0) {
+    if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
+    profile::TFTPSettings side;
+    side.TransportMethod = method_code::kIndyFtp;
+    side.ListingMode = listingMode;
+    side.TlsMode = securityMode;
+    TConnectOptions options;
+    options.Unattended = true;
+    const std::string url = "ftp://" + server.Options().user + ":" + server.Options().password +
+                            "@127.0.0.1:" + std::to_string(server.Port()) + "/";
+    EXPECT_TRUE(traverser.Connect(platform::win::AnsiToWide(url), side, options))
+        << traverser.LastErrorText;
+  }
+  TdmSyncFTP_Base& Transport() { return *traverser.Transport; }
+
+ private:
+  BuiltInTransportsScope transports_;
+
+ public:
+  RecordingSideOwner run;
+  tKZFTPFolderTraverse traverser{&run, method_code::kIndyFtp};
+};
+
+// One line per item: what a traversal takes from a listing.
+std::string Described(const TIdFTPListItems& items) {
+  std::string lines;
+  for (const TIdFTPListItem& item : items) {
+    lines += item.FileName + " " + std::to_string(item.Size) + " " +
+             std::to_string(int(item.ItemType)) + " " + std::to_string(item.ModifiedDate) + "\n";
+  }
+  return lines;
+}
+
+// The log-ons ProFTPD accepted so far.
+int ProftpdLogOns(const FtpServer& server) {
+  std::ifstream log(server.Folder() + "/system.log");
+  int count = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("ogin successful") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+TEST(FtpTransport, ARecursiveListingInPartsOverFurtherConnectionsListsWhatOneListingDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    int securityMode;
+    bool inParts;
+  } cases[] = {
+      {"sub-folders listed apart", {"a/deep/deeper", "b/empty", "c"}, 0, true},
+      {"the same under explicit TLS", {"a/deep/deeper", "b/empty", "c"}, 2, true},
+      {"a name a listing command cannot carry", {"a/deep", "my docs/inner", "c"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    test_support::ScratchSettings settings;
+    FtpServer server(FtpServerKind::kProftpd);
+    std::ofstream(server.Root() + "/top.txt") << "top";
+    for (const std::string& folder : c.folders) {
+      std::filesystem::create_directories(server.Root() + "/" + folder);
+      std::ofstream(server.Root() + "/" + folder + "/in.txt") << folder;
+    }
+    std::filesystem::remove(server.Root() + "/b/empty/in.txt");
+
+    TraverserConnection whole(server, 2, c.securityMode);
+    whole.Transport().FTPChangeDir(server.RemotePath(""));
+    whole.Transport().FTPListDirectory("", true, true);
+    const int logOnsBefore = ProftpdLogOns(server);
+    TraverserConnection inParts(server, 2, c.securityMode);
+    inParts.run.extraListingConnections = 3;
+    inParts.Transport().FTPChangeDir(server.RemotePath(""));
+    inParts.Transport().FTPListDirectory("", true, true);
+
+    EXPECT_TRUE(inParts.Transport().ListingIsRecursive()) << c.name;
+    EXPECT_EQ(Described(*inParts.Transport().FTPDirectoryListing()),
+              Described(*whole.Transport().FTPDirectoryListing()))
+        << c.name;
+    // Further connections log on only where the listing is taken in parts.
+    const int logOns = ProftpdLogOns(server) - logOnsBefore;
+    EXPECT_TRUE(c.inParts ? logOns > 1 : logOns == 1) << c.name << ": " << logOns;
+  }
+}
+
+// A server that lists no subtrees for "LIST -alR name", and holds every further connection
+// back while one is open: the whole folder is listed over the one connection, as before.
+TEST(FtpTransport, ListsTheWholeTreeAtOnceWhereTheServerListsNoSubtrees) {
+  const std::string top =
+      "drwxr-xr-x 2 u g 0 Mar  5 10:20 a\r\n"
+      "drwxr-xr-x 2 u g 0 Mar  5 10:20 b\r\n";
+  const std::string folderA =
+      "drwxr-xr-x 2 u g 0 Mar  5 10:20 deep\r\n"
+      "-rw-r--r-- 1 u g 5 Mar  5 10:20 f.txt\r\n";
+  ScriptedFtpServer server({{"CWD", "250 ok", ""},
+                            {"LIST -alR a", "150 here\n226 done", folderA},
+                            {"LIST -alR b", "150 here\n226 done", ""},
+                            {"LIST", "150 here\n226 done", top}});
+  BuiltInTransportsScope transports;
+  TdmSyncFTP_Indy10 transport;
+  RecordingSideOwner run;
+  run.extraListingConnections = 2;
+  tKZFTPFolderTraverse traverser(&run, method_code::kIndyFtp);
+  transport.Traverser = &traverser;
+  TTransportParameters parameters;
+  parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
+  parameters.User = "u";
+  parameters.Password = "p";
+  parameters.Settings.ListingMode = 2;
+  transport.FTPSetParameters(parameters);
+  transport.FTPConnect(10000, true);
+  transport.FTPChangeDir("/");
+
+  transport.FTPListDirectory("", true, true);
+  EXPECT_FALSE(transport.ListingIsRecursive());
+  std::vector<AnsiString> names;
+  for (const TIdFTPListItem& item : *transport.FTPDirectoryListing())
+    names.push_back(item.FileName);
+  EXPECT_EQ(names, (std::vector<AnsiString>{"a", "b"}));
+  std::vector<std::string> lists;
+  for (const std::string& command : server.Commands()) {
+    if (command.starts_with("LIST")) lists.push_back(command);
+  }
+  EXPECT_EQ(lists,
+            (std::vector<std::string>{"LIST -al", "LIST -alR a", "LIST -alR b", "LIST -alR"}));
+}
+
 TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled) {
   test_support::ScratchSettings settings;
   FtpServer server(FtpServerKind::kPyftpdlibRecording);
   const std::string content = FileContent(100000);
   std::ofstream(server.Root() + "/big.bin") << content;
-  const TTransportFactory before = TransportFactory();
-  RegisterBuiltInTransports();
-  RecordingSideOwner run;
-  tKZFTPFolderTraverse traverser(&run, method_code::kIndyFtp);
-  profile::TFTPSettings side;
-  side.TransportMethod = method_code::kIndyFtp;
-  TConnectOptions options;
-  options.Unattended = true;
-  const std::string url = "ftp://" + server.Options().user + ":" + server.Options().password +
-                          "@127.0.0.1:" + std::to_string(server.Port()) + "/";
-  ASSERT_TRUE(traverser.Connect(platform::win::AnsiToWide(url), side, options))
-      << traverser.LastErrorText;
-  TdmSyncFTP_Base& transport = *traverser.Transport;
+  TraverserConnection connection(server);
+  ASSERT_TRUE(connection.traverser.Transport->IsConnected);
+  tKZFTPFolderTraverse& traverser = connection.traverser;
+  RecordingSideOwner& run = connection.run;
+  TdmSyncFTP_Base& transport = connection.Transport();
 
   struct Case {
     std::size_t size;
@@ -437,7 +572,6 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ABOR"), 1);
   EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "the session goes on";
-  SetTransportFactory(before);
 }
 
 // A loopback port nothing listens on.
