@@ -964,6 +964,34 @@ TEST_F(ProgramSidesTest, LinksAndSpecialFilesOfTheSourceAreSkippedWithALogLineEa
   EXPECT_NE(lineWith("Skipped symbolic link: ").find("link.txt"), std::string::npos) << log;
 }
 
+// The run log tells how the before-command ended; a failing one stops the run before it
+// touches anything.
+TEST_F(ProgramTest, TheRunLogTellsHowTheBeforeCommandEnded) {
+  struct Case {
+    const char* command;
+    int exitCode;
+    const char* logged;
+  } cases[] = {
+      {"echo hi", kExitSuccess, "\r\n\r\nExecuted successfully: echo hi\r\n"},
+      {"sh -c \"exit 3\"", kExitRunFailed, "\r\n\r\nExecuted sh -c \"exit 3\", Exit Code=3\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Host("right"));
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(u"Commanded");
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      p.ExecuteBefore = win::Utf8ToWide(c.command);
+      p.SaveToReg();
+    });
+    const RunOutcome run = RunStoredProfile("Commanded");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.log;
+    EXPECT_NE(run.log.find(c.logged), std::string::npos) << run.log;
+    EXPECT_EQ(std::filesystem::exists(Host("right/a.txt")), c.exitCode == kExitSuccess);
+  }
+}
+
 // Runs of one profile that overlap: the second is refused at once and touches nothing,
 // whether the first runs in another process or has just ended.
 TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {

@@ -73,6 +73,10 @@ ProcessHandle StartProcess(std::u16string_view program, std::u16string_view para
 ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideString>& arguments,
                            const StartOptions& options = {});
 
+// True when StartProcess would find the program: a name with a folder names an existing
+// file, a bare name an executable file on PATH.
+bool ProgramExists(std::u16string_view program);
+
 // Waits until the program ends or the time is up: WAIT_OBJECT_0,
 // WAIT_TIMEOUT, or WAIT_FAILED (6 for an invalid handle).
 DWORD WaitForSingleObject(ProcessHandle& process, DWORD milliseconds);
