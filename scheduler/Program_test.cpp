@@ -992,6 +992,33 @@ TEST_F(ProgramTest, TheRunLogTellsHowTheBeforeCommandEnded) {
   }
 }
 
+// With separate processes on, the scheduler hands a due profile to a runner process of its
+// own program, which reports its end over the coordination socket until it is confirmed.
+TEST_F(ProgramTest, TimerModeHandsADueProfileToARunnerProcessThatReportsItsEnd) {
+  StoreDueProfile("Demo");
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] {
+    base::WriteSetting("SeparateProcesses", "3", "Main");
+    base::WriteSetting("TimerLogFile", timerLog, "Main");
+  });
+  const std::string output = Host("timer.out");
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()}, output);
+  const auto logged = [&](const std::string& text) {
+    for (int step = 0; step < 400; ++step) {
+      if (ReadText(timerLog).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("Starting /proc/self/exe /RUNX=Demo /M /P /INI=")) << ReadText(timerLog);
+  EXPECT_TRUE(logged(" Demo: got receipt confirmation.")) << ReadText(timerLog);
+  EXPECT_TRUE(logged(" Calling RemoveRunningProfile(")) << ReadText(timerLog);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(output);
+  EXPECT_NE(ReadText(output).find(" Demo: 2 copied"), std::string::npos) << ReadText(output);
+  ExpectSampleFilesCopied(ReadText(output));
+}
+
 // Runs of one profile that overlap: the second is refused at once and touches nothing,
 // whether the first runs in another process or has just ended.
 TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {

@@ -22,9 +22,11 @@
 #include "base/PasswordScrambler.h"
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"
+#include "platform/ipc/LocalPipes.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/PipeMessages.h"
 #include "scheduler/Program.h"
@@ -38,6 +40,7 @@ namespace win = platform::win;
 using namespace std::chrono_literals;
 
 constexpr TDateTime kMinute = 1.0 / 1440;
+constexpr TDateTime kSecond = 1.0 / 86400;
 
 // The foreground program's end of a pipe: length-framed messages over the socket.
 class ForegroundEnd {
@@ -186,6 +189,19 @@ class SchedulerPipesTest : public ::testing::Test {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), kPipeRecordSize);  // the last status comes first
     ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning));
+  }
+
+  // Runs the work in a child process as the user "nobody"; the work's result, 3 when the child
+  // could not become that user.
+  static int ExitAsAnotherUser(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
   }
 
   void StoreMainSetting(const char* name, const std::string& value) const {
@@ -397,22 +413,105 @@ TEST_F(SchedulerPipesTest, AnotherUsersCommandsAreNotTaken) {
   ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning));
   ::chmod(socket.c_str(), 0666);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ForegroundEnd nobody;
-    if (!nobody.Connect(socket)) ::_exit(4);
-    nobody.SendCommand(msgEndTimerProcess);  // the server may have closed the connection
-    ::_exit(nobody.Next(5s) ? 5 : 0);        // no status for another user
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ExitAsAnotherUser([&] {
+              ForegroundEnd nobody;
+              if (!nobody.Connect(socket)) return 4;
+              nobody.SendCommand(msgEndTimerProcess);  // the server may have closed the connection
+              return nobody.Next(5s) ? 5 : 0;          // no status for another user
+            }),
+            0);
   ASSERT_TRUE(end.SendCommand(msgEnquireGrid));
   EXPECT_TRUE(end.WaitForStatus(tsaNoScheduledProfiles));
   EXPECT_TRUE(program->Running()) << Output("timer.out");
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
+}
+
+// "DebugAutoRestart" = "1" restarts a timer-mode scheduler after each run: it starts its
+// successor with "/TIMERASAPP" and ends; the successor takes the pipes over once they are free.
+TEST_F(SchedulerPipesTest, DebugAutoRestartStartsTheSchedulerAgainAfterARun) {
+  StoreHourlyProfile("Hourly", -kMinute);
+  StoreMainSetting("SeparateProcesses", "0");
+  StoreMainSetting("DebugAutoRestart", "1");
+  const auto first = StartScheduler("timer.out");
+  EXPECT_EQ(first->WaitForExit(60s), kExitSuccess) << Output("timer.out");
+  EXPECT_TRUE(std::filesystem::exists(Host("right/a.txt"))) << Output("timer.out");
+  StoreMainSetting("DebugAutoRestart", "0");
+
+  ForegroundEnd successor;
+  ASSERT_TRUE(successor.Connect(Pipe(kMainPipeName))) << Output("timer.out");
+  ASSERT_TRUE(successor.Next(20s));
+  const std::string output = Output("timer.out");
+  const std::string serving = "scheduler running with 1 scheduled profile(s)";
+  const size_t firstStart = output.find(serving);
+  ASSERT_NE(firstStart, std::string::npos) << output;
+  EXPECT_NE(output.find(serving, firstStart + 1), std::string::npos) << output;
+
+  ASSERT_TRUE(successor.SendCommand(msgEndTimerProcess));
+  const std::string mainLock = Pipe(kMainPipeName) + std::string(".lock");
+  bool ended = false;
+  for (int step = 0; step < 200 && !ended; ++step) {
+    ended = platform::ipc::InstanceLock::TryTake(mainLock).Held();
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+// The coordination socket of the runners takes the same check: another user gets nothing from
+// it and can neither report nor command, while the scheduler's own user is asked who it is.
+TEST_F(SchedulerPipesTest, AnotherUserCannotJoinTheRunnersCoordinationSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
+  const test_support::TempTree openFolder;
+  ::chmod(openFolder.Root().c_str(), 0755);
+  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", openFolder.Root());
+  const std::string socket = openFolder.Host(kMultiComPipeName);
+  const auto program = StartScheduler("timer.out");
+  ForegroundEnd own;
+  ASSERT_TRUE(own.Connect(socket)) << Output("timer.out");
+  const auto enquiry = own.Next(20s);
+  ASSERT_TRUE(enquiry);
+  ASSERT_EQ(DecodeMultiComRecords(*enquiry).size(), 1u);
+  EXPECT_EQ(DecodeMultiComRecords(*enquiry)[0].Code, mcEnquiry);
+  ::chmod(socket.c_str(), 0666);
+
+  EXPECT_EQ(ExitAsAnotherUser([&] {
+              ForegroundEnd nobody;
+              if (!nobody.Connect(socket)) return 4;
+              return nobody.Next(5s) ? 5 : 0;  // no enquiry for another user
+            }),
+            0);
+  EXPECT_TRUE(program->Running()) << Output("timer.out");
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
+}
+
+// A second scheduler subscribes to the coordination socket and hears of the first one's
+// runner processes: their progress and their end.
+TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
+  StoreHourlyProfile("Hourly", 8 * kSecond);
+  const std::string timerLog = Host("timer.log");
+  StoreMainSetting("TimerLogFile", timerLog);
+  const auto first = StartScheduler("first.out");
+  ForegroundEnd toFirst;
+  ConnectToRunningScheduler(toFirst);
+  const auto second = StartScheduler("second.out");
+  ForegroundEnd toSecond;
+  ASSERT_TRUE(toSecond.Connect(Pipe(kSecondaryPipeName)));
+  ASSERT_TRUE(toSecond.Next(20s));
+
+  bool forwarded = false;
+  for (int step = 0; step < 400 && !forwarded; ++step) {
+    std::this_thread::sleep_for(100ms);
+    const std::string log = Output("timer.log");
+    forwarded =
+        log.find(" MultiComMsg mcProgress Hourly Running complete=N") != std::string::npos &&
+        log.find(" MultiComMsg mcProgress Hourly 1 copied complete=J") != std::string::npos;
+  }
+  EXPECT_TRUE(forwarded) << Output("timer.log");
+  second->Signal(SIGTERM);
+  first->Signal(SIGTERM);
+  EXPECT_EQ(second->WaitForExit(20s), kExitSuccess);
+  EXPECT_EQ(first->WaitForExit(20s), kExitSuccess);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/TextHelpers.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
+#include "email/SyncEmail.h"
 #include "platform/ipc/LocalPipes.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
@@ -32,6 +33,7 @@
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
 #include "scan/ListBuilding.h"
+#include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/SyncPipeClient.h"
 #include "scheduler/SyncPipeServer.h"
@@ -219,6 +221,47 @@ bool TVRLDScheduler::TimerMode() const {
   return !mainForm_.ServiceMode();
 }
 
+void TVRLDScheduler::SendRunnerNotice(const AnsiString& name, const AnsiString& text,
+                                      bool needReceipt) {
+  if (TdmMultiCom* multiCom = mainForm_.MultiCom())
+    multiCom->SendToSubscribers(name, text, needReceipt);
+}
+
+void TVRLDScheduler::SendStopProfile(const AnsiString& name) {
+  if (TdmMultiCom* multiCom = mainForm_.MultiCom()) multiCom->SendStopProfile(name);
+}
+
+bool TVRLDScheduler::DigestIsEmpty() const {
+  const email::TFSyncEmail* mail = email::FSyncEmail();
+  return !mail || mail->DigestIsEmpty();
+}
+
+// The service ends with exit code 75 and its manager starts it again; timer mode starts its
+// successor itself, which waits for this scheduler's pipes.
+bool TVRLDScheduler::RestartProgram() {
+  if (!TimerMode()) {
+    mainForm_.RestartExitRequested = true;
+    QuitProgram();
+    return true;
+  }
+  std::vector<WideString> arguments = {u"/TIMERASAPP"};
+  if (!SettingsFileName().empty()) arguments.push_back(u"/INI=" + SettingsFileName());
+  if (!StartOwnProgram(arguments).IsValid()) {
+    profile::TimerLog(" The restart could not start: " + base::LastErrorText(true, 0));
+    return false;
+  }
+  QuitProgram();
+  return true;
+}
+
+std::vector<WideString> TVRLDScheduler::InheritedSwitches() const {
+  std::vector<WideString> switches;
+  if (!mainForm_.SettingsFile().empty()) switches.push_back(u"/INI=" + mainForm_.SettingsFile());
+  if (!mainForm_.Params.LogFolder.empty())
+    switches.push_back(u"/LOGPATH=" + mainForm_.Params.LogFolder);
+  return switches;
+}
+
 void TVRLDScheduler::ReloadProfileList(bool, TDateTime time) {
   mainForm_.UpdateProfileList({}, true, time);
 }
@@ -311,8 +354,6 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   Globals.EmailOptions = NumberOr<win::Int64>(base::ReadSetting("EmailOptions", kMain, false), 2);
   Globals.KeepMaxLogs = MainInteger("KeepMaxLogs", 50);
   Globals.MaxThreadsPerProcess = MainInteger("MaxThreadsPerProcess", 20);
-  // Runner processes do not exist yet: such runs are made in the scheduler's process, and
-  // the timer log says so.
   Globals.SeparateProcesses = MainInteger("SeparateProcesses", 3);
   Globals.ShutdownWaitSecs = MainInteger("ShutdownWaitSecs", 300);
   Globals.LogFolder = MainText("LogFolder");
@@ -349,7 +390,35 @@ bool TFSyncMainCommon::OpenSchedulerPipes(const std::string& runFolder) {
     pipes_->CreatePipeModules(false, false);
     pipes_->Client()->Connect(true, kMainPipeConnectWait);
   }
+  if (ServesMainPipe()) {
+    OpenMultiCom(runFolder);
+  } else if (pipes_->Server()->PipeCreatedOK()) {
+    FollowRunners(runFolder);
+  }
   return pipes_->Server()->PipeCreatedOK();
+}
+
+// A second scheduler hears of the runs of the first one's runners.
+void TFSyncMainCommon::FollowRunners(const std::string& runFolder) {
+  multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
+  const bool subscribed = multiCom_->Subscribe([](const TMultiComRec& record) {
+    profile::TimerLog(" MultiComMsg " + AnsiString(MultiComCodeName(record.Code)) + " " +
+                      record.Profile + " " + record.Text +
+                      " complete=" + (record.NeedReceipt ? "J" : "N"));
+  });
+  if (!subscribed) multiCom_.reset();
+}
+
+void TFSyncMainCommon::OpenMultiCom(const std::string& runFolder) {
+  multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
+  std::string problem;
+  const bool served = multiCom_->StartServer(
+      [this](const TMultiComRec& record) { scheduler_->HandleRunnerReport(record); }, problem);
+  if (served) return;
+  // Without it the runners cannot report: their profiles run in this process.
+  profile::TimerLog(" Server pipe not OK: " + problem);
+  multiCom_.reset();
+  scheduler_->UseSeparateProcesses = false;
 }
 
 bool TFSyncMainCommon::ServesMainPipe() {

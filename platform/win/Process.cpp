@@ -276,6 +276,13 @@ bool ProgramExists(std::u16string_view program) {
   return false;
 }
 
+bool AskProcessToEnd(ProcessHandle& process) {
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process, exitCode) || exitCode != STILL_ACTIVE) return false;
+  // Not yet collected, so the number still names our child.
+  return ::kill(process.pid_, SIGTERM) == 0;
+}
+
 DWORD WaitForSingleObject(ProcessHandle& process, DWORD milliseconds) {
   if (!process.IsValid()) {
     SetLastError(ERROR_INVALID_HANDLE);
