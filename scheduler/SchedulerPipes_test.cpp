@@ -399,14 +399,21 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
   EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
 }
 
-TEST_F(SchedulerPipesTest, AnotherUsersCommandsAreNotTaken) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
-  // A run folder of its own that others may enter, in the shared temporary folder, and a
-  // socket they may open: only the scheduler's own check stands in their way.
-  const test_support::TempTree openFolder;
-  ::chmod(openFolder.Root().c_str(), 0755);
-  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", openFolder.Root());
-  const std::string socket = openFolder.Host(kMainPipeName);
+// A run folder of its own that others may enter, in the shared temporary folder, and sockets
+// they may open: only the scheduler's own check stands in their way.
+class AnotherUserTest : public SchedulerPipesTest {
+ protected:
+  AnotherUserTest() { ::chmod(openFolder_.Root().c_str(), 0755); }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
+  }
+
+  const test_support::TempTree openFolder_;
+  const test_support::ScopedEnvironment runFolder_{"PENDRELSYNC_RUNDIR", openFolder_.Root()};
+};
+
+TEST_F(AnotherUserTest, AnotherUsersCommandsAreNotTaken) {
+  const std::string socket = openFolder_.Host(kMainPipeName);
   const auto program = StartScheduler("timer.out");
   ForegroundEnd end;
   ASSERT_TRUE(end.Connect(socket));
@@ -459,12 +466,8 @@ TEST_F(SchedulerPipesTest, DebugAutoRestartStartsTheSchedulerAgainAfterARun) {
 
 // The coordination socket of the runners takes the same check: another user gets nothing from
 // it and can neither report nor command, while the scheduler's own user is asked who it is.
-TEST_F(SchedulerPipesTest, AnotherUserCannotJoinTheRunnersCoordinationSocket) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
-  const test_support::TempTree openFolder;
-  ::chmod(openFolder.Root().c_str(), 0755);
-  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", openFolder.Root());
-  const std::string socket = openFolder.Host(kMultiComPipeName);
+TEST_F(AnotherUserTest, AnotherUserCannotJoinTheRunnersCoordinationSocket) {
+  const std::string socket = openFolder_.Host(kMultiComPipeName);
   const auto program = StartScheduler("timer.out");
   ForegroundEnd own;
   ASSERT_TRUE(own.Connect(socket)) << Output("timer.out");
