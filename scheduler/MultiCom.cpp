@@ -36,6 +36,13 @@ TdmMultiCom::~TdmMultiCom() {
   if (server_) server_->Deactivate();
 }
 
+void TdmMultiCom::PostToLoop(std::function<void()> call) {
+  // A call that comes after this module has gone does nothing.
+  loop_.Post([alive = std::weak_ptr<bool>(alive_), call = std::move(call)] {
+    if (!alive.expired()) call();
+  });
+}
+
 TMultiComRec TdmMultiCom::Record(TMultiComCode code, const AnsiString& profile,
                                  const AnsiString& text) const {
   TMultiComRec record;
@@ -89,7 +96,7 @@ void TdmMultiCom::ServerMessage(ipc::ClientId client, const std::string& message
       server_->Write(client, EncodeMultiComRec(Record(mcReceiptConfirmation, record.Profile, "")));
     }
     WriteToSubscribers(EncodeMultiComRec(record));
-    loop_.Post([this, record] {
+    PostToLoop([this, record] {
       if (onProgress_) onProgress_(record);
     });
   }
@@ -140,25 +147,25 @@ void TdmMultiCom::ClientMessage(const std::string& message) {
         break;
       case mcProgress:
         // Forwarded to a subscriber.
-        loop_.Post([this, record] {
+        PostToLoop([this, record] {
           if (onProgress_) onProgress_(record);
         });
         break;
       case mcProgressInterval:
         // Only the main thread reads the interval.
         if (record.IntValue >= 1 && record.IntValue <= 60)
-          loop_.Post([this, seconds = record.IntValue] {
+          PostToLoop([this, seconds = record.IntValue] {
             progressInterval_ = std::chrono::seconds(seconds);
           });
         break;
       case mcStopProfile:
-        loop_.Post([this, profile = record.Profile] {
+        PostToLoop([this, profile = record.Profile] {
           if (OnStopProfile && profile == runningProfile_) OnStopProfile(profile);
         });
         break;
       case mcEnquiry:
         // The scheduler asks who runs what: a runner tells its profile at once.
-        loop_.Post([this] {
+        PostToLoop([this] {
           if (runningProfile_.empty() || !client_) return;
           TMultiComRec answer = Record(mcProgress, runningProfile_, "Running");
           answer.Running = true;

@@ -63,6 +63,8 @@ class TdmMultiCom {
   void ServerMessage(platform::ipc::ClientId client, const std::string& message);
   void ClientMessage(const std::string& message);
   void WriteToSubscribers(const std::string& bytes);
+  // Hands a call to the main loop; it runs only while this module lives.
+  void PostToLoop(std::function<void()> call);
 
   platform::forms::MainLoop& loop_;
   const std::string runFolder_;
@@ -76,6 +78,7 @@ class TdmMultiCom {
   AnsiString runningProfile_;
   std::chrono::steady_clock::time_point lastProgress_{};
   std::chrono::seconds progressInterval_{0};
+  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace scheduler
