@@ -3,6 +3,8 @@
 #include "scheduler/SyncScheduler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
@@ -54,6 +56,7 @@ class TestScheduler final : public TdmScheduler {
   struct Start {
     std::vector<WideString> Arguments;
     milliseconds At;
+    pid_t Process;
   };
   std::vector<Start> Starts;
   std::vector<std::string> Notices;
@@ -68,10 +71,11 @@ class TestScheduler final : public TdmScheduler {
   }
   void QuitProgram() override { Events.push_back("quit"); }
   WideString SettingsFileName() const override { return u"C:\\settings.ini"; }
-  // A runner that ends at once without a word, as a killed one does.
+  // A runner that waits in silence until the test kills it.
   win::ProcessHandle StartOwnProgram(const std::vector<WideString>& arguments) override {
-    Starts.push_back({arguments, clock_.SteadyNow()});
-    return win::StartProcess(u"true", std::vector<WideString>{});
+    win::ProcessHandle runner = win::StartProcess(u"sleep", std::vector<WideString>{u"300"});
+    Starts.push_back({arguments, clock_.SteadyNow(), runner.ProcessId()});
+    return runner;
   }
   void PassPause(milliseconds time) override { clock_.Advance(time); }
   void SendRunnerNotice(const AnsiString& name, const AnsiString& text, bool) override {
@@ -94,6 +98,7 @@ class SchedulerTest : public ::testing::Test {
     scheduler_ = std::make_unique<TestScheduler>(loop_, clock_);
   }
   ~SchedulerTest() override {
+    for (const auto& start : scheduler_->Starts) ::kill(start.Process, SIGKILL);
     scheduler_.reset();
     SetProfileRunDriver(nullptr);
     profile::SetSchedulerTimerState(false, false);
@@ -217,7 +222,7 @@ TEST_F(SchedulerTest, ARunnerGetsTheNameExactlyAndStartsAreHalfASecondApart) {
   EXPECT_TRUE(runs_.empty());
 }
 
-// A runner process that ended without its final report (killed) is declared halted 60 to 70 s
+// A runner process killed before its final report is declared halted (and reaped) 60 to 70 s
 // after its last report; one that reported itself (no process of ours) only after 10 minutes.
 TEST_F(SchedulerTest, TheWatchdogDeclaresSilentRunnersFailed) {
   Add("killed", kStart - kMinute);
@@ -233,6 +238,10 @@ TEST_F(SchedulerTest, TheWatchdogDeclaresSilentRunnersFailed) {
   ASSERT_EQ(scheduler_->Starts.size(), 1u);
   ASSERT_EQ(scheduler_->RunningProfiles.size(), 2u);
 
+  const pid_t runner = scheduler_->Starts[0].Process;
+  ASSERT_EQ(::kill(runner, SIGKILL), 0);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, id_t(runner), &ended, WEXITED | WNOWAIT), 0);  // dead, not reaped
   clock_.Advance(milliseconds(55000));
   EXPECT_TRUE(Element("killed").Running);
   clock_.Advance(milliseconds(16000));
@@ -241,6 +250,7 @@ TEST_F(SchedulerTest, TheWatchdogDeclaresSilentRunnersFailed) {
   EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
   EXPECT_NE(std::find(scheduler_->Notices.begin(), scheduler_->Notices.end(), "killed: FAILED"),
             scheduler_->Notices.end());
+  EXPECT_EQ(::waitpid(runner, nullptr, WNOHANG), -1) << "the killed runner was not reaped";
 
   clock_.Advance(milliseconds(500000));
   EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
