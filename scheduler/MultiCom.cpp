@@ -18,6 +18,7 @@ constexpr int kEndWrites = 11;
 constexpr int kConfirmationChecks = 10;
 constexpr auto kConfirmationStep = std::chrono::milliseconds(100);
 constexpr auto kReconnectWait = std::chrono::milliseconds(2000);
+constexpr auto kSubscribeWait = std::chrono::milliseconds(100);
 
 std::chrono::seconds ProgressIntervalSetting() {
   const AnsiString text = base::ReadSetting("MultiComProgressInterval", "Main", false);
@@ -123,9 +124,10 @@ void TdmMultiCom::SendStopProfile(const AnsiString& profile) {
 
 bool TdmMultiCom::Subscribe(std::function<void(const TMultiComRec&)> onProgress) {
   onProgress_ = std::move(onProgress);
-  if (!ConnectAsClient(kReconnectWait)) return false;
+  if (!ConnectAsClient(kSubscribeWait)) return false;
   profile::TimerLog(" Sending Subscribe Command");
-  return client_->Write(EncodeMultiComRec(Record(mcSubscribe, "", "")));
+  subscribed_ = client_->Write(EncodeMultiComRec(Record(mcSubscribe, "", "")));
+  return subscribed_;
 }
 
 // --- A runner's side ---------------------------------------------------------------------

@@ -44,6 +44,8 @@ class TdmMultiCom {
   // Connects to the scheduler that serves the socket and asks for the runners' progress, which
   // goes to `onProgress` on the main loop. False when no scheduler serves it.
   bool Subscribe(std::function<void(const TMultiComRec&)> onProgress);
+  // Subscribed and still connected.
+  bool Following() const { return subscribed_ && client_ && client_->Connected(); }
 
   // --- A runner's side ---------------------------------------------------------------------
   bool ConnectAsClient(std::chrono::milliseconds wait);
@@ -57,6 +59,7 @@ class TdmMultiCom {
   std::function<void(const AnsiString& profile)> OnStopProfile;
 
   TDateTime CreatedAt() const { return createdAt_; }
+  const std::string& RunFolder() const { return runFolder_; }
 
  private:
   TMultiComRec Record(TMultiComCode code, const AnsiString& profile, const AnsiString& text) const;
@@ -75,6 +78,7 @@ class TdmMultiCom {
   std::mutex subscribersLock_;
   std::set<platform::ipc::ClientId> subscribers_;
   std::atomic<bool> receiptConfirmed_{false};
+  bool subscribed_ = false;
   AnsiString runningProfile_;
   std::chrono::steady_clock::time_point lastProgress_{};
   std::chrono::seconds progressInterval_{0};

@@ -316,6 +316,7 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerServesTheSecondaryPipeAndPassesTheFir
 
 TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler) {
   StoreHourlyProfile("Hourly");
+  StoreMainSetting("TimerLogFile", Host("timer.log"));
   const auto timer = StartScheduler("timer.out");
   ForegroundEnd toTimer;
   ConnectToRunningScheduler(toTimer);
@@ -337,6 +338,12 @@ TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler
   ForegroundEnd toStopped;
   EXPECT_TRUE(toStopped.Connect(Pipe(kSecondaryPipeName)));
   EXPECT_TRUE(timer->Running());
+  // The runners' socket went over with the main pipe: the service serves it, the other follows.
+  const std::string log = Output("timer.log");
+  const size_t firstServer = log.find(" IsServer = TRUE!");
+  ASSERT_NE(firstServer, std::string::npos) << log;
+  EXPECT_NE(log.find(" IsServer = TRUE!", firstServer + 1), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sending Subscribe Command"), std::string::npos) << log;
   for (const auto* program : {&timer, &service}) {
     (*program)->Signal(SIGTERM);
     EXPECT_EQ((*program)->WaitForExit(20s), kExitSuccess);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 #include "base/BasicUtils.h"
 #include "base/IniSafeText.h"
@@ -52,6 +53,10 @@ constexpr TDateTime kStatusKeptFor = 300 * kOneSecond;
 constexpr TDateTime kRepeatSuppressedFor = 10 * kOneSecond;
 constexpr TDateTime kQuietAfterCreation = 5 * kOneSecond;
 constexpr auto kMainPipeConnectWait = std::chrono::milliseconds(100);
+// How long a scheduler that has just taken the main pipe waits for the runners' socket.
+constexpr int kMultiComAttempts = 30;
+constexpr auto kMultiComAttemptPause = std::chrono::milliseconds(100);
+constexpr platform::win::Cardinal kFollowRetryMs = 2000;
 
 AnsiString Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
@@ -200,8 +205,10 @@ bool TVRLDScheduler::UseMainPipe() {
 }
 
 void TVRLDScheduler::UseSecondaryPipe() {
-  if (auto* pipes = mainForm_.Pipes(); pipes && pipes->Server())
+  if (auto* pipes = mainForm_.Pipes(); pipes && pipes->Server()) {
+    mainForm_.HandRunnersOver();
     pipes->Server()->UseSecondaryPipe();
+  }
 }
 
 void TVRLDScheduler::SendScheduleArray() {
@@ -398,22 +405,45 @@ bool TFSyncMainCommon::OpenSchedulerPipes(const std::string& runFolder) {
   return pipes_->Server()->PipeCreatedOK();
 }
 
-// A second scheduler hears of the runs of the first one's runners.
+// Handing the main pipe over, a scheduler hands the runners' socket over too and follows
+// them from then on.
+void TFSyncMainCommon::HandRunnersOver() {
+  if (!multiCom_ || !multiCom_->IsServer()) return;
+  const std::string runFolder = multiCom_->RunFolder();
+  multiCom_.reset();
+  FollowRunners(runFolder);
+}
+
+// A second scheduler hears of the runs of the first one's runners; while no scheduler serves
+// them, or after it has gone, it asks again every 2 s.
 void TFSyncMainCommon::FollowRunners(const std::string& runFolder) {
   multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
-  const bool subscribed = multiCom_->Subscribe([](const TMultiComRec& record) {
-    profile::TimerLog(" MultiComMsg " + AnsiString(MultiComCodeName(record.Code)) + " " +
-                      record.Profile + " " + record.Text +
-                      " complete=" + (record.NeedReceipt ? "J" : "N"));
-  });
-  if (!subscribed) multiCom_.reset();
+  const auto subscribe = [this] {
+    if (multiCom_->Following()) return;
+    multiCom_->Subscribe([](const TMultiComRec& record) {
+      profile::TimerLog(" MultiComMsg " + AnsiString(MultiComCodeName(record.Code)) + " " +
+                        record.Profile + " " + record.Text +
+                        " complete=" + (record.NeedReceipt ? "J" : "N"));
+    });
+  };
+  subscribe();
+  followTimer_ = std::make_unique<platform::forms::TTimer>(loop_);
+  followTimer_->SetInterval(kFollowRetryMs);
+  followTimer_->SetOnTimer(subscribe);
 }
 
 void TFSyncMainCommon::OpenMultiCom(const std::string& runFolder) {
   multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
   std::string problem;
-  const bool served = multiCom_->StartServer(
-      [this](const TMultiComRec& record) { scheduler_->HandleRunnerReport(record); }, problem);
+  const auto onProgress = [this](const TMultiComRec& record) {
+    scheduler_->HandleRunnerReport(record);
+  };
+  // A scheduler that has just handed the main pipe over lets go of this socket too.
+  bool served = false;
+  for (int attempt = 0; attempt < kMultiComAttempts && !served; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kMultiComAttemptPause);
+    served = multiCom_->StartServer(onProgress, problem);
+  }
   if (served) return;
   // Without it the runners cannot report: their profiles run in this process.
   profile::TimerLog(" Server pipe not OK: " + problem);

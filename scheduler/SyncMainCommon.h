@@ -147,6 +147,7 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   TSchedulerPipes* Pipes() { return pipes_.get(); }
   // The coordination socket of the runner processes, once this scheduler serves it.
   TdmMultiCom* MultiCom() { return multiCom_.get(); }
+  void HandRunnersOver();
   bool ServiceMode() const;
   // Serves the main pipe (not only start-up and shut-down profiles).
   bool ServesMainPipe();
@@ -195,6 +196,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   platform::win::TextFile guiTimingLog_;
   std::unique_ptr<TSchedulerPipes> pipes_;
   std::unique_ptr<TdmMultiCom> multiCom_;
+  // A second scheduler's retries to follow the runners.
+  std::unique_ptr<platform::forms::TTimer> followTimer_;
 };
 
 }  // namespace scheduler
