@@ -65,8 +65,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 ended as asked and every /RUN= profile succeeded; 1 a /RUN= profile ran and\n"
     "failed; 2 nothing ran (a profile is not stored, the settings cannot be used, the run could\n"
-    "not start, or a switch is unknown or not supported); 128+N a /RUN= run was ended by\n"
-    "signal N (130 for SIGINT, 143 for SIGTERM).\n";
+    "not start, or a switch is unknown or not supported); 75 the service ended for an\n"
+    "automatic restart; 128+N a /RUN= run was ended by signal N (130 for SIGINT, 143 for\n"
+    "SIGTERM).\n";
 
 constexpr int kStartUpDelay = 1000;
 constexpr int kMailPassInterval = 1000;

@@ -1,6 +1,8 @@
 // External commands: markers, the program's words, the start, the wait and the pause.
 #include "ui/ExternalCommand.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
