@@ -203,14 +203,13 @@ bool tSyncProfileRun::RunAfterCommand(const WideString& alternative) {
   const WideString left = base::DisplayPathOf(LeftPath, false);
   const WideString right = base::DisplayPathOf(RightPath, false);
   const WideString result = HadErrors() ? u"BAD" : u"GOOD";
-  std::vector<WideString> words = pw::CommandLineToArgvW(command);
-  for (WideString& word : words) {
+  RunCommand(command, [&](WideString word) {
     base::ReplaceText(word, u"$LEFT", left, true, false);
     base::ReplaceText(word, u"$RIGHT", right, true, false);
     base::ReplaceText(word, u"$RESULT", result, true, false);
     base::ReplaceText(word, u"$MSG", LastResult, true, false);
-  }
-  RunCommandWords(std::move(words), "After-command ");
+    return word;
+  });
   return true;
 }
 

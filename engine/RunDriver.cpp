@@ -21,6 +21,7 @@
 #include "profile/ProfileStorage.h"
 #include "ui/Choice.h"
 #include "ui/Decision.h"
+#include "ui/ExternalCommand.h"
 #include "ui/KZForm.h"
 #include "ui/Progress.h"
 #include "ui/SyncMainFormBase.h"
@@ -32,7 +33,7 @@ namespace pw = platform::win;
 
 namespace {
 
-constexpr DWORD kBeforeCommandLimitMs = 120 * 1000;
+constexpr int kCommandLimitSeconds = 120;
 constexpr int kRetryTickMs = 100;
 constexpr int kLeastRetryWaitSeconds = 10;
 
@@ -493,31 +494,23 @@ void tSyncProfileRun::StoreRunState() {
 bool tSyncProfileRun::RunBeforeCommand() {
   const WideString command = base::TrimBlanksWide(ExecuteBefore);
   if (command.empty()) return true;
-  std::vector<WideString> words = pw::CommandLineToArgvW(command);
-  if (words.empty()) return false;
   const WideString left = base::DisplayPathOf(LeftPathExpanded, false);
   const WideString right = base::DisplayPathOf(RightPathExpanded, false);
-  for (WideString& word : words) {
-    word = base::ReplaceTextCopy(word, u"$LEFT", left);
-    word = base::ReplaceTextCopy(word, u"$RIGHT", right);
-  }
-  return RunCommandWords(std::move(words), "Before-command ");
+  return RunCommand(command, [&](const WideString& word) {
+    return base::ReplaceTextCopy(base::ReplaceTextCopy(word, u"$LEFT", left), u"$RIGHT", right);
+  });
 }
 
-bool tSyncProfileRun::RunCommandWords(std::vector<WideString> words, const AnsiString& label) {
-  if (words.empty()) return false;
-  const WideString program = words.front();
-  words.erase(words.begin());
+bool tSyncProfileRun::RunCommand(const WideString& command,
+                                 const std::function<WideString(const WideString&)>& fillMacros) {
   FlushThreadLog();  // the command may read the log
-  pw::ProcessHandle process = pw::StartProcess(program, words);
-  bool ok = false;
-  if (process.IsValid() &&
-      pw::WaitForSingleObject(process, kBeforeCommandLimitMs) == pw::WAIT_OBJECT_0) {
-    DWORD exitCode = 1;
-    ok = pw::GetExitCodeProcess(process, exitCode) && exitCode == 0;
-  }
-  LogLine(label + pw::WideToUtf8(program) + (ok ? ": done" : ": failed"));
-  return ok;
+  ui::TExternalCommandOptions options;
+  options.Silent = Unattended;
+  options.TimeLimitSeconds = kCommandLimitSeconds;
+  options.ShowProgress = true;
+  options.RunLog = [this](std::string_view line) { LogLine(line); };
+  options.FillMacros = fillMacros;
+  return ui::RunExternalCommand(command, options);
 }
 
 void tSyncProfileRun::Warn(const AnsiString& text) {

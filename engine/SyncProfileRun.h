@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -618,7 +619,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   std::shared_ptr<const platform::win::SideFolders> RunSideFolders() const;
   // Starts a command split into its words, waiting up to two minutes; true when it ended
   // with exit code 0. The label starts its log line.
-  bool RunCommandWords(std::vector<WideString> words, const AnsiString& label);
+  // Runs a configured command (markers, time limit, run-log lines as RunExternalCommand);
+  // the macros are filled into each word after the split.
+  bool RunCommand(const WideString& command,
+                  const std::function<WideString(const WideString&)>& fillMacros);
   // The after-command's alternatives, each tried until one's condition holds.
   void RunAfterCommands();
   // True when the alternative's condition held and it was started.

@@ -115,7 +115,68 @@ bool ReadersWouldMistake(std::size_t length) {
   return length % kPipeRecordSize == 0 || length % kScheduleElementSize == 0;
 }
 
+// The fields of a coordination record.
+namespace multicom {
+constexpr std::size_t Code = 0;
+constexpr std::size_t Profile = 1;
+constexpr std::size_t Text = 257;
+constexpr std::size_t SenderStart = 513;
+constexpr std::size_t NeedReceipt = 529;
+constexpr std::size_t Running = 530;
+constexpr std::size_t StartOption = 532;
+constexpr std::size_t IntValue = 533;
+}  // namespace multicom
+
+TMultiComRec DecodeMultiComRec(std::string_view bytes) {
+  TMultiComRec record;
+  record.Code = static_cast<TMultiComCode>(bytes[multicom::Code]);
+  record.Profile = GetText(bytes, multicom::Profile);
+  record.Text = GetText(bytes, multicom::Text);
+  record.SenderStart = GetDate(bytes, multicom::SenderStart);
+  record.NeedReceipt = bytes[multicom::NeedReceipt] != 0;
+  record.Running = bytes[multicom::Running] != 0;
+  record.StartOption = static_cast<std::uint8_t>(bytes[multicom::StartOption]);
+  record.IntValue = static_cast<std::int32_t>(GetLittle<std::uint32_t>(bytes, multicom::IntValue));
+  return record;
+}
+
 }  // namespace
+
+const char* MultiComCodeName(TMultiComCode code) {
+  static constexpr const char* kNames[] = {"mcNone",
+                                           "mcEnquiry",
+                                           "mcStopProfile",
+                                           "mcStartProfile",
+                                           "mcThreadRunner",
+                                           "mcProgress",
+                                           "mcSubscribe",
+                                           "mcShowWindow",
+                                           "mcReceiptConfirmation",
+                                           "mcProgressInterval",
+                                           "mcYieldPipeServer"};
+  return code <= mcYieldPipeServer ? kNames[code] : "mcUnknown";
+}
+
+std::string EncodeMultiComRec(const TMultiComRec& record) {
+  std::string bytes(kMultiComRecordSize, '\0');
+  bytes[multicom::Code] = static_cast<char>(record.Code);
+  PutText(bytes, multicom::Profile, record.Profile);
+  PutText(bytes, multicom::Text, record.Text);
+  PutDate(bytes, multicom::SenderStart, record.SenderStart);
+  bytes[multicom::NeedReceipt] = record.NeedReceipt ? 1 : 0;
+  bytes[multicom::Running] = record.Running ? 1 : 0;
+  bytes[multicom::StartOption] = static_cast<char>(record.StartOption);
+  PutLittle(bytes, multicom::IntValue, static_cast<std::uint32_t>(record.IntValue));
+  return bytes;
+}
+
+std::vector<TMultiComRec> DecodeMultiComRecords(std::string_view message) {
+  std::vector<TMultiComRec> records;
+  if (message.empty() || message.size() % kMultiComRecordSize != 0) return records;
+  for (std::size_t at = 0; at < message.size(); at += kMultiComRecordSize)
+    records.push_back(DecodeMultiComRec(message.substr(at, kMultiComRecordSize)));
+  return records;
+}
 
 // --- The record -----------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scheduler/SyncScheduler.h"
 
@@ -105,6 +106,40 @@ struct TDataBlockHeader {
   std::string Identifier;
 };
 std::optional<TDataBlockHeader> ReadDataBlockHeader(std::string_view block);
+
+// --- Coordination records of scheduler and runners -----------------------------------------
+
+inline constexpr std::size_t kMultiComRecordSize = 537;
+
+enum TMultiComCode : std::uint8_t {
+  mcNone,
+  mcEnquiry,
+  mcStopProfile,
+  mcStartProfile,
+  mcThreadRunner,
+  mcProgress,  // with NeedReceipt: the profile has ended
+  mcSubscribe,
+  mcShowWindow,
+  mcReceiptConfirmation,
+  mcProgressInterval,
+  mcYieldPipeServer,
+};
+const char* MultiComCodeName(TMultiComCode code);
+
+struct TMultiComRec {
+  TMultiComCode Code = mcNone;
+  AnsiString Profile;         // UTF-8, at most 255 bytes travel
+  AnsiString Text;            // UTF-8, at most 255 bytes travel
+  TDateTime SenderStart = 0;  // when the sender's coordination module was made
+  bool NeedReceipt = false;
+  bool Running = false;  // the profile runs and may be cancelled
+  std::uint8_t StartOption = 0;
+  std::int32_t IntValue = 0;
+};
+std::string EncodeMultiComRec(const TMultiComRec& record);
+// The records of a message while what is left is a positive multiple of the record's size;
+// a message of any other length yields none.
+std::vector<TMultiComRec> DecodeMultiComRecords(std::string_view message);
 
 // --- The stream rule -----------------------------------------------------------------------
 

@@ -205,5 +205,45 @@ TEST(PipeCodesTest, TraceNamesFollowTheCodes) {
   EXPECT_EQ(SchedulerStatusName(tsaNoScheduledProfiles), "tsaNoScheduledProfiles");
 }
 
+TEST(MultiComRecordTest, FieldsLandOnTheirBytesAndReadBack) {
+  std::string image(kMultiComRecordSize, '\0');
+  Place(image, 0, "\x05");
+  Place(image, 1,
+        "\x04"
+        "Demo");
+  Place(image, 257,
+        "\x07"
+        "Running");
+  Place(image, 513, kSixAmBytes);
+  Place(image, 529, "\x01\x01");
+  Place(image, 532, "\x01\x14\x00\x00\x00");
+  TMultiComRec record;
+  record.Code = mcProgress;
+  record.Profile = "Demo";
+  record.Text = "Running";
+  record.SenderStart = kSixAm;
+  record.NeedReceipt = true;
+  record.Running = true;
+  record.StartOption = 1;
+  record.IntValue = 20;
+  EXPECT_EQ(EncodeMultiComRec(record), image);
+  const auto back = DecodeMultiComRecords(image);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(EncodeMultiComRec(back[0]), image);
+}
+
+TEST(MultiComRecordTest, AMessageIsReadAsWholeRecordsOrNotAtAll) {
+  TMultiComRec first, second;
+  first.Profile = "A";
+  second.Profile = "B";
+  const std::string two = EncodeMultiComRec(first) + EncodeMultiComRec(second);
+  ASSERT_EQ(two.size(), 1074u);
+  const auto records = DecodeMultiComRecords(two);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Profile, "B");
+  EXPECT_TRUE(DecodeMultiComRecords(std::string(600, 'x')).empty());
+  EXPECT_TRUE(DecodeMultiComRecords("").empty());
+}
+
 }  // namespace
 }  // namespace scheduler

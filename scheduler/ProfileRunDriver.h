@@ -18,6 +18,7 @@ struct TProfileRunOutcome {
   bool Cancelled = false;
   bool RetryPending = false;  // it failed and waits for its retry
   int RetryWaitSeconds = 0;
+  bool InRunner = false;  // handed to a runner process, which reports its end itself
   WideString ResultText;
 };
 

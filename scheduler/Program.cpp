@@ -19,6 +19,7 @@
 #include "base/WideFiles.h"
 #include "email/SyncEmail.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/ipc/LocalPipes.h"
 #include "platform/ipc/RunFolder.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/TerminationSignals.h"
@@ -26,6 +27,8 @@
 #include "profile/ProfileStorage.h"
 #include "profile/ProgramLogs.h"
 #include "scheduler/EngineProfile.h"
+#include "scheduler/MultiCom.h"
+#include "scheduler/PipeCommunication.h"
 #include "scheduler/ProcessModes.h"
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
@@ -62,12 +65,16 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 ended as asked and every /RUN= profile succeeded; 1 a /RUN= profile ran and\n"
     "failed; 2 nothing ran (a profile is not stored, the settings cannot be used, the run could\n"
-    "not start, or a switch is unknown or not supported); 128+N a /RUN= run was ended by\n"
-    "signal N (130 for SIGINT, 143 for SIGTERM).\n";
+    "not start, or a switch is unknown or not supported); 75 the service ended for an\n"
+    "automatic restart; 128+N a /RUN= run was ended by signal N (130 for SIGINT, 143 for\n"
+    "SIGTERM).\n";
 
 constexpr int kStartUpDelay = 1000;
 constexpr int kMailPassInterval = 1000;
 constexpr int kFinalPumps = 5;
+// How long an ending scheduler waits for its runners to end their runs in order.
+constexpr auto kRunnerEndWait = std::chrono::seconds(60);
+constexpr int kAutoRestartSeconds = 20;
 
 std::string Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
@@ -100,6 +107,44 @@ std::string SettingsPlace(const TFSyncMainCommon& form) {
   return form.SettingsFile().empty() ? "the registry" : base::DisplayPathOfA(form.SettingsFile());
 }
 
+// A runner process ("/P") reports to the scheduler that started it: progress while the run
+// goes on, and its end until the scheduler confirms it. Without the scheduler it runs alone.
+class TRunnerReports {
+ public:
+  TRunnerReports(platform::forms::MainLoop& loop, const TFSyncMainCommon& form,
+                 const AnsiString& name)
+      : name_(name), progress_(loop) {
+    std::string problem;
+    const bool service = form.Params.SFlag || base::RunningAsService;
+    const std::string runFolder = platform::ipc::RunFolder(service, problem);
+    if (!form.Params.PFlag || runFolder.empty()) return;
+    multiCom_ = std::make_unique<TdmMultiCom>(loop, runFolder);
+    if (!multiCom_->ConnectAsClient(kConnectWait)) {
+      profile::TimerLog(" The runner of " + name + " cannot reach the scheduler: it runs alone");
+      multiCom_.reset();
+      return;
+    }
+    multiCom_->OnStopProfile = [](const AnsiString&) { ProfileRunDriver().CancelRun(); };
+    multiCom_->SendProgress(name_, "Running");
+    progress_.SetInterval(kProgressEvery);
+    progress_.SetOnTimer([this] { multiCom_->SendProgress(name_, "Running"); });
+    progress_.SetEnabled(true);
+  }
+
+  void Ended(const WideString& resultText) {
+    progress_.SetEnabled(false);
+    if (multiCom_) multiCom_->SendEnd(name_, Utf8(resultText));
+  }
+
+ private:
+  static constexpr auto kConnectWait = std::chrono::milliseconds(2000);
+  static constexpr platform::win::Cardinal kProgressEvery = 1000;
+
+  const AnsiString name_;
+  platform::forms::TTimer progress_;
+  std::unique_ptr<TdmMultiCom> multiCom_;
+};
+
 // Runs one queued profile once; its exit code.
 int RunOnce(TFSyncMainCommon& form, const WideString& name) {
   std::unique_ptr<profile::tSyncProfileBase> profile;
@@ -112,9 +157,12 @@ int RunOnce(TFSyncMainCommon& form, const WideString& name) {
   request.Scheduled = false;
   request.InThisProcess = form.Params.InThisProcess;
   profile::TimerLog(" Running " + Utf8(name));
+  TRunnerReports reports(platform::forms::TheMainLoop(), form, Utf8(name));
   const TProfileRunOutcome outcome = ProfileRunDriver().Run(*profile, request);
   profile::TimerLog(" Completed " + Utf8(name));
-  std::cout << Utf8(name) << ": " << Utf8(outcome.ResultText) << '\n';
+  reports.Ended(outcome.ResultText);
+  // A runner's scheduler tells the result itself.
+  if (!form.Params.PFlag) std::cout << Utf8(name) << ": " << Utf8(outcome.ResultText) << '\n';
   if (!outcome.Started) return kExitCannotStart;
   return outcome.Succeeded ? kExitSuccess : kExitRunFailed;
 }
@@ -199,9 +247,28 @@ bool OpenPipes(TFSyncMainCommon& form) {
   return false;
 }
 
+// A scheduler that an automatic restart started less than 20 s ago: it makes the missed runs
+// at once and first waits, at most those 20 s, until its predecessor has let go of the pipes.
+bool FollowsAutoRestart(TFSyncMainCommon& form, TDateTime now) {
+  const AnsiString text = base::ReadSetting("LastAutoRestart", "Main", false);
+  const double restartedAt = text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
+  if (restartedAt <= 0 || now - restartedAt >= kAutoRestartSeconds * kOneSecond) return false;
+  std::string problem;
+  const std::string runFolder = platform::ipc::RunFolder(base::RunningAsService, problem);
+  const std::string mainLock = runFolder + "/" + kMainPipeName + ".lock";
+  for (int step = 0; step < kAutoRestartSeconds * 10 && !runFolder.empty(); ++step) {
+    if (platform::ipc::InstanceLock::TryTake(mainLock).Held()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  form.ProcessingAutoRestart = true;
+  form.Scheduler().AutoRestartStart = true;
+  return true;
+}
+
 // With noStart the scheduler stays stopped until a command of the pipe starts it.
 int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool noStart) {
   const TDateTime start = loop.GetClock().Now();
+  if (FollowsAutoRestart(form, start)) profile::TimerLog(" Automatic restart recognised");
   if (!OpenPipes(form)) return kExitCannotStart;
   form.UpdateProfileList({}, true, start);
   // Another scheduler of this machine serves the main pipe: this one runs no profiles and
@@ -241,9 +308,10 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool n
   loop.Run();
   base::TraceCheckpoint("Application.RunDone");
   form.Scheduler().StopScheduler("", true);
+  form.Scheduler().StopRunnerProcesses(kRunnerEndWait);
   if (email::TFSyncEmail* mail = email::FSyncEmail())
     mail->SendDigest(true, false, false, loop.GetClock().Now());
-  return kExitSuccess;
+  return form.RestartExitRequested ? kExitRestart : kExitSuccess;
 }
 
 // Lets late calls from the ending threads run, pausing while they keep coming. A pass that

@@ -1144,6 +1144,61 @@ TEST_F(ProgramSidesTest, LinksAndSpecialFilesOfTheSourceAreSkippedWithALogLineEa
   EXPECT_NE(lineWith("Skipped symbolic link: ").find("link.txt"), std::string::npos) << log;
 }
 
+// The run log tells how the before-command ended; a failing one stops the run before it
+// touches anything.
+TEST_F(ProgramTest, TheRunLogTellsHowTheBeforeCommandEnded) {
+  struct Case {
+    const char* command;
+    int exitCode;
+    const char* logged;
+  } cases[] = {
+      {"echo hi", kExitSuccess, "\r\n\r\nExecuted successfully: echo hi\r\n"},
+      {"sh -c \"exit 3\"", kExitRunFailed, "\r\n\r\nExecuted sh -c \"exit 3\", Exit Code=3\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(Host("right"));
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(u"Commanded");
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      p.ExecuteBefore = win::Utf8ToWide(c.command);
+      p.SaveToReg();
+    });
+    const RunOutcome run = RunStoredProfile("Commanded");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.log;
+    EXPECT_NE(run.log.find(c.logged), std::string::npos) << run.log;
+    EXPECT_EQ(std::filesystem::exists(Host("right/a.txt")), c.exitCode == kExitSuccess);
+  }
+}
+
+// With separate processes on, the scheduler hands a due profile to a runner process of its
+// own program, which reports its end over the coordination socket until it is confirmed.
+TEST_F(ProgramTest, TimerModeHandsADueProfileToARunnerProcessThatReportsItsEnd) {
+  StoreDueProfile("Demo");
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] {
+    base::WriteSetting("SeparateProcesses", "3", "Main");
+    base::WriteSetting("TimerLogFile", timerLog, "Main");
+  });
+  const std::string output = Host("timer.out");
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()}, output);
+  const auto logged = [&](const std::string& text) {
+    for (int step = 0; step < 400; ++step) {
+      if (ReadText(timerLog).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("Starting /proc/self/exe /RUNX=Demo /M /P /INI=")) << ReadText(timerLog);
+  EXPECT_TRUE(logged(" Demo: got receipt confirmation.")) << ReadText(timerLog);
+  EXPECT_TRUE(logged(" Calling RemoveRunningProfile(")) << ReadText(timerLog);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(output);
+  EXPECT_NE(ReadText(output).find(" Demo: 2 copied"), std::string::npos) << ReadText(output);
+  ExpectSampleFilesCopied(ReadText(output));
+}
+
 // Runs of one profile that overlap: the second is refused at once and touches nothing,
 // whether the first runs in another process or has just ended.
 TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {

@@ -22,9 +22,11 @@
 #include "base/PasswordScrambler.h"
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"
+#include "platform/ipc/LocalPipes.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
+#include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/PipeMessages.h"
 #include "scheduler/Program.h"
@@ -38,6 +40,7 @@ namespace win = platform::win;
 using namespace std::chrono_literals;
 
 constexpr TDateTime kMinute = 1.0 / 1440;
+constexpr TDateTime kSecond = 1.0 / 86400;
 
 // The foreground program's end of a pipe: length-framed messages over the socket.
 class ForegroundEnd {
@@ -188,6 +191,19 @@ class SchedulerPipesTest : public ::testing::Test {
     ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning));
   }
 
+  // Runs the work in a child process as the user "nobody"; the work's result, 3 when the child
+  // could not become that user.
+  static int ExitAsAnotherUser(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
   void StoreMainSetting(const char* name, const std::string& value) const {
     OnSettings([&] { base::WriteSetting(name, value, "Main", false); });
   }
@@ -300,6 +316,7 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerServesTheSecondaryPipeAndPassesTheFir
 
 TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler) {
   StoreHourlyProfile("Hourly");
+  StoreMainSetting("TimerLogFile", Host("timer.log"));
   const auto timer = StartScheduler("timer.out");
   ForegroundEnd toTimer;
   ConnectToRunningScheduler(toTimer);
@@ -321,6 +338,12 @@ TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler
   ForegroundEnd toStopped;
   EXPECT_TRUE(toStopped.Connect(Pipe(kSecondaryPipeName)));
   EXPECT_TRUE(timer->Running());
+  // The runners' socket went over with the main pipe: the service serves it, the other follows.
+  const std::string log = Output("timer.log");
+  const size_t firstServer = log.find(" IsServer = TRUE!");
+  ASSERT_NE(firstServer, std::string::npos) << log;
+  EXPECT_NE(log.find(" IsServer = TRUE!", firstServer + 1), std::string::npos) << log;
+  EXPECT_NE(log.find(" Sending Subscribe Command"), std::string::npos) << log;
   for (const auto* program : {&timer, &service}) {
     (*program)->Signal(SIGTERM);
     EXPECT_EQ((*program)->WaitForExit(20s), kExitSuccess);
@@ -383,36 +406,122 @@ TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
   EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
 }
 
-TEST_F(SchedulerPipesTest, AnotherUsersCommandsAreNotTaken) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
-  // A run folder of its own that others may enter, in the shared temporary folder, and a
-  // socket they may open: only the scheduler's own check stands in their way.
-  const test_support::TempTree openFolder;
-  ::chmod(openFolder.Root().c_str(), 0755);
-  const test_support::ScopedEnvironment runFolder("PENDRELSYNC_RUNDIR", openFolder.Root());
-  const std::string socket = openFolder.Host(kMainPipeName);
+// A run folder of its own that others may enter, in the shared temporary folder, and sockets
+// they may open: only the scheduler's own check stands in their way.
+class AnotherUserTest : public SchedulerPipesTest {
+ protected:
+  AnotherUserTest() { ::chmod(openFolder_.Root().c_str(), 0755); }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: only root can connect as another user";
+  }
+
+  const test_support::TempTree openFolder_;
+  const test_support::ScopedEnvironment runFolder_{"PENDRELSYNC_RUNDIR", openFolder_.Root()};
+};
+
+TEST_F(AnotherUserTest, AnotherUsersCommandsAreNotTaken) {
+  const std::string socket = openFolder_.Host(kMainPipeName);
   const auto program = StartScheduler("timer.out");
   ForegroundEnd end;
   ASSERT_TRUE(end.Connect(socket));
   ASSERT_TRUE(end.WaitForStatus(tsaSchedulerRunning));
   ::chmod(socket.c_str(), 0666);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ForegroundEnd nobody;
-    if (!nobody.Connect(socket)) ::_exit(4);
-    nobody.SendCommand(msgEndTimerProcess);  // the server may have closed the connection
-    ::_exit(nobody.Next(5s) ? 5 : 0);        // no status for another user
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ExitAsAnotherUser([&] {
+              ForegroundEnd nobody;
+              if (!nobody.Connect(socket)) return 4;
+              nobody.SendCommand(msgEndTimerProcess);  // the server may have closed the connection
+              return nobody.Next(5s) ? 5 : 0;          // no status for another user
+            }),
+            0);
   ASSERT_TRUE(end.SendCommand(msgEnquireGrid));
   EXPECT_TRUE(end.WaitForStatus(tsaNoScheduledProfiles));
   EXPECT_TRUE(program->Running()) << Output("timer.out");
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
+}
+
+// "DebugAutoRestart" = "1" restarts a timer-mode scheduler after each run: it starts its
+// successor with "/TIMERASAPP" and ends; the successor takes the pipes over once they are free.
+TEST_F(SchedulerPipesTest, DebugAutoRestartStartsTheSchedulerAgainAfterARun) {
+  StoreHourlyProfile("Hourly", -kMinute);
+  StoreMainSetting("SeparateProcesses", "0");
+  StoreMainSetting("DebugAutoRestart", "1");
+  const auto first = StartScheduler("timer.out");
+  EXPECT_EQ(first->WaitForExit(60s), kExitSuccess) << Output("timer.out");
+  EXPECT_TRUE(std::filesystem::exists(Host("right/a.txt"))) << Output("timer.out");
+  StoreMainSetting("DebugAutoRestart", "0");
+
+  ForegroundEnd successor;
+  ASSERT_TRUE(successor.Connect(Pipe(kMainPipeName))) << Output("timer.out");
+  ASSERT_TRUE(successor.Next(20s));
+  const std::string output = Output("timer.out");
+  const std::string serving = "scheduler running with 1 scheduled profile(s)";
+  const size_t firstStart = output.find(serving);
+  ASSERT_NE(firstStart, std::string::npos) << output;
+  EXPECT_NE(output.find(serving, firstStart + 1), std::string::npos) << output;
+
+  ASSERT_TRUE(successor.SendCommand(msgEndTimerProcess));
+  const std::string mainLock = Pipe(kMainPipeName) + std::string(".lock");
+  bool ended = false;
+  for (int step = 0; step < 200 && !ended; ++step) {
+    ended = platform::ipc::InstanceLock::TryTake(mainLock).Held();
+    if (!ended) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+// The coordination socket of the runners takes the same check: another user gets nothing from
+// it and can neither report nor command, while the scheduler's own user is asked who it is.
+TEST_F(AnotherUserTest, AnotherUserCannotJoinTheRunnersCoordinationSocket) {
+  const std::string socket = openFolder_.Host(kMultiComPipeName);
+  const auto program = StartScheduler("timer.out");
+  ForegroundEnd own;
+  ASSERT_TRUE(own.Connect(socket)) << Output("timer.out");
+  const auto enquiry = own.Next(20s);
+  ASSERT_TRUE(enquiry);
+  ASSERT_EQ(DecodeMultiComRecords(*enquiry).size(), 1u);
+  EXPECT_EQ(DecodeMultiComRecords(*enquiry)[0].Code, mcEnquiry);
+  ::chmod(socket.c_str(), 0666);
+
+  EXPECT_EQ(ExitAsAnotherUser([&] {
+              ForegroundEnd nobody;
+              if (!nobody.Connect(socket)) return 4;
+              return nobody.Next(5s) ? 5 : 0;  // no enquiry for another user
+            }),
+            0);
+  EXPECT_TRUE(program->Running()) << Output("timer.out");
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
+}
+
+// A second scheduler subscribes to the coordination socket and hears of the first one's
+// runner processes: their progress and their end.
+TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
+  StoreHourlyProfile("Hourly", 8 * kSecond);
+  const std::string timerLog = Host("timer.log");
+  StoreMainSetting("TimerLogFile", timerLog);
+  const auto first = StartScheduler("first.out");
+  ForegroundEnd toFirst;
+  ConnectToRunningScheduler(toFirst);
+  const auto second = StartScheduler("second.out");
+  ForegroundEnd toSecond;
+  ASSERT_TRUE(toSecond.Connect(Pipe(kSecondaryPipeName)));
+  ASSERT_TRUE(toSecond.Next(20s));
+
+  bool forwarded = false;
+  for (int step = 0; step < 400 && !forwarded; ++step) {
+    std::this_thread::sleep_for(100ms);
+    const std::string log = Output("timer.log");
+    forwarded =
+        log.find(" MultiComMsg mcProgress Hourly Running complete=N") != std::string::npos &&
+        log.find(" MultiComMsg mcProgress Hourly 1 copied complete=J") != std::string::npos;
+  }
+  EXPECT_TRUE(forwarded) << Output("timer.log");
+  second->Signal(SIGTERM);
+  first->Signal(SIGTERM);
+  EXPECT_EQ(second->WaitForExit(20s), kExitSuccess);
+  EXPECT_EQ(first->WaitForExit(20s), kExitSuccess);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <thread>
 
 #include "base/BasicUtils.h"
 #include "base/IniSafeText.h"
@@ -19,6 +20,7 @@
 #include "base/TextHelpers.h"
 #include "base/Version.h"
 #include "base/WideFiles.h"
+#include "email/SyncEmail.h"
 #include "platform/ipc/LocalPipes.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
@@ -32,6 +34,7 @@
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
 #include "scan/ListBuilding.h"
+#include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/SyncPipeClient.h"
 #include "scheduler/SyncPipeServer.h"
@@ -50,6 +53,10 @@ constexpr TDateTime kStatusKeptFor = 300 * kOneSecond;
 constexpr TDateTime kRepeatSuppressedFor = 10 * kOneSecond;
 constexpr TDateTime kQuietAfterCreation = 5 * kOneSecond;
 constexpr auto kMainPipeConnectWait = std::chrono::milliseconds(100);
+// How long a scheduler that has just taken the main pipe waits for the runners' socket.
+constexpr int kMultiComAttempts = 30;
+constexpr auto kMultiComAttemptPause = std::chrono::milliseconds(100);
+constexpr platform::win::Cardinal kFollowRetryMs = 2000;
 
 AnsiString Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
@@ -198,8 +205,10 @@ bool TVRLDScheduler::UseMainPipe() {
 }
 
 void TVRLDScheduler::UseSecondaryPipe() {
-  if (auto* pipes = mainForm_.Pipes(); pipes && pipes->Server())
+  if (auto* pipes = mainForm_.Pipes(); pipes && pipes->Server()) {
+    mainForm_.HandRunnersOver();
     pipes->Server()->UseSecondaryPipe();
+  }
 }
 
 void TVRLDScheduler::SendScheduleArray() {
@@ -217,6 +226,47 @@ void TVRLDScheduler::SwitchSettingsFile() {
 
 bool TVRLDScheduler::TimerMode() const {
   return !mainForm_.ServiceMode();
+}
+
+void TVRLDScheduler::SendRunnerNotice(const AnsiString& name, const AnsiString& text,
+                                      bool needReceipt) {
+  if (TdmMultiCom* multiCom = mainForm_.MultiCom())
+    multiCom->SendToSubscribers(name, text, needReceipt);
+}
+
+void TVRLDScheduler::SendStopProfile(const AnsiString& name) {
+  if (TdmMultiCom* multiCom = mainForm_.MultiCom()) multiCom->SendStopProfile(name);
+}
+
+bool TVRLDScheduler::DigestIsEmpty() const {
+  const email::TFSyncEmail* mail = email::FSyncEmail();
+  return !mail || mail->DigestIsEmpty();
+}
+
+// The service ends with exit code 75 and its manager starts it again; timer mode starts its
+// successor itself, which waits for this scheduler's pipes.
+bool TVRLDScheduler::RestartProgram() {
+  if (!TimerMode()) {
+    mainForm_.RestartExitRequested = true;
+    QuitProgram();
+    return true;
+  }
+  std::vector<WideString> arguments = {u"/TIMERASAPP"};
+  if (!SettingsFileName().empty()) arguments.push_back(u"/INI=" + SettingsFileName());
+  if (!StartOwnProgram(arguments).IsValid()) {
+    profile::TimerLog(" The restart could not start: " + base::LastErrorText(true, 0));
+    return false;
+  }
+  QuitProgram();
+  return true;
+}
+
+std::vector<WideString> TVRLDScheduler::InheritedSwitches() const {
+  std::vector<WideString> switches;
+  if (!mainForm_.SettingsFile().empty()) switches.push_back(u"/INI=" + mainForm_.SettingsFile());
+  if (!mainForm_.Params.LogFolder.empty())
+    switches.push_back(u"/LOGPATH=" + mainForm_.Params.LogFolder);
+  return switches;
 }
 
 void TVRLDScheduler::ReloadProfileList(bool, TDateTime time) {
@@ -311,8 +361,6 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   Globals.EmailOptions = NumberOr<win::Int64>(base::ReadSetting("EmailOptions", kMain, false), 2);
   Globals.KeepMaxLogs = MainInteger("KeepMaxLogs", 50);
   Globals.MaxThreadsPerProcess = MainInteger("MaxThreadsPerProcess", 20);
-  // Runner processes do not exist yet: such runs are made in the scheduler's process, and
-  // the timer log says so.
   Globals.SeparateProcesses = MainInteger("SeparateProcesses", 3);
   Globals.ShutdownWaitSecs = MainInteger("ShutdownWaitSecs", 300);
   Globals.LogFolder = MainText("LogFolder");
@@ -349,7 +397,58 @@ bool TFSyncMainCommon::OpenSchedulerPipes(const std::string& runFolder) {
     pipes_->CreatePipeModules(false, false);
     pipes_->Client()->Connect(true, kMainPipeConnectWait);
   }
+  if (ServesMainPipe()) {
+    OpenMultiCom(runFolder);
+  } else if (pipes_->Server()->PipeCreatedOK()) {
+    FollowRunners(runFolder);
+  }
   return pipes_->Server()->PipeCreatedOK();
+}
+
+// Handing the main pipe over, a scheduler hands the runners' socket over too and follows
+// them from then on.
+void TFSyncMainCommon::HandRunnersOver() {
+  if (!multiCom_ || !multiCom_->IsServer()) return;
+  const std::string runFolder = multiCom_->RunFolder();
+  multiCom_.reset();
+  FollowRunners(runFolder);
+}
+
+// A second scheduler hears of the runs of the first one's runners; while no scheduler serves
+// them, or after it has gone, it asks again every 2 s.
+void TFSyncMainCommon::FollowRunners(const std::string& runFolder) {
+  multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
+  const auto subscribe = [this] {
+    if (multiCom_->Following()) return;
+    multiCom_->Subscribe([](const TMultiComRec& record) {
+      profile::TimerLog(" MultiComMsg " + AnsiString(MultiComCodeName(record.Code)) + " " +
+                        record.Profile + " " + record.Text +
+                        " complete=" + (record.NeedReceipt ? "J" : "N"));
+    });
+  };
+  subscribe();
+  followTimer_ = std::make_unique<platform::forms::TTimer>(loop_);
+  followTimer_->SetInterval(kFollowRetryMs);
+  followTimer_->SetOnTimer(subscribe);
+}
+
+void TFSyncMainCommon::OpenMultiCom(const std::string& runFolder) {
+  multiCom_ = std::make_unique<TdmMultiCom>(loop_, runFolder);
+  std::string problem;
+  const auto onProgress = [this](const TMultiComRec& record) {
+    scheduler_->HandleRunnerReport(record);
+  };
+  // A scheduler that has just handed the main pipe over lets go of this socket too.
+  bool served = false;
+  for (int attempt = 0; attempt < kMultiComAttempts && !served; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kMultiComAttemptPause);
+    served = multiCom_->StartServer(onProgress, problem);
+  }
+  if (served) return;
+  // Without it the runners cannot report: their profiles run in this process.
+  profile::TimerLog(" Server pipe not OK: " + problem);
+  multiCom_.reset();
+  scheduler_->UseSeparateProcesses = false;
 }
 
 bool TFSyncMainCommon::ServesMainPipe() {

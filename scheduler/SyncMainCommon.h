@@ -44,6 +44,7 @@ inline constexpr int kRemoteEditingBit = 8;
 bool SamePassword(std::string_view a, std::string_view b);
 
 class TSchedulerPipes;
+class TdmMultiCom;
 
 class TFSyncMainCommon;
 
@@ -90,6 +91,11 @@ class TVRLDScheduler final : public TdmScheduler {
   void SendRunCompleted() override;
   void SwitchSettingsFile() override;
   bool TimerMode() const override;
+  void SendRunnerNotice(const AnsiString& name, const AnsiString& text, bool needReceipt) override;
+  void SendStopProfile(const AnsiString& name) override;
+  std::vector<WideString> InheritedSwitches() const override;
+  bool DigestIsEmpty() const override;
+  bool RestartProgram() override;
 
  private:
   bool Repeats(TSchedulerStatus code, const AnsiString& message, const AnsiString& profile) const;
@@ -139,6 +145,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   bool OpenSchedulerPipes(const std::string& runFolder);
   // The pipes, once opened.
   TSchedulerPipes* Pipes() { return pipes_.get(); }
+  // The coordination socket of the runner processes, once this scheduler serves it.
+  TdmMultiCom* MultiCom() { return multiCom_.get(); }
+  void HandRunnersOver();
   bool ServiceMode() const;
   // Serves the main pipe (not only start-up and shut-down profiles).
   bool ServesMainPipe();
@@ -161,6 +170,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   std::vector<WideString> LogOffProfiles;
   // Set when the profile list is rebuilt after an automatic restart.
   bool ProcessingAutoRestart = false;
+  // The service ends for an automatic restart (exit code 75).
+  bool RestartExitRequested = false;
 
  protected:
   void SetLastStartupProblem(const AnsiString& text) override;
@@ -173,6 +184,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   bool RecomputeNextRun(profile::tSyncProfileBase& profile, TDateTime reference);
   void AddScheduleElement(profile::tSyncProfileBase& profile, const AnsiString& optionValue,
                           TProfileCallbackParams& params, const tSchedProfileRec* old);
+  // The scheduler that serves the main pipe serves the coordination socket too.
+  void OpenMultiCom(const std::string& runFolder);
+  void FollowRunners(const std::string& runFolder);
 
   platform::forms::MainLoop& loop_;
   TServiceSettingsLocation location_;
@@ -181,6 +195,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   // "/GUITIMING": kept open until the program ends.
   platform::win::TextFile guiTimingLog_;
   std::unique_ptr<TSchedulerPipes> pipes_;
+  std::unique_ptr<TdmMultiCom> multiCom_;
+  // A second scheduler's retries to follow the runners.
+  std::unique_ptr<platform::forms::TTimer> followTimer_;
 };
 
 }  // namespace scheduler

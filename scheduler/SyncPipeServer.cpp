@@ -212,6 +212,7 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
     case msgCancel:
       if (ui::ThreadProgress) ui::ThreadProgress->Cancelled = true;
       if (HasProfileRunDriver()) ProfileRunDriver().CancelRun();
+      scheduler.CancelRunnerProfiles();
       return true;
     case msgUpdateProfileList:
       record.SetText(pipefield::SettingsLocation, received.Text(pipefield::SettingsLocation));
@@ -219,9 +220,8 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
       ReloadProfiles();
       return true;
     case msgCancelProfile:
-      // Runs are made in this process; there are no runner processes to tell.
-      profile::TimerLog(" Cancel request for " + received.Text(pipefield::CancelProfile) +
-                        ": no runner process runs it");
+      profile::TimerLog(" Cancel request for " + received.Text(pipefield::CancelProfile));
+      scheduler.CancelProfile(received.Text(pipefield::CancelProfile));
       return true;
     case msgManuallyRunningInfo:
       record.SetText(pipefield::ManualRun, received.Text(pipefield::ManualRun));

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "base/KZCheckpoints.h"
+#include "base/SettingsStore.h"
+#include "base/SystemUtils.h"
+#include "base/TextHelpers.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
@@ -24,6 +27,8 @@ constexpr int kPassInterval = 1000;
 constexpr double kPostponeSeconds = 30;
 constexpr double kNotBeforeSeconds = 10;
 constexpr double kIdleReloadSeconds = 10;
+constexpr platform::win::Int64 kRestartMemoryBytes = 104857600;
+constexpr int kRestartAfterRuns = 50;
 
 bool IsWaitingCode(TDateTime time) {
   return time >= kWaitingForAvailability && time <= kWaitingForLogOff;
@@ -333,12 +338,25 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
 }
 
 bool TdmScheduler::MayContinuePass() const {
-  return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested && !ui::ProgramClosing;
+  return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested && !ui::ProgramClosing &&
+         !RestartLaunched;
+}
+
+void TdmScheduler::CheckAutoRestart() {
+  if (!RunningProfiles.empty() || RestartLaunched) return;
+  const bool always = base::ReadSetting("DebugAutoRestart", "Main", false) == "1";
+  const bool tooBig = base::GetAllocatedMemorySize() > (always ? 1 : kRestartMemoryBytes);
+  const bool tooOld = Now() - FirstStartedAt > 1 || InProcessRuns > kRestartAfterRuns;
+  if (!tooBig && !(!UseSeparateProcesses && DigestIsEmpty() && tooOld)) return;
+  profile::TimerLog(" CLOSING AND RESTARTING NOW");
+  base::WriteSetting("LastAutoRestart", base::RealToStrFixedA(Now(), 0, 5), "Main");
+  RestartLaunched = RestartProgram();
 }
 
 void TdmScheduler::TimerPass() {
   InTimer1Timer = true;
   timer_.SetEnabled(false);
+  if (!RunningProfiles.empty()) CheckRunningProcesses();
   TDateTime passStart = Now();
   for (;;) {
     if (!ApplyPendingCommands(passStart)) return;
@@ -381,9 +399,10 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
                                        outcome, stored);
   }
   NextProfileChosen = false;
+  if (ranNow) CheckAutoRestart();
   ShowSchedulerText("All Done After\r\n" + Utf8(profile->ProfileName));
   ReloadProfileList(false, passStart);
-  if (PipeRecord && ranNow) {
+  if (PipeRecord && ranNow && !outcome.InRunner) {
     PipeRecord->SetByte(pipefield::FinishedRun, 5);
     PipeRecord->SetDate(pipefield::LastRun, profile->LastRun);
     PipeRecord->SetDate(pipefield::SecondRun, profile->PreviousLastRun);
@@ -404,8 +423,11 @@ void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfi
     return;
   }
   if (!inProcess) {
-    profile::TimerLog(" " + name +
-                      " is set to run in a separate process; it runs in the scheduler's process");
+    element.UserRequested = false;
+    StartAdditionalThreadW(name, FindScheduleIndex(name));
+    outcome.Started = true;
+    outcome.InRunner = true;
+    return;
   }
   TProfileRunRequest request;
   request.Scheduled = !element.UserRequested;

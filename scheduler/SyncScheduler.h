@@ -3,12 +3,15 @@
 // run; starting, stopping, catching up and "stop until tomorrow".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "platform/forms/MainLoop.h"
+#include "platform/win/Process.h"
 #include "platform/win/Types.h"
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
@@ -50,10 +53,12 @@ struct tSchedProfileRec {
 using tSchedProfilesArray = std::vector<tSchedProfileRec>;
 
 class TPipeMessageRec;
+struct TMultiComRec;
 
 // A profile that runs outside the scheduler's process.
 struct TRunningProfileRec {
-  platform::win::WideString Name;
+  AnsiString Name;
+  platform::win::ProcessHandle Process;  // none for a run that a runner reported itself
   TDateTime StartTime = 0;
   TDateTime LastContact = 0;
   bool CancelRequested = false;
@@ -88,6 +93,33 @@ class TdmScheduler {
                       const AnsiString& userProfile, const AnsiString& appData,
                       const AnsiString& localAppData, TDateTime time);
 
+  // --- Runs outside this process -------------------------------------------------------
+  // Starts a runner process for the profile (at least 0.5 s after the previous start); false,
+  // with the reason as the element's status, when it does not start or already runs.
+  bool StartAdditionalThreadW(const AnsiString& name, int elementIndex);
+  // The runner's arguments: "/RUNX=<name>" (the name exactly as stored) and the switches.
+  std::vector<platform::win::WideString> RunnerArguments(const AnsiString& name) const;
+  void AddRunningProfile(const AnsiString& name, int elementIndex, bool checkRecentlyRemoved,
+                         TDateTime lastContact, TDateTime startTime);
+  void RemoveRunningProfile(size_t listIndex, int elementIndex, bool applyRepeatInterval);
+  void RemoveRunningProfileByName(const AnsiString& name);
+  // The watchdog: declares runners "FAILED" that have been silent too long.
+  void CheckRunningProcesses();
+  // A progress or end report of a runner, from the coordination socket.
+  void HandleRunnerReport(const TMultiComRec& record);
+  // Asks the runners of the profile to stop; the watchdog gives them 60 s after their last
+  // report to end.
+  void CancelProfile(const AnsiString& name);
+  void CancelRunnerProfiles();
+  // The orderly end: each runner process is asked to end as its own cancel ends it and is
+  // waited for, at most the time given in all.
+  void StopRunnerProcesses(std::chrono::milliseconds wait);
+
+  // After each run of a pass: ends this scheduler for a new one when its memory use calls for
+  // it ("DebugAutoRestart" = "1" of "Main": always), or, without runner processes and with no
+  // e-mail digest waiting, after a day or 50 runs.
+  void CheckAutoRestart();
+
   // 0-based index of the first element of that name, or -1.
   int FindScheduleIndex(const AnsiString& name) const;
   // A new profile read from the store under the name; false when it is not stored.
@@ -115,7 +147,14 @@ class TdmScheduler {
   bool ScheduleChanged = false;
   // This start follows an automatic restart: missed runs are made at the reference time.
   bool AutoRestartStart = false;
+  // An automatic restart is under way: no further run starts.
+  bool RestartLaunched = false;
   std::vector<TRunningProfileRec> RunningProfiles;
+  // When each profile last left the running list: late reports of a run that has just ended
+  // do not put it back.
+  std::map<AnsiString, TDateTime> RecentlyRemoved;
+  TDateTime LastProcessStart = 0;
+  TDateTime LastProcessCheck = 0;
   std::set<TSchedulerMsg> PendingCommands;  // applied in the order of TimerPass
   // The pipes' shared record while the pipes exist; null without them.
   TPipeMessageRec* PipeRecord = nullptr;
@@ -153,6 +192,23 @@ class TdmScheduler {
   virtual void SwitchSettingsFile() {}
   // Timer mode (not the service).
   virtual bool TimerMode() const { return true; }
+  // Starts the program again with the arguments (a runner process); an invalid handle, with
+  // the thread's last error, when it cannot start.
+  virtual platform::win::ProcessHandle StartOwnProgram(
+      const std::vector<platform::win::WideString>& arguments);
+  // Lets time pass while a pass waits (the spacing of process starts); pumps the loop.
+  virtual void PassPause(std::chrono::milliseconds time);
+  // Tells the processes that follow the runs (a second scheduler) of a runner's state.
+  virtual void SendRunnerNotice(const AnsiString& /*name*/, const AnsiString& /*text*/,
+                                bool /*needReceipt*/) {}
+  // Asks the runners that run the profile to stop (the coordination socket).
+  virtual void SendStopProfile(const AnsiString& /*name*/) {}
+  // Nothing waits for the e-mail digest.
+  virtual bool DigestIsEmpty() const { return true; }
+  // Ends this scheduler so that a new one takes over; false when that cannot be arranged.
+  virtual bool RestartProgram() { return false; }
+  // The switches that the runners take over from this process ("/INI=", "/LOGPATH=").
+  virtual std::vector<platform::win::WideString> InheritedSwitches() const { return {}; }
 
  private:
   void TimerPass();
@@ -170,6 +226,11 @@ class TdmScheduler {
                                           tSchedProfileRec& element, bool postponed,
                                           const TProfileRunOutcome& outcome, bool stored);
   AnsiString RunningStatusText() const;
+  // The running entry is declared halted, or kept; true when it was removed.
+  bool CheckRunningProcess(size_t listIndex, TDateTime now);
+  int FindRunningProfile(const AnsiString& name) const;
+  void SetElementStatus(int elementIndex, const AnsiString& text);
+  void RunnerRunFinished(const TMultiComRec& record);
   void ArmTimer();
 
   platform::forms::MainLoop& loop_;

@@ -3,7 +3,10 @@
 #include "scheduler/SyncScheduler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/SettingsStore.h"
@@ -12,6 +15,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
+#include "scheduler/PipeMessages.h"
 #include "testing/Environment.h"
 
 namespace scheduler {
@@ -45,9 +49,17 @@ class RecordingDriver final : public TProfileRunDriver {
 
 class TestScheduler final : public TdmScheduler {
  public:
-  using TdmScheduler::TdmScheduler;
+  TestScheduler(MainLoop& loop, VirtualClock& clock) : TdmScheduler(loop), clock_(clock) {}
   std::vector<std::string> Events;
   AnsiString LastStatusText;
+  // The runner processes started: their arguments and the steady time of the start.
+  struct Start {
+    std::vector<WideString> Arguments;
+    milliseconds At;
+    pid_t Process;
+  };
+  std::vector<Start> Starts;
+  std::vector<std::string> Notices;
 
  protected:
   void SendStatus(TSchedulerStatus status, const AnsiString& text) override {
@@ -59,6 +71,20 @@ class TestScheduler final : public TdmScheduler {
   }
   void QuitProgram() override { Events.push_back("quit"); }
   WideString SettingsFileName() const override { return u"C:\\settings.ini"; }
+  // A runner that waits in silence until the test kills it.
+  win::ProcessHandle StartOwnProgram(const std::vector<WideString>& arguments) override {
+    win::ProcessHandle runner = win::StartProcess(u"sleep", std::vector<WideString>{u"300"});
+    Starts.push_back({arguments, clock_.SteadyNow(), runner.ProcessId()});
+    return runner;
+  }
+  void PassPause(milliseconds time) override { clock_.Advance(time); }
+  void SendRunnerNotice(const AnsiString& name, const AnsiString& text, bool) override {
+    Notices.push_back(name + ": " + text);
+  }
+  std::vector<WideString> InheritedSwitches() const override { return {u"/INI=/etc/s.ini"}; }
+
+ private:
+  VirtualClock& clock_;
 };
 
 class SchedulerTest : public ::testing::Test {
@@ -69,9 +95,10 @@ class SchedulerTest : public ::testing::Test {
     base::KZUseIni.store(ini);
     base::KZUseIniRead.store(ini);
     SetProfileRunDriver(std::make_unique<RecordingDriver>(runs_));
-    scheduler_ = std::make_unique<TestScheduler>(loop_);
+    scheduler_ = std::make_unique<TestScheduler>(loop_, clock_);
   }
   ~SchedulerTest() override {
+    for (const auto& start : scheduler_->Starts) ::kill(start.Process, SIGKILL);
     scheduler_.reset();
     SetProfileRunDriver(nullptr);
     profile::SetSchedulerTimerState(false, false);
@@ -167,14 +194,99 @@ TEST_F(SchedulerTest, WithEveryRunnerBusyADueProfileIsPostponedBy30Seconds) {
   Add("busy", kStart - kMinute);
   scheduler_->UseSeparateProcesses = true;
   scheduler_->MaxSeparateProcesses = 1;
-  scheduler_->RunningProfiles.push_back({u"other", kStart, kStart, false});
+  scheduler_->AddRunningProfile("other", -1, false, kStart, kStart);
   StartAndPass();
-  EXPECT_TRUE(runs_.empty());
+  EXPECT_TRUE(scheduler_->Starts.empty());
   EXPECT_NEAR(Element("busy").NextRun, clock_.Now() + 30 * kSecond, kSecond);
 
   scheduler_->RunningProfiles.clear();
   clock_.Advance(milliseconds(31000));
-  EXPECT_EQ(runs_, (std::vector<std::string>{"busy"}));  // in process until runners exist
+  EXPECT_TRUE(runs_.empty());
+  ASSERT_EQ(scheduler_->Starts.size(), 1u);
+  EXPECT_EQ(scheduler_->Starts[0].Arguments.front(), u"/RUNX=busy");
+}
+
+// --- Runner processes ------------------------------------------------------------------------
+
+TEST_F(SchedulerTest, ARunnerGetsTheNameExactlyAndStartsAreHalfASecondApart) {
+  Add("my \"odd\" name", kStart - kMinute);
+  Add("second", kStart - kMinute);
+  scheduler_->UseSeparateProcesses = true;
+  scheduler_->MaxSeparateProcesses = 3;
+  StartAndPass();
+  ASSERT_EQ(scheduler_->Starts.size(), 2u);
+  EXPECT_EQ(scheduler_->Starts[0].Arguments,
+            (std::vector<WideString>{u"/RUNX=my \"odd\" name", u"/M", u"/P", u"/INI=/etc/s.ini"}));
+  EXPECT_GE(scheduler_->Starts[1].At - scheduler_->Starts[0].At, milliseconds(500));
+  EXPECT_TRUE(Element("second").Running);
+  EXPECT_TRUE(runs_.empty());
+}
+
+// A runner process killed before its final report is declared halted (and reaped) 60 to 70 s
+// after its last report; one that reported itself (no process of ours) only after 10 minutes.
+TEST_F(SchedulerTest, TheWatchdogDeclaresSilentRunnersFailed) {
+  Add("killed", kStart - kMinute);
+  Add("foreign", 0);
+  scheduler_->UseSeparateProcesses = true;
+  scheduler_->MaxSeparateProcesses = 3;
+  TMultiComRec report;
+  report.Code = mcProgress;
+  report.Profile = "foreign";
+  report.Text = "Copying a.txt";
+  scheduler_->HandleRunnerReport(report);
+  StartAndPass();
+  ASSERT_EQ(scheduler_->Starts.size(), 1u);
+  ASSERT_EQ(scheduler_->RunningProfiles.size(), 2u);
+
+  const pid_t runner = scheduler_->Starts[0].Process;
+  ASSERT_EQ(::kill(runner, SIGKILL), 0);
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, id_t(runner), &ended, WEXITED | WNOWAIT), 0);  // dead, not reaped
+  clock_.Advance(milliseconds(55000));
+  EXPECT_TRUE(Element("killed").Running);
+  clock_.Advance(milliseconds(16000));
+  EXPECT_FALSE(Element("killed").Running);
+  EXPECT_EQ(Element("killed").StatusText, "FAILED");
+  EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
+  EXPECT_NE(std::find(scheduler_->Notices.begin(), scheduler_->Notices.end(), "killed: FAILED"),
+            scheduler_->Notices.end());
+  EXPECT_EQ(::waitpid(runner, nullptr, WNOHANG), -1) << "the killed runner was not reaped";
+
+  clock_.Advance(milliseconds(500000));
+  EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
+  EXPECT_EQ(Element("foreign").StatusText.rfind("No contact for ", 0), 0u)
+      << Element("foreign").StatusText;
+  clock_.Advance(milliseconds(100000));
+  EXPECT_TRUE(scheduler_->RunningProfiles.empty());
+  EXPECT_EQ(Element("foreign").StatusText, "FAILED");
+}
+
+TEST_F(SchedulerTest, AFinalReportEndsTheRunAndALateReportDoesNotRestartTheWatch) {
+  tSchedProfileRec& element = Add("done", 0);
+  element.RepeatInterval = 2.0 / 24;
+  element.NextRun = kStart + kMinute;
+  scheduler_->AddRunningProfile("done", 0, false, kStart, kStart);
+  TMultiComRec report;
+  report.Code = mcProgress;
+  report.Profile = "done";
+  report.Text = "2 copied";
+  report.SenderStart = kStart - 5 * kMinute;
+  report.NeedReceipt = true;
+  scheduler_->HandleRunnerReport(report);
+  EXPECT_TRUE(scheduler_->RunningProfiles.empty());
+  EXPECT_FALSE(Element("done").Running);
+  EXPECT_EQ(Element("done").LastRun, kStart - 5 * kMinute);
+  EXPECT_EQ(Element("done").StatusText, "2 copied");
+  EXPECT_NEAR(Element("done").NextRun, kStart + 2.0 / 24, kSecond);
+
+  report.NeedReceipt = false;
+  report.Text = "Copying b.txt";
+  clock_.Advance(milliseconds(5000));
+  scheduler_->HandleRunnerReport(report);
+  EXPECT_TRUE(scheduler_->RunningProfiles.empty());
+  clock_.Advance(milliseconds(6000));
+  scheduler_->HandleRunnerReport(report);
+  EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
 }
 
 TEST_F(SchedulerTest, AProfileWhoseNextRunCannotBeComputedIsUnscheduled) {

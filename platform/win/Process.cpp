@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -253,6 +255,32 @@ ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideSt
   handle.pid_ = pid;
   handle.pidfd_ = OpenPidfd(pid);
   return handle;
+}
+
+bool ProgramExists(std::u16string_view program) {
+  const auto host = HostProgram(WideString(program));
+  if (!host || host->empty()) return false;
+  if (NamesAFolder(program)) return ::access(host->c_str(), F_OK) == 0;
+  const char* path = ::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= folders.size();) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string folder(folders.substr(start, end - start));
+    const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + *host;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool AskProcessToEnd(ProcessHandle& process) {
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process, exitCode) || exitCode != STILL_ACTIVE) return false;
+  // Not yet collected, so the number still names our child.
+  return ::kill(process.pid_, SIGTERM) == 0;
 }
 
 DWORD WaitForSingleObject(ProcessHandle& process, DWORD milliseconds) {

@@ -53,6 +53,7 @@ class ProcessHandle {
                                     const StartOptions&);
   friend DWORD WaitForSingleObject(ProcessHandle&, DWORD);
   friend bool GetExitCodeProcess(ProcessHandle&, DWORD&);
+  friend bool AskProcessToEnd(ProcessHandle&);
 
   void Collect(int status);
 
@@ -72,6 +73,13 @@ ProcessHandle StartProcess(std::u16string_view program, std::u16string_view para
 // whatever blanks or quotes it holds (environment references are not expanded here).
 ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideString>& arguments,
                            const StartOptions& options = {});
+
+// True when StartProcess would find the program: a name with a folder names an existing
+// file, a bare name an executable file on PATH.
+bool ProgramExists(std::u16string_view program);
+
+// Asks the program to end in order (SIGTERM); false when it has ended or the handle is invalid.
+bool AskProcessToEnd(ProcessHandle& process);
 
 // Waits until the program ends or the time is up: WAIT_OBJECT_0,
 // WAIT_TIMEOUT, or WAIT_FAILED (6 for an invalid handle).

@@ -1,0 +1,288 @@
+// Runs outside the scheduler's process: starting runner processes, the running list, the
+// runners' reports and the watchdog that declares silent runners halted.
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "base/SystemUtils.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/Text.h"
+#include "profile/ProgramLogs.h"
+#include "scheduler/PipeMessages.h"
+#include "scheduler/SyncScheduler.h"
+
+namespace scheduler {
+
+namespace win = platform::win;
+using win::DWORD;
+
+namespace {
+
+constexpr double kStartSpacingSeconds = 0.5;
+constexpr auto kSpacingStep = std::chrono::milliseconds(100);
+constexpr int kSpacingSteps = 20;  // bounds the wait should the clock stand still
+constexpr double kRecentlyRemovedSeconds = 10;
+constexpr double kCheckEverySeconds = 10;
+constexpr double kSilentSeconds = 60;
+constexpr double kNoticeSilentSeconds = 72;
+constexpr double kGiveUpSeconds = 600;
+constexpr const char* kFailed = "FAILED";
+constexpr const char* kNoContact = "No contact for";
+
+AnsiString TimeText(TDateTime time) {
+  return win::WideToUtf8(win::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", time));
+}
+
+AnsiString SecondsText(TDateTime span) {
+  return std::to_string(static_cast<long long>(std::lround(span / kOneSecond))) + " s";
+}
+
+// Seconds 59 go up to the next minute, second 1 down to the minute.
+TDateTime RoundRunTimeToMinute(TDateTime time) {
+  const double minutes = time * 24 * 60;
+  const double seconds = (minutes - std::floor(minutes)) * 60;
+  if (seconds >= 59) return std::ceil(minutes) / (24 * 60);
+  if (seconds < 2) return std::floor(minutes) / (24 * 60);
+  return time;
+}
+
+}  // namespace
+
+win::ProcessHandle TdmScheduler::StartOwnProgram(const std::vector<win::WideString>& arguments) {
+  return win::StartProcess(u"/proc/self/exe", arguments);
+}
+
+void TdmScheduler::PassPause(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
+  loop_.ProcessMessages();
+}
+
+std::vector<win::WideString> TdmScheduler::RunnerArguments(const AnsiString& name) const {
+  std::vector<win::WideString> arguments = {u"/RUNX=" + win::Utf8ToWide(name), u"/M", u"/P"};
+  if (!TimerMode()) arguments.push_back(u"/S");
+  for (auto& inherited : InheritedSwitches()) arguments.push_back(std::move(inherited));
+  return arguments;
+}
+
+int TdmScheduler::FindRunningProfile(const AnsiString& name) const {
+  for (size_t i = 0; i < RunningProfiles.size(); ++i) {
+    if (RunningProfiles[i].Name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TdmScheduler::SetElementStatus(int elementIndex, const AnsiString& text) {
+  if (elementIndex < 0 || elementIndex >= static_cast<int>(Schedule.size())) return;
+  auto& element = Schedule[static_cast<size_t>(elementIndex)];
+  element.StatusText = text.substr(0, 255);
+  element.StatusShownAt = Now();
+}
+
+bool TdmScheduler::StartAdditionalThreadW(const AnsiString& name, int elementIndex) {
+  if (FindRunningProfile(name) >= 0) {
+    profile::TimerLog(" Not Starting " + name + " because its process is still running.");
+    return false;
+  }
+  for (int step = 0;
+       step < kSpacingSteps && Now() - LastProcessStart < kStartSpacingSeconds * kOneSecond; ++step)
+    PassPause(kSpacingStep);
+  const TDateTime now = Now();
+  LastProcessStart = now;
+  AddRunningProfile(name, elementIndex, false, now, now);
+  const auto arguments = RunnerArguments(name);
+  win::ProcessHandle process = StartOwnProgram(arguments);
+  AnsiString commandLine;
+  for (const auto& argument : arguments) commandLine += " " + win::WideToUtf8(argument);
+  if (process.IsValid()) {
+    profile::TimerLog("Starting /proc/self/exe" + commandLine +
+                      " Process=" + std::to_string(process.ProcessId()));
+    RunningProfiles[static_cast<size_t>(FindRunningProfile(name))].Process = std::move(process);
+    return true;
+  }
+  const AnsiString reason = "Cannot start:" + base::LastErrorText(true, 0);
+  RemoveRunningProfileByName(name);
+  profile::TimerLog("Starting /proc/self/exe" + commandLine + " failed, Error=" + reason);
+  SendRunnerNotice(name, TimeText(now) + "\001" + reason, true);
+  SetElementStatus(elementIndex, reason);
+  if (elementIndex >= 0 && elementIndex < static_cast<int>(Schedule.size()))
+    Schedule[static_cast<size_t>(elementIndex)].Running = false;
+  return false;
+}
+
+void TdmScheduler::AddRunningProfile(const AnsiString& name, int elementIndex,
+                                     bool checkRecentlyRemoved, TDateTime lastContact,
+                                     TDateTime startTime) {
+  const auto removed = RecentlyRemoved.find(name);
+  if (checkRecentlyRemoved && removed != RecentlyRemoved.end()) {
+    if (Now() - removed->second < kRecentlyRemovedSeconds * kOneSecond) {
+      profile::TimerLog(" AddRunningProfile: " + name +
+                        ", Ignoring blocked profile which may have just ended.");
+      return;
+    }
+    profile::TimerLog(" AddRunningProfile: " + name +
+                      ", last removed time=" + TimeText(removed->second));
+  }
+  TRunningProfileRec entry;
+  entry.Name = name;
+  entry.StartTime = startTime;
+  entry.LastContact = lastContact;
+  RunningProfiles.push_back(std::move(entry));
+  profile::TimerLog(" AddRunningProfile: " + name + ", Last Contact: " + TimeText(lastContact));
+  if (elementIndex >= 0 && elementIndex < static_cast<int>(Schedule.size()))
+    Schedule[static_cast<size_t>(elementIndex)].Running = true;
+}
+
+void TdmScheduler::RemoveRunningProfile(size_t listIndex, int elementIndex,
+                                        bool applyRepeatInterval) {
+  if (listIndex >= RunningProfiles.size()) return;
+  const AnsiString name = RunningProfiles[listIndex].Name;
+  RecentlyRemoved[name] = Now();
+  profile::TimerLog(" Removing runidx " + std::to_string(listIndex) + " = " + name);
+  // The list keeps no order: the last entry takes the place of the removed one.
+  if (listIndex + 1 != RunningProfiles.size())
+    RunningProfiles[listIndex] = std::move(RunningProfiles.back());
+  RunningProfiles.pop_back();
+  if (elementIndex < 0 || elementIndex >= static_cast<int>(Schedule.size())) return;
+  auto& element = Schedule[static_cast<size_t>(elementIndex)];
+  if (element.Name != name) profile::TimerLog(" ERROR - WRONG PROFILE!");
+  const TDateTime now = Now();
+  if (applyRepeatInterval && element.RepeatInterval > 0 &&
+      now + element.RepeatInterval > element.NextRun) {
+    element.NextRun = RoundRunTimeToMinute(now + element.RepeatInterval);
+    element.NextFull = element.NextRun;
+    ScheduleChanged = true;
+    NextProfileChosen = false;
+  }
+  element.Running = false;
+  profile::TimerLog(" RemoveRunningProfile " + name + ", schedidx=" + std::to_string(elementIndex) +
+                    ", schRunning=N");
+}
+
+void TdmScheduler::RemoveRunningProfileByName(const AnsiString& name) {
+  const int index = FindRunningProfile(name);
+  if (index >= 0) RemoveRunningProfile(static_cast<size_t>(index), -1, false);
+}
+
+void TdmScheduler::CheckRunningProcesses() {
+  const TDateTime now = Now();
+  if (now - LastProcessCheck < kCheckEverySeconds * kOneSecond) return;
+  LastProcessCheck = now;
+  bool halted = false;
+  // A removed entry is replaced by the last one, which is examined next.
+  for (size_t i = 0; i < RunningProfiles.size();) {
+    if (CheckRunningProcess(i, now)) {
+      halted = true;
+    } else {
+      ++i;
+    }
+  }
+  if (halted) ReloadProfileList(false, now);
+}
+
+bool TdmScheduler::CheckRunningProcess(size_t listIndex, TDateTime now) {
+  TRunningProfileRec& entry = RunningProfiles[listIndex];
+  const TDateTime silence = now - entry.LastContact;
+  const int elementIndex = FindScheduleIndex(entry.Name);
+  profile::TimerLog("\r\n" + TimeText(now) + " Last Contact With " + entry.Name + " at " +
+                    TimeText(entry.LastContact));
+  if (silence > kSilentSeconds * kOneSecond)
+    profile::TimerLog("\r\n" + TimeText(now) + " No Contact With " + entry.Name + " for " +
+                      SecondsText(silence));
+  if (silence > kNoticeSilentSeconds * kOneSecond) {
+    const AnsiString text =
+        kNoContact + (" " + SecondsText(silence)) + "\001" + "Waiting for 10 minutes";
+    SendRunnerNotice(entry.Name, text, false);
+    SetElementStatus(elementIndex, text);
+  }
+  DWORD exitCode = win::STILL_ACTIVE;
+  const bool processGone = entry.Process.IsValid() &&
+                           win::GetExitCodeProcess(entry.Process, exitCode) &&
+                           exitCode != win::STILL_ACTIVE;
+  const bool withinSilence = silence <= kSilentSeconds * kOneSecond;
+  const bool keep = (!entry.CancelRequested || withinSilence) &&
+                    silence <= kGiveUpSeconds * kOneSecond && (!processGone || withinSilence);
+  if (keep) return false;
+  SendRunnerNotice(entry.Name, kFailed, true);
+  if (elementIndex >= 0) Schedule[static_cast<size_t>(elementIndex)].Running = false;
+  SetElementStatus(elementIndex, kFailed);
+  profile::TimerLog("\r\n" + TimeText(now) + " No Contact With Process " + entry.Name +
+                    ", considering halted.");
+  RemoveRunningProfile(listIndex, elementIndex, false);
+  return true;
+}
+
+void TdmScheduler::HandleRunnerReport(const TMultiComRec& record) {
+  if (record.Profile.empty()) return;
+  const AnsiString& name = record.Profile;
+  const bool marked = record.Text.find('\001') != AnsiString::npos;
+  const bool ended = record.NeedReceipt || marked;
+  const TDateTime now = Now();
+  const int elementIndex = FindScheduleIndex(name);
+  if (elementIndex >= 0) {
+    auto& element = Schedule[static_cast<size_t>(elementIndex)];
+    element.LastReportAt = now;
+    if (!record.Text.empty()) SetElementStatus(elementIndex, record.Text);
+    element.Running = !ended;
+    if (ended && record.SenderStart > 0) element.LastRun = record.SenderStart;
+    if (record.NeedReceipt) ShowSchedulerText("ProfileCompleted: " + name);
+  }
+  if (record.NeedReceipt) RunnerRunFinished(record);
+  const int running = FindRunningProfile(name);
+  if (running >= 0) {
+    if (record.Text.rfind(kNoContact, 0) != 0)
+      RunningProfiles[static_cast<size_t>(running)].LastContact = now;
+    if (record.NeedReceipt) {
+      profile::TimerLog(" Calling RemoveRunningProfile(" + std::to_string(running) + "," +
+                        std::to_string(elementIndex) + ")");
+      RemoveRunningProfile(static_cast<size_t>(running), elementIndex, true);
+    }
+  } else if (!record.NeedReceipt) {
+    profile::TimerLog(" Calling AddRunningProfileW for " + name + ", Progress=" + record.Text);
+    AddRunningProfile(name, elementIndex, true, now, record.SenderStart);
+  }
+}
+
+// The foreground program and the timer-mode output learn of a runner's end as of one made in
+// this process.
+void TdmScheduler::RunnerRunFinished(const TMultiComRec& record) {
+  TProfileRunOutcome outcome;
+  outcome.Started = true;
+  outcome.InRunner = true;
+  outcome.ResultText = win::Utf8ToWide(record.Text);
+  ProfileRunFinished(record.Profile, outcome);
+  if (!PipeRecord) return;
+  PipeRecord->SetText(pipefield::CurrentProfile, record.Profile);
+  PipeRecord->SetByte(pipefield::FinishedRun, 5);
+  PipeRecord->SetDate(pipefield::LastRun, record.SenderStart);
+  PipeRecord->SetText(pipefield::ResultText, record.Text);
+  SendRunCompleted();
+}
+
+void TdmScheduler::CancelProfile(const AnsiString& name) {
+  SendStopProfile(name);
+  for (auto& entry : RunningProfiles) {
+    if (entry.Name == name) entry.CancelRequested = true;
+  }
+}
+
+void TdmScheduler::CancelRunnerProfiles() {
+  std::vector<AnsiString> names;
+  for (const auto& entry : RunningProfiles) names.push_back(entry.Name);
+  for (const auto& name : names) CancelProfile(name);
+}
+
+void TdmScheduler::StopRunnerProcesses(std::chrono::milliseconds wait) {
+  for (auto& entry : RunningProfiles) {
+    SendStopProfile(entry.Name);
+    if (entry.Process.IsValid()) win::AskProcessToEnd(entry.Process);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (auto& entry : RunningProfiles) {
+    if (!entry.Process.IsValid()) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    win::WaitForSingleObject(entry.Process, DWORD(std::max<long long>(left.count(), 0)));
+  }
+}
+
+}  // namespace scheduler
