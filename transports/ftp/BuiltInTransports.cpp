@@ -3,6 +3,7 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/http/SyncFTP_CIShttp.h"
 #include "transports/sftp/SyncFTPSftp.h"
 #include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
@@ -20,6 +21,7 @@ void RegisterBuiltInTransports() {
   SetTransportFactory([](int methodCode) -> std::unique_ptr<TdmSyncFTP_Base> {
     if (methodCode == method_code::kSftp) return std::make_unique<TdmSyncFTP_SecureBlackBox>();
     if (methodCode == method_code::kWebDav) return std::make_unique<TdmCISWebDAV>();
+    if (methodCode == method_code::kHttp) return std::make_unique<TdmCIShttp>();
     if (IsOtherProtocol(methodCode)) return nullptr;
     return std::make_unique<TdmSyncFTP_Indy10>();
   });

@@ -4,6 +4,7 @@
 
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
+#include "transports/http/SyncFTP_CIShttp.h"
 #include "transports/sftp/SyncFTPSftp.h"
 #include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
@@ -20,7 +21,8 @@ TEST(BuiltInTransports, EveryMethodGetsItsTransportAndTheOtherProtocolsNone) {
   }
   EXPECT_NE(dynamic_cast<TdmSyncFTP_SecureBlackBox*>(factory(3).get()), nullptr);
   EXPECT_NE(dynamic_cast<TdmCISWebDAV*>(factory(4).get()), nullptr);
-  for (const int otherMethod : {6, 7}) EXPECT_EQ(factory(otherMethod), nullptr) << otherMethod;
+  EXPECT_NE(dynamic_cast<TdmCIShttp*>(factory(7).get()), nullptr);
+  EXPECT_EQ(factory(6), nullptr);
   SetTransportFactory(before);
 }
 
