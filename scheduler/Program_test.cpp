@@ -1397,6 +1397,40 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
   EXPECT_NE(third.log.find("Short Results: Nothing to be done"), std::string::npos) << third.log;
 }
 
+// A web site mirrored into a local folder through the real program: the files its pages
+// link to arrive; the second run reads the pages again but fetches no file.
+TEST_F(ProgramTest, AWebSiteIsMirroredIntoAFolder) {
+  test_support::WebSiteServer server;
+  std::filesystem::create_directories(server.Root() + "/site/sub");
+  std::ofstream(server.Root() + "/site/a.txt") << "alpha";
+  std::ofstream(server.Root() + "/site/sub/b.txt") << "beta";
+  std::ofstream(server.Root() + "/site/sub/page.html")
+      << "<html><body><a href=\"../a.txt\">up</a> <img src=\"c.txt\"></body></html>";
+  std::ofstream(server.Root() + "/site/sub/c.txt") << "gamma";
+  const std::string url = server.Url("/site");
+  ASSERT_EQ(
+      Tool({"--ini", Settings(), "--name", "Web", "--left", url, "--right", Host("mirror")}).first,
+      kExitSuccess);
+  EXPECT_EQ(Stored("Web")->LeftFtp.TransportMethod, 7);
+
+  const RunOutcome run = RunStoredProfile("Web");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/a.txt")), "alpha") << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/sub/b.txt")), "beta") << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/sub/c.txt")), "gamma") << run.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("mirror/sub/page.html"))) << run.log;
+
+  const std::size_t before = server.Requests().size();
+  const RunOutcome second = RunStoredProfile("Web");
+  EXPECT_EQ(second.exitCode, kExitSuccess) << second.log;
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
+  const std::vector<std::string> requests = server.Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_FALSE(requests[i].starts_with("GET") && requests[i].find(".txt") != std::string::npos)
+        << requests[i];
+  }
+}
+
 // A server side stores the encrypted form too, and gives the files back as they were.
 TEST_F(ProgramTest, EncryptedCopiesGoToAnFtpServerAndComeBack) {
   test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);

@@ -168,6 +168,7 @@ void TdmCIShttp::FTPSetParameters(const TTransportParameters& parameters) {
   PagesParsed = MissingCount = DownloadedCount = LocalCopiesUsed = FoldersFound = FilesFound =
       PagesToParse = 0;
   LinkedFolders.clear();
+  ListedPaths.clear();
   WebPagesFound.clear();
   CheckedUrls.clear();
   SecondListing.reset();
@@ -564,6 +565,10 @@ void TdmCIShttp::ListFolder(const AnsiString& specifier) {
   }
   if (hadAdditional && !PrefetchMode) MoveAdditionalItems();
   if (ParseAllPages && !AnalyzeMode) ParseLinkedPages(url);
+  if (PrefetchMode) return;
+  for (const TIdFTPListItem& item : *Listing) {
+    ListedPaths.insert(folder == "/" ? "/" + item.FileName : folder + "/" + item.FileName);
+  }
 }
 
 // ---- Harvesting ----------------------------------------------------------------------------
@@ -814,6 +819,7 @@ void TdmCIShttp::MoveAdditionalItems() {
 
 void TdmCIShttp::ProcessAdditionalItem(TIdFTPListItem entry, int redirections) {
   const bool otherSite = entry.FileName.starts_with("/../");
+  if (ListedPaths.count(entry.FileName)) return;
   if (!otherSite && !AnalyzeMode) {
     // Folders the traverser has passed already; the others wait for their own listing.
     const AnsiString folder = FolderOfPath(entry.FileName);

@@ -93,6 +93,9 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   scan::THtmlSettings Html;
   // The last listing could not tell what the folder holds (its index page was not read).
   bool ContentUnknown = false;
+  // Paths the run's folder listings gave: the list building has them already, and an item
+  // found again by a link does not join it a second time.
+  std::set<AnsiString> ListedPaths;
 
   // A failed request: its status (300 and above), or 0 for failures without one.
   static int StatusOf(const platform::http::Error& error);
