@@ -156,5 +156,30 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
             1);
 }
 
+// A HEAD that times out is asked again with GET, and GET only so often: the enquiry ends
+// with "not found" instead of repeating for ever.
+TEST(HttpEnquiryTest, TimedOutEnquiriesSwitchToGetAndEnd) {
+  test_support::WebDavServerOptions options;
+  options.quirks = {"--silent"};
+  test_support::WebDavServer server(test_support::WebDavServerKind::kScripted, options);
+  TTransportParameters parameters;
+  parameters.Protocol = "http://";
+  parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
+  parameters.User = options.user;
+  parameters.Password = options.password;
+  parameters.Settings.SftpAuthTypes = 1;  // Basic at once
+  parameters.TimeoutMs = 300;
+  TdmCIShttp transport;
+  transport.FTPSetParameters(parameters);
+  transport.FTPConnect(300, true);
+  Int64 size = 0;
+  TDateTime time = 0;
+  EXPECT_FALSE(transport.FTPGetFileSize("/dav/silent/x.txt", size, 0, time));
+  EXPECT_TRUE(transport.UseGetForInfo);
+  const std::vector<std::string> requests = server.Requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "HEAD /dav/silent/x.txt"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /dav/silent/x.txt"), 2);
+}
+
 }  // namespace
 }  // namespace transports
