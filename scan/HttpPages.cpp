@@ -25,14 +25,16 @@ namespace win = platform::win;
 
 constexpr std::u16string_view kIndexPageName = u"$index.html";
 
-// A relative folder or name that climbs above its base.
-bool HasParentStep(std::u16string_view path) {
-  for (std::size_t start = 0; start <= path.size();) {
-    const std::size_t end = std::min(path.find(u'\\', start), path.size());
-    if (path.substr(start, end - start) == u"..") return true;
+// A relative folder whose every name could be a listed one: none climbs above the base or
+// holds a control character.
+bool IsSafeRelativeFolder(std::u16string_view folder) {
+  for (std::size_t start = 0; start < folder.size();) {
+    const std::size_t end = std::min(folder.find(u'\\', start), folder.size());
+    const std::u16string_view name = folder.substr(start, end - start);
+    if (!name.empty() && !base::IsSafeListedName(name)) return false;
     start = end + 1;
   }
-  return false;
+  return true;
 }
 
 bool ReadWholeLocalFile(const WideString& path, base::TStream& page) {
@@ -165,8 +167,8 @@ void tSyncProfilePrep::LateAddFile(const WideString& url, bool isPage, bool outs
   SplitRelativePath(name, folder, true, right, url);
   // A link that leaves the mirrored tree, or climbs above the base, is not followed: what it
   // names would be written outside the other side's base folder.
-  if (folder.find(u':') != WideString::npos || name.empty() || name == u".." ||
-      HasParentStep(folder) || JoinedPathLeavesBase(right, name, folder)) {
+  if (folder.find(u':') != WideString::npos || !base::IsSafeListedName(name) ||
+      !IsSafeRelativeFolder(folder) || JoinedPathLeavesBase(right, name, folder)) {
     if (base::RunLogOpen()) LogLine("Ignoring link: " + win::WideToUtf8(url));
     return;
   }

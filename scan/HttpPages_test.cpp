@@ -125,8 +125,11 @@ TEST_F(HttpPagesTest, ItemsFoundByLinksJoinTheListOnce) {
   EXPECT_NE(known->Action, cmUndetermined);
 
   const std::size_t listed = profile_.FileList.size();
+  // Other sites, above the side's folder, climbing out, or names no listing could give.
   for (const char16_t* away :
-       {u"http://elsewhere/x.html", u"http://site/x.html", u"http://site/top/../../x.html"}) {
+       {u"http://elsewhere/x.html", u"http://site/x.html", u"http://site/top/../../x.html",
+        u"http://site/top/a/../../../x.html", u"http://site/top/line\nbreak.txt",
+        u"http://site/top/bad\x01/x.txt"}) {
     profile_.LateAddFile(away, false, true, Web(), false, 1, 45000.5);
   }
   EXPECT_EQ(profile_.FileList.size(), listed);
