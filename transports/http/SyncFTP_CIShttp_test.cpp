@@ -139,7 +139,7 @@ TEST_F(HttpSideTest, OnlyFailedUrlsAreAnsweredWithoutARequest) {
 }
 
 // A folder is deleted only after its listing was read and came back empty: one whose index
-// page fails may hold anything, and gets no DELETE.
+// page fails may hold anything, and gets no DELETE. Files are deleted with DELETE.
 TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   std::filesystem::create_directories(server_.Root() + "/empty");
   std::filesystem::create_directories(server_.Root() + "/forbidden/inside");
@@ -149,11 +149,13 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   transport_.FTPRemoveDir("empty");
   EXPECT_FALSE(std::filesystem::exists(server_.Root() + "/empty"));
   EXPECT_EQ(transport_.CurrentFolder, "/");
+  transport_.FTPDeleteFile("/docs/notes.txt");
+  EXPECT_FALSE(std::filesystem::exists(server_.Root() + "/docs/notes.txt"));
   transport_.FTPDisconnect();
   const std::vector<std::string> requests = server_.Requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const std::string& line) { return line.starts_with("DELETE"); }),
-            1);
+            2);
 }
 
 // A HEAD that times out is asked again with GET, and GET only so often: the enquiry ends
