@@ -104,6 +104,19 @@ TEST_F(HttpSideTest, TheParseLimitStopsParsing) {
   EXPECT_EQ(transport_.PagesParsed, 2);
 }
 
+// Prefetched pages and what they link to wait as entries of their paths; the folder's own
+// listing takes them over, each once.
+TEST_F(HttpSideTest, PrefetchedPagesWaitForTheirFolder) {
+  transport_.FTPChangeDir("/limit");
+  transport_.PrefetchFolders("p1.html;p2.html\r\n*.html", true, false);
+  EXPECT_EQ(Entries(*transport_.SecondListing),
+            (std::vector<std::string>{"/limit/f1.txt -1", "/limit/f2.txt -1", "/limit/p1.html 52",
+                                      "/limit/p2.html 52"}));
+  transport_.Html.ParseLimit = 1;  // reached already: no page beyond the index page
+  EXPECT_EQ(List("/limit"), (std::vector<std::string>{"f1.txt 7", "f2.txt 7", "p1.html 52",
+                                                      "p2.html 52", "p3.html 52"}));
+}
+
 TEST_F(HttpSideTest, UploadsAndRedirectionsAreRefused) {
   base::TMemoryStream data("x");
   try {
