@@ -1420,15 +1420,22 @@ TEST_F(ProgramTest, AWebSiteIsMirroredIntoAFolder) {
   EXPECT_EQ(ReadText(Host("mirror/sub/c.txt")), "gamma") << run.log;
   EXPECT_TRUE(std::filesystem::exists(Host("mirror/sub/page.html"))) << run.log;
 
-  const std::size_t before = server.Requests().size();
   const RunOutcome second = RunStoredProfile("Web");
   EXPECT_EQ(second.exitCode, kExitSuccess) << second.log;
   EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
-  const std::vector<std::string> requests = server.Requests();
-  for (std::size_t i = before; i < requests.size(); ++i) {
-    EXPECT_FALSE(requests[i].starts_with("GET") && requests[i].find(".txt") != std::string::npos)
-        << requests[i];
+  // Each file was fetched once, by the first run. (nginx logs a request once it has answered
+  // it: the log is read again for a while until the first run's three are there.)
+  std::vector<std::string> fetched;
+  for (int attempt = 0; attempt < 40 && fetched.size() < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fetched.clear();
+    for (const std::string& request : server.Requests()) {
+      if (request.starts_with("GET") && request.find(".txt") != std::string::npos) {
+        fetched.push_back(request);
+      }
+    }
   }
+  EXPECT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
 }
 
 // A server side stores the encrypted form too, and gives the files back as they were.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/Streams.h"
 #include "platform/forms/MainLoop.h"
@@ -40,6 +42,19 @@ class HttpSideTest : public ::testing::Test {
     transport_.FTPChangeDir(folder);
     transport_.FTPListDirectory("", true, false);
     return Entries(*transport_.FTPDirectoryListing());
+  }
+  // The log's lines that start with the text. nginx logs a request once it has answered it:
+  // the log is read again until their count reaches `count`, for two seconds at the most.
+  long CountLogged(const std::string& start, long count) const {
+    long found = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      const std::vector<std::string> requests = server_.Requests();
+      found = std::count_if(requests.begin(), requests.end(),
+                            [&](const std::string& line) { return line.starts_with(start); });
+      if (found >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
   }
   static std::vector<std::string> Entries(const TIdFTPListItems& items) {
     std::vector<std::string> entries;
@@ -140,15 +155,14 @@ TEST_F(HttpSideTest, OnlyFailedUrlsAreAnsweredWithoutARequest) {
   for (int time = 0; time < 2; ++time) {
     Int64 size = 0;
     TDateTime date = 0;
+    EXPECT_FALSE(transport_.FTPGetFileSize("/docs/gone.txt", size, 0, date)) << time;
     EXPECT_TRUE(transport_.FTPGetFileSize("/docs/notes.txt", size, 0, date)) << time;
     EXPECT_EQ(size, 6);
     EXPECT_GT(date, 40000);
-    EXPECT_FALSE(transport_.FTPGetFileSize("/docs/gone.txt", size, 0, date)) << time;
   }
-  transport_.FTPDisconnect();  // nginx logs a request once it is answered and closed
-  const std::vector<std::string> requests = server_.Requests();
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "HEAD /docs/notes.txt 200"), 2);
-  EXPECT_EQ(std::count(requests.begin(), requests.end(), "HEAD /docs/gone.txt 404"), 1);
+  // Logged in order: once the last request is there, so is every one before it.
+  EXPECT_EQ(CountLogged("HEAD /docs/notes.txt 200", 2), 2);
+  EXPECT_EQ(CountLogged("HEAD /docs/gone.txt 404", 0), 1);
 }
 
 // A folder is deleted only after its listing was read and came back empty: one whose index
@@ -164,11 +178,9 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   EXPECT_EQ(transport_.CurrentFolder, "/");
   transport_.FTPDeleteFile("/docs/notes.txt");
   EXPECT_FALSE(std::filesystem::exists(server_.Root() + "/docs/notes.txt"));
-  transport_.FTPDisconnect();
-  const std::vector<std::string> requests = server_.Requests();
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                          [](const std::string& line) { return line.starts_with("DELETE"); }),
-            2);
+  // Logged in order: the refused folder's DELETE would stand before the file's.
+  ASSERT_EQ(CountLogged("DELETE /docs/notes.txt", 1), 1);
+  EXPECT_EQ(CountLogged("DELETE", 0), 2);
 }
 
 // A HEAD that times out is asked again with GET, and GET only so often: the enquiry ends
