@@ -100,25 +100,40 @@ std::int64_t ParseSizeText(std::string_view text, bool& approximate) {
   return std::int64_t(base::StrToFloatAnySeparatorA(number) * factor);
 }
 
-TDateTime IndexPageDate(std::string_view text) {
-  const AnsiString trimmed = TrimChars(text, kWebBlanks);
-  const TDateTime internet = base::InternetDateToLocal(platform::win::AnsiToWide(trimmed));
-  if (internet > 0) return base::FileTimeToDateTimeRaw(base::DateTimeToFileTime(internet));
+namespace {
+
+// "15-Jan-2024 10:20" (nginx, older Apache) or "2024-01-15 10:20" (Apache), seconds optional.
+TDateTime ListingDate(const AnsiString& text) {
   static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  char month[4] = {};
-  const int fields = std::sscanf(trimmed.c_str(), "%2d-%3c-%4d %2d:%2d%n:%2d%n", &day, month, &year,
-                                 &hour, &minute, &consumed, &second, &consumed);
-  if (fields < 5 || std::size_t(consumed) != trimmed.size()) return 0;
-  const char* found = std::strstr(kMonths, month);
-  if (!found || (found - kMonths) % 3 != 0) return 0;
+  int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  char monthName[4] = {};
+  int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%n:%2d%n", &year, &month, &day, &hour,
+                           &minute, &consumed, &second, &consumed);
+  if (fields < 5) {
+    consumed = 0;
+    fields = std::sscanf(text.c_str(), "%2d-%3c-%4d %2d:%2d%n:%2d%n", &day, monthName, &year, &hour,
+                         &minute, &consumed, &second, &consumed);
+    const char* found = fields >= 5 ? std::strstr(kMonths, monthName) : nullptr;
+    if (!found || (found - kMonths) % 3 != 0) return 0;
+    month = int(found - kMonths) / 3 + 1;
+  }
+  if (fields < 5 || std::size_t(consumed) != text.size()) return 0;
   TDateTime date = 0;
   TDateTime time = 0;
-  if (!platform::win::TryEncodeDate(year, int(found - kMonths) / 3 + 1, day, date) ||
+  if (!platform::win::TryEncodeDate(year, month, day, date) ||
       !platform::win::TryEncodeTime(hour, minute, fields == 6 ? second : 0, 0, time)) {
     return 0;
   }
   return date + time;
+}
+
+}  // namespace
+
+TDateTime IndexPageDate(std::string_view text) {
+  const AnsiString trimmed = TrimChars(text, kWebBlanks);
+  if (const TDateTime listed = ListingDate(trimmed); listed > 0) return listed;
+  const TDateTime internet = base::InternetDateToLocal(platform::win::AnsiToWide(trimmed));
+  return internet > 0 ? base::FileTimeToDateTimeRaw(base::DateTimeToFileTime(internet)) : 0;
 }
 
 }  // namespace transports

@@ -33,7 +33,7 @@ std::size_t FindKeyword(std::string_view text, std::size_t from,
 std::int64_t ParseSizeText(std::string_view text, bool& approximate);
 
 // A date beside a link of an index page, as UTC; 0 when it cannot be read. Internet dates
-// and the "15-Jan-2024 10:20" form of nginx and Apache listings are read.
+// and the "15-Jan-2024 10:20" and "2024-01-15 10:20" forms of nginx and Apache are read.
 TDateTime IndexPageDate(std::string_view text);
 
 }  // namespace transports

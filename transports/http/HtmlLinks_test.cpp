@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/DateTime.h"
+#include "testing/Environment.h"
 
 namespace transports {
 namespace {
@@ -64,11 +65,15 @@ TEST(HtmlLinksTest, UrlPathsLoseTheirDotSteps) {
 }
 
 TEST(HtmlLinksTest, IndexPageDatesAreReadAsUtc) {
+  const test_support::ScopedTimeZone zone("Europe/Berlin");
   const TDateTime expected =
       platform::win::EncodeDate(2024, 1, 15) + platform::win::EncodeTime(10, 20, 0, 0);
   EXPECT_DOUBLE_EQ(IndexPageDate("15-Jan-2024 10:20"), expected);
   EXPECT_DOUBLE_EQ(IndexPageDate("15-Jan-2024 10:20:00"), expected);
-  for (const char* unreadable : {"", "-", "15-Foo-2024 10:20", "1234"}) {
+  EXPECT_DOUBLE_EQ(IndexPageDate("2024-01-15 10:20"), expected);
+  // Internet dates name their zone.
+  EXPECT_DOUBLE_EQ(IndexPageDate("Mon, 15 Jan 2024 10:20:00 GMT"), expected);
+  for (const char* unreadable : {"", "-", "15-Foo-2024 10:20", "2024-13-15 10:20", "1234"}) {
     EXPECT_EQ(IndexPageDate(unreadable), 0) << unreadable;
   }
 }
