@@ -3,6 +3,7 @@
 
 #include "base/LocalisableTexts.h"
 #include "base/SettingsStore.h"
+#include "base/BasicUtils.h"
 #include "transports/FTPErrors.h"
 #include "transports/TransportErrorTexts.h"
 
@@ -40,6 +41,22 @@ std::string HttpErrorText(const http::Error& error) {
     return SocketErrorText(socket->Errno());
   }
   return error.what();
+}
+
+void RepeatAfterFailures(const std::function<void()>& operation,
+                         const std::function<bool(const http::Error&, int)>& retry,
+                         std::string_view protocol) {
+  for (int repeats = 0;; ++repeats) {
+    try {
+      operation();
+      return;
+    } catch (const http::UserAbort&) {
+      throw;
+    } catch (const http::Error& error) {
+      if (!retry(error, repeats)) throw;
+      base::ProtocolLogLine(std::string(protocol) + ": repeating after " + HttpErrorText(error));
+    }
+  }
 }
 
 void MapHttpFailures(const std::function<void()>& operation) {

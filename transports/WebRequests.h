@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/Client.h"
 #include "platform/http/Errors.h"
@@ -23,6 +24,12 @@ platform::http::ClientOptions WebClientOptions(const TTransportParameters& param
 int HttpErrorCode(const platform::http::Error& error);
 // The failure's text; a socket failure's as every transport words it.
 std::string HttpErrorText(const platform::http::Error& error);
+// Runs the operation again after each failure of the client that `retry` accepts (given the
+// failure and the repeats made so far), with a protocol-log line "<protocol>: repeating after
+// ..."; a cancel and the last failure go out as they were raised.
+void RepeatAfterFailures(const std::function<void()>& operation,
+                         const std::function<bool(const platform::http::Error&, int)>& retry,
+                         std::string_view protocol);
 // Runs the operation and raises the client's failures as EKZFTPError kinds: a cancel as
 // EKZFTPCanceled, 413 and 507 as a full storage, a status as the server's reply.
 void MapHttpFailures(const std::function<void()>& operation);

@@ -276,16 +276,15 @@ bool TdmCIShttp::RetryAfterSocketError(const http::Error& error, int attempt) {
 }
 
 http::Response TdmCIShttp::SendRetrying(const http::Request& request) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      return Send(request);
-    } catch (const http::UserAbort&) {
-      throw;
-    } catch (const http::Error& error) {
-      if (!RetryAfterSocketError(error, attempt)) throw;
-      base::ProtocolLogLine("HTTP: repeating after " + HttpErrorText(error));
-    }
-  }
+  http::Response response;
+  RepeatAfterFailures([&] { response = Send(request); }, RetryRule(), "HTTP");
+  return response;
+}
+
+std::function<bool(const http::Error&, int)> TdmCIShttp::RetryRule() {
+  return [this](const http::Error& error, int attempt) {
+    return RetryAfterSocketError(error, attempt);
+  };
 }
 
 http::Response TdmCIShttp::InfoRequest(const AnsiString& url) {
@@ -371,17 +370,12 @@ void TdmCIShttp::Download(const AnsiString& url, base::TStream& destination) {
   request.sink = [&destination](std::string_view bytes) {
     destination.Write(bytes.data(), int(bytes.size()));
   };
-  for (int attempt = 0;; ++attempt) {
-    destination.SetPosition(0);
-    try {
-      Send(request);
-      return;
-    } catch (const http::UserAbort&) {
-      throw;
-    } catch (const http::Error& error) {
-      if (!RetryAfterSocketError(error, attempt)) throw;
-    }
-  }
+  RepeatAfterFailures(
+      [&] {
+        destination.SetPosition(0);
+        Send(request);
+      },
+      RetryRule(), "HTTP");
 }
 
 void TdmCIShttp::FTPGetToStream(const AnsiString& name, base::TStream& destination, bool) {

@@ -5,6 +5,7 @@
 // run, which keeps them as the local side's copies.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -107,6 +108,7 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   // Repeats the request after the failures RetryAfterSocketError names.
   platform::http::Response SendRetrying(const platform::http::Request& request);
   bool RetryAfterSocketError(const platform::http::Error& error, int attempt);
+  std::function<bool(const platform::http::Error&, int)> RetryRule();
   platform::http::Response InfoRequest(const AnsiString& url);
   void Download(const AnsiString& url, base::TStream& destination);
   void GetPage(const AnsiString& url, base::TStream& page, TDateTime remoteDate);

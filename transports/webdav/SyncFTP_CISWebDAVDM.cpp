@@ -230,17 +230,10 @@ bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
 }
 
 void TdmCISWebDAV::Retrying(const Operation& operation) {
-  for (int retries = 0;; ++retries) {
-    try {
-      operation();
-      return;
-    } catch (const http::UserAbort&) {
-      throw;
-    } catch (const http::Error& error) {
-      if (!ShouldRetry(error, retries)) throw;
-      base::ProtocolLogLine("WebDAV: repeating after " + HttpErrorText(error));
-    }
-  }
+  RepeatAfterFailures(
+      operation,
+      [this](const http::Error& error, int repeats) { return ShouldRetry(error, repeats); },
+      "WebDAV");
 }
 
 void TdmCISWebDAV::Mapped(const Operation& operation) {
