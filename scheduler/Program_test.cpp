@@ -1398,7 +1398,8 @@ TEST_F(ProgramTest, AProfileSyncsWithAWebDavServerBothWays) {
 }
 
 // A web site mirrored into a local folder through the real program: the files its pages
-// link to arrive; the second run reads the pages again but fetches no file.
+// link to arrive; the second run reads the pages again but fetches no file; nothing is
+// uploaded to the site.
 TEST_F(ProgramTest, AWebSiteIsMirroredIntoAFolder) {
   test_support::WebSiteServer server;
   std::filesystem::create_directories(server.Root() + "/site/sub");
@@ -1436,6 +1437,17 @@ TEST_F(ProgramTest, AWebSiteIsMirroredIntoAFolder) {
     }
   }
   EXPECT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
+
+  // Both ways, a new local file cannot go to the site: the run says so and fails.
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Web", "--left", url, "--right", Host("mirror"),
+                  "--two-way", "--replace"})
+                .first,
+            kExitSuccess);
+  std::ofstream(Host("mirror/new.txt")) << "local";
+  const RunOutcome upload = RunStoredProfile("Web");
+  EXPECT_EQ(upload.exitCode, kExitRunFailed) << upload.log;
+  EXPECT_NE(upload.log.find("Forbidden: HTTP Put not supported."), std::string::npos) << upload.log;
+  EXPECT_FALSE(std::filesystem::exists(server.Root() + "/site/new.txt"));
 }
 
 // A server side stores the encrypted form too, and gives the files back as they were.
