@@ -258,7 +258,7 @@ class WebDavServer : public LoopbackServer {
 
 // nginx as a plain web site: Root() is served as "/", folders without an "index.html" as
 // nginx's directory-index pages; DELETE is allowed; "/moved/..." is redirected (301) and
-// "/forbidden/..." refused (403).
+// ".../forbidden/..." refused (403).
 class WebSiteServer : public LoopbackServer {
  public:
   WebSiteServer();

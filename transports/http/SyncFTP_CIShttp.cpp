@@ -96,6 +96,11 @@ bool IsMissingStatus(int status) {
   return status >= 300 && status <= 550;
 }
 
+// The server says there is nothing at the URL.
+bool IsAbsentStatus(int status) {
+  return status == 404 || status == 410;
+}
+
 TIdFTPListItem Entry(const AnsiString& name, bool folder) {
   TIdFTPListItem item;
   item.FileName = name;
@@ -315,7 +320,10 @@ void TdmCIShttp::GetPageInfo(const AnsiString& url, const AnsiString& name, bool
       Run()->GetLocalPageInfo(PageKey(url), PageDate, Traverser, PageContentType, PageSize)) {
     return;
   }
-  if (CheckedUrls.count(url)) throw http::StatusError(404, "NOT FOUND");
+  if (const auto failed = CheckedUrls.find(url); failed != CheckedUrls.end()) {
+    if (failed->second > 0) throw http::StatusError(failed->second, "NOT FOUND");
+    throw http::Error("HTTP: the enquiry of " + url + " failed before");
+  }
   if (base::IsDynamicPageUrlA(url)) {
     PageDate = NowUtc();
     PageContentType = "text/html";
@@ -328,8 +336,13 @@ void TdmCIShttp::GetPageInfo(const AnsiString& url, const AnsiString& name, bool
   http::Response response;
   try {
     response = InfoRequest(url);
-  } catch (const std::exception&) {
-    CheckedUrls.insert(url);
+  } catch (const http::UserAbort&) {
+    throw;
+  } catch (const http::Error& error) {
+    CheckedUrls.emplace(url, StatusOf(error));
+    throw;
+  } catch (const EKZFTPNoRedirection&) {
+    CheckedUrls.emplace(url, 0);
     throw;
   }
   const std::string modified = response.Header("Last-Modified");
@@ -348,9 +361,10 @@ bool TdmCIShttp::FTPGetFileSize(const AnsiString& name, Int64& size, int entryFl
     GetPageInfo(url, name, true);
   } catch (const EKZFTPCanceled&) {
     throw;
+  } catch (const http::UserAbort&) {
+    throw EKZFTPCanceled();
   } catch (const std::exception& error) {
     base::ProtocolLogLine("HTTP: no information for " + url + ": " + error.what());
-    CheckedUrls.insert(url);
     return false;
   }
   size = PageSize;
@@ -537,10 +551,11 @@ void TdmCIShttp::ListFolder(const AnsiString& specifier) {
       if (!IsMissingStatus(error.Status())) throw;
       noted = error.what();
       ContentUnknown = true;
-      if (PrefetchMode) {
-        ++MissingCount;
-        LogLine("Missing or inaccessible URL: " + url);
-      }
+      ++MissingCount;
+      LogLine("Missing or inaccessible URL: " + url);
+      // A folder that answers, but not with its page, cannot be listed: taken as empty, its
+      // files would count as deleted on the server. Only a folder that is not there is.
+      if (!PrefetchMode && !IsAbsentStatus(error.Status())) throw;
     }
     if (PrefetchMode) {
       const AnsiString name = PathOfLink(DecodeHtmlText(specifier, '?'));

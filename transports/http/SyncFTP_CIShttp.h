@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,8 +26,9 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   TIdFTPListItems* FTPDirectoryListing() override { return Listing.get(); }
   void FTPChangeDir(const AnsiString& folder) override;
   // Lists CurrentFolder from its pages (empty specifier) or, while prefetching, the page
-  // the specifier names. A folder whose index page could not be read lists nothing, and the
-  // listing says so (ContentUnknown).
+  // the specifier names. A folder whose page is not there (404, 410) lists nothing; one whose
+  // page is refused or fails raises the failure: what it holds cannot be told. A folder whose
+  // page is not fetched (by the HTML settings) lists nothing and says so (ContentUnknown).
   void FTPListDirectory(const AnsiString& specifier, bool details, bool allowRecursive) override;
   void FTPSetParameters(const TTransportParameters& parameters) override;
   void FTPConnect(int timeoutMs, bool unattended) override;
@@ -86,8 +88,9 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   bool UseGetForInfo = false;
   std::set<AnsiString> LinkedFolders;
   std::set<AnsiString> WebPagesFound;
-  // URLs whose information request failed; asked again, they fail without a request.
-  std::set<AnsiString> CheckedUrls;
+  // URLs whose information request failed, with the status it failed with (0 for a failure
+  // without one); asked again, they fail so without a request.
+  std::map<AnsiString, int> CheckedUrls;
   // The boxes of the list-building window: its index pages and its other pages are parsed.
   bool ParseIndexPages = true;
   bool ParseAllPages = true;
