@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/FolderTraverse.h"
+#include "base/Streams.h"
 #include "platform/win/Exception.h"
 #include "profile/PumpingLock.h"
 
@@ -26,6 +27,32 @@ using platform::win::WideString;
 class TTransportRunMemory {
  public:
   virtual ~TTransportRunMemory() = default;
+};
+
+// The profile's choices for a read-only HTTP side: how far its pages are followed.
+struct THtmlSettings {
+  // The initial state of "Parse All Pages": the pages a folder's pages link to are parsed
+  // too, not only its index page.
+  bool ParseAll = true;
+  // "Parse Default (Index) Pages": folders are listed from their index pages.
+  bool ParseIndexPages = true;
+  // Pages parsed per run; 0 without a limit.
+  int ParseLimit = 0;
+  // Ask the server for the time and size of every file (else a file whose page shows
+  // neither counts as changed now, and is fetched at every run).
+  bool EnquireInfo = true;
+  // Ask even where an index page gave a rounded size.
+  bool PreciseInfo = false;
+  // A local copy of a page stands for it without asking the server.
+  bool PreferLocalCopy = false;
+  // Fetch the index page of every folder, not only of folders that links lead to.
+  bool IndexPagesForAllFolders = true;
+  // A dynamic page with a local copy is not fetched again.
+  bool AvoidDynamic = false;
+  // Links above the side's folder and links to other sites: 0 ignored, 1 downloaded,
+  // 2 downloaded and parsed.
+  int LinksAboveBase = 0;
+  int LinksOtherDomains = 0;
 };
 
 // What a remote side's traverser sees of the run that opened it; the run implements it.
@@ -58,6 +85,32 @@ class tRemoteSideOwner {
   // Connections beyond its own that a traverser may open to list a folder's sub-folders
   // at once: as many as the run's copiers will open to the same server.
   virtual int ExtraListingConnections() { return 0; }
+
+  // --- For a read-only HTTP side (the list building implements them; others answer no) ---
+  // Times are UTC. `asking` is the HTTP side's traverser; URLs are decoded, their queries
+  // escaped as names.
+  virtual THtmlSettings HtmlSettings() { return {}; }
+  // A file, folder or page that links lead to outside the folder being listed.
+  virtual void LateAddFile(const WideString& /*url*/, bool /*isPage*/, bool /*outside*/,
+                           base::tKZFolderTraverse* /*asking*/, bool /*isFolder*/,
+                           platform::win::Int64 /*size*/, platform::win::TDateTime /*time*/) {}
+  // The local side's copy of a page ("$index.html" for a URL ending in "/"): its time and
+  // size, its bytes, or a downloaded page stored there. False when there is none or it
+  // cannot be read or written.
+  virtual bool GetLocalPageInfo(const WideString& /*url*/, platform::win::TDateTime& /*time*/,
+                                base::tKZFolderTraverse* /*asking*/, std::string& /*contentType*/,
+                                platform::win::Int64& /*size*/) {
+    return false;
+  }
+  virtual bool LoadLocalPage(const WideString& /*url*/, base::TStream& /*page*/,
+                             base::tKZFolderTraverse* /*asking*/) {
+    return false;
+  }
+  virtual bool SaveLocalPage(const WideString& /*url*/, base::TStream& /*page*/,
+                             platform::win::TDateTime /*time*/,
+                             base::tKZFolderTraverse* /*asking*/) {
+    return false;
+  }
 
  protected:
   ~tRemoteSideOwner() = default;

@@ -340,6 +340,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // Whether a file exists on a side (by opening it where attributes cannot be trusted).
   bool SideFileExists(const WideString& path, bool left);
   bool JoinedPathLeavesBase(bool left, const WideString& name, const WideString& folder);
+  // The local file of a page URL ("$index.html" for a folder's).
+  bool MapPageToLocalFile(const WideString& url, base::tKZFolderTraverse* asking, WideString& path,
+                          bool& isRightAsking);
   bool PathLeavesBase(bool left, const WideString& path);
   Int64 EstimatedListMemory() const;
   // 0 fine, 1 near the memory budget, 2 over it.
@@ -375,6 +378,22 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool TransferWindowEnded() override;
   bool ResumeTransfers() override;
   void TransferLogLine(std::string_view line) override;
+  // (HttpPages.cpp) A read-only HTTP side's items found late and its pages' local copies;
+  // times are UTC.
+  void LateAddFile(const WideString& url, bool isPage, bool outside,
+                   base::tKZFolderTraverse* asking, bool isFolder, Int64 size,
+                   TDateTime time) override;
+  bool GetLocalPageInfo(const WideString& url, TDateTime& time, base::tKZFolderTraverse* asking,
+                        std::string& contentType, Int64& size) override;
+  bool LoadLocalPage(const WideString& url, base::TStream& page,
+                     base::tKZFolderTraverse* asking) override;
+  bool SaveLocalPage(const WideString& url, base::TStream& page, TDateTime time,
+                     base::tKZFolderTraverse* asking) override;
+  // The URL's path on the other side; false when that side is no local folder or the path
+  // would lie outside its base folder.
+  bool MapUrlToOtherSide(const WideString& url, WideString& path, base::tKZFolderTraverse*& other,
+                         base::tKZFolderTraverse* asking, bool& isRightAsking);
+  bool IsRightTraverser(base::tKZFolderTraverse* traverser) const;
   profile::TCriticalSection& FolderChangeSection() override { return RemoteFolderLock; }
   int ExtraListingConnections() override;
   // The file list of the run, complete and sorted; false when it failed or was stopped.

@@ -42,8 +42,9 @@ constexpr const char* kUsage =
     "       pendrelsync-addprofile --list-options\n"
     "Stores a profile that copies new and changed files from the left side to the right\n"
     "one. A side is a folder or a URL such as ftp://USER@HOST:PORT/FOLDER, or for a WebDAV\n"
-    "server webdav://USER@HOST:PORT/FOLDER (davs:// over HTTPS; http:// and https:// alike),\n"
-    "for an S3 bucket s3://KEYID@BUCKET/FOLDER (the password is the secret key).\n"
+    "server webdav://USER@HOST:PORT/FOLDER (davs:// over HTTPS); an http:// or https:// URL is\n"
+    "a web site read through its pages, to be mirrored into a folder (left side); for an S3\n"
+    "bucket s3://KEYID@BUCKET/FOLDER (the password is the secret key).\n"
     "The log-on password of a URL comes from the first line of --password-file FILE or from\n"
     "the environment variable PENDRELSYNC_PASSWORD, never from the command line. An\n"
     "sftp://USER@HOST:PORT/FOLDER side logs on by password, or with --key FILE by the SSH key\n"
@@ -307,28 +308,34 @@ std::optional<std::string> MakeRoomFor(const Options& options,
 struct SidePaths {
   win::WideString left;
   win::WideString right;
-  // The transport method of each side: the WebDAV transport for web URLs, else as stored
-  // by default.
+  // The transport method of each side: the WebDAV or HTTP transport for web URLs, else as
+  // stored by default.
   int leftMethod = 0;
   int rightMethod = 0;
 };
 
 constexpr int kWebDavTransportMethod = 4;
 constexpr int kS3TransportMethod = 6;
+constexpr int kHttpTransportMethod = 7;
 
 // A WebDAV side given as webdav:// or davs:// is stored as the http:// or https:// URL it
-// stands for; web URLs are served by the WebDAV transport, s3:// ones (the bucket as host)
-// by the S3 transport. Other sides keep their URL and method.
-int TakeWebDavScheme(win::WideString& url) {
-  static constexpr std::pair<std::u16string_view, std::u16string_view> kSchemes[] = {
-      {u"webdav://", u"http://"},
-      {u"davs://", u"https://"},
-      {u"http://", u"http://"},
-      {u"https://", u"https://"}};
-  for (const auto& [given, stored] : kSchemes) {
-    if (win::StartsWithAsciiIgnoringCase(url, given)) {
-      url = win::WideString(stored) + url.substr(given.size());
-      return kWebDavTransportMethod;
+// stands for, served by the WebDAV transport; an http:// or https:// side is a read-only web
+// site, served by the HTTP transport; s3:// (the bucket as host) is served by the S3
+// transport. Other sides keep their URL and method.
+int TakeWebScheme(win::WideString& url) {
+  struct WebScheme {
+    std::u16string_view given;
+    std::u16string_view stored;
+    int method;
+  };
+  static constexpr WebScheme kSchemes[] = {{u"webdav://", u"http://", kWebDavTransportMethod},
+                                           {u"davs://", u"https://", kWebDavTransportMethod},
+                                           {u"http://", u"http://", kHttpTransportMethod},
+                                           {u"https://", u"https://", kHttpTransportMethod}};
+  for (const WebScheme& scheme : kSchemes) {
+    if (win::StartsWithAsciiIgnoringCase(url, scheme.given)) {
+      url = win::WideString(scheme.stored) + url.substr(scheme.given.size());
+      return scheme.method;
     }
   }
   return win::StartsWithAsciiIgnoringCase(url, u"s3://") ? kS3TransportMethod : 0;
@@ -358,7 +365,7 @@ std::optional<std::string> SidePath(const std::string& side, const std::string& 
                                     const std::optional<std::string>& password,
                                     win::WideString& path, int& transportMethod) {
   win::WideString given = win::Utf8ToWide(text);
-  transportMethod = TakeWebDavScheme(given);
+  transportMethod = TakeWebScheme(given);
   if (!base::IsRemoteUrl(given)) {
     path = win::WindowsFormOf(given);
     return std::nullopt;

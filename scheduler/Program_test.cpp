@@ -1669,6 +1669,59 @@ TEST_F(ProgramTest, AProfileSyncsWithAnS3BucketBothWays) {
   EXPECT_NE(last.log.find("Short Results: Nothing to be done"), std::string::npos) << last.log;
 }
 
+// A web site mirrored into a local folder through the real program: the files its pages
+// link to arrive; the second run reads the pages again but fetches no file; nothing is
+// uploaded to the site.
+TEST_F(ProgramTest, AWebSiteIsMirroredIntoAFolder) {
+  test_support::WebSiteServer server;
+  std::filesystem::create_directories(server.Root() + "/site/sub");
+  std::ofstream(server.Root() + "/site/a.txt") << "alpha";
+  std::ofstream(server.Root() + "/site/sub/b.txt") << "beta";
+  std::ofstream(server.Root() + "/site/sub/page.html")
+      << "<html><body><a href=\"../a.txt\">up</a> <img src=\"c.txt\"></body></html>";
+  std::ofstream(server.Root() + "/site/sub/c.txt") << "gamma";
+  const std::string url = server.Url("/site");
+  ASSERT_EQ(
+      Tool({"--ini", Settings(), "--name", "Web", "--left", url, "--right", Host("mirror")}).first,
+      kExitSuccess);
+  EXPECT_EQ(Stored("Web")->LeftFtp.TransportMethod, 7);
+
+  const RunOutcome run = RunStoredProfile("Web");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/a.txt")), "alpha") << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/sub/b.txt")), "beta") << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/sub/c.txt")), "gamma") << run.log;
+  EXPECT_TRUE(std::filesystem::exists(Host("mirror/sub/page.html"))) << run.log;
+
+  const RunOutcome second = RunStoredProfile("Web");
+  EXPECT_EQ(second.exitCode, kExitSuccess) << second.log;
+  EXPECT_NE(second.log.find("Short Results: Nothing to be done"), std::string::npos) << second.log;
+  // Each file was fetched once, by the first run. (nginx logs a request once it has answered
+  // it: the log is read again for a while until the first run's three are there.)
+  std::vector<std::string> fetched;
+  for (int attempt = 0; attempt < 40 && fetched.size() < 3; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fetched.clear();
+    for (const std::string& request : server.Requests()) {
+      if (request.starts_with("GET") && request.find(".txt") != std::string::npos) {
+        fetched.push_back(request);
+      }
+    }
+  }
+  EXPECT_EQ(fetched.size(), 3u) << ::testing::PrintToString(fetched);
+
+  // Both ways, a new local file cannot go to the site: the run says so and fails.
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Web", "--left", url, "--right", Host("mirror"),
+                  "--two-way", "--replace"})
+                .first,
+            kExitSuccess);
+  std::ofstream(Host("mirror/new.txt")) << "local";
+  const RunOutcome upload = RunStoredProfile("Web");
+  EXPECT_EQ(upload.exitCode, kExitRunFailed) << upload.log;
+  EXPECT_NE(upload.log.find("Forbidden: HTTP Put not supported."), std::string::npos) << upload.log;
+  EXPECT_FALSE(std::filesystem::exists(server.Root() + "/site/new.txt"));
+}
+
 // A server side stores the encrypted form too, and gives the files back as they were.
 TEST_F(ProgramTest, EncryptedCopiesGoToAnFtpServerAndComeBack) {
   test_support::FtpServer server(test_support::FtpServerKind::kPyftpdlib);

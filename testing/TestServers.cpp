@@ -385,29 +385,53 @@ WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
   });
 }
 
-std::vector<std::string> WebDavServer::NginxCommand(int port) const {
+namespace {
+
+// An nginx configuration from its template, for the server in the folder.
+std::string NginxConfiguration(const std::string& folder, const char* templateFile,
+                               std::map<std::string, std::string> values) {
   const Account account = ThisProcessAccount();
   // Started as root, its workers would run as "nobody" and could not write the files.
-  const std::string userLine =
-      account.uid == 0 ? "user " + account.user + " " + account.group + ";" : "";
-  const std::string configuration = Fill(
-      ReadWholeFile(SYNC_TEST_SERVERS "/nginx-dav.conf.in"),
+  values["USER_LINE"] = account.uid == 0 ? "user " + account.user + " " + account.group + ";" : "";
+  values["FOLDER"] = folder;
+  return Fill(ReadWholeFile(templateFile), values);
+}
+
+// nginx in the foreground on the configuration file.
+std::vector<std::string> NginxCommand(const std::string& folder, const std::string& configuration) {
+  return {"/usr/sbin/nginx", "-p", folder,       "-e", folder + "/error.log", "-c",
+          configuration,     "-g", "daemon off;"};
+}
+
+}  // namespace
+
+std::vector<std::string> WebDavServer::NginxCommand(int port) const {
+  const std::string configuration = NginxConfiguration(
+      Folder(), SYNC_TEST_SERVERS "/nginx-dav.conf.in",
       {{"PORT", std::to_string(port)},
-       {"FOLDER", Folder()},
-       {"USER_LINE", userLine},
        {"SSL", options_.tls ? " ssl" : ""},
        {"CERTIFICATE_LINES", options_.tls ? "ssl_certificate " + certificate_.certificate +
                                                 "; ssl_certificate_key " + certificate_.key + ";"
                                           : ""}});
-  return {"/usr/sbin/nginx",
-          "-p",
-          Folder(),
-          "-e",
-          Folder() + "/error.log",
-          "-c",
-          WriteFile("nginx.conf", configuration),
-          "-g",
-          "daemon off;"};
+  return test_support::NginxCommand(Folder(), WriteFile("nginx.conf", configuration));
+}
+
+WebSiteServer::WebSiteServer() : LoopbackServer("nginx") {
+  std::filesystem::create_directories(Root());
+  std::filesystem::create_directories(Folder() + "/tmp");
+  Start(1, [this](const std::vector<int>& ports) {
+    const std::string configuration = NginxConfiguration(
+        Folder(), SYNC_TEST_SERVERS "/nginx-site.conf.in", {{"PORT", std::to_string(ports.at(0))}});
+    return test_support::NginxCommand(Folder(), WriteFile("nginx.conf", configuration));
+  });
+}
+
+std::string WebSiteServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(Port()) + path;
+}
+
+std::vector<std::string> WebSiteServer::Requests() const {
+  return FileLines(Folder() + "/requests.log");
 }
 
 HttpProxyServer::HttpProxyServer(std::string user, std::string password)

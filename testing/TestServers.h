@@ -256,6 +256,20 @@ class WebDavServer : public LoopbackServer {
   CertificateFiles certificate_;
 };
 
+// nginx as a plain web site: Root() is served as "/", folders without an "index.html" as
+// nginx's directory-index pages; DELETE is allowed; "/moved/..." is redirected (301) and
+// ".../forbidden/..." refused (403).
+class WebSiteServer : public LoopbackServer {
+ public:
+  WebSiteServer();
+
+  std::string Root() const { return Folder() + "/www"; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(const std::string& path) const;
+  // The requests received so far, "METHOD URI STATUS" each.
+  std::vector<std::string> Requests() const;
+};
+
 // tinyproxy: an HTTP proxy with Basic log-on.
 class HttpProxyServer : public LoopbackServer {
  public:

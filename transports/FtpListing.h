@@ -35,6 +35,8 @@ struct TIdFTPListItem {
   std::int64_t Size = -1;      // negative: unknown
   TDateTime ModifiedDate = 0;  // UTC (transports/README.md, "Times")
   TIdDirItemType ItemType = TIdDirItemType::ditFile;
+  // The size is a rounded figure (an HTTP index page's "1.2M").
+  bool ApproximateSize = false;
 };
 
 using TIdFTPListItems = std::vector<TIdFTPListItem>;

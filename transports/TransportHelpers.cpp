@@ -2,6 +2,7 @@
 #include "transports/TransportHelpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "base/SystemUtils.h"
@@ -54,6 +55,27 @@ AnsiString EscapeQueryPart(std::string_view name) {
   return escaped;
 }
 
+AnsiString UnescapeQueryPart(std::string_view name) {
+  AnsiString plain(name);
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(plain[at]);
+    // A UTF-8 lead byte and its continuation bytes are one character.
+    std::size_t continuation = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC2 ? 1 : 0;
+    bool whole = continuation > 0 && at + continuation < plain.size();
+    for (std::size_t k = 1; whole && k <= continuation; ++k) {
+      whole = (static_cast<unsigned char>(plain[at + k]) & 0xC0) == 0x80;
+    }
+    if (whole) {
+      at += continuation;
+      continue;
+    }
+    if (byte == 0xBF) plain[at] = '?';
+    if (byte == 0xB4) plain[at] = '/';
+    if (byte == 0xB7) plain[at] = ':';
+  }
+  return plain;
+}
+
 void CheckUploadSource(base::TStream& source) {
   const platform::win::Int64 start = source.Position();
   const platform::win::Int64 size = source.Size();
@@ -94,6 +116,20 @@ THostAndPort SplitHostPort(const std::string& text) {
     host = host.substr(1, host.size() - 2);
   }
   return {host, numeric ? std::stoi(digits) : 0};
+}
+
+AnsiString WebSiteRoot(const AnsiString& protocol, const AnsiString& host, int settingsPort) {
+  AnsiString upper = protocol;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const bool secure = upper == "HTTPS://";
+  const bool hostHasPort = host.find(':') != std::string::npos && !host.ends_with("]");
+  int port = secure ? 443 : settingsPort;
+  if (port == 21 || port == 22 || port <= 0) port = 80;
+  AnsiString root = protocol + host;
+  if (!hostHasPort && !host.empty() && port != (secure ? 443 : 80)) {
+    root += ":" + std::to_string(port);
+  }
+  return root;
 }
 
 }  // namespace transports

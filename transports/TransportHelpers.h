@@ -16,6 +16,9 @@ using platform::win::AnsiString;
 // From the first "?" on, "?" becomes the byte 0xBF, "/" 0xB4 and ":" 0xB7, so that a URL
 // with a query gives a usable file name; a name without "?" comes back unchanged.
 AnsiString EscapeQueryPart(std::string_view name);
+// Undoes EscapeQueryPart. Those bytes stay as they are where they belong to a UTF-8
+// character ("ô" is C3 B4), so only the escapes come back as "?", "/" and ":".
+AnsiString UnescapeQueryPart(std::string_view name);
 
 // Reads the last up to 100,000 bytes the upload still has to send (or the last ones of the
 // stream when fewer remain) and puts the position back, so that a local file which opens
@@ -36,5 +39,10 @@ struct THostAndPort {
 // A URL's host may carry the port ("name:2121", "[::1]:2121"); IPv6 addresses lose
 // their brackets.
 THostAndPort SplitHostPort(const std::string& text);
+
+// "scheme://host" of a web side, with the port when it is not the scheme's own: a port in
+// the host wins over the side's setting; HTTPS takes 443, and HTTP takes 80 where the
+// setting holds none or an FTP or SSH port.
+AnsiString WebSiteRoot(const AnsiString& protocol, const AnsiString& host, int settingsPort);
 
 }  // namespace transports

@@ -21,7 +21,13 @@ TEST(EscapeQueryPart, TurnsTheQueryIntoAFileName) {
       {"index.html", "index.html"},
       {"dir/a:b", "dir/a:b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeQueryPart(c.name), c.escaped) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeQueryPart(c.name), c.escaped) << c.name;
+    EXPECT_EQ(UnescapeQueryPart(c.escaped), c.name) << c.name;
+  }
+  // The escape bytes inside UTF-8 characters (C3 B4 is "ô", C2 BF "¿") stay.
+  EXPECT_EQ(UnescapeQueryPart("c\xC3\xB4te\xC2\xBF.html\xBFq=\xC3\xB7"),
+            "c\xC3\xB4te\xC2\xBF.html?q=\xC3\xB7");
 }
 
 // Counts what is read; reads short, with a lock violation, from a given offset on.

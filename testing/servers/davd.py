@@ -17,12 +17,15 @@
 #   --bare-folder-href     a listed folder's own href comes without its trailing "/"
 #   --moved                a request below "/dav/moved/" is answered 301 with the same path
 #                          without "moved/" as its Location
+#   --silent               a request below "/dav/silent/" is never answered: the connection
+#                          stays open for 30 seconds
 import base64
 import email.utils
 import html
 import os
 import shutil
 import sys
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -100,6 +103,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.headers.get("Authorization") != EXPECTED:
             self.body()
             self.answer(401, headers=[("WWW-Authenticate", 'Basic realm="dav"')])
+            return False
+        if "--silent" in QUIRKS and self.path.startswith("/dav/silent/"):
+            time.sleep(30)
+            self.close_connection = True
             return False
         if "--moved" in QUIRKS and self.path.startswith("/dav/moved/"):
             self.body()

@@ -4,6 +4,7 @@
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
 #include "transports/s3/SyncFTPAmazon.h"
+#include "transports/http/SyncFTP_CIShttp.h"
 #include "transports/sftp/SyncFTPSftp.h"
 #include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
@@ -22,6 +23,7 @@ void RegisterBuiltInTransports() {
     if (methodCode == method_code::kSftp) return std::make_unique<TdmSyncFTP_SecureBlackBox>();
     if (methodCode == method_code::kWebDav) return std::make_unique<TdmCISWebDAV>();
     if (methodCode == method_code::kS3) return std::make_unique<TdmAmazon>();
+    if (methodCode == method_code::kHttp) return std::make_unique<TdmCIShttp>();
     if (IsOtherProtocol(methodCode)) return nullptr;
     return std::make_unique<TdmSyncFTP_Indy10>();
   });

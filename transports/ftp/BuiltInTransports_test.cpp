@@ -5,6 +5,7 @@
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/SyncFTPIndy10.h"
 #include "transports/s3/SyncFTPAmazon.h"
+#include "transports/http/SyncFTP_CIShttp.h"
 #include "transports/sftp/SyncFTPSftp.h"
 #include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
@@ -22,7 +23,7 @@ TEST(BuiltInTransports, EveryMethodGetsItsTransportAndTheOtherProtocolsNone) {
   EXPECT_NE(dynamic_cast<TdmSyncFTP_SecureBlackBox*>(factory(3).get()), nullptr);
   EXPECT_NE(dynamic_cast<TdmCISWebDAV*>(factory(4).get()), nullptr);
   EXPECT_NE(dynamic_cast<TdmAmazon*>(factory(6).get()), nullptr);
-  EXPECT_EQ(factory(7), nullptr);
+  EXPECT_NE(dynamic_cast<TdmCIShttp*>(factory(7).get()), nullptr);
   SetTransportFactory(before);
 }
 

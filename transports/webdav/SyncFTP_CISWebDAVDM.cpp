@@ -19,6 +19,7 @@
 #include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
+#include "transports/WebRequests.h"
 #include "transports/XmlText.h"
 #include "ui/SyncMainFormBase.h"
 #include "ui/UserIO.h"
@@ -109,22 +110,6 @@ std::optional<long long> WholeNumber(const std::string& text) {
 bool MarksCollection(const TDavProperty& property) {
   return (Contains(property.name, "iscollection") && std::atoi(property.value.c_str()) > 0) ||
          (Contains(property.name, "resourcetype") && Contains(property.value, "collection"));
-}
-
-// The code the retry rule weighs: the HTTP status, the Winsock number, or -1.
-int ErrorCode(const http::Error& error) {
-  if (const auto* status = dynamic_cast<const http::StatusError*>(&error)) return status->Status();
-  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
-    return SocketErrorNumber(socket->Errno());
-  }
-  return -1;
-}
-
-std::string ErrorText(const http::Error& error) {
-  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
-    return SocketErrorText(socket->Errno());
-  }
-  return error.what();
 }
 
 bool IsStatus(const http::StatusError& error, std::initializer_list<int> statuses) {
@@ -228,10 +213,10 @@ http::Response TdmCISWebDAV::Send(http::Request request) {
 
 bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
   if (retriesMade >= MaxRetries || AbortRequested) return false;
-  const int code = ErrorCode(error);
+  const int code = HttpErrorCode(error);
   if (code == 413 || code == 507) throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
   if (code == -1) Client.ResetAndClose();
-  const std::string message = Upper(ErrorText(error));
+  const std::string message = Upper(HttpErrorText(error));
   const bool retryable = code == 10049 || code == 10053 || code == 10054 || code == 10038 ||
                          code == 500 || code == 502 || Contains(message, "SOCKET ERROR") ||
                          Contains(message, "PROXY ERROR") || Contains(message, "INTERNAL SERVER") ||
@@ -245,39 +230,14 @@ bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
 }
 
 void TdmCISWebDAV::Retrying(const Operation& operation) {
-  for (int retries = 0;; ++retries) {
-    try {
-      operation();
-      return;
-    } catch (const http::UserAbort&) {
-      throw;
-    } catch (const http::Error& error) {
-      if (!ShouldRetry(error, retries)) throw;
-      base::ProtocolLogLine("WebDAV: repeating after " + ErrorText(error));
-    }
-  }
+  RepeatAfterFailures(
+      operation,
+      [this](const http::Error& error, int repeats) { return ShouldRetry(error, repeats); },
+      "WebDAV");
 }
 
 void TdmCISWebDAV::Mapped(const Operation& operation) {
-  try {
-    operation();
-  } catch (const http::UserAbort&) {
-    throw EKZFTPCanceled();
-  } catch (const http::Timeout& error) {
-    RaiseReadTimeout(error.TimeoutMs());
-  } catch (const http::SocketError& error) {
-    RaiseSocketError(error.Errno(), error.what());
-  } catch (const http::StatusError& error) {
-    if (error.Status() == 413 || error.Status() == 507) {
-      throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
-    }
-    RaiseReplyError(error.Status(), error.Reason());
-  } catch (const http::CertificateRefused& error) {
-    throw EKZFTPError(std::string(error.what()) +
-                      " Name the authority that signed it in the setting \"FTPSCAFile\".");
-  } catch (const http::Error& error) {
-    throw EKZFTPError(std::string_view(error.what()));
-  }
+  MapHttpFailures(operation);
 }
 
 // ---- URLs ----------------------------------------------------------------------------------
@@ -328,16 +288,7 @@ void TdmCISWebDAV::FTPSetParameters(const TTransportParameters& parameters) {
   MaxRetries = 5;
   Strategy = Settings.ListingMode >= 0 && Settings.ListingMode <= 2 ? Settings.ListingMode : 0;
 
-  // A port in the URL names the server more closely than the side's setting.
-  const bool secure = Upper(parameters.Protocol) == "HTTPS://";
-  const bool hostHasPort =
-      parameters.Host.find(':') != std::string::npos && !parameters.Host.ends_with("]");
-  int port = secure ? 443 : Settings.Port;
-  if (port == 21 || port == 22 || port <= 0) port = 80;
-  BaseUrl = parameters.Protocol + parameters.Host;
-  if (!hostHasPort && !parameters.Host.empty() && port != (secure ? 443 : 80)) {
-    BaseUrl += ":" + std::to_string(port);
-  }
+  BaseUrl = WebSiteRoot(parameters.Protocol, parameters.Host, Settings.Port);
 
   scan::tRemoteSideOwner* run = Traverser ? Traverser->ProfileRun : nullptr;
   runState_ =
@@ -357,19 +308,8 @@ void TdmCISWebDAV::FTPSetParameters(const TTransportParameters& parameters) {
     }
   }
 
-  http::ClientOptions options;
-  options.user = parameters.User;
-  options.password = parameters.Password;
-  options.auth = Settings.SftpAuthTypes > 0 ? http::Auth::Basic : http::Auth::Automatic;
-  options.timeoutMs = parameters.TimeoutMs;
-  options.userAgent = kUserAgent;
-  options.caFile = base::ReadSettingTraced("FTPSCAFile", "Main", false);
-  if (Settings.ProxyType > 0) {
-    options.proxy = {Settings.ProxyHost, Settings.ProxyPort, Settings.ProxyUser,
-                     Settings.ProxyPassword,
-                     Settings.ProxyType == 1 ? http::Auth::Automatic : http::Auth::Basic};
-  }
-  Client.SetOptions(std::move(options));
+  Client.SetOptions(WebClientOptions(
+      parameters, kUserAgent, Settings.ProxyType == 1 ? http::Auth::Automatic : http::Auth::Basic));
 }
 
 void TdmCISWebDAV::FTPConnect(int timeoutMs, bool) {
@@ -411,7 +351,7 @@ TDavAnswer TdmCISWebDAV::PropfindOnce(const AnsiString& url, const char* depth) 
   try {
     Retrying([&] { answer = ParseMultistatus(Send(request).body); });
   } catch (const http::Error& error) {
-    base::ProtocolLogLine(" WebDAVGetAllProperties exception: " + ErrorText(error));
+    base::ProtocolLogLine(" WebDAVGetAllProperties exception: " + HttpErrorText(error));
     throw;
   }
   for (const TDavProperty& property : answer.properties) {

@@ -1,0 +1,84 @@
+// The web transports' client set-up and failures.
+#include "transports/WebRequests.h"
+
+#include "base/LocalisableTexts.h"
+#include "base/SettingsStore.h"
+#include "base/BasicUtils.h"
+#include "transports/FTPErrors.h"
+#include "transports/TransportErrorTexts.h"
+
+namespace transports {
+
+namespace http = platform::http;
+
+http::ClientOptions WebClientOptions(const TTransportParameters& parameters, const char* userAgent,
+                                     http::Auth proxyAuth) {
+  const profile::TFTPSettings& settings = parameters.Settings;
+  http::ClientOptions options;
+  options.user = parameters.User;
+  options.password = parameters.Password;
+  options.auth = settings.SftpAuthTypes > 0 ? http::Auth::Basic : http::Auth::Automatic;
+  options.timeoutMs = parameters.TimeoutMs;
+  options.userAgent = userAgent;
+  options.caFile = base::ReadSettingTraced("FTPSCAFile", "Main", false);
+  if (settings.ProxyType > 0) {
+    options.proxy = {settings.ProxyHost, settings.ProxyPort, settings.ProxyUser,
+                     settings.ProxyPassword, proxyAuth};
+  }
+  return options;
+}
+
+int HttpErrorCode(const http::Error& error) {
+  if (const auto* status = dynamic_cast<const http::StatusError*>(&error)) return status->Status();
+  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+    return SocketErrorNumber(socket->Errno());
+  }
+  return -1;
+}
+
+std::string HttpErrorText(const http::Error& error) {
+  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+    return SocketErrorText(socket->Errno());
+  }
+  return error.what();
+}
+
+void RepeatAfterFailures(const std::function<void()>& operation,
+                         const std::function<bool(const http::Error&, int)>& retry,
+                         std::string_view protocol) {
+  for (int repeats = 0;; ++repeats) {
+    try {
+      operation();
+      return;
+    } catch (const http::UserAbort&) {
+      throw;
+    } catch (const http::Error& error) {
+      if (!retry(error, repeats)) throw;
+      base::ProtocolLogLine(std::string(protocol) + ": repeating after " + HttpErrorText(error));
+    }
+  }
+}
+
+void MapHttpFailures(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const http::UserAbort&) {
+    throw EKZFTPCanceled();
+  } catch (const http::Timeout& error) {
+    RaiseReadTimeout(error.TimeoutMs());
+  } catch (const http::SocketError& error) {
+    RaiseSocketError(error.Errno(), error.what());
+  } catch (const http::StatusError& error) {
+    if (error.Status() == 413 || error.Status() == 507) {
+      throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
+    }
+    RaiseReplyError(error.Status(), error.Reason());
+  } catch (const http::CertificateRefused& error) {
+    throw EKZFTPError(std::string(error.what()) +
+                      " Name the authority that signed it in the setting \"FTPSCAFile\".");
+  } catch (const http::Error& error) {
+    throw EKZFTPError(std::string_view(error.what()));
+  }
+}
+
+}  // namespace transports
