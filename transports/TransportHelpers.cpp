@@ -132,4 +132,8 @@ AnsiString WebSiteRoot(const AnsiString& protocol, const AnsiString& host, int s
   return root;
 }
 
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 }  // namespace transports

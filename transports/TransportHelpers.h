@@ -45,4 +45,6 @@ THostAndPort SplitHostPort(const std::string& text);
 // setting holds none or an FTP or SSH port.
 AnsiString WebSiteRoot(const AnsiString& protocol, const AnsiString& host, int settingsPort);
 
+bool Contains(std::string_view text, std::string_view part);
+
 }  // namespace transports

@@ -52,10 +52,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && Upper(text.substr(0, prefix.size())) == Upper(prefix);
 }
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 AnsiString WithoutTrailingSlash(AnsiString text) {
   if (text.size() > 1 && text.ends_with('/')) text.pop_back();
   return text;

@@ -8,6 +8,7 @@
 
 #include "base/BasicUtils.h"
 #include "base/FileCopy.h"
+#include "base/TextHelpers.h"
 #include "platform/crypto/Digests.h"
 #include "platform/http/Errors.h"
 #include "transports/FTPErrors.h"
@@ -23,22 +24,6 @@ constexpr const char* kEuropeanBucketBody =
     "</CreateBucketConfiguration>\r\n";
 // The number of a socket call that was interrupted: what an aborted request fails with.
 constexpr int kInterruptedSocketCall = 10004;
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return result;
-}
-
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return result;
-}
 
 std::string HexUpper(const std::array<std::uint8_t, 16>& digest) {
   std::string text;
@@ -147,7 +132,7 @@ std::string S3ContentType(std::string_view key, bool typedByExtension) {
   const std::size_t dot = key.rfind('.');
   const std::size_t slash = key.rfind('/');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    const std::string extension = Upper(key.substr(dot));
+    const std::string extension = base::UpperCaseAscii(key.substr(dot));
     for (const auto& [known, type] : kTypes) {
       if (extension == known) return std::string(type);
     }
@@ -287,7 +272,7 @@ http::Response TS3Storage::Send(TS3Request& request) {
 }
 
 bool TS3Storage::ReplyIsOk(const http::Response& response) {
-  return Upper(response.reason) == "OK";
+  return base::UpperCaseAscii(response.reason) == "OK";
 }
 
 void TS3Storage::Fail(const http::Response& response) {
@@ -321,7 +306,7 @@ bool TS3Storage::CreateBucket(const std::string& bucket, bool europeanLocation) 
 
 bool TS3Storage::ListObjects(const std::string& bucket, std::string& reply, bool recursive,
                              int limit, const std::string& prefix, const std::string& marker) {
-  const bool virtualHost = bucket == Lower(bucket);
+  const bool virtualHost = bucket == base::LowerCaseAscii(bucket);
   TS3Request request = NewRequest("GET", bucket, virtualHost, "");
   request.query = S3ListObjectsQuery(recursive, limit, prefix, marker);
   if (virtualHost) request.address.path = request.query.empty() ? "" : "/";
@@ -333,7 +318,7 @@ bool TS3Storage::ListObjects(const std::string& bucket, std::string& reply, bool
 
 bool TS3Storage::GetObject(const std::string& bucket, const std::string& key,
                            base::TStream& destination) {
-  TS3Request request = NewRequest("GET", bucket, bucket == Lower(bucket), key);
+  TS3Request request = NewRequest("GET", bucket, bucket == base::LowerCaseAscii(bucket), key);
   // A refusal's or a redirection's body is no part of the object.
   request.http.sinkTakesSuccessOnly = true;
   request.http.sink = [&destination](std::string_view bytes) {
@@ -346,7 +331,7 @@ bool TS3Storage::GetObject(const std::string& bucket, const std::string& key,
 
 bool TS3Storage::PutObject(const std::string& bucket, const std::string& key, bool ownerFullControl,
                            bool publicRead, bool typedByExtension, base::TStream& source) {
-  TS3Request request = NewRequest("PUT", bucket, bucket == Lower(bucket), key);
+  TS3Request request = NewRequest("PUT", bucket, bucket == base::LowerCaseAscii(bucket), key);
   request.contentType = S3ContentType(key, typedByExtension);
   if (publicRead) {
     request.amzHeader = "x-amz-acl:public-read";
@@ -394,7 +379,7 @@ bool TS3Storage::PutObject(const std::string& bucket, const std::string& key, bo
 void TS3Storage::CheckUploadDigest(const http::Response& response,
                                    const std::array<std::uint8_t, 16>& digest) const {
   for (const std::string& line : response.headers) {
-    if (line.size() < 7 || Upper(line.substr(0, 7)) != "ETAG: \"") continue;
+    if (line.size() < 7 || base::UpperCaseAscii(line.substr(0, 7)) != "ETAG: \"") continue;
     if (base::DigestMatchesHex(digest.data(), line.substr(7, 32))) return;
     throw EAmazonS3Exception("MD5 Checksum Mismatch After Upload: " + HexUpper(digest));
   }
@@ -402,7 +387,8 @@ void TS3Storage::CheckUploadDigest(const http::Response& response,
 
 bool TS3Storage::CopyObject(const std::string& bucket, const std::string& sourceKey,
                             const std::string& destinationKey) {
-  TS3Request request = NewRequest("PUT", bucket, bucket == Lower(bucket), destinationKey);
+  TS3Request request =
+      NewRequest("PUT", bucket, bucket == base::LowerCaseAscii(bucket), destinationKey);
   request.amzHeader = "x-amz-copy-source:/" + bucket + "/" + sourceKey;
   request.http.headers.push_back("Content-Length: 0");
   const http::Response response = Send(request);
@@ -415,7 +401,7 @@ bool TS3Storage::CopyObject(const std::string& bucket, const std::string& source
 }
 
 bool TS3Storage::DeleteObject(const std::string& bucket, const std::string& key) {
-  TS3Request request = NewRequest("DELETE", bucket, bucket == Lower(bucket), key);
+  TS3Request request = NewRequest("DELETE", bucket, bucket == base::LowerCaseAscii(bucket), key);
   const http::Response response = Send(request);
   if (response.status != 204) Fail(response);
   return true;

@@ -12,6 +12,7 @@
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
 #include "base/SyncFileHelpers.h"
+#include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
 #include "platform/win/Text.h"
@@ -35,18 +36,6 @@ constexpr auto kRetryStep = std::chrono::milliseconds(100);
 constexpr int kBucketQuestionSeconds = 60;
 // Keys asked for when the bucket check lists a bucket that is not the account's own.
 constexpr int kBucketProbeKeys = 10;
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return result;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 std::string WithoutLeadingSlashes(std::string text) {
   const std::size_t first = text.find_first_not_of('/');
@@ -123,7 +112,7 @@ AnsiString TdmAmazon::KeyOfName(const AnsiString& name) const {
 
 bool TdmAmazon::ShouldRetry(const EAmazonS3Exception& error, int attempt) {
   if (attempt >= kMaxAttempts || Aborted) return false;
-  const std::string message = Upper(error.what());
+  const std::string message = base::UpperCaseAscii(error.what());
   if (!Contains(message, "SOCKET") && !Contains(message, "BAD REQUEST") &&
       !Contains(message, "COMMUNICATION PROBLEM") && !Contains(message, "INTERNAL SERVER")) {
     return false;
@@ -228,7 +217,7 @@ void TdmAmazon::CreateMissingBucket(bool silent) {
   } catch (const EAmazonS3Exception& error) {
     const std::string message = error.what();
     base::RunLogLineW(base::txtError() + u": " + pw::Utf8ToWide(message));
-    const std::string upper = Upper(message);
+    const std::string upper = base::UpperCaseAscii(message);
     if (Contains(upper, "CONFLICT") || Contains(upper, "LENGTH REQ")) {
       const std::string taken =
           "Bucket name is not available because it is used by another Amazon S3 customer.";
@@ -326,7 +315,8 @@ std::string TdmAmazon::RequestPage(const std::string& prefix, int limit,
       throw EKZFTPError("Could not read S3 object list for bucket " + Bucket);
     }
   } catch (const EAmazonS3Exception& error) {
-    if (Upper(error.what()) == "NOT FOUND") throw EKZFTPProtocolReplyError("Bucket does not exist");
+    if (base::UpperCaseAscii(error.what()) == "NOT FOUND")
+      throw EKZFTPProtocolReplyError("Bucket does not exist");
     throw;
   }
   if (base::ThreadProtocolLogOpen()) {

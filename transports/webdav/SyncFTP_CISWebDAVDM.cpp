@@ -13,6 +13,7 @@
 #include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "base/SyncFileHelpers.h"
+#include "base/TextHelpers.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
@@ -41,20 +42,8 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible)";
 constexpr std::string_view kXmlHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 constexpr const char* kXmlContentType = "Content-Type: application/xml; charset=utf-8";
 
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  return result;
-}
-
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 bool SameAsciiNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && Upper(a) == Upper(b);
+  return a.size() == b.size() && base::UpperCaseAscii(a) == base::UpperCaseAscii(b);
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -216,7 +205,7 @@ bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
   const int code = HttpErrorCode(error);
   if (code == 413 || code == 507) throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
   if (code == -1) Client.ResetAndClose();
-  const std::string message = Upper(HttpErrorText(error));
+  const std::string message = base::UpperCaseAscii(HttpErrorText(error));
   const bool retryable = code == 10049 || code == 10053 || code == 10054 || code == 10038 ||
                          code == 500 || code == 502 || Contains(message, "SOCKET ERROR") ||
                          Contains(message, "PROXY ERROR") || Contains(message, "INTERNAL SERVER") ||
@@ -253,7 +242,7 @@ AnsiString TdmCISWebDAV::BuildUrl(const AnsiString& name, bool trailingSlash, bo
   AnsiString url;
   if ((Settings.OptionBits & kWebDavDisplayNames) && runState_) {
     std::lock_guard lock(runState_->lock);
-    const auto alias = runState_->aliases.find(Upper(path));
+    const auto alias = runState_->aliases.find(base::UpperCaseAscii(path));
     if (alias != runState_->aliases.end()) url = alias->second;
   }
   if (url.empty()) {
@@ -283,7 +272,7 @@ void TdmCISWebDAV::FTPSetParameters(const TTransportParameters& parameters) {
   Settings = parameters.Settings;
   ExclusiveLocalAccess = parameters.ExclusiveLocalAccess;
   ServerTakesLastModified = Settings.ExtraMode == 2;
-  PrefixedTimeHeader = Contains(Upper(parameters.Host), kPrefixedTimeHeaderDomain);
+  PrefixedTimeHeader = Contains(base::UpperCaseAscii(parameters.Host), kPrefixedTimeHeaderDomain);
   AbortRequested = false;
   MaxRetries = 5;
   Strategy = Settings.ListingMode >= 0 && Settings.ListingMode <= 2 ? Settings.ListingMode : 0;
@@ -291,10 +280,10 @@ void TdmCISWebDAV::FTPSetParameters(const TTransportParameters& parameters) {
   BaseUrl = WebSiteRoot(parameters.Protocol, parameters.Host, Settings.Port);
 
   scan::tRemoteSideOwner* run = Traverser ? Traverser->ProfileRun : nullptr;
-  runState_ =
-      run ? std::static_pointer_cast<TWebDavRunState>(run->TransportMemory(
-                "WebDAV " + Upper(BaseUrl), [] { return std::make_shared<TWebDavRunState>(); }))
-          : std::make_shared<TWebDavRunState>();
+  runState_ = run ? std::static_pointer_cast<TWebDavRunState>(
+                        run->TransportMemory("WebDAV " + base::UpperCaseAscii(BaseUrl),
+                                             [] { return std::make_shared<TWebDavRunState>(); }))
+                  : std::make_shared<TWebDavRunState>();
   {
     std::lock_guard lock(runState_->lock);
     if (runState_->timePropertyName.empty()) {
@@ -488,7 +477,7 @@ void TdmCISWebDAV::ApplyProperty(TIdFTPListItem& item, const TDavProperty& prope
   } else if ((Settings.OptionBits & kWebDavDisplayNames) && Contains(name, "displayname") &&
              TrimChars(property.value, " ") != TrimChars(item.FileName, " ")) {
     const AnsiString path = base::NormalizePathA(CurrentFolder + "/" + property.value, '/');
-    state.aliases[Upper(path)] = property.href;
+    state.aliases[base::UpperCaseAscii(path)] = property.href;
     item.FileName = property.value;
   }
 }
@@ -563,7 +552,7 @@ void TdmCISWebDAV::FTPMakeDir(const AnsiString& name) {
     Send(request);
   };
   const auto exists = [](const http::StatusError& error) {
-    return error.Status() == 405 || Contains(Upper(error.what()), "405 METHOD");
+    return error.Status() == 405 || Contains(base::UpperCaseAscii(error.what()), "405 METHOD");
   };
   Mapped([&] {
     Retrying([&] {
@@ -698,7 +687,7 @@ void TdmCISWebDAV::FTPPut(base::TStream& source, const FILETIME* fileTime,
     try {
       Retrying([&] { Send(WithStreamBody(request, source)); });
     } catch (const http::Error& error) {
-      if (Contains(Upper(error.what()), "INSUFFICIENT STOR")) {
+      if (Contains(base::UpperCaseAscii(error.what()), "INSUFFICIENT STOR")) {
         throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
       }
       throw;
