@@ -5,9 +5,11 @@ set(SYNC_TEST_PROGRAMS "" CACHE STRING "Folders whose test binaries are built (a
 # One static library per folder from its *.cpp files, and one GoogleTest binary
 # from its *_test.cpp files, registered with CTest in a few shards.
 #
-#   sync_subsystem(<target> DEPS <targets...> [LIBS <system libs...>] [EXCLUDE <files...>])
+#   sync_subsystem(<target> DEPS <targets...> [LIBS <system libs...>] [EXCLUDE <files...>]
+#                  [SHARDS <n>])
+# SHARDS splits a long test program into more shards than SYNC_TEST_SHARDS.
 function(sync_subsystem target)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;LIBS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(REMOVE_ITEM sources ${tests})
@@ -27,33 +29,48 @@ function(sync_subsystem target)
     target_compile_definitions(${target}_test PRIVATE
       SYNC_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     sync_test_program_build_cost(${target}_test)
-    sync_test_shards(${target}_test)
+    sync_test_shards(${target}_test "${ARG_SHARDS}")
   endif()
 endfunction()
 
-# A test binary runs as a few CTest tests, each a GoogleTest shard of its cases:
-# one process per case would pay the sanitizers' start-up for every case. A
+# A test binary runs as a few CTest tests (sync_test_shards(<binary> [<shards>])), each a
+# GoogleTest shard of its cases: one process per case would pay the sanitizers' start-up for
+# every case. A
 # failing shard's output names the failing cases; run the binary with
 # --gtest_filter to repeat one.
 set(SYNC_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
 function(sync_test_shards binary)
-  math(EXPR last "${SYNC_TEST_SHARDS} - 1")
+  set(shards "${ARGN}")
+  if(NOT shards OR shards LESS SYNC_TEST_SHARDS)
+    set(shards ${SYNC_TEST_SHARDS})
+  endif()
+  math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     set(name "${binary}/${index}")
     add_test(NAME ${name} COMMAND ${binary})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
-      "GTEST_TOTAL_SHARDS=${SYNC_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+      "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
 
 # Test files are the larger half of a sanitized build: every one parses GoogleTest and the
-# standard headers, once for all through a precompiled header. UndefinedBehaviorSanitizer
-# stays on the code under test and is left out of the test files themselves, where it
-# doubled the compile time and checks only the tests' own lines.
+# standard headers, once for all test programs through one precompiled header. Undefined-
+# BehaviorSanitizer stays on the code under test and is left out of the test files
+# themselves, where it doubled the compile time and checks only the tests' own lines.
 function(sync_test_program_build_cost binary)
-  target_precompile_headers(${binary} PRIVATE <gtest/gtest.h> <algorithm> <chrono> <filesystem>
-    <fstream> <functional> <map> <memory> <sstream> <string> <thread> <vector>)
+  if(NOT TARGET sync_test_pch)
+    add_library(sync_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_link_libraries(sync_test_pch PRIVATE GTest::gtest)
+    sync_test_compile_options(sync_test_pch)
+    target_precompile_headers(sync_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono>
+      <filesystem> <fstream> <functional> <map> <memory> <sstream> <string> <thread> <vector>)
+  endif()
+  sync_test_compile_options(${binary})
+  target_precompile_headers(${binary} REUSE_FROM sync_test_pch)
+endfunction()
+
+function(sync_test_compile_options target)
   if(SYNC_SANITIZE)
-    target_compile_options(${binary} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
