@@ -11,7 +11,7 @@
 
 namespace ui {
 
-// The filters of the PNG specification, numbered as this format numbers them.
+// The row filters that PNG pictures use, numbered as this format numbers them.
 enum class TZbmFilter : std::uint8_t { None = 0, Paeth = 1, Sub = 2, Up = 3, Average = 4 };
 
 // Stored as 13 bytes: the signature, the filter method, then the length of the plain BMP
