@@ -1653,6 +1653,8 @@ TEST_F(ProgramTest, AProfileSyncsWithAnS3BucketBothWays) {
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
   EXPECT_EQ(object("a.txt"), "alpha") << run.log;
   EXPECT_EQ(object("sub/b.txt"), "beta") << run.log;
+  EXPECT_EQ(run.log.find(server.kSecret), std::string::npos) << "the secret key in the log";
+  EXPECT_EQ(ReadText(Host("Bucket.out")).find(server.kSecret), std::string::npos);
 
   transports::TS3Storage storage(server.kKeyId, server.kSecret);
   storage.S3ServiceHost = server.ServiceHost();
