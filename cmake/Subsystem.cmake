@@ -22,6 +22,7 @@ function(sync_subsystem target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} ${ARG_LIBS} Threads::Threads)
+  sync_library_build_cost(${target})
 
   if(SYNC_TESTS AND tests AND (NOT SYNC_TEST_PROGRAMS OR ${target} IN_LIST SYNC_TEST_PROGRAMS))
     add_executable(${target}_test ${tests})
@@ -73,4 +74,21 @@ function(sync_test_compile_options target)
   if(SYNC_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+endfunction()
+
+# The sanitized builds parse the standard headers once for all libraries through one
+# precompiled header (about a third of their compile time). The release build goes without,
+# so that a file missing one of its includes still fails to build there.
+set(SYNC_LIBRARY_PCH OFF CACHE BOOL "Precompile the standard headers for the libraries")
+function(sync_library_build_cost target)
+  if(NOT SYNC_LIBRARY_PCH)
+    return()
+  endif()
+  if(NOT TARGET sync_library_pch)
+    add_library(sync_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_precompile_headers(sync_library_pch PRIVATE <algorithm> <array> <atomic> <chrono>
+      <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex> <optional> <set>
+      <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM sync_library_pch)
 endfunction()

@@ -1203,14 +1203,18 @@ TEST_F(ProgramTest, TimerModeHandsADueProfileToARunnerProcessThatReportsItsEnd) 
 // whether the first runs in another process or has just ended.
 TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
   const std::string started = Host("first-run-started");
+  const std::string release = Host("first-run-released");
   UseSettingsFile([&] {
     profile::tSyncProfileBase p(u"Big");
     p.SetAdvancedDefaults();
     p.LeftPath = win::WindowsPathOf(Host("left"));
     p.RightPath = win::WindowsPathOf(Host("right"));
     p.CopyLeftToRight = true;
-    // Holds the first run before it lists anything, long enough for the second to start.
-    p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; sleep 3\"");
+    // Holds the first run before it lists anything until the second has been refused
+    // (at most a minute), however long the second takes to start on a loaded machine.
+    p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; i=0; while [ ! -e '" +
+                                      release + "' ] && [ $i -lt 1200 ]; do sleep 0.05; " +
+                                      "i=$((i+1)); done\"");
     p.SaveToReg();
   });
   const RunLogs logs(Host("logs"));
@@ -1226,6 +1230,7 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
   EXPECT_NE(ReadText(Host("second.out")).find("another run of the profile \"Big\" is in progress"),
             std::string::npos)
       << ReadText(Host("second.out"));
+  std::ofstream(release).put('\n');
   EXPECT_EQ(first.WaitForExit(60s), kExitSuccess) << ReadText(Host("first.out"));
   EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
 
