@@ -498,7 +498,7 @@ TEST_F(AnotherUserTest, AnotherUserCannotJoinTheRunnersCoordinationSocket) {
 // A second scheduler subscribes to the coordination socket and hears of the first one's
 // runner processes: their progress and their end.
 TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
-  StoreHourlyProfile("Hourly", 8 * kSecond);
+  StoreHourlyProfile("Hourly");
   const std::string timerLog = Host("timer.log");
   StoreMainSetting("TimerLogFile", timerLog);
   const auto first = StartScheduler("first.out");
@@ -508,6 +508,17 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
   ForegroundEnd toSecond;
   ASSERT_TRUE(toSecond.Connect(Pipe(kSecondaryPipeName)));
   ASSERT_TRUE(toSecond.Next(20s));
+  // The profile falls due only once the second scheduler has subscribed, however long the
+  // programs take to start on a loaded machine.
+  for (int step = 0; step < 400; ++step) {
+    if (Output("timer.log").find(" Sending Subscribe Command") != std::string::npos) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  StoreHourlyProfile("Hourly", 0);
+  ASSERT_TRUE(toFirst.SendCommand(msgUpdateProfileList, [](TPipeMessageRec& record) {
+    record.SetText(pipefield::ChangedProfile, "Hourly");
+  }));
 
   bool forwarded = false;
   for (int step = 0; step < 400 && !forwarded; ++step) {
