@@ -11,6 +11,7 @@
 #include "engine/DestinationFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
@@ -21,9 +22,6 @@ namespace win = platform::win;
 
 namespace {
 
-constexpr DWORD kReadOnly = 0x1;
-constexpr DWORD kHidden = 0x2;
-constexpr DWORD kSystem = 0x4;
 constexpr int kTempNameAttempts = 16;
 
 // The name of an unfinished copy kept for resuming, as opposed to the
@@ -235,8 +233,11 @@ bool TFileCopyClass::SetDestTimes(bool all) {
 DWORD TFileCopyClass::AttributesSetByName() const {
   if (!SourceStat || SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return 0;
   DWORD attributes = DWORD(SourceStat->Attributes);
-  if (ClearReadOnly) attributes &= ~kReadOnly;
-  return (attributes & (kReadOnly | kHidden | kSystem)) != 0 ? attributes : 0;
+  if (ClearReadOnly) attributes &= ~win::FILE_ATTRIBUTE_READONLY;
+  return (attributes & (win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
+                        win::FILE_ATTRIBUTE_SYSTEM)) != 0
+             ? attributes
+             : 0;
 }
 
 void TFileCopyClass::HandleIncompleteFile() {

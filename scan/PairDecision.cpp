@@ -13,6 +13,7 @@
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
 #include "scan/RemoteTraverser.h"
@@ -25,7 +26,6 @@ using platform::win::WideToUtf8;
 namespace {
 
 constexpr DWORD kLowAttributeBits = 0x7F;
-constexpr DWORD kArchive = 0x20;
 
 // 1 left to right only, 2 right to left only, 3 both or neither.
 int Direction(const tSyncProfilePrep& p) {
@@ -228,8 +228,10 @@ BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
     action = DecideSizesDiffer(entry, leftUnfinished, rightUnfinished);
   }
   if (ArchiveBitOnly) {
-    if (action == cmLeftToRight && !(entry.LeftAttributes & kArchive)) action = cmNot;
-    if (action == cmRightToLeft && !(entry.RightAttributes & kArchive)) action = cmNot;
+    if (action == cmLeftToRight && !(entry.LeftAttributes & platform::win::FILE_ATTRIBUTE_ARCHIVE))
+      action = cmNot;
+    if (action == cmRightToLeft && !(entry.RightAttributes & platform::win::FILE_ATTRIBUTE_ARCHIVE))
+      action = cmNot;
   }
   return action;
 }
