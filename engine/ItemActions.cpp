@@ -244,7 +244,8 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
   if (ParallelCopyCount() > 1) {
     ShowStatus(
         entry.GetFolder().empty() ? WideString(u"Copying") : u"Processing " + entry.GetFolder(),
-        false, false, entry.GetFolder().empty(), false);
+        /*hideCounter=*/false, /*hideBytes=*/false, entry.GetFolder().empty(),
+        /*toMultiCom=*/false);
   }
   request.Synchronous = false;
   return copier->FileCopy(request);

@@ -65,8 +65,9 @@ bool TSafetyChecks::DeleteAllHandled(bool fromPreview, bool& showPreviewAgain) {
         3, false, typed);
     if (typed == "YES") return false;
   }
-  if (p.Unattended || ui::UserDecision("Would you like to run the profile without the deletions?",
-                                       true, false, false, 0)) {
+  if (p.Unattended ||
+      ui::UserDecision("Would you like to run the profile without the deletions?",
+                       /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false, 0)) {
     LogWarning(
         "WARNING: the profile is executed without deletions because this program\r\nnever "
         "deletes all files from one side of the sync (for safety reasons).\r\n");

@@ -72,7 +72,7 @@ class RemoteProfileRunTest : public ::testing::Test {
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
-    profile.Run(true, true, false, false);
+    profile.Run(/*unattended=*/true, /*autoStart=*/true, /*previewAllowed=*/false, /*force=*/false);
     boundLeft_ = profile.DatabaseLeftBasePath;
     boundRight_ = profile.DatabaseRightBasePath;
     return profile.LastResult;
