@@ -12,11 +12,11 @@
 
 #include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
-#include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/RemoteTraverser.h"
 #include "testing/Environment.h"
+#include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/RemoteSides.h"
