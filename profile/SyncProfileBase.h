@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileTimeCompare.h"
 #include "base/MaskLists.h"
 #include "platform/win/Types.h"
 #include "profile/TimeWindow.h"
@@ -336,6 +337,9 @@ class tSyncProfileBase {
   int TimeToleranceSeconds = 2;
   bool IgnoreHourOffsets = true;
   int MaxHourOffset = 1;
+  base::TTimeMatchRules TimeMatchRules() const {
+    return {UseTimeTolerance, TimeToleranceSeconds, IgnoreHourOffsets, MaxHourOffset};
+  }
 
   // Base-folder items per side (see LoadBaseFolderItems); never stored.
   std::vector<bool> LeftItemRecursive;

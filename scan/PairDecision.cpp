@@ -49,9 +49,7 @@ bool Tolerant(const tSyncProfilePrep& p, DWORD itemFlags) {
 }
 
 bool TimesMatch(const tSyncProfilePrep& p, const FILETIME& a, const FILETIME& b, DWORD itemFlags) {
-  return base::FileTimesMatch(a, b, p.UseTimeTolerance, p.IgnoreHourOffsets,
-                              itemFlags & kItemMinutePrecision, p.MaxHourOffset,
-                              p.TimeToleranceSeconds);
+  return base::FileTimesMatch(a, b, p.TimeMatchRules(), itemFlags & kItemMinutePrecision);
 }
 
 WideString SidePath(const TFileListEntry& entry, bool right) {
