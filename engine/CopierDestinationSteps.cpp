@@ -34,14 +34,9 @@ bool IsUnfinishedCopyName(const WideString& path) {
 
 TDestinationOptions TFileCopyClass::DestinationOptions() const {
   TDestinationOptions options;
+  static_cast<TDestinationSettings&>(options) = CopyRun->Options;
   options.MoveFilesMode = CopyRun->Options.MoveFilesMode;
   options.Unattended = CopyRun->Profile.Unattended;
-  options.MarkConflictRenames = CopyRun->Options.MarkConflictRenames;
-  options.ReadBackDestination = CopyRun->Options.ReadBackDestination;
-  options.QuellinOn = CopyRun->Options.QuellinOn;
-  options.DetectUnchangedLeft = CopyRun->Options.DetectUnchangedLeft;
-  options.DetectUnchangedRight = CopyRun->Options.DetectUnchangedRight;
-  options.ReadBackEffectiveTimes = CopyRun->Options.ReadBackEffectiveTimes;
   if (const TFileRemoval* removal = CopyRun->Removal()) {
     const TRemovalOptions& settings = removal->Options();
     options.KeepMultipleVersions = settings.KeepMultipleVersions;

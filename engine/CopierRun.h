@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/CopyModeChoice.h"
+#include "engine/DestinationFiles.h"
 #include "engine/FileRemoval.h"
 #include "engine/SyncResults.h"
 #include "platform/crypto/BlockCiphers.h"
@@ -30,7 +31,7 @@ using platform::win::WideString;
 
 // The profile settings that steer one copy, as the run reads them from its
 // profile; the copy-mode choice takes its settings straight from them.
-struct TCopierOptions : TCopyModeSettings {
+struct TCopierOptions : TCopyModeSettings, TDestinationSettings {
   // Transient errors are waited out and retried for RetryMinutes.
   bool RetryOnErrors = false;
   // Opens and stats that fail are retried too.
@@ -60,18 +61,6 @@ struct TCopierOptions : TCopyModeSettings {
   // Partial updating writes into the destination (behind its undo journal) even where a
   // clone of it would share its data blocks.
   bool NoDestTempCopy = false;
-  // A conflicting destination stays; the source's version travels under a free
-  // "-N" name, with "$" appended when marked.
-  bool MarkConflictRenames = false;
-  // The written destination is read back, and one its side altered becomes
-  // the source's content.
-  bool ReadBackDestination = false;
-  // With the database, the time and size a destination really got are read back for it
-  // where the profile detects unchanged files on that side.
-  bool QuellinOn = false;
-  bool DetectUnchangedLeft = false;
-  bool DetectUnchangedRight = false;
-  bool ReadBackEffectiveTimes = false;
   // Mac streams travel as AppleDouble files named with the prefix.
   bool AlternateDataStreams = false;
   WideString AppleDoublePrefix = u"._";
