@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,21 @@ void SortListCancelable(std::vector<T>* list, Compare compare, bool pumpMessages
                                   cancel);
       detail::MergeStrays(*list, strays, compare, pumpMessages, cancel);
       return;
+  }
+}
+
+// The same sort for a list that owns its items, compare taking plain pointers. The list
+// keeps owning every item while the sort runs, so a comparison that throws loses none.
+template <class T, class Compare>
+void SortOwnedListCancelable(std::vector<std::unique_ptr<T>>& list, Compare compare,
+                             bool pumpMessages, const std::atomic<bool>* cancel) {
+  std::vector<T*> order;
+  order.reserve(list.size());
+  for (const auto& item : list) order.push_back(item.get());
+  SortListCancelable(&order, compare, pumpMessages, cancel);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    (void)list[i].release();
+    list[i].reset(order[i]);
   }
 }
 

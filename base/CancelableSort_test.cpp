@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 #include "platform/forms/MainLoop.h"
 
@@ -132,6 +134,36 @@ TEST_F(SortTest, PumpsTheMainLoopWhenAsked) {
   EXPECT_EQ(pumped, 0);
   SortListCancelable(&list_, Comparison(), true, nullptr);
   EXPECT_EQ(pumped, 1);
+}
+
+// An owning list ends sorted, and a comparison that throws part-way leaves every item
+// owned by the list.
+TEST(SortOwnedListTest, SortsAndKeepsEveryItemWhenAComparisonThrows) {
+  std::vector<int> values(5000);
+  std::iota(values.begin(), values.end(), 0);
+  std::shuffle(values.begin(), values.end(), std::mt19937(7));
+  std::vector<std::unique_ptr<int>> list;
+  for (int value : values) list.push_back(std::make_unique<int>(value));
+  const auto valuesOf = [&] {
+    std::vector<int> held;
+    for (const auto& item : list) held.push_back(item ? *item : -1);
+    return held;
+  };
+  const std::vector<int> before = valuesOf();
+
+  int comparisons = 0;
+  const auto throwing = [&](const int* a, const int* b) {
+    if (++comparisons == 2000) throw std::runtime_error("comparison failed");
+    return *a - *b;
+  };
+  EXPECT_THROW(SortOwnedListCancelable(list, throwing, false, nullptr), std::runtime_error);
+  EXPECT_EQ(valuesOf(), before);
+
+  SortOwnedListCancelable(
+      list, [](const int* a, const int* b) { return *a - *b; }, false, nullptr);
+  std::vector<int> sorted = before;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(valuesOf(), sorted);
 }
 
 }  // namespace

@@ -124,4 +124,10 @@ bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranc
   return matches(false) || (minuteMode && matches(true));
 }
 
+bool FileTimesMatch(const FILETIME& first, const FILETIME& second, const TTimeMatchRules& rules,
+                    bool minuteMode) {
+  return FileTimesMatch(first, second, rules.ToleranceOn, rules.HourShiftsOn, minuteMode,
+                        rules.MaxHours, rules.ToleranceSeconds);
+}
+
 }  // namespace base

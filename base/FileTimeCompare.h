@@ -38,4 +38,14 @@ int CompareFindDataNames(const platform::win::WIN32_FIND_DATAW& a,
 bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
                     bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds);
 
+// Those rules as one value, as a profile holds them.
+struct TTimeMatchRules {
+  bool ToleranceOn = false;
+  int ToleranceSeconds = 0;
+  bool HourShiftsOn = false;
+  int MaxHours = 0;
+};
+bool FileTimesMatch(const FILETIME& first, const FILETIME& second, const TTimeMatchRules& rules,
+                    bool minuteMode);
+
 }  // namespace base

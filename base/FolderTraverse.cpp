@@ -294,8 +294,7 @@ bool tKZWindowsFolderTraverse::LongNameOf(const WideString& folder, const TSearc
                                           WideString& longName) {
   longName.clear();
   const WideString shortName = record.FindData.cAlternateFileName.substr(0, kMaxShortName);
-  WideString path = NormalizePath(folder + u"\\" + shortName);
-  if (kIsWindowsNTFamily) path = u"\\\\?\\" + path;
+  const WideString path = NormalizePath(folder + u"\\" + shortName);
   if (path.size() > kMaxLookupPath) return false;
   win::WIN32_FIND_DATAW entry;
   win::FindHandle handle = win::FindFirstFileW(path, entry);

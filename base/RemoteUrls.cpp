@@ -110,7 +110,8 @@ TUrlParts SplitUrl(std::u16string_view url, bool leadingSlash) {
     parts.Folder = WideString(url);
     return parts;
   }
-  TUrlProtocol protocol = SplitUrlProtocol(url, false, false, false);
+  TUrlProtocol protocol =
+      SplitUrlProtocol(url, /*httpDefault=*/false, /*s3Default=*/false, /*sftpDefault=*/false);
   parts.Scheme = protocol.Scheme;
   WideString& rest = protocol.Rest;  // the text of the URL from RestBegin on, trimmed
   const TCredentialsEnd end = CredentialsPlace(url, false).End;

@@ -158,7 +158,6 @@ Int64 ErrorCodeFromMessageA(std::string_view message, Int64 defaultCode);
 // system-information library (NT 4 is 9, Vista 15), so the wide, long-path
 // file calls are always the ones used.
 inline constexpr platform::win::BYTE kWindowsVersionCode = 17;
-inline constexpr bool kIsWindowsNTFamily = true;
 // ------------------------------------------------------------------------------------
 
 // The computer's name (at most 15 characters); the COMPUTERNAME parameter or

@@ -3,7 +3,7 @@
 // 250 ms stall. The baseline is the same number of copies done by the run's own thread.
 #include <benchmark/benchmark.h>
 
-#include "engine/SyncProfileRunTesting.h"
+#include "testing/SyncProfileRunTesting.h"
 
 namespace {
 

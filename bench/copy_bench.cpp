@@ -16,7 +16,7 @@
 #include "bench/BenchTrees.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/HostPath.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace {
 

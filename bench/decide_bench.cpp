@@ -16,8 +16,8 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/PackedWideText.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace {
 

@@ -197,7 +197,7 @@ TFSyncEmail::TFSyncEmail(TEmailHost host) : host_(std::move(host)) {
 
 TFSyncEmail::~TFSyncEmail() {
   // Reports that wait go out now rather than being lost with the program.
-  SendDigest(true, false, false, Now());
+  SendDigest(/*force=*/true, /*recalculate=*/false, /*summaryCheck=*/false, Now());
 }
 
 void TFSyncEmail::LoadSettings() {
@@ -321,7 +321,7 @@ void TFSyncEmail::QueueReport(const TRunReport& report, const WideString& profil
   // Details can make a report important after it was queued.
   if (report.Important && settings_.Options.ImportantAtOnce()) {
     log.Line("Sending digest now due to high importance.");
-    SendDigest(true, false, false, now);
+    SendDigest(/*force=*/true, /*recalculate=*/false, /*summaryCheck=*/false, now);
   }
 }
 

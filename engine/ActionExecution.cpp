@@ -363,7 +363,8 @@ bool tSyncProfileRun::PrecheckFreeSpace() {
         pw::AnsiToWide(base::SizeToText(true, 0, free)) + u" free space, but we need " +
         pw::AnsiToWide(base::SizeToText(true, 0, needed)) +
         u".\r\n\r\nDo you wish to continue anyway?";
-    if (!ui::UserDecision(pw::WideToAnsi(question), true, false, false, 0)) {
+    if (!ui::UserDecision(pw::WideToAnsi(question), /*defaultAnswer=*/true, /*allowCancel=*/false,
+                          /*unused=*/false, 0)) {
       base::RunLogLine("\r\nUser-aborted due to insufficient disk space\r\n");
       return false;
     }

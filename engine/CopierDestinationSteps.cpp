@@ -11,6 +11,7 @@
 #include "engine/DestinationFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
@@ -21,9 +22,6 @@ namespace win = platform::win;
 
 namespace {
 
-constexpr DWORD kReadOnly = 0x1;
-constexpr DWORD kHidden = 0x2;
-constexpr DWORD kSystem = 0x4;
 constexpr int kTempNameAttempts = 16;
 
 // The name of an unfinished copy kept for resuming, as opposed to the
@@ -36,14 +34,9 @@ bool IsUnfinishedCopyName(const WideString& path) {
 
 TDestinationOptions TFileCopyClass::DestinationOptions() const {
   TDestinationOptions options;
+  static_cast<TDestinationSettings&>(options) = CopyRun->Options;
   options.MoveFilesMode = CopyRun->Options.MoveFilesMode;
   options.Unattended = CopyRun->Profile.Unattended;
-  options.MarkConflictRenames = CopyRun->Options.MarkConflictRenames;
-  options.ReadBackDestination = CopyRun->Options.ReadBackDestination;
-  options.QuellinOn = CopyRun->Options.QuellinOn;
-  options.DetectUnchangedLeft = CopyRun->Options.DetectUnchangedLeft;
-  options.DetectUnchangedRight = CopyRun->Options.DetectUnchangedRight;
-  options.ReadBackEffectiveTimes = CopyRun->Options.ReadBackEffectiveTimes;
   if (const TFileRemoval* removal = CopyRun->Removal()) {
     const TRemovalOptions& settings = removal->Options();
     options.KeepMultipleVersions = settings.KeepMultipleVersions;
@@ -235,8 +228,11 @@ bool TFileCopyClass::SetDestTimes(bool all) {
 DWORD TFileCopyClass::AttributesSetByName() const {
   if (!SourceStat || SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return 0;
   DWORD attributes = DWORD(SourceStat->Attributes);
-  if (ClearReadOnly) attributes &= ~kReadOnly;
-  return (attributes & (kReadOnly | kHidden | kSystem)) != 0 ? attributes : 0;
+  if (ClearReadOnly) attributes &= ~win::FILE_ATTRIBUTE_READONLY;
+  return (attributes & (win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
+                        win::FILE_ATTRIBUTE_SYSTEM)) != 0
+             ? attributes
+             : 0;
 }
 
 void TFileCopyClass::HandleIncompleteFile() {

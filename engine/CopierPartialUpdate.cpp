@@ -37,13 +37,7 @@ constexpr Int64 kPageSize = 4096;
 void TFileCopyClass::ChooseCopyMode() {
   const TCopierOptions& options = CopyRun->Options;
   TCopyModeInputs inputs;
-  inputs.PartialFileUpdating = options.PartialFileUpdating;
-  inputs.RemoteChecksums = options.RemoteChecksums;
-  inputs.ChecksumsAtStart = options.ChecksumsAtStart;
-  inputs.AppendSmallerDestFiles = options.AppendSmallerDestFiles;
-  inputs.MoveFilesMode = options.MoveFilesMode;
-  inputs.ZipEachFile = options.ZipEachFile;
-  inputs.EncryptionMode = options.EncryptionMode;
+  static_cast<TCopyModeSettings&>(inputs) = options;
   inputs.HasDatabase = CopyRun->Profile.Database != nullptr;
   inputs.AuxiliaryCopy = AuxiliaryCopy;
   inputs.LeftToRight = LeftToRight;

@@ -12,7 +12,6 @@
 #include "base/FileListEntry.h"
 #include "base/KZFile.h"
 #include "base/PackedWideText.h"
-#include "engine/CopierTesting.h"
 #include "engine/PartialUpdate.h"
 #include "engine/SyncResults.h"
 #include "platform/win/FileHandles.h"
@@ -21,6 +20,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/SyncSimpleMemDatabase.h"
+#include "testing/CopierTesting.h"
 #include "testing/RunLogCapture.h"
 
 namespace engine {

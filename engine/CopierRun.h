@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 
+#include "engine/CopyModeChoice.h"
+#include "engine/DestinationFiles.h"
 #include "engine/FileRemoval.h"
 #include "engine/SyncResults.h"
 #include "platform/crypto/BlockCiphers.h"
@@ -28,8 +30,8 @@ using platform::win::TDateTime;
 using platform::win::WideString;
 
 // The profile settings that steer one copy, as the run reads them from its
-// profile.
-struct TCopierOptions {
+// profile; the copy-mode choice takes its settings straight from them.
+struct TCopierOptions : TCopyModeSettings, TDestinationSettings {
   // Transient errors are waited out and retried for RetryMinutes.
   bool RetryOnErrors = false;
   // Opens and stats that fail are retried too.
@@ -40,8 +42,6 @@ struct TCopierOptions {
   bool WarningsOff = false;
   // Unfinished copies go to an ".incomplete" name and the next copy resumes them.
   bool ResumeTransfers = false;
-  // A smaller existing destination is appended to.
-  bool AppendSmallerDestFiles = false;
   // The source is read denying other writers.
   bool DenyWritersWhileReading = false;
   bool LogWithTimes = false;
@@ -57,33 +57,13 @@ struct TCopierOptions {
   // Replaced destinations go to the recycle bin or to versions: write a new
   // copy beside them first.
   bool KeepVersions = false;
-  // The profile moves files (0 copies).
-  int MoveFilesMode = 0;
   bool MoveDeletedFilesIntoFolder = false;
-  bool PartialFileUpdating = false;
-  bool RemoteChecksums = false;
   // Partial updating writes into the destination (behind its undo journal) even where a
   // clone of it would share its data blocks.
   bool NoDestTempCopy = false;
-  bool ChecksumsAtStart = false;
-  // A conflicting destination stays; the source's version travels under a free
-  // "-N" name, with "$" appended when marked.
-  bool MarkConflictRenames = false;
-  // The written destination is read back, and one its side altered becomes
-  // the source's content.
-  bool ReadBackDestination = false;
-  // With the database, the time and size a destination really got are read back for it
-  // where the profile detects unchanged files on that side.
-  bool QuellinOn = false;
-  bool DetectUnchangedLeft = false;
-  bool DetectUnchangedRight = false;
-  bool ReadBackEffectiveTimes = false;
   // Mac streams travel as AppleDouble files named with the prefix.
   bool AlternateDataStreams = false;
   WideString AppleDoublePrefix = u"._";
-  // Zips each file, or encrypts it, on the way to the right side.
-  bool ZipEachFile = false;
-  int EncryptionMode = 0;
   // The file encryption's pass phrase, in the system code page.
   AnsiString PassPhrase;
 };

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/CopierTesting.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileInfo.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
+#include "testing/CopierTesting.h"
 #include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
 

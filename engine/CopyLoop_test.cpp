@@ -23,7 +23,6 @@
 #include "base/ThreadRunLog.h"
 #include "engine/CopyThread.h"
 #include "engine/SyncProfileRun.h"
-#include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
@@ -34,6 +33,7 @@
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
+#include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
 #include "ui/UserIO.h"
 

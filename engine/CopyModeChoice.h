@@ -30,15 +30,23 @@ enum class TDatabaseChecksums {
   WrongLength,     // "(incorrect MD5 size)"
 };
 
-struct TCopyModeInputs {
-  // Profile options.
+// The profile's settings the choice depends on: the same for every file of a run, and part
+// of the copier's options, which the run sets once from its profile.
+struct TCopyModeSettings {
   bool PartialFileUpdating = false;
   bool RemoteChecksums = false;
   bool ChecksumsAtStart = false;
+  // A smaller existing destination is appended to.
   bool AppendSmallerDestFiles = false;
+  // The profile moves files (0 copies).
   int MoveFilesMode = 0;
+  // Zips each file, or encrypts it, on the way to the right side.
   bool ZipEachFile = false;
   int EncryptionMode = 0;
+};
+
+// The settings and what one file brings.
+struct TCopyModeInputs : TCopyModeSettings {
   // The run keeps a change-tracking database.
   bool HasDatabase = false;
   // The copier copies one of its own work files.

@@ -499,7 +499,8 @@ void TDestinationFiles::VerifyDestTimestamp(TDestinationState& state, bool again
     if (error == 0) {
       const bool differs =
           base::CompareFileTimes(destinationTime, source->LastWriteTime, true) != 0 &&
-          !base::FileTimesMatch(destinationTime, source->LastWriteTime, true, false, false, 0, 2);
+          !base::FileTimesMatch(destinationTime, source->LastWriteTime,
+                                {.ToleranceOn = true, .ToleranceSeconds = 2}, false);
       if (differs) {
         ResetDestinationTime(state, path);
         changed = true;

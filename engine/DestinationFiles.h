@@ -76,22 +76,33 @@ struct TDestinationState {
   int SourceSide() const { return LeftToRight ? kLeftSide : kRightSide; }
 };
 
+// The settings these operations share with the copier's options, which the run sets once
+// from its profile.
+struct TDestinationSettings {
+  // A conflicting destination stays; the source's version travels under a free
+  // "-N" name, with "$" appended when marked.
+  bool MarkConflictRenames = false;
+  // The written destination is read back, and one its side altered becomes
+  // the source's content.
+  bool ReadBackDestination = false;
+  // With the database, the time and size a destination really got are read back for it
+  // where the profile detects unchanged files on that side.
+  bool QuellinOn = false;
+  bool DetectUnchangedLeft = false;
+  bool DetectUnchangedRight = false;
+  bool ReadBackEffectiveTimes = false;
+};
+
 // The profile's and the run's settings these operations read.
-struct TDestinationOptions {
+struct TDestinationOptions : TDestinationSettings {
   int MoveFilesMode = 0;
   std::int32_t MaxNumberedNames = 2;
   bool KeepMultipleVersions = false;
   bool VersionsOnRightOnly = false;
   bool OldVersionsToRecycleBin = false;
   bool FilenameMangling = false;
-  bool MarkConflictRenames = false;
   bool UseCurrentTimeForDest = false;
   bool RestoreSourceAccessTime = false;
-  bool ReadBackEffectiveTimes = false;
-  bool ReadBackDestination = false;
-  bool QuellinOn = false;
-  bool DetectUnchangedLeft = false;
-  bool DetectUnchangedRight = false;
   bool PartialFileUpdating = false;
   bool RemoteChecksums = false;
   bool NoDestTempCopy = false;

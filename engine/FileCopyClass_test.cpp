@@ -9,11 +9,11 @@
 
 #include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
-#include "engine/CopierTesting.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileCallFaults.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
+#include "testing/CopierTesting.h"
 #include "testing/RunLogCapture.h"
 
 namespace engine {

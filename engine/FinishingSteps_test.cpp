@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/SyncProfileRun.h"
-#include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"
+#include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
 
 namespace engine {

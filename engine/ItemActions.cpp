@@ -108,8 +108,7 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
     }
     if (CurrentResult == 0 && CurrentRightSize != 0 && rightExists && !FilenameMangling &&
         CompareFileTimes(CurrentRightTime, CurrentLeftTime, !ExactTimes) > 0 &&
-        !FileTimesMatch(CurrentRightTime, CurrentLeftTime, UseTimeTolerance, IgnoreHourOffsets,
-                        false, MaxHourOffset, TimeToleranceSeconds)) {
+        !FileTimesMatch(CurrentRightTime, CurrentLeftTime, TimeMatchRules(), false)) {
       CurrentResult =
           AskUserDecision(qkNewer, CurrentLeftPath, CurrentRightPath, true, CurrentLeftSize,
                           CurrentRightSize, CurrentLeftTime, CurrentRightTime);
@@ -160,8 +159,7 @@ void tSyncProfileRun::CopyItemToLeft(TFileListEntry& entry) {
     }
     if (CurrentResult == 0 && CurrentLeftSize != 0 && leftExists &&
         CompareFileTimes(CurrentLeftTime, CurrentRightTime, !ExactTimes) > 0 &&
-        !FileTimesMatch(CurrentLeftTime, CurrentRightTime, UseTimeTolerance, IgnoreHourOffsets,
-                        false, MaxHourOffset, TimeToleranceSeconds)) {
+        !FileTimesMatch(CurrentLeftTime, CurrentRightTime, TimeMatchRules(), false)) {
       CurrentResult =
           AskUserDecision(qkNewer, CurrentRightPath, CurrentLeftPath, true, CurrentRightSize,
                           CurrentLeftSize, CurrentRightTime, CurrentLeftTime);
@@ -244,7 +242,8 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
   if (ParallelCopyCount() > 1) {
     ShowStatus(
         entry.GetFolder().empty() ? WideString(u"Copying") : u"Processing " + entry.GetFolder(),
-        false, false, entry.GetFolder().empty(), false);
+        /*hideCounter=*/false, /*hideBytes=*/false, entry.GetFolder().empty(),
+        /*toMultiCom=*/false);
   }
   request.Synchronous = false;
   return copier->FileCopy(request);

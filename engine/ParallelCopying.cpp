@@ -177,7 +177,9 @@ void tSyncProfileRun::WaitForCopiers(bool stop) {
     }
     if (idle >= places) return;
     UpdateCopierGrid();
-    if (places > 1) ShowStatus(u"Waiting for operations to complete", false, false, false, false);
+    if (places > 1)
+      ShowStatus(u"Waiting for operations to complete", /*hideCounter=*/false, /*hideBytes=*/false,
+                 /*toForeground=*/false, /*toMultiCom=*/false);
     ui::ProcessMessagesIfMainThread();
     WaitForCopierEvent(kDrainStepMs);
     ui::ProcessMessagesIfMainThread();

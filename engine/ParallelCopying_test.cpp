@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/SyncProfileRunTesting.h"
+#include "testing/SyncProfileRunTesting.h"
 
 namespace engine {
 namespace {

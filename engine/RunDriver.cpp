@@ -354,7 +354,7 @@ bool tSyncProfileRun::RunOnePart(bool unattended, bool autoStart, bool previewAl
   if (!Unattended && EncryptionMode > 0 && EncryptionPassword.empty() &&
       !ui::UserDecision("You haven't specified an encryption password. Are you sure you want to "
                         "continue?",
-                        false, false, false, 0))
+                        /*defaultAnswer=*/false, /*allowCancel=*/false, /*unused=*/false, 0))
     return false;
   SetCheckpoint("Run____2");
   if (UseZipPackages && LeftIsRemote) {
@@ -484,7 +484,8 @@ void tSyncProfileRun::StoreRunState() {
   if (!MaySaveRunState() || ProfileName.empty()) return;
   if (!HostWindow.HasWindows || HostWindow.SchedulerRunner || !HostWindow.HasScheduler ||
       !HostWindow.SchedulerRunning || !AutoStart)
-    SaveRunState(!Unattended, true, false, true, true);
+    SaveRunState(!Unattended, /*restoreRunState=*/true, /*keepNextRuns=*/false, /*reRead=*/true,
+                 /*write=*/true);
   WriteReportLine();
 }
 

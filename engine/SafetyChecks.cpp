@@ -65,8 +65,9 @@ bool TSafetyChecks::DeleteAllHandled(bool fromPreview, bool& showPreviewAgain) {
         3, false, typed);
     if (typed == "YES") return false;
   }
-  if (p.Unattended || ui::UserDecision("Would you like to run the profile without the deletions?",
-                                       true, false, false, 0)) {
+  if (p.Unattended ||
+      ui::UserDecision("Would you like to run the profile without the deletions?",
+                       /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false, 0)) {
     LogWarning(
         "WARNING: the profile is executed without deletions because this program\r\nnever "
         "deletes all files from one side of the sync (for safety reasons).\r\n");
@@ -88,7 +89,7 @@ void TSafetyChecks::CheckSafety(bool fromPreview, bool& showPreviewAgain, bool& 
   firstQuestion = true;
   scan::tSyncProfilePrep& p = profile_;
   if (p.ChangeListRun) return;
-  const bool deletionsPossible = p.EngineOption1077 || p.MoveDeletedFiles || p.KeepBackupVersions;
+  const bool deletionsPossible = p.AllowDeletions() || p.MoveDeletedFiles || p.KeepBackupVersions;
   if (p.Unattended && !deletionsPossible) return;
   p.CalcDeletionStatistics(nullptr, nullptr);
   const bool mayPrompt = !p.Unattended || p.SafetyPromptUnattended;
@@ -96,17 +97,16 @@ void TSafetyChecks::CheckSafety(bool fromPreview, bool& showPreviewAgain, bool& 
 
   const double most = std::max(Percentage(p.LeftDeleteCount, p.LeftFileCount),
                                Percentage(p.RightDeleteCount, p.RightFileCount));
-  if (p.EngineValue1259 < 0 || p.EngineValue1259 > 100) p.EngineValue1259 = 90;
-  if (p.Unattended && p.EngineValue1259 < 100 && p.EngineValue1259 < most) {
+  const int unattendedLimit = p.UnattendedDeletionLimit();
+  if (p.Unattended && unattendedLimit < 100 && unattendedLimit < most) {
     LogWarning(
         "WARNING: the profile is executed without deletions because the percentage\r\nof "
         "deletions is higher than specified in the Safety settings.");
     CancelDeletions();
     return;
   }
-  const int overall = p.EngineValue985;
-  bool triggered = overall >= 0 && overall <= 99 && overall < most && mayPrompt;
-  if (p.EngineValue987 >= 0 && mayPrompt)
+  bool triggered = p.DeletionShareAsks(most) && mayPrompt;
+  if (p.FolderDeletionChecked() && mayPrompt)
     for (std::int32_t count : p.SafetyCounts) triggered = triggered || count > 0;
   if (!triggered) return;
   if (!run_.SafetyDialogPossible()) {
@@ -196,7 +196,7 @@ void TSafetyChecks::RaiseSafetyStop(bool fromPreview, bool& showPreviewAgain) {
   scan::tSyncProfilePrep& p = profile_;
   const double most = std::max(Percentage(p.LeftDeleteCount, p.LeftFileCount),
                                Percentage(p.RightDeleteCount, p.RightFileCount));
-  const bool overall = p.EngineValue985 >= 0 && p.EngineValue985 <= 99 && p.EngineValue985 < most;
+  const bool overall = p.DeletionShareAsks(most);
   p.LastResult = u"Special safety check failed - see Safety settings";
   run_.WriteReportLine();
   showPreviewAgain = fromPreview;

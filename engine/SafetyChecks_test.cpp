@@ -5,8 +5,8 @@
 #include "base/TextHelpers.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Presenter.h"
-#include "scan/FileListTesting.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/FileListTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace engine {
 namespace {

@@ -95,7 +95,8 @@ bool tSyncProfileRun::CheckSettings() {
               "adjusted accordingly?"
             : "ZIP Packages should only be used with the copying direction left to right.\r\n\r\n"
               "Would you like the copying direction to be adjusted accordingly?";
-    if (ui::UserDecision(question, true, false, false, 0)) {
+    if (ui::UserDecision(question, /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false,
+                         0)) {
       CopyLeftToRight = true;
       CopyRightToLeft = false;
     } else if (HostWindow.StrictDirection) {

@@ -574,11 +574,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool ShutdownAfterUnattendedRun = false;
   bool ShutdownAfterAttendedRun = false;
 
-  // The settings the stored profile keeps under their option columns.
-  bool& UnattendedMode() { return EngineOption1067; }
-  bool& SourceWins() { return EngineOption1072F; }
-  bool& AllowOverwriteNewer() { return EngineOption1076; }
-  bool& AllowDeletions() { return EngineOption1077; }
   // A run made from the real-time monitor's change list.
   bool RealTimeRun() const { return ChangeListRun; }
 

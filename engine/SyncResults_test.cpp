@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace engine {
 namespace {

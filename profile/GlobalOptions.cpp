@@ -87,7 +87,7 @@ void FreeMainSectionSettings() {
 
 void ListCommandForMode(int mode, bool& recursive, tSyncProfileBase* profile, AnsiString& command) {
   recursive = false;
-  if (profile && !profile->EngineOption1066) {
+  if (profile && !profile->RecursiveListingsAllowed()) {
     if (mode == 2) mode = 1;
     if (mode == 4) mode = 3;
   }

@@ -425,7 +425,8 @@ bool tSyncProfileBase::RelocateBasePath(std::u16string_view path) const {
   if (!inAlternativeBase(path) && !inAlternativeBase(relocated)) return false;
   if (!UseSubfolderSelection) return true;
   return SelectedFolderIncluded(base::WideExtractFileDir(path), base::WideExtractFileName(path),
-                                true, false, false, false) != 0;
+                                /*isFolder=*/true, /*alternativeBase=*/false, /*rightSide=*/false,
+                                /*fullPath=*/false) != 0;
 }
 
 }  // namespace profile

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileTimeCompare.h"
 #include "base/MaskLists.h"
 #include "platform/win/Types.h"
 #include "profile/TimeWindow.h"
@@ -304,6 +305,8 @@ class tSyncProfileBase {
   bool CopyRightToLeft = false;
   bool ExactMirror = false;
   bool EngineOption1072F = false;
+  bool& SourceWins() { return EngineOption1072F; }
+  bool SourceWins() const { return EngineOption1072F; }
   bool MoveDeletedFiles = false;
   WideString MoveDeletedFilesInto;
   WideString MoveDeletedFilesIntoR;
@@ -334,6 +337,9 @@ class tSyncProfileBase {
   int TimeToleranceSeconds = 2;
   bool IgnoreHourOffsets = true;
   int MaxHourOffset = 1;
+  base::TTimeMatchRules TimeMatchRules() const {
+    return {UseTimeTolerance, TimeToleranceSeconds, IgnoreHourOffsets, MaxHourOffset};
+  }
 
   // Base-folder items per side (see LoadBaseFolderItems); never stored.
   std::vector<bool> LeftItemRecursive;
@@ -519,9 +525,17 @@ class tSyncProfileBase {
   bool EngineOption711 = false;
   bool EngineOption713 = false;
   bool EngineOption714 = false;
-  int EngineValue985 = 10;  // deletion percentage; its test is off while negative
+  int EngineValue985 = 10;
+  // Whether deleting this share of a side's files (in percent) asks first; never while the
+  // limit is negative or 100.
+  bool DeletionShareAsks(double percent) const {
+    return EngineValue985 >= 0 && EngineValue985 <= 99 && EngineValue985 < percent;
+  }
   bool EngineOption986 = true;
-  int EngineValue987 = 40;  // deletion percentage of single folders
+  int EngineValue987 = 40;
+  // The same for the share of one folder's files; never while the limit is negative.
+  bool FolderDeletionChecked() const { return EngineValue987 >= 0; }
+  bool FolderDeletionShareAsks(int percent) const { return EngineValue987 < percent; }
   bool EngineOption1025 = false;
   Int64 EngineValue1033 = Int64(1) << 40;
   bool EngineOption1058 = false;
@@ -535,8 +549,10 @@ class tSyncProfileBase {
   bool EngineOption1061Bit3 = false;
   bool EngineOption1061Bit4 = false;
   int EngineValue1062 = 0;
-  bool EngineOption1066 = false;  // recursive FTP listings allowed
+  bool EngineOption1066 = false;
+  bool RecursiveListingsAllowed() const { return EngineOption1066; }
   bool EngineOption1067 = false;
+  bool& UnattendedMode() { return EngineOption1067; }
   bool EngineOption1070Bit2 = false;
   bool EngineOption1070Bit3 = false;
   bool EngineOption1070Bit4 = false;
@@ -545,7 +561,10 @@ class tSyncProfileBase {
   bool EngineOption1074 = true;
   bool EngineOption1075 = true;
   bool EngineOption1076 = false;
+  bool& AllowOverwriteNewer() { return EngineOption1076; }
   bool EngineOption1077 = false;
+  bool& AllowDeletions() { return EngineOption1077; }
+  bool AllowDeletions() const { return EngineOption1077; }
   int EngineValue1078 = 0;
   int EngineValue1081 = 1;
   bool EngineOption1082 = false;
@@ -595,7 +614,12 @@ class tSyncProfileBase {
   bool EngineOption1256Bit6 = false;
   int EngineValue1257 = 0;
   int EngineValue1258 = 0;
-  int EngineValue1259 = 90;  // deletion percentage 0..100
+  int EngineValue1259 = 90;
+  // The share of a side's files (in percent) above which an unattended run deletes nothing;
+  // 100 never holds deletions back.
+  int UnattendedDeletionLimit() const {
+    return EngineValue1259 < 0 || EngineValue1259 > 100 ? 90 : EngineValue1259;
+  }
   bool EngineOption1260 = false;
   bool EngineOption1261 = false;
   bool EngineOption1270 = true;

@@ -3,10 +3,10 @@
 #include "base/RetryPause.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/HostPath.h"
-#include "scan/FileListTesting.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
+#include "testing/FileListTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -122,9 +122,10 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
     } else if (profile.IsUnattended()) {
       create = base::ReadSetting("NeverCreateBaseFoldersUnattended", "Main", false).empty();
     } else {
-      create = ui::UserDecision(AnsiString(sideText) + ":\r\n" + base::DisplayPathOfA(path) +
-                                    ". Should I try to create the folder?",
-                                false, false, false, 0);
+      create =
+          ui::UserDecision(AnsiString(sideText) + ":\r\n" + base::DisplayPathOfA(path) +
+                               ". Should I try to create the folder?",
+                           /*defaultAnswer=*/false, /*allowCancel=*/false, /*unused=*/false, 0);
       if (!create) profile.BaseFolderMissing = true;
     }
     if (create) {
@@ -250,7 +251,7 @@ void tSyncProfilePrep::RenameRedundantEncodings(const WideString& rightFolder,
         ui::UserDecision(pw::WideToAnsi(u"Redundant encodings were found on the right-hand side. "
                                         u"Would you like to rename files such as \r\n\r\n" +
                                         item.Name + u"\r\n\r\nto\r\n\r\n" + *newName + u" ?"),
-                         false, false, false, 0);
+                         /*defaultAnswer=*/false, /*allowCancel=*/false, /*unused=*/false, 0);
     EncodingQuestionAsked = true;
   }
   if (!EncodingRenameAnswer) return;

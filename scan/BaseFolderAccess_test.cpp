@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "scan/ListBuildingTesting.h"
+#include "testing/ListBuildingTesting.h"
 #include "ui/UserIO.h"
 
 namespace scan {

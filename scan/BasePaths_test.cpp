@@ -2,7 +2,7 @@
 
 #include "base/SettingsStore.h"
 #include "platform/win/Volumes.h"
-#include "scan/ListBuildingTesting.h"
+#include "testing/ListBuildingTesting.h"
 
 namespace scan {
 namespace {

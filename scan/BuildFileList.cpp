@@ -225,12 +225,8 @@ bool tSyncProfilePrep::SortFileList() {
   std::atomic<bool> stop{false};
   std::atomic<std::int32_t>* cancelFlag = GetCancelFlag();
   unsigned comparisons = 0;
-  // The entries are sorted as plain pointers and owned again in their new order.
-  std::vector<TFileListEntry*> entries;
-  entries.reserve(FileList.size());
-  for (auto& entry : FileList) entries.push_back(entry.release());
-  base::SortListCancelable(
-      &entries,
+  base::SortOwnedListCancelable(
+      FileList,
       [&](const TFileListEntry* a, const TFileListEntry* b) {
         if (++comparisons % 1024 == 0 && (cancelFlag->load() != 0 || CancelRequest.load() != 0)) {
           stop = true;
@@ -238,7 +234,6 @@ bool tSyncProfilePrep::SortFileList() {
         return TFileListEntry::CompareEntries(*a, *b);
       },
       base::IsMainThread(), &stop);
-  for (size_t i = 0; i < entries.size(); ++i) FileList[i].reset(entries[i]);
   return !stop.load();
 }
 
@@ -289,7 +284,8 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
       Database.reset();
     } else {
       try {
-        OpenDatabase(NeedsDatabase() && !CacheSourceListing, true, true, true, true,
+        OpenDatabase(NeedsDatabase() && !CacheSourceListing, /*FreeIfMissing=*/true,
+                     /*AskOutdated=*/true, /*PreferExisting=*/true, /*RaiseOnFailure=*/true,
                      KeepDatabaseUnchanged);
       } catch (const EPrepException& error) {
         LastErrorDetail = pw::WideToAnsi(error.Message());

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "scan/ListBuildingTesting.h"
+#include "testing/ListBuildingTesting.h"
 
 namespace scan {
 namespace {

@@ -6,6 +6,8 @@
 #include "base/RemoteUrls.h"
 #include "base/StoredNames.h"
 #include "base/TextHelpers.h"
+#include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 
@@ -14,12 +16,6 @@ namespace scan {
 namespace pw = platform::win;
 
 namespace {
-
-constexpr int kNoMoreFiles = 18;
-constexpr int kPathNotFound = 3;
-constexpr DWORD kAttrDirectory = 0x10;
-constexpr DWORD kAttrArchive = 0x20;
-constexpr DWORD kAttrSymbolicLink = 0x40;
 
 WideString Backslashed(std::u16string_view path) {
   WideString result(path);
@@ -81,7 +77,8 @@ tKZCacheFolderTraverse::tKZCacheFolderTraverse(tKZFolderTraverse* wrapped, bool 
 tKZCacheFolderTraverse::~tKZCacheFolderTraverse() = default;
 
 int tKZCacheFolderTraverse::SetCurrentFolder(const WideString& path) {
-  return wrapped_ ? wrapped_->SetCurrentFolder(path) : kPathNotFound;
+  if (!wrapped_) return pw::ERROR_PATH_NOT_FOUND;
+  return wrapped_->SetCurrentFolder(path);
 }
 bool tKZCacheFolderTraverse::FolderExists(const WideString& path, bool refresh) {
   return wrapped_ && wrapped_->FolderExists(path, refresh);
@@ -164,8 +161,8 @@ bool tKZCacheFolderTraverse::CreateFolder(const WideString& path, int& count, bo
 int tKZCacheFolderTraverse::Forward(const WideString& pathWithMask, DWORD attributeMask,
                                     TSearchRecW& record, const base::TListingOptions& options) {
   forwarding_ = true;
-  return wrapped_ ? wrapped_->FindFirst(pathWithMask, attributeMask, record, options)
-                  : kPathNotFound;
+  if (!wrapped_) return pw::ERROR_PATH_NOT_FOUND;
+  return wrapped_->FindFirst(pathWithMask, attributeMask, record, options);
 }
 
 bool tKZCacheFolderTraverse::DatabaseCanAnswer() {
@@ -242,7 +239,7 @@ bool tKZCacheFolderTraverse::NextAlternateVersion(TSearchRecW& record) {
     record.Name = FileNameOf((*versions_)[versionIndex_]);
     if (BeforeFirstDot(record.Name) == BeforeFirstDot(previous)) {
       record.Time = 0;
-      record.FindData.dwFileAttributes &= kAttrDirectory | kAttrArchive;
+      record.FindData.dwFileAttributes &= pw::FILE_ATTRIBUTE_DIRECTORY | pw::FILE_ATTRIBUTE_ARCHIVE;
       record.Attr = record.FindData.dwFileAttributes;
       record.FindData.cFileName = record.Name;
       ++versionIndex_;
@@ -282,12 +279,12 @@ int tKZCacheFolderTraverse::TakeRecord(const TSyncDatabaseRecord& stored, TSearc
     impliedFolders_.insert(rest.substr(0, slash));
     return 1;
   }
-  DWORD attributes = kAttrArchive;
+  DWORD attributes = pw::FILE_ATTRIBUTE_ARCHIVE;
   if (entry.Flags & kEntryFolder) {
-    attributes = kAttrDirectory;
+    attributes = pw::FILE_ATTRIBUTE_DIRECTORY;
     returnedFolders_.insert(rest);
   } else if (entry.Flags & kEntrySymbolicLink) {
-    attributes = kAttrSymbolicLink;
+    attributes = pw::FILE_ATTRIBUTE_SYMBOLIC_LINK;
   }
   ClearListedItem(record, rest, attributes);
   record.Size = entry.FileSize;
@@ -320,16 +317,19 @@ int tKZCacheFolderTraverse::NextImpliedFolder(TSearchRecW& record) {
   while (!impliedFolders_.empty()) {
     const WideString folder = impliedFolders_.extract(impliedFolders_.begin()).value();
     if (returnedFolders_.contains(folder)) continue;
-    ClearListedItem(record, folder, kAttrDirectory);
+    ClearListedItem(record, folder, pw::FILE_ATTRIBUTE_DIRECTORY);
     return 0;
   }
   EndDatabaseListing();
-  return kNoMoreFiles;
+  return pw::ERROR_NO_MORE_FILES;
 }
 
 int tKZCacheFolderTraverse::FindNext(TSearchRecW& record) {
-  if (forwarding_) return wrapped_ ? wrapped_->FindNext(record) : kPathNotFound;
-  if (!listingLock_) return kNoMoreFiles;
+  if (forwarding_) {
+    if (!wrapped_) return pw::ERROR_PATH_NOT_FOUND;
+    return wrapped_->FindNext(record);
+  }
+  if (!listingLock_) return pw::ERROR_NO_MORE_FILES;
   if (NextAlternateVersion(record)) return 0;
   TSyncDatabaseRecord stored;
   while (database_->NextPart(position_) && database_->ReadRecord(position_, stored)) {

@@ -218,13 +218,9 @@ void tSyncProfilePrep::QuellinDecision(TFileListEntry& entry) {
 }
 
 void tSyncProfilePrep::MarkConflict(TFileListEntry& entry, const AnsiString& text) {
-  int c = base::CompareFileTimes(entry.LeftTime, entry.RightTime,
-                                 !ExactTimes && !(entry.ItemFlags & kItemMinutePrecision));
-  if (IgnoreTimeWhenSameSize && SameSizeInBlocks(entry.LeftSize, entry.RightSize)) c = 0;
   const bool timesSame =
-      c == 0 || base::FileTimesMatch(entry.LeftTime, entry.RightTime, UseTimeTolerance,
-                                     IgnoreHourOffsets, entry.ItemFlags & kItemMinutePrecision,
-                                     MaxHourOffset, TimeToleranceSeconds);
+      (IgnoreTimeWhenSameSize && SameSizeInBlocks(entry.LeftSize, entry.RightSize)) ||
+      SameFileTime(entry.LeftTime, entry.RightTime, entry.ItemFlags);
   if (timesSame && entry.LeftSize == entry.RightSize) return;
   const WideString path =
       base::NormalizePath(entry.GetFolder() + u"\\" + entry.GetName(false), u'\\');

@@ -68,7 +68,7 @@ bool tSyncProfilePrep::BindDatabaseVolumes(bool MasksActive, WideString& leftBas
   if (!bindingUnknown) bind();
   if (bindingUnknown || !Database->OffsetsMatch()) {
     const WideString boundName = DatabaseFileName();
-    if (!CheckDatabasePaths(false, true, true)) {
+    if (!CheckDatabasePaths(/*Ask=*/false, /*CancelAllowed=*/true, /*RetryWithDefaultName=*/true)) {
       NoRetry = true;
       throw EPrepException(
           "Database paths do not match. Please check the settings on Special->Database tab "
@@ -78,7 +78,8 @@ bool tSyncProfilePrep::BindDatabaseVolumes(bool MasksActive, WideString& leftBas
       LogLine("The database " + pw::WideToAnsi(boundName) +
               " was kept for other folders than the profile's; it is left as it is.");
     }
-    OpenDatabase(true, false, false, true, true, KeepDatabaseUnchanged);
+    OpenDatabase(/*CreateIfMissing=*/true, /*FreeIfMissing=*/false, /*AskOutdated=*/false,
+                 /*PreferExisting=*/true, /*RaiseOnFailure=*/true, KeepDatabaseUnchanged);
     if (Database) bind();
   }
   if (!Database) return true;
@@ -121,7 +122,9 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool Ask, bool CancelAllowed, bool Ret
   };
 
   const bool open = Database && (Database->DatabaseIsOpen ||
-                                 OpenDatabase(false, false, false, false, false, true));
+                                 OpenDatabase(/*CreateIfMissing=*/false, /*FreeIfMissing=*/false,
+                                              /*AskOutdated=*/false, /*PreferExisting=*/false,
+                                              /*RaiseOnFailure=*/false, /*ReadOnly=*/true));
   if (!open) {
     base::TraceCheckpoint("CheckDatabasePaths CP 1");
     if (Ask) {
@@ -189,7 +192,9 @@ bool tSyncProfilePrep::CheckDatabasePaths(bool Ask, bool CancelAllowed, bool Ret
       break;
     default:
       for (int round = 0; round < kDeleteRounds; ++round) {
-        if (!OpenDatabase(false, false, false, false, false, false)) break;
+        if (!OpenDatabase(/*CreateIfMissing=*/false, /*FreeIfMissing=*/false, /*AskOutdated=*/false,
+                          /*PreferExisting=*/false, /*RaiseOnFailure=*/false, /*ReadOnly=*/false))
+          break;
         base::TraceCheckpoint("CheckDatabasePaths CP 8");
         Database->Close(false, ClockNow());
         Database->DeleteFiles();

@@ -202,7 +202,7 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
     LogLine(AnsiString(kTooLarge) + "\r\n " + base::DisplayPathOfA(fileName) + "\r\n");
     if (!Unattended && CreateIfMissing &&
         ui::UserDecision(AnsiString(kTooLarge) + "\r\n\r\n" + AnsiString(kNewDatabaseQuestion),
-                         true, false, false, 0)) {
+                         /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false, 0)) {
       FindNewDatabaseName();
       return OpenDatabase(CreateIfMissing, FreeIfMissing, AskOutdated, PreferExisting,
                           RaiseOnFailure, ReadOnly);
@@ -218,7 +218,7 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
     if (!Unattended && CreateIfMissing &&
         ui::UserDecision(AnsiString(kCannotOpen) + "\r\n" + message + "\r\n\r\n" +
                              AnsiString(kNewDatabaseQuestion),
-                         true, false, false, 0)) {
+                         /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false, 0)) {
       FindNewDatabaseName();
       return OpenDatabase(CreateIfMissing, FreeIfMissing, AskOutdated, PreferExisting,
                           RaiseOnFailure, ReadOnly);
@@ -239,7 +239,7 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
         !ui::UserDecision("The database for the destination cache seems to be outdated.\r\n\r\n"
                           "Should the file list be read directly from the server,\r\nwhich can "
                           "take a while?",
-                          true, false, false, 30)) {
+                          /*defaultAnswer=*/true, /*allowCancel=*/false, /*unused=*/false, 30)) {
       DatabaseOutdated = 0;
     }
   }

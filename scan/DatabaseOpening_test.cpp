@@ -9,8 +9,8 @@
 #include "base/WideFiles.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
-#include "scan/ListBuildingTesting.h"
 #include "testing/Environment.h"
+#include "testing/ListBuildingTesting.h"
 
 namespace scan {
 namespace {

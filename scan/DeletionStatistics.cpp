@@ -32,7 +32,7 @@ void tSyncProfilePrep::CalcDeletionStatistics(platform::forms::TMemo* leftMemo,
         ++SafetyCounts[side];
       } else {
         const int percent = deletions * 100 / files;
-        if (EngineValue987 >= percent) continue;
+        if (!FolderDeletionShareAsks(percent)) continue;
         ++SafetyCounts[2 + side];
       }
       if (!memos[side]) continue;

@@ -3,7 +3,7 @@
 #include "base/PackedWideText.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "ui/KZForm.h"
 #include "ui/Progress.h"
 

@@ -11,8 +11,8 @@
 
 #include "base/WideFiles.h"
 #include "scan/SyncActions.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/RunLogCapture.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -17,6 +17,7 @@
 #include "base/UndoJournal.h"
 #include "base/WideFiles.h"
 #include "platform/win/Errors.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
@@ -35,14 +36,11 @@ namespace win = platform::win;
 using base::TSearchRecW;
 using win::WIN32_FIND_DATAW;
 
-constexpr DWORD kFolderAttribute = 0x10;
-constexpr DWORD kLinkAttribute = 0x40;
-constexpr DWORD kReparsePointAttribute = 0x400;
 constexpr DWORD kEncryptedSizeAttribute = 0x800000;
 constexpr std::size_t kMaxName = 259;
 
 bool IsFolder(const WIN32_FIND_DATAW& data) {
-  return (data.dwFileAttributes & kFolderAttribute) != 0;
+  return (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 Int64 SizeOf(const WIN32_FIND_DATAW& data) {
@@ -126,7 +124,8 @@ void Repl(FoundItem& kept, FoundItem& other, char16_t delimiter) {
 void MarkShortName(TSearchRecW& record) {
   const WideString& name = record.Name;
   if (!name.empty() && name[0] == u'\x01') return;
-  if ((record.FindData.dwFileAttributes & (kFolderAttribute | kShortNameMark)) != 0) return;
+  if ((record.FindData.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | kShortNameMark)) != 0)
+    return;
   if (name.size() > 12) return;
   const std::size_t tilde = name.find(u'~');
   const std::size_t dot = name.find(u'.');
@@ -254,19 +253,23 @@ bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   if (UnusableName(pass, name)) return true;
   if (IsRunLogFile(pass, name) || IsVersionsFolder(pass, name)) return true;
   const DWORD attributes = record.FindData.dwFileAttributes;
-  const bool link = (attributes & (kLinkAttribute | kReparsePointAttribute)) != 0;
+  const bool link =
+      (attributes & (win::FILE_ATTRIBUTE_SYMBOLIC_LINK | win::FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
   if (link && !pass.Profile.FollowReparsePoints) {
     LogSkippedItem(u"Skipped symbolic link: ", pass, name);
     return true;
   }
-  if (link && (attributes & kFolderAttribute) && !pass.Profile.IsRemoteSideOf(pass.IsRight))
+  if (link && (attributes & win::FILE_ATTRIBUTE_DIRECTORY) &&
+      !pass.Profile.IsRemoteSideOf(pass.IsRight))
     return !LinkedFolderReadable(pass, record);
   return false;
 }
 
 // The journal of an update in place that a killed run left.
 bool IsUndoJournal(const ListingPass& pass, const TSearchRecW& record) {
-  constexpr DWORD kNotAPlainFile = kFolderAttribute | kLinkAttribute | kReparsePointAttribute;
+  constexpr DWORD kNotAPlainFile = win::FILE_ATTRIBUTE_DIRECTORY |
+                                   win::FILE_ATTRIBUTE_SYMBOLIC_LINK |
+                                   win::FILE_ATTRIBUTE_REPARSE_POINT;
   return !pass.Profile.IsRemoteSideOf(pass.IsRight) &&
          !base::UndoJournalOwner(record.Name).empty() &&
          (record.FindData.dwFileAttributes & kNotAPlainFile) == 0;
@@ -460,17 +463,13 @@ void RemoveTextsFromNames(TFoundList& list, const std::vector<WideString>& texts
 
 // Sorts by name; false when the sort was stopped.
 bool SortByName(tSyncProfilePrep& profile, TFoundList& list) {
-  std::vector<FoundItem*> order;
-  order.reserve(list.size());
-  for (auto& item : list) order.push_back(item.release());
   const ui::TFProgress* progress = ui::ThreadProgress;
-  base::SortListCancelable(
-      &order,
+  base::SortOwnedListCancelable(
+      list,
       [](const FoundItem* a, const FoundItem* b) {
         return base::CompareFindDataNames(a->Data, b->Data);
       },
       base::IsMainThread(), progress ? &progress->Cancelled : nullptr);
-  for (std::size_t i = 0; i < order.size(); ++i) list[i].reset(order[i]);
   return !profile.CheckCancel(false);
 }
 
@@ -644,7 +643,9 @@ void tSyncProfilePrep::RemoveVersioningTagsOf(TFoundList& list, const WideString
     return;
   }
   for (auto& item : list) {
-    if (item->Data.dwFileAttributes & (0x08 | kFolderAttribute | kLinkAttribute)) continue;
+    if (item->Data.dwFileAttributes &
+        (0x08 | win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_SYMBOLIC_LINK))
+      continue;
     const WideString name = item->Data.cFileName;
     const std::size_t dot = name.rfind(u'.');
     const WideString stem = dot == WideString::npos ? name : name.substr(0, dot);

@@ -7,9 +7,9 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/Text.h"
 #include "scan/SyncActions.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

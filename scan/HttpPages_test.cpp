@@ -11,8 +11,8 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/SyncActions.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/Environment.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -13,6 +13,7 @@
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
 #include "scan/RemoteTraverser.h"
@@ -25,7 +26,6 @@ using platform::win::WideToUtf8;
 namespace {
 
 constexpr DWORD kLowAttributeBits = 0x7F;
-constexpr DWORD kArchive = 0x20;
 
 // 1 left to right only, 2 right to left only, 3 both or neither.
 int Direction(const tSyncProfilePrep& p) {
@@ -49,9 +49,7 @@ bool Tolerant(const tSyncProfilePrep& p, DWORD itemFlags) {
 }
 
 bool TimesMatch(const tSyncProfilePrep& p, const FILETIME& a, const FILETIME& b, DWORD itemFlags) {
-  return base::FileTimesMatch(a, b, p.UseTimeTolerance, p.IgnoreHourOffsets,
-                              itemFlags & kItemMinutePrecision, p.MaxHourOffset,
-                              p.TimeToleranceSeconds);
+  return base::FileTimesMatch(a, b, p.TimeMatchRules(), itemFlags & kItemMinutePrecision);
 }
 
 WideString SidePath(const TFileListEntry& entry, bool right) {
@@ -228,8 +226,10 @@ BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
     action = DecideSizesDiffer(entry, leftUnfinished, rightUnfinished);
   }
   if (ArchiveBitOnly) {
-    if (action == cmLeftToRight && !(entry.LeftAttributes & kArchive)) action = cmNot;
-    if (action == cmRightToLeft && !(entry.RightAttributes & kArchive)) action = cmNot;
+    if (action == cmLeftToRight && !(entry.LeftAttributes & platform::win::FILE_ATTRIBUTE_ARCHIVE))
+      action = cmNot;
+    if (action == cmRightToLeft && !(entry.RightAttributes & platform::win::FILE_ATTRIBUTE_ARCHIVE))
+      action = cmNot;
   }
   return action;
 }

@@ -8,10 +8,10 @@
 #include "base/PackedWideText.h"
 #include "base/SystemUtils.h"
 #include "scan/ListBuilding.h"
-#include "scan/RemoteTraverserTesting.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
+#include "testing/RemoteTraverserTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -95,7 +95,9 @@ void tSyncProfilePrep::FindNewDatabaseName() {
     if (n > 1) DeviatingDatabaseName = ProfileName + u"___" + IntText(n);
     bool taken = false;
     try {
-      taken = OpenDatabase(false, false, false, false, true, true);
+      taken =
+          OpenDatabase(/*CreateIfMissing=*/false, /*FreeIfMissing=*/false, /*AskOutdated=*/false,
+                       /*PreferExisting=*/false, /*RaiseOnFailure=*/true, /*ReadOnly=*/true);
     } catch (const std::exception&) {
       taken = true;
     }

@@ -2,8 +2,8 @@
 
 #include "base/SystemUtils.h"
 #include "scan/CacheFolderTraverse.h"
-#include "scan/ListBuildingTesting.h"
 #include "scan/RemoteTraverser.h"
+#include "testing/ListBuildingTesting.h"
 
 namespace scan {
 namespace {

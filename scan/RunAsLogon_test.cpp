@@ -8,7 +8,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 #include "ui/UserIO.h"
 

@@ -6,7 +6,7 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

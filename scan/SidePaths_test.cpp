@@ -12,9 +12,9 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/Text.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -4,8 +4,8 @@
 #include "base/NetShares.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/RunLogCapture.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

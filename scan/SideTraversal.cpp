@@ -20,6 +20,7 @@
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
 #include "scan/FoundItems.h"
 #include "scan/ListBuilding.h"
@@ -27,24 +28,19 @@
 
 namespace scan {
 
+namespace pw = platform::win;
 using platform::win::WideToUtf8;
 using platform::win::WIN32_FIND_DATAW;
 
 namespace {
 
-constexpr DWORD kReadOnly = 0x1;
-constexpr DWORD kHidden = 0x2;
-constexpr DWORD kSystem = 0x4;
-constexpr DWORD kFolder = 0x10;
-constexpr DWORD kArchive = 0x20;
-constexpr DWORD kLink = 0x40;
 constexpr DWORD kShareItem = 0x20000000;
 constexpr std::size_t kSkippedNamesShown = 100;
 
 using TListing = TFoundList;
 
 bool IsFolder(const WIN32_FIND_DATAW& item) {
-  return item.dwFileAttributes & kFolder;
+  return item.dwFileAttributes & pw::FILE_ATTRIBUTE_DIRECTORY;
 }
 
 // Ignoring case first so that names a person sees together stay together, then
@@ -213,7 +209,9 @@ class TLevelReadAhead : TReadAheadQueue {
     const auto folderNames = [](const TListing& items) {
       std::vector<const WideString*> names;
       for (const auto& item : items)
-        if ((item->Data.dwFileAttributes & (kFolder | kLink)) == kFolder)
+        if ((item->Data.dwFileAttributes &
+             (pw::FILE_ATTRIBUTE_DIRECTORY | pw::FILE_ATTRIBUTE_SYMBOLIC_LINK)) ==
+            pw::FILE_ATTRIBUTE_DIRECTORY)
           names.push_back(&item->Data.cFileName);
       return names;
     };
@@ -282,7 +280,8 @@ void FillSide(TFileListEntry& entry, const FoundItem& found, bool right) {
   (right ? entry.RightSize : entry.LeftSize) = IsFolder(item) ? 0 : base::FindDataSize(item);
   (right ? entry.RightAttributes : entry.LeftAttributes) = item.dwFileAttributes;
   (right ? entry.RightIsFolder : entry.LeftIsFolder) = IsFolder(item);
-  (right ? entry.RightIsLink : entry.LeftIsLink) = item.dwFileAttributes & kLink;
+  (right ? entry.RightIsLink : entry.LeftIsLink) =
+      item.dwFileAttributes & pw::FILE_ATTRIBUTE_SYMBOLIC_LINK;
   entry.NameFlags |= found.NameFlags;
 }
 
@@ -338,17 +337,19 @@ class PartResume {
 }  // namespace
 
 bool tSyncProfilePrep::AttributeFilterPasses(DWORD attributes) const {
-  const bool folder = attributes & kFolder;
+  const bool folder = attributes & pw::FILE_ATTRIBUTE_DIRECTORY;
   if (!AttributeFilterOn) {
-    if (!(attributes & kHidden)) return true;
+    if (!(attributes & pw::FILE_ATTRIBUTE_HIDDEN)) return true;
     return folder ? IncludeHiddenFolders : IncludeHiddenFiles;
   }
-  if ((attributes & kHidden) && AttrSelectHidden) return true;
+  if ((attributes & pw::FILE_ATTRIBUTE_HIDDEN) && AttrSelectHidden) return true;
   if (folder) return true;
-  if (!(attributes & (kReadOnly | kHidden | kSystem | kArchive))) return AttrSelectNone;
-  return ((attributes & kArchive) && AttrSelectArchive) ||
-         ((attributes & kReadOnly) && AttrSelectReadOnly) ||
-         ((attributes & kSystem) && AttrSelectSystem);
+  if (!(attributes & (pw::FILE_ATTRIBUTE_READONLY | pw::FILE_ATTRIBUTE_HIDDEN |
+                      pw::FILE_ATTRIBUTE_SYSTEM | pw::FILE_ATTRIBUTE_ARCHIVE)))
+    return AttrSelectNone;
+  return ((attributes & pw::FILE_ATTRIBUTE_ARCHIVE) && AttrSelectArchive) ||
+         ((attributes & pw::FILE_ATTRIBUTE_READONLY) && AttrSelectReadOnly) ||
+         ((attributes & pw::FILE_ATTRIBUTE_SYSTEM) && AttrSelectSystem);
 }
 
 bool tSyncProfilePrep::HiddenOK(const WIN32_FIND_DATAW& item) const {
@@ -359,7 +360,7 @@ bool tSyncProfilePrep::FiltersOK(const WIN32_FIND_DATAW& item) const {
   if (item.dwFileAttributes & kShareItem) return true;
   const bool folder = IsFolder(item);
   if (!folder) {
-    if (ArchiveBitOnly && !(item.dwFileAttributes & kArchive)) return false;
+    if (ArchiveBitOnly && !(item.dwFileAttributes & pw::FILE_ATTRIBUTE_ARCHIVE)) return false;
     const Int64 size = base::FindDataSize(item);
     if (SizeFilterOn && (size < MinFileSize || size > MaxFileSize)) return false;
   }
@@ -590,7 +591,8 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
       entry->ItemFlags |= item.dwFileAttributes >> 16;
       (isRight ? entry->RightExists : entry->LeftExists) = true;
       (isRight ? entry->LeftIsFolder : entry->RightIsFolder) = IsFolder(item);
-      (isRight ? entry->LeftIsLink : entry->RightIsLink) = item.dwFileAttributes & kLink;
+      (isRight ? entry->LeftIsLink : entry->RightIsLink) =
+          item.dwFileAttributes & pw::FILE_ATTRIBUTE_SYMBOLIC_LINK;
       entry->Action = OneSidedPreset(*entry, isRight);
       if (!passes) entry->Action = cmDelete;
     }

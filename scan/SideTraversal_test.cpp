@@ -12,9 +12,9 @@
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
 #include "scan/SideReadAhead.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan {

@@ -58,7 +58,7 @@ int tSyncProfilePrep::PrepSyncPreview(bool CountOnly, bool KeepActions) {
   const bool leftKeepsFolders = foldersReal(LeftTraverser.get());
   const bool rightKeepsFolders = foldersReal(RightTraverser.get());
   const bool realTime = ChangeListRun;
-  const bool sourceWins = EngineOption1072F;
+  const bool sourceWins = SourceWins();
   base::TraceCheckpoint("PrepSP1");
 
   for (size_t index = 0; index < FileList.size(); ++index) {

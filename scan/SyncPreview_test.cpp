@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "scan/FileListTesting.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "testing/Environment.h"
+#include "testing/FileListTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace scan {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "ui/Progress.h"
 
 namespace scan {

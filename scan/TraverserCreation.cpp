@@ -74,12 +74,11 @@ std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectRemoteSide(
     throw EPrepException(u"Cannot access " + display +
                          u"\r\n(no transport for this kind of server is built in)");
   }
-  if (!server->Connect(path, Unattended, IncludeSubfolders && EngineOption1066, serverFolder,
-                       serverName)) {
-    throw EPrepException(server->ErrorText.empty()
-                             ? u"Cannot access " + display
-                             : u"Cannot access " + display + u"\r\n(" +
-                                   pw::AnsiToWide(server->ErrorText) + u")");
+  if (!server->Connect(path, Unattended, IncludeSubfolders && RecursiveListingsAllowed(),
+                       serverFolder, serverName)) {
+    throw EPrepException(server->ErrorText.empty() ? u"Cannot access " + display
+                                                   : u"Cannot access " + display + u"\r\n(" +
+                                                         pw::AnsiToWide(server->ErrorText) + u")");
   }
   return server;
 }

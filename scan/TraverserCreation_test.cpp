@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "scan/ListBuildingTesting.h"
-#include "scan/RemoteTraverserTesting.h"
+#include "testing/ListBuildingTesting.h"
+#include "testing/RemoteTraverserTesting.h"
 
 namespace scan {
 namespace {

@@ -310,7 +310,8 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool n
   form.Scheduler().StopScheduler("", true);
   form.Scheduler().StopRunnerProcesses(kRunnerEndWait);
   if (email::TFSyncEmail* mail = email::FSyncEmail())
-    mail->SendDigest(true, false, false, loop.GetClock().Now());
+    mail->SendDigest(/*force=*/true, /*recalculate=*/false, /*summaryCheck=*/false,
+                     loop.GetClock().Now());
   return form.RestartExitRequested ? kExitRestart : kExitSuccess;
 }
 

@@ -574,7 +574,8 @@ bool TFSyncMainCommon::RecomputeNextRun(profile::tSyncProfileBase& profile, TDat
     profile.NextRun = time;
   }
   profile.NextFullRun = profile.NextRun;
-  profile.SaveRunState(false, false, false, false, true);
+  profile.SaveRunState(/*restoreLocalFlags=*/false, /*restoreRunState=*/false,
+                       /*keepNextRuns=*/false, /*reRead=*/false, /*write=*/true);
   if (profile::TimerLogging()) {
     profile::TimerLog(
         Utf8(win::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", scheduler_->Now())) +

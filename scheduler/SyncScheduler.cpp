@@ -461,7 +461,8 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase&
   const TDateTime passStart = element.NextRun;
   const TDateTime now = Now();
   // Settings changed while the profile ran are kept; the run's own state is not lost.
-  profile.SaveRunState(true, true, true, true, false);
+  profile.SaveRunState(/*restoreLocalFlags=*/true, /*restoreRunState=*/true, /*keepNextRuns=*/true,
+                       /*reRead=*/true, /*write=*/false);
   bool ok = false;
   if (profile.TimerOn) {
     ShowSchedulerText("Rescheduling \r\n" + element.Name);
@@ -506,7 +507,9 @@ void TdmScheduler::CalculateTheNextTimeAndSaveProfile(profile::tSyncProfileBase&
   ShowSchedulerText("Saving \r\n" + element.Name);
   profile.NextFullRun = element.NextFull;
   // A profile deleted meanwhile is not stored again.
-  if (stored) profile.SaveRunState(false, false, false, false, true);
+  if (stored)
+    profile.SaveRunState(/*restoreLocalFlags=*/false, /*restoreRunState=*/false,
+                         /*keepNextRuns=*/false, /*reRead=*/false, /*write=*/true);
 }
 
 }  // namespace scheduler

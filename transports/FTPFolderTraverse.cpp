@@ -417,7 +417,8 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
   }
   if (logOn.MayPromptAgain && logOnFailure &&
       (logOn.Password.empty() ||
-       ui::UserDecision(AnsiString(kRetryPasswordQuestion), true, false, false, 60))) {
+       ui::UserDecision(AnsiString(kRetryPasswordQuestion), /*defaultAnswer=*/true,
+                        /*allowCancel=*/false, /*unused=*/false, 60))) {
     logOn.Password.clear();
     logOn.RetryAfterFailure = true;
     return true;

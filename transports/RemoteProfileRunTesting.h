@@ -12,11 +12,11 @@
 
 #include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
-#include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/RemoteTraverser.h"
 #include "testing/Environment.h"
+#include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/RemoteSides.h"
@@ -72,7 +72,7 @@ class RemoteProfileRunTest : public ::testing::Test {
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
-    profile.Run(true, true, false, false);
+    profile.Run(/*unattended=*/true, /*autoStart=*/true, /*previewAllowed=*/false, /*force=*/false);
     boundLeft_ = profile.DatabaseLeftBasePath;
     boundRight_ = profile.DatabaseRightBasePath;
     return profile.LastResult;

@@ -10,11 +10,11 @@
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "engine/SyncProfileRun.h"
-#include "engine/SyncProfileRunTesting.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "testing/Environment.h"
 #include "testing/FakeTransport.h"
+#include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
 
 namespace transports {

@@ -163,17 +163,15 @@ void ReportException(const std::exception& error, const void* address) {
               win::AnsiToWide(win::ExceptionClassName(error)) + u" at " +
               win::AnsiToWide(base::DWordToHex(win::DWORD(reinterpret_cast<uintptr_t>(address)))));
   if (!OfferDetails(error, message)) return;
-  if (UserDecision("Would you like to see more details on this error?", false, false, false, 0))
+  if (UserDecision("Would you like to see more details on this error?", /*defaultAnswer=*/false,
+                   /*allowCancel=*/false, /*unused=*/false, 0))
     base::ShowExceptionReport(error, false, "");
 }
 
-base::TKZMemIniFile* OpenIniFileWithRetry(const WideString& fileName, base::TKZMemIniFile* current,
-                                          bool ask, bool freeCurrent) {
+std::unique_ptr<base::TKZMemIniFile> OpenIniFileWithRetry(
+    const WideString& fileName, std::unique_ptr<base::TKZMemIniFile> current, bool ask) {
   for (int pass = 1;; ++pass) {
-    if (std::unique_ptr<base::TKZMemIniFile> opened = OpenIniFilePass(fileName)) {
-      if (freeCurrent) delete current;
-      return opened.release();
-    }
+    if (std::unique_ptr<base::TKZMemIniFile> opened = OpenIniFilePass(fileName)) return opened;
     const bool unattended = NobodyCanAnswer();
     const bool retry = ask && !(unattended && pass >= kUnattendedIniPasses) &&
                        UserDecisionDirect(IniRetryQuestion(fileName), true, false, 0);

@@ -40,11 +40,10 @@ int DeleteOldestFiles(int keep, const WideString& mask, const AnsiString& questi
 void ReportException(const std::exception& error, const void* address);
 
 // Opens a fresh in-memory INI object on the file, retrying while it cannot be opened.
-// Returns the new object (freeing `current` when asked), or `current` when the file stays
-// unopenable: the user declined another pass, nobody could be asked, or the unattended
-// passes ran out.
-base::TKZMemIniFile* OpenIniFileWithRetry(const WideString& fileName, base::TKZMemIniFile* current,
-                                          bool ask, bool freeCurrent);
+// Returns the new object (freeing `current`), or `current` when the file stays unopenable:
+// the user declined another pass, nobody could be asked, or the unattended passes ran out.
+std::unique_ptr<base::TKZMemIniFile> OpenIniFileWithRetry(
+    const WideString& fileName, std::unique_ptr<base::TKZMemIniFile> current, bool ask);
 
 // Passes made without a person to answer before OpenIniFileWithRetry gives up.
 inline constexpr int kUnattendedIniPasses = 3;

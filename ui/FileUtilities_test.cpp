@@ -130,18 +130,20 @@ TEST(OpenIniFileWithRetryTest, OpensFreshObjectsAndGivesUpOnAnUnusableFile) {
   base::ScopedRetryPause noWait([](int) {});
   TempTree tree;
   tree.WriteFile("settings.ini", "[Main]\r\nA=1\r\n");
-  auto* current = new base::TKZMemIniFile(tree.Path("settings.ini"));
-  base::TKZMemIniFile* opened =
-      OpenIniFileWithRetry(tree.Path("settings.ini"), current, true, true);
+  std::unique_ptr<base::TKZMemIniFile> opened =
+      OpenIniFileWithRetry(tree.Path("settings.ini"),
+                           std::make_unique<base::TKZMemIniFile>(tree.Path("settings.ini")), true);
   ASSERT_NE(nullptr, opened);
   EXPECT_EQ("1", opened->ReadString("Main", "A", ""));
 
   // A plain file stands where the folder must be: every pass fails, and with nobody to
   // answer the retry question the passes stop and the current object comes back.
   tree.WriteFile("blocker", "");
-  for (bool ask : {false, true})
-    EXPECT_EQ(opened, OpenIniFileWithRetry(tree.Path("blocker/sub/x.ini"), opened, ask, true));
-  delete opened;
+  for (bool ask : {false, true}) {
+    const base::TKZMemIniFile* current = opened.get();
+    opened = OpenIniFileWithRetry(tree.Path("blocker/sub/x.ini"), std::move(opened), ask);
+    EXPECT_EQ(current, opened.get());
+  }
 }
 
 }  // namespace

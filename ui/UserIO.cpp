@@ -7,6 +7,7 @@
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/RemoteUrls.h"
+#include "base/ThreadRunLog.h"
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
 #include "platform/forms/Screen.h"
@@ -84,6 +85,9 @@ bool ESCWarningW(const WideString& text) {
     base::TKZThread::Synchronize(worker, [&text] { ESCWarningW(text); });
   } else if (platform::win::IsDebuggerPresent()) {
     throw platform::win::Exception("ESCWarningW from thread");
+  } else {
+    // Nobody can show it from this thread; the run log keeps it.
+    base::RunLogLineW(u"Warning: " + text);
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include "base/UserHooks.h"
 #include "platform/forms/Presenter.h"
 #include "platform/forms/Screen.h"
+#include "testing/RunLogCapture.h"
 #include "testing/Threads.h"
 
 namespace ui {
@@ -96,14 +97,19 @@ TEST_F(UserIOTest, AThreadThatIsNotOursGetsTheDefaultAndShowsNothing) {
   UserCancelled = true;
   bool warned = false;
   bool decided = true;
+  std::string logged;
   std::thread([&] {
-    warned = ESCWarningW(u"lost");
+    test_support::RunLogCapture runLog;
+    warned = ESCWarningW(u"Disk 1 is full");
     decided = UserDecision("Delete?", false, true, true, 0);
+    logged = runLog.Text();
   }).join();
   EXPECT_TRUE(warned);
   EXPECT_FALSE(decided);
   EXPECT_FALSE(UserCancelled);
   EXPECT_TRUE(Shown().empty());
+  // The warning nobody can be shown still reaches the thread's run log.
+  EXPECT_NE(logged.find("Disk 1 is full"), std::string::npos) << logged;
 }
 
 TEST_F(UserIOTest, ExceptionWhileShowingIsRaisedInTheWorkerAndTheNextWarningStillPasses) {

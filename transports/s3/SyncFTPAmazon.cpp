@@ -199,8 +199,9 @@ bool TdmAmazon::CanListBucket() {
 
 void TdmAmazon::CreateMissingBucket(bool silent) {
   if (!silent &&
-      !ui::UserDecision(Bucket + "\r\n\r\nBucket does not seem to exist. Try to create it?", true,
-                        false, false, kBucketQuestionSeconds)) {
+      !ui::UserDecision(Bucket + "\r\n\r\nBucket does not seem to exist. Try to create it?",
+                        /*defaultAnswer=*/true,
+                        /*allowCancel=*/false, /*unused=*/false, kBucketQuestionSeconds)) {
     throw EKZFTPProtocolReplyError("Bucket does not exist");
   }
   bool european = false;

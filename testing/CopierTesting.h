@@ -15,7 +15,7 @@
 #include "platform/forms/Clock.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/FileHandles.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace engine::testing {

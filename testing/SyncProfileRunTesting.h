@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/SyncProfileRun.h"
-#include "scan/SyncProfilePrepTesting.h"
+#include "testing/SyncProfilePrepTesting.h"
 
 namespace engine::testing {
 

@@ -14,9 +14,9 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/DatabaseOpening.h"
-#include "scan/SyncProfilePrepTesting.h"
 #include "scan/SyncSimpleMemDatabase.h"
 #include "testing/Environment.h"
+#include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 
 namespace scan::testing {
