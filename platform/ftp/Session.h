@@ -54,6 +54,11 @@ struct SessionOptions {
   bool extendedDataCommands = true;
   bool binary = true;
   int timeoutMs = 20000;
+  // "HOST <host>" before the log-on, for servers that serve several names on one address.
+  bool sendHostCommand = false;
+  // Connect asks for the server's features (FEAT); a caller that decides by the greeting
+  // whether to ask turns this off and sends FEAT itself.
+  bool askFeatures = true;
 };
 
 struct Reply {
@@ -139,6 +144,7 @@ class Session {
 
   void OpenControl();
   void SecureControl();
+  void NameHost();
   // The TLS handshake on the control or a data connection, logged.
   void SecureChannel(Channel& channel, ssl_session_st* reuse);
   void LogOn();
