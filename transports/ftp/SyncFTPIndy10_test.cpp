@@ -465,10 +465,12 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
 // A remote traverser logged on to the server's root through the built-in FTP transport.
 class TraverserConnection {
  public:
-  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0) {
+  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0,
+                               int method = kIndy)
+      : traverser(&run, method) {
     if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
     profile::TFTPSettings side;
-    side.TransportMethod = method_code::kIndyFtp;
+    side.TransportMethod = method;
     side.ListingMode = listingMode;
     side.TlsMode = securityMode;
     TConnectOptions options;
@@ -485,7 +487,7 @@ class TraverserConnection {
 
  public:
   RecordingSideOwner run;
-  tKZFTPFolderTraverse traverser{&run, method_code::kIndyFtp};
+  tKZFTPFolderTraverse traverser;
 };
 
 // One line per item: what a traversal takes from a listing.
@@ -626,6 +628,29 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ABOR"), 1);
   EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "the session goes on";
+}
+
+// The other methods stop a download of a cancelled run with ABOR too, and go on.
+TEST(FtpTransportInTraverser, ACancelledRunStopsTheDownloadOfEveryMethod) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  const std::string content = FileContent(100000);
+  std::ofstream(server.Root() + "/big.bin") << content;
+  for (const int method : {kIcs, kDefault}) {
+    const std::size_t before = server.Commands().size();
+    TraverserConnection connection(server, 0, 0, method);
+    connection.run.cancel = true;
+    RecordingCopier copier;
+    connection.traverser.BeginTransferProgress(0, Int64(content.size()), &copier);
+    base::TMemoryStream received;
+    EXPECT_THROW(connection.Transport().FTPGetToStream("big.bin", received, false), EKZFTPCanceled)
+        << method;
+    connection.traverser.EndTransferProgress();
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin() + std::ptrdiff_t(before), commands.end(), "ABOR"), 1)
+        << method;
+    EXPECT_EQ(connection.Transport().FTPRetrieveCurrentDir(), "/") << "the session goes on";
+  }
 }
 
 // A loopback port nothing listens on.
