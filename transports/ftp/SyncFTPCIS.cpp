@@ -63,6 +63,7 @@ void TdmSyncFTP_CIS::FTPSetParameters(const TTransportParameters& parameters) {
 void TdmSyncFTP_CIS::FTPConnect(int, bool) {
   TimeSettingFailed = false;
   IsConnected = false;
+  FeatReply.clear();
   if (UnsupportedProxyType != 0) RaiseUnsupportedProxyType(UnsupportedProxyType);
   WithTransportErrors([&] { Client->Connect(); });
   MicrosoftServer = Contains(Client->Greeting(), "Microsoft FTP");
@@ -71,7 +72,6 @@ void TdmSyncFTP_CIS::FTPConnect(int, bool) {
 }
 
 void TdmSyncFTP_CIS::AskFeatures() {
-  FeatReply.clear();
   try {
     const ftp::Reply reply = Client->Command("FEAT", {200, 211});
     const std::string text = reply.Text();
