@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/SettingsStore.h"
-#include "base/SystemUtils.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/ftp/Errors.h"
 #include "platform/win/FileHandles.h"
