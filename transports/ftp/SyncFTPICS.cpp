@@ -88,7 +88,10 @@ void TdmSyncFTP_ICS::FTPSetParameters(const TTransportParameters& parameters) {
   options.tlsOptions.clientCertificate = ClientCertificateOf(settings);
   // This client knows one proxy log-on: the user at the server's name.
   options.proxy.form = settings.ProxyType != 0 ? ftp::ProxyForm::UserAtHost : ftp::ProxyForm::None;
-  Client = options.tls == ftp::TlsMode::None ? PlainClient.get() : TlsClient.get();
+  ftp::Session* chosen = options.tls == ftp::TlsMode::None ? PlainClient.get() : TlsClient.get();
+  // A session of the other client would stay open unseen.
+  if (chosen != Client) Client->Disconnect();
+  Client = chosen;
   Client->SetOptions(std::move(options));
 }
 
