@@ -513,8 +513,12 @@ void Session::Receive(std::string_view command, std::int64_t restartAt, const By
 
 std::string Session::List(std::string_view commandLine) {
   std::string listing;
-  Receive(commandLine, 0, [&listing](std::string_view bytes) { listing += bytes; });
+  List(commandLine, [&listing](std::string_view bytes) { listing += bytes; });
   return listing;
+}
+
+void Session::List(std::string_view commandLine, const ByteSink& sink) {
+  Receive(commandLine, 0, sink);
 }
 
 void Session::Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink) {

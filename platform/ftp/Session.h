@@ -119,6 +119,8 @@ class Session {
   // The data of a listing command ("LIST -al x", "NLST"); its progress is reported as a
   // download's.
   std::string List(std::string_view commandLine);
+  // The same to the sink, piece by piece: what arrived before a failure stays with the caller.
+  void List(std::string_view commandLine, const ByteSink& sink);
   // RETR `name` from `restartAt` on (REST first when it is above 0).
   void Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink);
   // STOR, or APPE when `append`; `announced` is the number of bytes the source holds.

@@ -153,9 +153,10 @@ void TdmSyncFTP_ICS::FTPListDirectory(const AnsiString& specifier, bool, bool al
     TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
     const AnsiString line = specifier.empty() ? ListCommand : ListCommand + " " + specifier;
     try {
-      text = Converted([&] { return Client->List(line); });
+      Converted([&] { Client->List(line, [&text](std::string_view bytes) { text += bytes; }); });
     } catch (const EKZFTPError& error) {
       base::ProtocolLogLine("FTP Listing Received With Error " + std::string(error.what()) + ":");
+      base::ProtocolLogLine(text);
       base::ProtocolLogLine("");
       throw;
     }
