@@ -56,8 +56,8 @@ class TdmSyncFTP_ICS : public TdmSyncFTP_Base {
 
  private:
   std::unique_ptr<platform::ftp::Session> NewClient();
-  // Runs a client step; its failure is raised as the Part's error conversion does: an
-  // EKZFTPError with the client's text, EKZFTPReadTimeout where the text holds "426 ".
+  // Runs a client step; its failure is raised as an EKZFTPError with the client's text, as
+  // EKZFTPReadTimeout where the text holds "426 " (a cancel stays EKZFTPCanceled).
   template <typename Step>
   auto Converted(Step step) -> decltype(step());
   void RequireConnection() const;
