@@ -5,6 +5,8 @@
 # template of the tests' harness (testing/servers/proftpd.conf.in), on 127.0.0.1.
 # usage: bench/pendrelsync_ftp.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_FTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
+# PENDRELSYNC_FTP_METHOD: the side's FTP transport (default 2, the one that lists a recursive
+# listing in parts; 0 the default transport, 1).
 # The profile keeps the change-tracking database and reads back the times the server lists
 # (ProFTPD lists the generated files, dated years back, by their day only), and lists the
 # server in one recursive "LIST -alR", which ProFTPD answers.
@@ -12,6 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 files="${1:-10000}"
 copiers="${PENDRELSYNC_FTP_COPIERS:-4}"
+method="${PENDRELSYNC_FTP_METHOD:-2}"
 bin="$root/build/release/scheduler"
 gentree="${PENDRELSYNC_GENTREE:-$root/../shared/bench/gentree.py}"
 template="$root/testing/servers/proftpd.conf.in"
@@ -77,7 +80,8 @@ export XDG_CONFIG_HOME="$work/config" PENDRELSYNC_MACHINE_REGISTRY="$work/config
 "$bin/pendrelsync-addprofile" --ini "$work/ftp.ini" --name FTP --left "$tree" \
   --right "ftp://$user@127.0.0.1:$port$remote_base/pendrelsync" --copiers "$copiers" \
   --password-file "$work/password" --option UseQuellin=yes --option DetectUnchangedRight=yes \
-  --option EngineOption1066=yes --option RightFtp.ListingMode=2 >/dev/null
+  --option EngineOption1066=yes --option RightFtp.ListingMode=2 \
+  --option RightFtp.TransportMethod="$method" >/dev/null
 sync_run=("$bin/pendrelsync" "/INI=$work/ftp.ini" "/LOGPATH=$work/logs" /RUN=FTP)
 export RCLONE_CONFIG="$work/rclone.conf" RCLONE_FTP_HOST=127.0.0.1 RCLONE_FTP_PORT="$port"
 export RCLONE_FTP_USER="$user"
@@ -102,7 +106,7 @@ measure idle "${sync_run[@]}"
 idle_results="$(short_results FTP)"
 
 echo "FTP upload of $files files ($(du -sh "$tree" | cut -f1)) to ProFTPD on 127.0.0.1;" \
-  "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
+  "FTP method $method, $copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
 report "first run" first first_rclone
 report "nothing to do" idle idle_rclone
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"

@@ -226,7 +226,16 @@ void Session::OpenControl() {
   if (greeting.code != 220) RaiseReply(greeting);
   greeting_ = greeting.Text();
   Status("Connected.");
+  if (options_.sendHostCommand) NameHost();
   if (options_.tls == TlsMode::Explicit) SecureControl();
+}
+
+void Session::NameHost() {
+  const Reply reply = SendCommand("HOST " + options_.host);
+  // A server without the command serves its one site; any other refusal would log on to a
+  // site the user did not name.
+  if (Positive(reply.code) || reply.code == 500 || reply.code == 502) return;
+  RaiseReply(reply);
 }
 
 void Session::SecureControl() {
@@ -288,7 +297,7 @@ void Session::AfterLogOn() {
     Command(options_.protectData ? "PROT P" : "PROT C", {200});
     protectedData_ = options_.protectData;
   }
-  ReadFeatures();
+  if (options_.askFeatures) ReadFeatures();
   Command(options_.binary ? "TYPE I" : "TYPE A", {200});
 }
 
@@ -504,8 +513,12 @@ void Session::Receive(std::string_view command, std::int64_t restartAt, const By
 
 std::string Session::List(std::string_view commandLine) {
   std::string listing;
-  Receive(commandLine, 0, [&listing](std::string_view bytes) { listing += bytes; });
+  List(commandLine, [&listing](std::string_view bytes) { listing += bytes; });
   return listing;
+}
+
+void Session::List(std::string_view commandLine, const ByteSink& sink) {
+  Receive(commandLine, 0, sink);
 }
 
 void Session::Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink) {

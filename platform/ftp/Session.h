@@ -54,6 +54,11 @@ struct SessionOptions {
   bool extendedDataCommands = true;
   bool binary = true;
   int timeoutMs = 20000;
+  // "HOST <host>" before the log-on, for servers that serve several names on one address.
+  bool sendHostCommand = false;
+  // Connect asks for the server's features (FEAT); a caller that decides by the greeting
+  // whether to ask turns this off and sends FEAT itself.
+  bool askFeatures = true;
 };
 
 struct Reply {
@@ -114,6 +119,8 @@ class Session {
   // The data of a listing command ("LIST -al x", "NLST"); its progress is reported as a
   // download's.
   std::string List(std::string_view commandLine);
+  // The same to the sink, piece by piece: what arrived before a failure stays with the caller.
+  void List(std::string_view commandLine, const ByteSink& sink);
   // RETR `name` from `restartAt` on (REST first when it is above 0).
   void Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink);
   // STOR, or APPE when `append`; `announced` is the number of bytes the source holds.
@@ -139,6 +146,7 @@ class Session {
 
   void OpenControl();
   void SecureControl();
+  void NameHost();
   // The TLS handshake on the control or a data connection, logged.
   void SecureChannel(Channel& channel, ssl_session_st* reuse);
   void LogOn();

@@ -3,9 +3,9 @@
 
 namespace transports {
 
-// Method code 2 makes the FTP transport; so do the other FTP codes (0, 1, 5 and any code
-// without a protocol of its own) until their own FTP transports exist; method code 4 makes
-// the WebDAV transport, 6 the S3 transport. The other protocols raise as before.
+// Method codes 1 and 2 make their FTP transports, and every code without a protocol of its
+// own (0 and 5 among them) the default FTP transport; 3 makes the SFTP transport, 4 the
+// WebDAV transport, 6 the S3 transport, 7 the HTTP transport.
 void RegisterBuiltInTransports();
 
 }  // namespace transports

@@ -37,9 +37,18 @@ class FtpProfileRunTest : public testing::RemoteProfileRunTest {
   FtpServer server_;
 };
 
+// Every FTP method, one run each way: the methods differ in their commands, not in what a run
+// leaves on both sides.
+class FtpMethodRunTest : public FtpProfileRunTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override {
+    side.TransportMethod = GetParam();
+  }
+};
+
 // The server lists the old file by its date only; the database keeps what it lists, so the
 // file counts as unchanged on the next run.
-TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
+TEST_P(FtpMethodRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo) {
   tree_.WriteFile("local/a.txt", "alpha");
   tree_.WriteFile("local/sub/b.txt", "beta");
   tree_.WriteFile("local/old.txt", "old");
@@ -59,6 +68,11 @@ TEST_F(FtpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo)
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Methods, FtpMethodRunTest,
+                         ::testing::Values(method_code::kDefaultFtp, method_code::kIcsFtp,
+                                           method_code::kIndyFtp),
+                         [](const auto& info) { return "Method" + std::to_string(info.param); });
+
 // The server lists files this old by their date only. The database keeps what it lists, so
 // a deletion here is carried to the server instead of the server's copy coming back.
 TEST_F(FtpProfileRunTest, ADeletedFileTheServerDatesByDayIsDeletedThereNotBroughtBack) {
@@ -72,9 +86,18 @@ TEST_F(FtpProfileRunTest, ADeletedFileTheServerDatesByDayIsDeletedThereNotBrough
   EXPECT_FALSE(tree_.Exists("local/old.txt"));
 }
 
+// Over method 2, which gives an uploaded file its time with MFMT: this server takes no other
+// time command, and a new version older than the server's upload would not replace it.
+class FtpMfmtRunTest : public FtpProfileRunTest {
+ protected:
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override {
+    side.TransportMethod = method_code::kIndyFtp;
+  }
+};
+
 // A run killed while it uploads a new version leaves the server's file old or new, never
 // torn under its own name; the next run finishes the copy.
-TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunFinishes) {
+TEST_F(FtpMfmtRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunFinishes) {
   const std::string before(3 << 20, 'o');
   const std::string after(3 << 20, 'n');
   const std::time_t now = std::time(nullptr);
@@ -105,9 +128,7 @@ TEST_F(FtpProfileRunTest, ARunKilledDuringAnUploadLeavesTheOldFileAndTheNextRunF
 
 class FtpParallelRunTest : public FtpProfileRunTest {
  protected:
-  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) {
-    copiers_ = 3;
-  }
+  FtpParallelRunTest() : FtpProfileRunTest(FtpServerKind::kPyftpdlibRecording) { copiers_ = 3; }
 };
 
 // Copies that run at once each go over a connection of their own: none waits for another's
@@ -137,7 +158,10 @@ TEST_F(FtpParallelRunTest, ParallelCopiesTalkToTheServerOverConnectionsOfTheirOw
 class FtpRecursiveListingRunTest : public FtpProfileRunTest {
  protected:
   FtpRecursiveListingRunTest() : FtpProfileRunTest(FtpServerKind::kProftpd) { copiers_ = 3; }
-  void ShapeRemoteSide(profile::TFTPSettings& side) const override { side.ListingMode = 2; }
+  void ShapeRemoteSide(profile::TFTPSettings& side) const override {
+    side.TransportMethod = method_code::kIndyFtp;
+    side.ListingMode = 2;
+  }
 };
 
 // The server's tree, listed in parts over as many connections as the copiers use, is the

@@ -1,23 +1,17 @@
 // The FTP transport of method code 2.
 #include "transports/ftp/SyncFTPIndy10.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "base/BasicUtils.h"
-#include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
-#include "platform/forms/MainLoop.h"
-#include "platform/ftp/Errors.h"
 #include "platform/win/FileHandles.h"
-#include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
-#include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/LocalFileStream.h"
-#include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
+#include "transports/ftp/FtpClientSupport.h"
 #include "transports/ftp/SubtreeListing.h"
 
 namespace transports {
@@ -30,67 +24,15 @@ namespace pw = platform::win;
 constexpr Int64 kSmallTransfer = 32768;
 constexpr int kDefaultBufferSize = 1024;
 
-// A setting of section "Main" without leading blanks and control characters.
-AnsiString MainSetting(const char* name) {
-  AnsiString value = base::ReadSettingTraced(name, "Main", false);
-  std::size_t first = 0;
-  while (first < value.size() && static_cast<unsigned char>(value[first]) <= ' ') ++first;
-  return value.substr(first);
-}
-
 // The custom command of the setting with a blank and the name, else the standard one.
 AnsiString CommandFor(const char* setting, std::string_view standard, const AnsiString& name) {
-  const AnsiString custom = MainSetting(setting);
+  const AnsiString custom = TrimmedMainSetting(setting);
   return (custom.empty() ? AnsiString(standard) : custom) + " " + name;
-}
-
-ftp::TlsMode TlsModeOf(int securityMode) {
-  switch (securityMode) {
-    case 1:
-      return ftp::TlsMode::Implicit;
-    case 2:
-      return ftp::TlsMode::Explicit;
-    default:
-      return ftp::TlsMode::None;
-  }
 }
 
 ftp::AuthCommand AuthCommandOf(int setting) {
   return setting >= 1 && setting <= 4 ? ftp::AuthCommand(setting) : ftp::AuthCommand::Auto;
 }
-
-// Proxy types 6 to 9 name log-on forms this client does not have.
-std::optional<ftp::ProxyForm> ProxyFormOf(int proxyType) {
-  if (proxyType >= 1 && proxyType <= 5) return ftp::ProxyForm(proxyType);
-  if (proxyType == 0) return ftp::ProxyForm::None;
-  return std::nullopt;
-}
-
-int PortOr21(int port) {
-  return port < 1 ? 21 : port;
-}
-
-// "yyyymmddhhnnss" of a file time, without zone conversion.
-AnsiString FtpTimeText(const FILETIME& time) {
-  pw::SYSTEMTIME parts;
-  if (!pw::FileTimeToSystemTime(time, parts)) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", parts.wYear, parts.wMonth,
-                parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
-  return text;
-}
-
-// Clears a flag when the scope ends, however it ends.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagScope() { flag_ = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& flag_;
-};
 
 }  // namespace
 
@@ -115,64 +57,21 @@ void TdmSyncFTP_Indy10::ConnectClientEvents() {
 template <typename Operation>
 auto TdmSyncFTP_Indy10::Guarded(Operation operation) -> decltype(operation()) {
   TFlagScope busy(Busy);
-  try {
-    return operation();
-  } catch (const ftp::ClosedGracefully&) {
-    RaiseConnClosedGracefully();
-  } catch (const ftp::NotConnected&) {
-    RaiseNotConnected();
-  } catch (const ftp::StorageExceeded& error) {
-    throw EKZFTPAllocationExceeded(ReplyErrorText(error.Code(), error.what()), error.Code());
-  } catch (const ftp::ReplyError& error) {
-    RaiseReplyError(error.Code(), error.what());
-  } catch (const ftp::Timeout& error) {
-    RaiseReadTimeout(error.TimeoutMs());
-  } catch (const ftp::SocketError& error) {
-    RaiseSocketError(error.Errno(), error.what());
-  } catch (const ftp::UserAbort&) {
-    throw EKZFTPCanceled();
-  } catch (const ftp::CertificateRefused& error) {
-    throw EKZFTPError(std::string(error.what()) +
-                      " Name the authority that signed it in the setting \"FTPSCAFile\", or pin "
-                      "the certificate's SHA-256 fingerprint under the server's name in section "
-                      "\"PinnedCertificates\".");
-  } catch (const ftp::Error& error) {
-    throw EKZFTPError(std::string_view(error.what()));
-  }
+  return WithTransportErrors(operation);
 }
 
 void TdmSyncFTP_Indy10::FTPSetParameters(const TTransportParameters& parameters) {
   Settings = parameters.Settings;
   ExclusiveLocalAccess = parameters.ExclusiveLocalAccess;
   const profile::TFTPSettings& settings = parameters.Settings;
-  ftp::SessionOptions options;
-  // A port in the server's URL names the server more closely than the side's setting.
-  const THostAndPort server = SplitHostPort(parameters.Host);
-  options.host = server.host;
-  options.port = server.port > 0 ? server.port : PortOr21(settings.Port);
-  options.user = parameters.User;
-  options.password = parameters.Password;
-  options.timeoutMs = parameters.TimeoutMs;
-  options.tls = TlsModeOf(settings.TlsMode);
+  ftp::SessionOptions options = ClientOptionsFor(parameters);
   options.auth = AuthCommandOf(settings.AuthCommand);
-  options.tlsOptions.requestedVersion = settings.SslMethod;
-  options.tlsOptions.caFile = MainSetting("FTPSCAFile");
-  options.tlsOptions.pinnedSha256 =
-      base::ReadSettingTraced(server.host, "PinnedCertificates", false);
-  if (auto certificate = ClientCertificates.Lookup(settings.Certificate);
-      certificate && !settings.Certificate.empty()) {
-    options.tlsOptions.clientCertificate =
-        ftp::ClientCertificate{certificate->Cert, certificate->Key, settings.CertificatePassPhrase};
-  }
+  options.tlsOptions.clientCertificate = ClientCertificateOf(settings);
   const std::optional<ftp::ProxyForm> proxyForm = ProxyFormOf(settings.ProxyType);
   UnsupportedProxyType = proxyForm ? 0 : settings.ProxyType;
   options.proxy.form = proxyForm.value_or(ftp::ProxyForm::None);
-  options.proxy.host = settings.ProxyHost;
-  options.proxy.port = PortOr21(settings.ProxyPort);
   options.proxy.user = settings.ProxyUser;
   options.proxy.password = settings.ProxyPassword;
-  options.passive = settings.Passive;
-  options.binary = !settings.AsciiTransfer;
   Client->SetOptions(std::move(options));
 }
 
@@ -183,11 +82,7 @@ void TdmSyncFTP_Indy10::FTPConnect(int timeoutMs, bool) {
   Verbose = true;
   ResumeProbe.reset();
   Client->Disconnect();
-  if (UnsupportedProxyType != 0) {
-    // Connecting without the proxy would bypass what the user set up.
-    throw EKZFTPNotConnected("FTP proxy type " + std::to_string(UnsupportedProxyType) +
-                             " is not supported; choose no proxy or one of the types 1 to 5.");
-  }
+  if (UnsupportedProxyType != 0) RaiseUnsupportedProxyType(UnsupportedProxyType);
   Client->SetTimeout(timeoutMs);
   Guarded([&] { Client->Connect(); });
   FeatReply = Client->FeatReply();
@@ -296,33 +191,9 @@ void TdmSyncFTP_Indy10::FTPMakeDir(const AnsiString& name) {
   Guarded([&] { Client->Command("MKD " + name, {200, 250, 257}); });
 }
 
-void TdmSyncFTP_Indy10::CheckFolderEmpty(const AnsiString& name) {
-  if (!FTPConnected()) RaiseNotConnected();
-  const AnsiString remembered = FTPRetrieveCurrentDir();
-  TListingState scratch;
-  try {
-    Guarded([&] {
-      Client->Command("CWD " + name, {200, 250});
-      const std::string text = Client->List("LIST");
-      transports::ParseListing(text, scratch, platform::forms::TheMainLoop().GetClock().Now());
-    });
-  } catch (...) {
-    try {
-      Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
-    } catch (const std::exception&) {
-      // What went wrong inside the folder is the error to report.
-    }
-    throw;
-  }
-  Guarded([&] { Client->Command("CWD " + remembered, {200, 250}); });
-  if (!scratch.Listing) return;
-  for (const TIdFTPListItem& item : *scratch.Listing) {
-    if (item.FileName != "." && item.FileName != "..") throw EKZFTPFolderNotEmpty("NOT EMPTY");
-  }
-}
-
 void TdmSyncFTP_Indy10::FTPRemoveDir(const AnsiString& name) {
-  CheckFolderEmpty(name);
+  CheckFolderEmpty(*Client, name, "LIST",
+                   [this](const std::function<void()>& step) { Guarded(step); });
   Guarded([&] { Client->Command(CommandFor("FTPRemoveDir", "RMD", name), {200, 250, 257}); });
 }
 
@@ -343,12 +214,7 @@ void TdmSyncFTP_Indy10::Download(const AnsiString& name, base::TStream& destinat
   ChooseTransferMode();
   TransferStarting = true;
   ResumeOffset = restartAt;
-  destination.SetPosition(restartAt);
-  Guarded([&] {
-    Client->Retrieve(name, restartAt, [&destination](std::string_view bytes) {
-      destination.Write(bytes.data(), int(bytes.size()));
-    });
-  });
+  Guarded([&] { ReceiveInto(*Client, name, destination, restartAt); });
 }
 
 void TdmSyncFTP_Indy10::FTPGetToStream(const AnsiString& name, base::TStream& destination,
@@ -359,11 +225,9 @@ void TdmSyncFTP_Indy10::FTPGetToStream(const AnsiString& name, base::TStream& de
 
 void TdmSyncFTP_Indy10::FTPGetToFile(const AnsiString& name, const WideString& localFile,
                                      bool overwrite, bool resume) {
-  const DWORD disposition = resume      ? pw::OPEN_ALWAYS
-                            : overwrite ? pw::CREATE_ALWAYS
-                                        : pw::CREATE_NEW;
-  TLocalFileStream file(localFile, pw::GENERIC_READ | pw::GENERIC_WRITE,
-                        ExclusiveLocalAccess ? 0 : pw::FILE_SHARE_READ, disposition);
+  const std::unique_ptr<TLocalFileStream> opened =
+      OpenDownloadFile(localFile, overwrite, resume, ExclusiveLocalAccess);
+  TLocalFileStream& file = *opened;
   const bool resuming = resume && file.Size() > 0 && ResumeSupported();
   // A download from the start replaces what a partial file held, also where resuming was
   // asked for and the server cannot.
@@ -376,13 +240,7 @@ void TdmSyncFTP_Indy10::Upload(base::TStream& source, const AnsiString& remoteNa
   ChooseTransferMode();
   TransferStarting = true;
   ResumeOffset = startPos;
-  source.SetPosition(startPos);
-  const Int64 announced = source.Size() - startPos;
-  Guarded([&] {
-    Client->Store(remoteName, startPos > 0, announced, [&source](char* buffer, std::size_t size) {
-      return std::size_t(source.Read(buffer, int(size)));
-    });
-  });
+  Guarded([&] { SendFrom(*Client, remoteName, source, startPos); });
 }
 
 void TdmSyncFTP_Indy10::FTPPut(base::TStream& source, const FILETIME*, const AnsiString& remoteName,
@@ -456,9 +314,9 @@ bool TdmSyncFTP_Indy10::ResumeSupported() {
 
 bool TdmSyncFTP_Indy10::FTPSetFileTime(const AnsiString& name, const FILETIME& time) {
   if (TimeSettingSupport() == 0) return false;
-  const char* command = Client->FeatOffers("MFMT") ? "MFMT " : "MDTM ";
+  const char* command = Client->FeatOffers("MFMT") ? "MFMT" : "MDTM";
   try {
-    Guarded([&] { Client->Command(command + FtpTimeText(time) + " " + name, {213, 253}); });
+    Guarded([&] { SendFileTime(*Client, command, name, time); });
     return true;
   } catch (const std::exception&) {
     TimeSettingFailed = true;

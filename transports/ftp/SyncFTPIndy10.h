@@ -61,8 +61,6 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   void ChooseTransferMode();
   void Download(const AnsiString& name, base::TStream& destination, Int64 restartAt);
   void Upload(base::TStream& source, const AnsiString& remoteName, Int64 startPos);
-  // Raises EKZFTPFolderNotEmpty when the folder holds more than "." and "..".
-  void CheckFolderEmpty(const AnsiString& name);
   // The recursive listing of the current folder; its sub-folders' subtrees are listed at
   // once over further connections where the run allows them and the server lists them
   // (else in one listing, as the command asks).

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/ftp/BuiltInTransports.h"
+#include "transports/ftp/FtpClientSupport.h"
 
 namespace transports {
 namespace {
@@ -78,11 +80,32 @@ TTransportParameters ParametersFor(const FtpServer& server, int securityMode, in
   return parameters;
 }
 
-// A transport connected to a server, with the server's certificate as the CA file.
+// The built-in transports serve the traversers made while it lives.
+class BuiltInTransportsScope {
+ public:
+  BuiltInTransportsScope() { RegisterBuiltInTransports(); }
+  ~BuiltInTransportsScope() { SetTransportFactory(before_); }
+  BuiltInTransportsScope(const BuiltInTransportsScope&) = delete;
+  BuiltInTransportsScope& operator=(const BuiltInTransportsScope&) = delete;
+
+ private:
+  TTransportFactory before_ = TransportFactory();
+};
+
+// The built-in transport of an FTP method code.
+std::unique_ptr<TdmSyncFTP_Base> TransportOf(int method) {
+  BuiltInTransportsScope transports;
+  return TransportFactory()(method);
+}
+
+// A transport of the method connected to a server, with the server's certificate as the CA
+// file.
 class Connection {
  public:
   Connection(const FtpServer& server, int securityMode = 0, int port = 0,
-             const std::function<void(TTransportParameters&)>& adjust = {}) {
+             const std::function<void(TTransportParameters&)>& adjust = {},
+             int method = method_code::kIndyFtp)
+      : owned_(TransportOf(method)), transport(*owned_) {
     if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
     TTransportParameters parameters =
         ParametersFor(server, securityMode, port ? port : server.Port());
@@ -90,16 +113,21 @@ class Connection {
     transport.FTPSetParameters(parameters);
     transport.FTPConnect(10000, true);
   }
-  TdmSyncFTP_Indy10 transport;
+
+ private:
+  std::unique_ptr<TdmSyncFTP_Base> owned_;
+
+ public:
+  TdmSyncFTP_Base& transport;
 };
 
-std::string RetrieveWhole(TdmSyncFTP_Indy10& transport, const AnsiString& name) {
+std::string RetrieveWhole(TdmSyncFTP_Base& transport, const AnsiString& name) {
   base::TMemoryStream received;
   transport.FTPGetToStream(name, received, false);
   return received.Bytes();
 }
 
-const TIdFTPListItem* Listed(TdmSyncFTP_Indy10& transport, const AnsiString& name) {
+const TIdFTPListItem* Listed(TdmSyncFTP_Base& transport, const AnsiString& name) {
   const TIdFTPListItems* items = transport.FTPDirectoryListing();
   if (!items) return nullptr;
   const auto found = std::find_if(items->begin(), items->end(), [&](const TIdFTPListItem& item) {
@@ -108,23 +136,31 @@ const TIdFTPListItem* Listed(TdmSyncFTP_Indy10& transport, const AnsiString& nam
   return found == items->end() ? nullptr : &*found;
 }
 
+constexpr int kIndy = method_code::kIndyFtp;
+constexpr int kIcs = method_code::kIcsFtp;
+constexpr int kDefault = method_code::kDefaultFtp;
+
 struct Way {
   const char* name;
+  int method;
   FtpServerKind kind;
   int securityMode;
   bool implicitPort;
   bool passive;
 };
 
+// Every FTP method over the same servers and ways: the methods differ in their commands,
+// not in what arrives.
 class FtpTransportWays : public ::testing::TestWithParam<Way> {};
 
 TEST_P(FtpTransportWays, MovesFilesThereAndBackWhole) {
   const Way& way = GetParam();
   test_support::ScratchSettings settings;
   FtpServer server(way.kind);
-  Connection connection(server, way.securityMode, way.implicitPort ? server.ImplicitTlsPort() : 0,
-                        [&](TTransportParameters& p) { p.Settings.Passive = way.passive; });
-  TdmSyncFTP_Indy10& transport = connection.transport;
+  Connection connection(
+      server, way.securityMode, way.implicitPort ? server.ImplicitTlsPort() : 0,
+      [&](TTransportParameters& p) { p.Settings.Passive = way.passive; }, way.method);
+  TdmSyncFTP_Base& transport = connection.transport;
   ASSERT_TRUE(transport.FTPConnected());
 
   transport.FTPChangeDir(server.RemotePath(""));
@@ -141,7 +177,7 @@ TEST_P(FtpTransportWays, MovesFilesThereAndBackWhole) {
   EXPECT_EQ(listed->Size, Int64(content.size()));
   EXPECT_TRUE(SameBytes(RetrieveWhole(transport, "a.bin"), content));
 
-  if (way.kind == FtpServerKind::kProftpd) {
+  if (way.kind == FtpServerKind::kProftpd && way.method == method_code::kIndyFtp) {
     const std::string deflated = test_support::ReadWholeFile(server.Folder() + "/deflate.log");
     EXPECT_NE(deflated.find("STOR: inflated"), std::string::npos) << "MODE Z not used";
     EXPECT_NE(deflated.find("RETR: deflated"), std::string::npos) << "MODE Z not used";
@@ -158,11 +194,16 @@ TEST_P(FtpTransportWays, MovesFilesThereAndBackWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, FtpTransportWays,
-    ::testing::Values(Way{"PyftpdlibPlainActive", FtpServerKind::kPyftpdlib, 0, false, false},
-                      Way{"PyftpdlibExplicitTls", FtpServerKind::kPyftpdlibExplicitTls, 2, false,
-                          true},
-                      Way{"ProftpdExplicitTlsModeZ", FtpServerKind::kProftpd, 2, false, true},
-                      Way{"ProftpdImplicitTlsActive", FtpServerKind::kProftpd, 1, true, false}),
+    ::testing::Values(
+        Way{"PyftpdlibPlainActive", kIndy, FtpServerKind::kPyftpdlib, 0, false, false},
+        Way{"PyftpdlibExplicitTls", kIndy, FtpServerKind::kPyftpdlibExplicitTls, 2, false, true},
+        Way{"ProftpdExplicitTlsModeZ", kIndy, FtpServerKind::kProftpd, 2, false, true},
+        Way{"ProftpdImplicitTlsActive", kIndy, FtpServerKind::kProftpd, 1, true, false},
+        Way{"Method1PyftpdlibPlainActive", kIcs, FtpServerKind::kPyftpdlib, 0, false, false},
+        Way{"Method1ProftpdImplicitTls", kIcs, FtpServerKind::kProftpd, 1, true, true},
+        Way{"DefaultPyftpdlibExplicitTls", kDefault, FtpServerKind::kPyftpdlibExplicitTls, 2, false,
+            true},
+        Way{"DefaultProftpdExplicitTlsActive", kDefault, FtpServerKind::kProftpd, 2, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string Sha256Of(const std::string& pemFile) {
@@ -182,25 +223,28 @@ std::string Sha256Of(const std::string& pemFile) {
   return hex;
 }
 
+// Every FTP method verifies the server's certificate; none takes any certificate at all.
 TEST(FtpTransportTls, RefusesAnotherHostsCertificateUnlessItIsPinned) {
-  test_support::ScratchSettings settings;
   FtpServerOptions options;
   options.wrongHostCertificate = true;
   FtpServer server(FtpServerKind::kPyftpdlibExplicitTls, options);
-  try {
-    Connection connection(server, 2);
-    ADD_FAILURE() << "connected to a server with another host's certificate";
-  } catch (const EKZFTPError& error) {
-    const std::string message = error.what();
-    EXPECT_NE(message.find("certificate was refused"), std::string::npos) << message;
-    EXPECT_NE(message.find("\"FTPSCAFile\""), std::string::npos) << message;
-  }
-  base::WriteSetting("127.0.0.1", Sha256Of(server.CaFile()), "PinnedCertificates");
-  Connection pinned(server, 2);
-  EXPECT_TRUE(pinned.transport.FTPConnected());
+  for (const int method : {kIndy, kIcs, kDefault}) {
+    test_support::ScratchSettings settings;
+    try {
+      Connection connection(server, 2, 0, {}, method);
+      ADD_FAILURE() << method << ": connected to a server with another host's certificate";
+    } catch (const EKZFTPError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("certificate was refused"), std::string::npos) << message;
+      EXPECT_NE(message.find("\"FTPSCAFile\""), std::string::npos) << message;
+    }
+    base::WriteSetting("127.0.0.1", Sha256Of(server.CaFile()), "PinnedCertificates");
+    Connection pinned(server, 2, 0, {}, method);
+    EXPECT_TRUE(pinned.transport.FTPConnected()) << method;
 
-  base::WriteSetting("127.0.0.1", std::string(64, 'a'), "PinnedCertificates");
-  EXPECT_THROW(Connection(server, 2), EKZFTPError);
+    base::WriteSetting("127.0.0.1", std::string(64, 'a'), "PinnedCertificates");
+    EXPECT_THROW(Connection(server, 2, 0, {}, method), EKZFTPError) << method;
+  }
 }
 
 TEST(FtpTransportTls, PresentsTheClientCertificateOfTheSettings) {
@@ -238,30 +282,43 @@ TEST(FtpTransportTls, PresentsTheClientCertificateOfTheSettings) {
   ClientCertificates.Delete(ClientCertificates.Find("tester"));
 }
 
+// Method 2 sets times with MFMT where offered, the others with "MDTM yyyymmddhhnnss name";
+// after a refusal only MFMT stays worth trying.
 TEST(FtpTransport, SetsFileTimesThatTheListingShowsBack) {
   test_support::ScratchSettings settings;
-  FtpServer server(FtpServerKind::kPyftpdlib);
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
   std::ofstream(server.Root() + "/f.txt") << "x";
-  Connection connection(server);
-  TdmSyncFTP_Indy10& transport = connection.transport;
-  EXPECT_EQ(transport.TimeSettingSupport(), 4);
-
   const std::int64_t unixTime = (std::int64_t(time(nullptr)) / 60 - 3 * 24 * 60) * 60;
   const std::uint64_t ticks = std::uint64_t(unixTime + 11644473600LL) * 10000000ULL;
   const FILETIME fileTime{DWORD(ticks & 0xFFFFFFFFu), DWORD(ticks >> 32)};
-  ASSERT_TRUE(transport.FTPSetFileTime("f.txt", fileTime));
-  struct stat info;
-  ASSERT_EQ(stat((server.Root() + "/f.txt").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mtime, unixTime);
+  struct Case {
+    int method;
+    const char* command;
+    int support;
+    int supportAfterRefusal;
+  } cases[] = {{kIndy, "MFMT", 4, 4}, {kIcs, "MDTM", 2, 0}, {kDefault, "MDTM", 2, 0}};
+  for (const Case& c : cases) {
+    ::utime((server.Root() + "/f.txt").c_str(), nullptr);
+    Connection connection(server, 0, 0, {}, c.method);
+    TdmSyncFTP_Base& transport = connection.transport;
+    EXPECT_EQ(transport.TimeSettingSupport(), c.support) << c.method;
 
-  transport.FTPListDirectory("", true, false);
-  const TIdFTPListItem* listed = Listed(transport, "f.txt");
-  ASSERT_NE(listed, nullptr);
-  // The server lists UTC; the listing's time is to the minute.
-  EXPECT_NEAR(double(listed->ModifiedDate), double(unixTime) / 86400.0 + 25569.0, 1e-6);
+    ASSERT_TRUE(transport.FTPSetFileTime("f.txt", fileTime)) << c.method;
+    struct stat info;
+    ASSERT_EQ(stat((server.Root() + "/f.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, unixTime) << c.method;
+    const auto commands = server.Commands();
+    EXPECT_EQ(commands.back(), std::string(c.command) + " " + FtpTimeText(fileTime) + " f.txt");
 
-  EXPECT_FALSE(transport.FTPSetFileTime("missing.txt", fileTime));
-  EXPECT_EQ(transport.TimeSettingSupport(), 4) << "MFMT offered: still settable";
+    transport.FTPListDirectory("", true, false);
+    const TIdFTPListItem* listed = Listed(transport, "f.txt");
+    ASSERT_NE(listed, nullptr);
+    // The server lists UTC; the listing's time is to the minute.
+    EXPECT_NEAR(double(listed->ModifiedDate), double(unixTime) / 86400.0 + 25569.0, 1e-6);
+
+    EXPECT_FALSE(transport.FTPSetFileTime("missing.txt", fileTime)) << c.method;
+    EXPECT_EQ(transport.TimeSettingSupport(), c.supportAfterRefusal) << c.method;
+  }
 }
 
 TEST(FtpTransport, AFailedMdtmSetStopsTimeSettingUntilTheNextConnect) {
@@ -299,7 +356,7 @@ TEST(FtpTransport, RefusesToRemoveAFolderThatIsNotEmpty) {
   std::ofstream(server.Root() + "/full/kept.txt") << "x";
   ::mkdir((server.Root() + "/empty").c_str(), 0755);
   Connection connection(server);
-  TdmSyncFTP_Indy10& transport = connection.transport;
+  TdmSyncFTP_Base& transport = connection.transport;
 
   EXPECT_THROW(transport.FTPRemoveDir("full"), EKZFTPFolderNotEmpty);
   EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "back in the folder it was in";
@@ -332,32 +389,43 @@ TEST(FtpTransport, DeletesWithTheCommandOfTheSettings) {
   }
 }
 
-TEST(FtpTransport, ProbesResumeOnceAndResumesBothWays) {
+// Every method resumes a download with REST and an upload with APPE; method 2 asks once
+// per connection whether the server can.
+TEST(FtpTransport, ResumesBothWays) {
   test_support::ScratchSettings settings;
   FtpServer server(FtpServerKind::kPyftpdlibRecording);
   const std::string content = FileContent(100000);
   std::ofstream(server.Root() + "/whole.bin") << content;
-  Connection connection(server);
-  TdmSyncFTP_Indy10& transport = connection.transport;
+  for (const int method : {kIndy, kIcs, kDefault}) {
+    const std::size_t before = server.Commands().size();
+    Connection connection(server, 0, 0, {}, method);
+    TdmSyncFTP_Base& transport = connection.transport;
 
-  test_support::TempTree local;
-  local.WriteFile("whole.bin", content.substr(0, 40000));
-  transport.FTPGetToFile("whole.bin", local.Path("whole.bin"), false, true);
-  EXPECT_TRUE(SameBytes(local.ReadFile("whole.bin").value_or(""), content));
-  EXPECT_TRUE(transport.ResumeSupported());
+    test_support::TempTree local;
+    local.WriteFile("whole.bin", content.substr(0, 40000));
+    transport.FTPGetToFile("whole.bin", local.Path("whole.bin"), false, true);
+    EXPECT_TRUE(SameBytes(local.ReadFile("whole.bin").value_or(""), content)) << method;
+    EXPECT_TRUE(transport.ResumeSupported());
 
-  std::ofstream(server.Root() + "/up.bin") << content.substr(0, 60000);
-  local.WriteFile("up.bin", content);
-  transport.FTPPutFile(local.Path("up.bin"), nullptr, "up.bin", Int64(content.size()), 60000);
-  EXPECT_TRUE(SameBytes(test_support::ReadWholeFile(server.Root() + "/up.bin"), content));
+    std::ofstream(server.Root() + "/up.bin") << content.substr(0, 60000);
+    local.WriteFile("up.bin", content);
+    transport.FTPPutFile(local.Path("up.bin"), nullptr, "up.bin", Int64(content.size()), 60000);
+    EXPECT_TRUE(SameBytes(test_support::ReadWholeFile(server.Root() + "/up.bin"), content))
+        << method;
 
-  const auto commands = server.Commands();
-  const auto probe = std::find(commands.begin(), commands.end(), "REST 1");
-  ASSERT_NE(probe, commands.end());
-  EXPECT_EQ(*std::next(probe), "REST 0");
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 1"), 1) << "asked once";
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 40000"), 1);
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "APPE up.bin"), 1);
+    const auto all = server.Commands();
+    const std::vector<std::string> commands(all.begin() + std::ptrdiff_t(before), all.end());
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 40000"), 1) << method;
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "APPE up.bin"), 1) << method;
+    const auto probe = std::find(commands.begin(), commands.end(), "REST 1");
+    if (method != kIndy) {
+      EXPECT_EQ(probe, commands.end()) << method;
+      continue;
+    }
+    ASSERT_NE(probe, commands.end());
+    EXPECT_EQ(*std::next(probe), "REST 0");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "REST 1"), 1) << "asked once";
+  }
 }
 
 TEST(FtpTransport, ADownloadThatCannotResumeReplacesThePartialFile) {
@@ -382,7 +450,7 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
   ::mkdir((server.Root() + "/sub").c_str(), 0755);
   std::ofstream(server.Root() + "/sub/inner.txt") << "x";
   Connection connection(server, 0, 0, [](TTransportParameters& p) { p.Settings.ListingMode = 2; });
-  TdmSyncFTP_Indy10& transport = connection.transport;
+  TdmSyncFTP_Base& transport = connection.transport;
   transport.FTPChangeDir(server.RemotePath(""));
 
   transport.FTPListDirectory("", true, true);
@@ -394,27 +462,15 @@ TEST(FtpTransport, ListsRecursivelyOnlyWhereAllowed) {
   EXPECT_EQ(Listed(transport, "sub/inner.txt"), nullptr);
 }
 
-// A transport of a traverser whose run allows that many further connections, logged on to
-// the server's root with the recursive listing mode.
-// The built-in transports serve the traversers made while it lives.
-class BuiltInTransportsScope {
- public:
-  BuiltInTransportsScope() { RegisterBuiltInTransports(); }
-  ~BuiltInTransportsScope() { SetTransportFactory(before_); }
-  BuiltInTransportsScope(const BuiltInTransportsScope&) = delete;
-  BuiltInTransportsScope& operator=(const BuiltInTransportsScope&) = delete;
-
- private:
-  TTransportFactory before_ = TransportFactory();
-};
-
 // A remote traverser logged on to the server's root through the built-in FTP transport.
 class TraverserConnection {
  public:
-  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0) {
+  explicit TraverserConnection(const FtpServer& server, int listingMode = 0, int securityMode = 0,
+                               int method = kIndy)
+      : traverser(&run, method) {
     if (!server.CaFile().empty()) base::WriteSetting("FTPSCAFile", server.CaFile(), "Main");
     profile::TFTPSettings side;
-    side.TransportMethod = method_code::kIndyFtp;
+    side.TransportMethod = method;
     side.ListingMode = listingMode;
     side.TlsMode = securityMode;
     TConnectOptions options;
@@ -431,7 +487,7 @@ class TraverserConnection {
 
  public:
   RecordingSideOwner run;
-  tKZFTPFolderTraverse traverser{&run, method_code::kIndyFtp};
+  tKZFTPFolderTraverse traverser;
 };
 
 // One line per item: what a traversal takes from a listing.
@@ -572,6 +628,29 @@ TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled
   const auto commands = server.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "ABOR"), 1);
   EXPECT_EQ(transport.FTPRetrieveCurrentDir(), "/") << "the session goes on";
+}
+
+// The other methods stop a download of a cancelled run with ABOR too, and go on.
+TEST(FtpTransportInTraverser, ACancelledRunStopsTheDownloadOfEveryMethod) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kPyftpdlibRecording);
+  const std::string content = FileContent(100000);
+  std::ofstream(server.Root() + "/big.bin") << content;
+  for (const int method : {kIcs, kDefault}) {
+    const std::size_t before = server.Commands().size();
+    TraverserConnection connection(server, 0, 0, method);
+    connection.run.cancel = true;
+    RecordingCopier copier;
+    connection.traverser.BeginTransferProgress(0, Int64(content.size()), &copier);
+    base::TMemoryStream received;
+    EXPECT_THROW(connection.Transport().FTPGetToStream("big.bin", received, false), EKZFTPCanceled)
+        << method;
+    connection.traverser.EndTransferProgress();
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin() + std::ptrdiff_t(before), commands.end(), "ABOR"), 1)
+        << method;
+    EXPECT_EQ(connection.Transport().FTPRetrieveCurrentDir(), "/") << "the session goes on";
+  }
 }
 
 // A loopback port nothing listens on.
