@@ -314,6 +314,9 @@ struct SidePaths {
   int rightMethod = 0;
 };
 
+// The FTP transport that sets times with MFMT, compresses with MODE Z and lists a tree in
+// parts: what most servers offer. A stored profile without a method keeps the default one.
+constexpr int kFtpTransportMethod = 2;
 constexpr int kWebDavTransportMethod = 4;
 constexpr int kS3TransportMethod = 6;
 constexpr int kHttpTransportMethod = 7;
@@ -338,6 +341,7 @@ int TakeWebScheme(win::WideString& url) {
       return scheme.method;
     }
   }
+  if (win::StartsWithAsciiIgnoringCase(url, u"ftp://")) return kFtpTransportMethod;
   return win::StartsWithAsciiIgnoringCase(url, u"s3://") ? kS3TransportMethod : 0;
 }
 

@@ -1494,6 +1494,7 @@ TEST_F(ProgramTest, TheProfileToolStoresAUrlSideWithThePasswordFromAFileOrTheEnv
     ASSERT_EQ(code, 0) << text;
     EXPECT_EQ(Stored(c.name)->RightPath, c.stored);
     EXPECT_EQ(Stored(c.name)->LeftPath, win::WindowsPathOf(Host("left")));
+    EXPECT_EQ(Stored(c.name)->RightFtp.TransportMethod, 2);
   }
   EXPECT_EQ(ReadText(Settings()).find(password), std::string::npos);
   // The database of a two-way profile keeps the times the server lists for its side.
