@@ -17,6 +17,7 @@
 #include "platform/forms/Clock.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "profile/ProgramLogs.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/MultiCom.h"
 #include "scheduler/PipeMessages.h"
@@ -227,8 +228,6 @@ TEST(RunThreadsEngineTest, TwoProfilesRunAtOnceInOneProcess) {
   platform::forms::RealClock clock;
   MainLoop loop(clock);
   MainLoopScope scope(loop);
-  const bool threadRunnerBefore = base::ThreadRunnerMode;
-  base::ThreadRunnerMode = true;
   const std::vector<AnsiString> names = {"One", "Two"};
   for (const AnsiString& name : names) {
     for (int i = 0; i < 20; ++i)
@@ -237,9 +236,11 @@ TEST(RunThreadsEngineTest, TwoProfilesRunAtOnceInOneProcess) {
   }
   {
     TFSyncMainCommon form(loop);
-    form.CommonFormCreate({u"/INI=" + win::WindowsPathOf(scratch.Folder().Host("settings.ini")),
-                           u"/LOGPATH=" + win::WindowsPathOf(scratch.Folder().Host("logs"))},
-                          u"C:\\", {});
+    // As a thread-runner process starts ("/T").
+    form.CommonFormCreate(
+        {u"/T", u"/INI=" + win::WindowsPathOf(scratch.Folder().Host("settings.ini")),
+         u"/LOGPATH=" + win::WindowsPathOf(scratch.Folder().Host("logs"))},
+        u"C:\\", {});
     ASSERT_TRUE(form.CommonFormShow());
     for (const AnsiString& name : names) {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
@@ -269,7 +270,8 @@ TEST(RunThreadsEngineTest, TwoProfilesRunAtOnceInOneProcess) {
       EXPECT_EQ(scratch.Folder().ReadFile(name + "/right/f7"), name + "7");
     }
   }
-  base::ThreadRunnerMode = threadRunnerBefore;
+  base::ThreadRunnerMode = false;
+  profile::SetProcessRoleLabel("");
   base::KZUseIni.store(nullptr);
   base::KZUseIniRead.store(nullptr);
 }
