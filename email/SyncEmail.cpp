@@ -201,7 +201,14 @@ TFSyncEmail::~TFSyncEmail() {
 }
 
 void TFSyncEmail::LoadSettings() {
-  settings_ = LoadEmailSettings();
+  auto loaded = std::make_shared<const TEmailSettings>(LoadEmailSettings());
+  std::lock_guard hold(settingsLock_);
+  settings_ = std::move(loaded);
+}
+
+std::shared_ptr<const TEmailSettings> TFSyncEmail::Current() const {
+  std::lock_guard hold(settingsLock_);
+  return settings_;
 }
 
 TDateTime TFSyncEmail::Now() const {
@@ -213,7 +220,7 @@ void TFSyncEmail::Notice(const std::string& text) const {
 }
 
 mail::SmtpOutcome TFSyncEmail::Deliver(const TOutgoing& mail, const mail::SmtpHooks& hooks) {
-  const TSmtpRoute route = ChooseSmtpRoute(settings_, HeloName());
+  const TSmtpRoute route = ChooseSmtpRoute(*Current(), HeloName());
   if (!route.Refusal.empty()) return {false, false, route.Refusal};
   const int number = ++messageCounter_;
   const TDateTime now = Now();
@@ -221,8 +228,8 @@ mail::SmtpOutcome TFSyncEmail::Deliver(const TOutgoing& mail, const mail::SmtpHo
       std::to_string(static_cast<long long>(now * 86400000.0)) + "." + std::to_string(number);
   const auto message = [&]() {
     TMailMessage m;
-    m.senderName = Utf8(settings_.SenderName);
-    m.senderAddress = Utf8(settings_.SenderEmail);
+    m.senderName = Utf8(Current()->SenderName);
+    m.senderAddress = Utf8(Current()->SenderEmail);
     m.recipients = mail.recipients;
     m.subject = mail.subject;
     m.html = mail.html;
@@ -236,12 +243,13 @@ mail::SmtpOutcome TFSyncEmail::Deliver(const TOutgoing& mail, const mail::SmtpHo
       m.attachments.push_back(ReadAttachment(file));
     return BuildMessage(m);
   };
-  return mail::SendMail(route.Server, route.LogOn, Utf8(settings_.SenderEmail), mail.recipients,
+  return mail::SendMail(route.Server, route.LogOn, Utf8(Current()->SenderEmail), mail.recipients,
                         message, hooks);
 }
 
 bool TFSyncEmail::GoesToDigest(bool important, const TRunReportRequest& request) const {
-  const TEmailOptions& options = settings_.Options;
+  const auto settings = Current();
+  const TEmailOptions& options = settings->Options;
   if (options.DigestIntervalIndex() == 0) return false;
   if (important && options.ImportantAtOnce()) return false;
   if (request.ScheduledRun && host_.SchedulerRunning && host_.SchedulerRunning()) return true;
@@ -254,7 +262,7 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
   std::lock_guard turn(EmailSendLock);
   summary.Recalculate();
   LoadSettings();
-  const std::vector<std::string> recipients = ReportRecipients(summary, settings_);
+  const std::vector<std::string> recipients = ReportRecipients(summary, *Current());
   TReportLog log(part.PartLogFile);
   log.Line("");
   log.Line("The Notification Email is now being prepared.");
@@ -272,7 +280,7 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
   } else {
     TOutgoing mail{
         report.Subject, JoinLines(report.Lines), context.Html, report.Important, recipients, {}};
-    if (settings_.Options.AttachLog()) mail.attachments = LogAttachments(summary);
+    if (Current()->Options.AttachLog()) mail.attachments = LogAttachments(summary);
     SendReportNow(mail, part.PartResultText != pw::Utf8ToWide(kNothingToBeDone), log);
   }
   log.Line("\r\n" + std::string(66, '-') + "\r\n\r\n");
@@ -281,15 +289,15 @@ void TFSyncEmail::SendRunReport(engine::tProfileRunInfo& part, engine::tProfileS
 TReportContext TFSyncEmail::ReportContextFor(const engine::tProfileSummaryInfo& summary,
                                              const TRunReportRequest& request) {
   TReportContext context;
-  context.Html = !settings_.Options.PlainText();
+  context.Html = !Current()->Options.PlainText();
   context.ProductTitle = ProductTitle();
   context.Branding = host_.Branding;
   context.ScheduledRun = request.ScheduledRun;
   context.SchedulerRunner = request.SchedulerRunner;
   context.NoLongerScheduled =
       summary.WasAutoStart && !summary.IsScheduled && !request.SchedulerRunner;
-  context.AttachLog = settings_.Options.AttachLog();
-  context.ListFilteredItems = settings_.Options.ListFilteredItems();
+  context.AttachLog = Current()->Options.AttachLog();
+  context.ListFilteredItems = Current()->Options.ListFilteredItems();
   if (windows::TFCopyingResult* collector = windows::FCopyingResult())
     context.LastError = collector->LastErrorText();
   context.SchedulerStatus = [this](bool& important) { return SchedulerStatusText(important); };
@@ -309,7 +317,7 @@ void TFSyncEmail::QueueReport(const TRunReport& report, const WideString& profil
   {
     std::lock_guard section(section_);
     if (queue_.Empty()) {
-      queue_.Due = email::NextDigestTime(settings_.Options, now);
+      queue_.Due = email::NextDigestTime(Current()->Options, now);
       queue_.Html = html;
     }
     queue_.Html = queue_.Html || html;
@@ -319,14 +327,14 @@ void TFSyncEmail::QueueReport(const TRunReport& report, const WideString& profil
   }
   log.Line("Email has been added to the digest.");
   // Details can make a report important after it was queued.
-  if (report.Important && settings_.Options.ImportantAtOnce()) {
+  if (report.Important && Current()->Options.ImportantAtOnce()) {
     log.Line("Sending digest now due to high importance.");
     SendDigest(/*force=*/true, /*recalculate=*/false, /*summaryCheck=*/false, now);
   }
 }
 
 void TFSyncEmail::SendReportNow(const TOutgoing& mail, bool failureBlock, TReportLog& log) {
-  log.Line("Connecting to " + Utf8(settings_.SmtpServer));
+  log.Line("Connecting to " + Utf8(Current()->SmtpServer));
   mail::SmtpHooks hooks;
   hooks.sending = [&log] {
     log.Line("Connection successful.");
@@ -343,7 +351,7 @@ void TFSyncEmail::SendReportNow(const TOutgoing& mail, bool failureBlock, TRepor
   if (!failureBlock) return;
   log.Line("");
   log.Line("*** SENDING STATUS EMAIL FAILED ***");
-  log.Line("Sender: " + Utf8(settings_.SenderEmail));
+  log.Line("Sender: " + Utf8(Current()->SenderEmail));
   log.Line("Recipients:");
   for (const std::string& recipient : mail.recipients) log.Line(recipient);
   log.Line("");
@@ -356,7 +364,7 @@ bool TFSyncEmail::DigestIsEmpty() const {
 }
 
 TDateTime TFSyncEmail::NextDigestTime(TDateTime now) const {
-  return email::NextDigestTime(settings_.Options, now);
+  return email::NextDigestTime(Current()->Options, now);
 }
 
 void TFSyncEmail::SendDigest(bool force, bool recalculate, bool summaryCheck, TDateTime now) {
@@ -365,7 +373,8 @@ void TFSyncEmail::SendDigest(bool force, bool recalculate, bool summaryCheck, TD
     std::atomic<bool>& busy;
     ~TNotBusy() { busy = false; }
   } notBusy{busy_};
-  const TEmailOptions& options = settings_.Options;
+  const auto settings = Current();
+  const TEmailOptions& options = settings->Options;
   const double summaryTime = options.DailySummaryMinute() / 1440.0;
   if (summaryCheck && options.DailySummaryOn() && now - std::floor(now) >= summaryTime &&
       std::floor(now) + summaryTime > lastSummaryHandled_) {
@@ -404,7 +413,7 @@ bool TFSyncEmail::SendQueuedDigest(TDateTime now) {
     return false;
   }
   // A server that is down for a while is tried again at the next slot, not every second.
-  queue_.Due = email::NextDigestTime(settings_.Options, now);
+  queue_.Due = email::NextDigestTime(Current()->Options, now);
   if (queue_.Due <= now) queue_.Due = now + 1.0 / 1440;
   return false;
 }
@@ -417,21 +426,21 @@ void TFSyncEmail::DropQueue(const std::string& why) {
 }
 
 void TFSyncEmail::SendDailySummary(TDateTime now) {
-  if (!settings_.HasRecipients()) return;
-  const bool html = !settings_.Options.PlainText();
+  if (!Current()->HasRecipients()) return;
+  const bool html = !Current()->Options.PlainText();
   const std::vector<TSummaryJob> jobs =
       host_.SummaryJobs ? host_.SummaryJobs() : std::vector<TSummaryJob>{};
   const std::string body =
       JoinLines(BuildDailySummary(jobs, now, html, ProductTitle(), host_.Branding));
-  const TOutgoing mail{"Daily Summary From " + ProductTitle(),       body, html, false,
-                       AddressesOf(GlobalRecipientLines(settings_)), {}};
+  const TOutgoing mail{"Daily Summary From " + ProductTitle(),        body, html, false,
+                       AddressesOf(GlobalRecipientLines(*Current())), {}};
   const mail::SmtpOutcome outcome = Deliver(mail, {});
   if (!outcome.delivered) Notice("ERROR " + outcome.error);
 }
 
 void TFSyncEmail::SendServiceProblemMail(const std::string& problem) {
   LoadSettings();
-  const std::vector<std::string> recipients = AddressesOf(GlobalRecipientLines(settings_));
+  const std::vector<std::string> recipients = AddressesOf(GlobalRecipientLines(*Current()));
   if (recipients.empty()) return;
   std::string body = ProductTitle() + " Report\r\n\r\n";
   if (!problem.empty()) body += problem + "\r\n\r\n";
@@ -443,16 +452,16 @@ std::vector<std::string> TFSyncEmail::DeliverySettingsLines(bool withRecipients)
   std::vector<std::string> lines{"Email Delivery Settings:"};
   if (withRecipients) {
     lines.push_back(pw::WideToUtf8(base::TranslateText(u"Recipients : ")) +
-                    Joined(GlobalRecipientLines(settings_), "\r\n"));
+                    Joined(GlobalRecipientLines(*Current()), "\r\n"));
   }
-  lines.push_back("Sender Name: " + Utf8(settings_.SenderName));
-  lines.push_back("Sender Email:" + Utf8(settings_.SenderEmail));
-  lines.push_back("SMTP Server: " + Utf8(settings_.SmtpServer));
-  lines.push_back("SMTP Port  : " + Utf8(settings_.SmtpPort));
+  lines.push_back("Sender Name: " + Utf8(Current()->SenderName));
+  lines.push_back("Sender Email:" + Utf8(Current()->SenderEmail));
+  lines.push_back("SMTP Server: " + Utf8(Current()->SmtpServer));
+  lines.push_back("SMTP Port  : " + Utf8(Current()->SmtpPort));
   lines.push_back("");
-  if (!Trimmed(settings_.SettingsOrigin).empty()) {
+  if (!Trimmed(Current()->SettingsOrigin).empty()) {
     lines.push_back("These settings have been obtained from:");
-    lines.push_back(Utf8(settings_.SettingsOrigin));
+    lines.push_back(Utf8(Current()->SettingsOrigin));
   }
   return lines;
 }

@@ -57,7 +57,8 @@ class TFSyncEmail {
 
   // Reads the settings again; every sender calls it first.
   void LoadSettings();
-  const TEmailSettings& Settings() const { return settings_; }
+  // The settings last loaded; a run thread may load them again meanwhile.
+  TEmailSettings Settings() const { return *Current(); }
 
   // Builds the report of the run whose last part is `part` and sends it or queues it for
   // the digest. Writes what happens into the part's run log; raises nothing.
@@ -97,7 +98,9 @@ class TFSyncEmail {
   TDateTime Now() const;
 
   TEmailHost host_;
-  TEmailSettings settings_;
+  std::shared_ptr<const TEmailSettings> Current() const;
+  mutable std::mutex settingsLock_;
+  std::shared_ptr<const TEmailSettings> settings_;
   mutable std::mutex section_;  // the report number and the digest queue
   int reportSequenceNumber_ = 0;
   TDigestQueue queue_;

@@ -128,15 +128,22 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   // Which runs are reported is known before the run decides on its report.
   run.LoadEmailSettings();
   TProfileRunOutcome outcome;
-  running_ = &run;
+  {
+    std::lock_guard hold(runningLock_);
+    running_.push_back(&run);
+  }
+  const auto leave = [&] {
+    std::lock_guard hold(runningLock_);
+    std::erase(running_, &run);
+  };
   bool carriedOut = false;
   try {
     carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
   } catch (...) {
-    running_ = nullptr;
+    leave();
     throw;
   }
-  running_ = nullptr;
+  leave();
   outcome.Started = run.RunStarted;
   outcome.Cancelled = run.CancelRequest != 0 || run.Cancelled != 0;
   outcome.Succeeded = carriedOut && !run.HadErrors() && !outcome.Cancelled;
@@ -147,7 +154,12 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
 }
 
 void TEngineRunDriver::CancelRun() {
-  if (running_) running_->RequestCancel();
+  std::lock_guard hold(runningLock_);
+  for (tProfile* run : running_) run->RequestCancel();
+}
+
+void TEngineRunDriver::CancelRun(profile::tSyncProfileBase& profile) {
+  dynamic_cast<tProfile&>(profile).RequestCancel();
 }
 
 }  // namespace scheduler

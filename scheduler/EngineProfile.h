@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/SyncProfileRun.h"
@@ -108,10 +109,13 @@ class TEngineRunDriver final : public TProfileRunDriver {
   TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                          const TProfileRunRequest& request) override;
   void CancelRun() override;
+  void CancelRun(profile::tSyncProfileBase& profile) override;
 
  private:
   TFSyncMainCommon& mainForm_;
-  tProfile* running_ = nullptr;
+  // The runs in progress: one, or those of the run threads.
+  std::mutex runningLock_;
+  std::vector<tProfile*> running_;
 };
 
 }  // namespace scheduler

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/MainThread.h"
 #include "base/SettingsStore.h"
 #include "profile/ProgramLogs.h"
 
@@ -19,6 +20,17 @@ constexpr int kConfirmationChecks = 10;
 constexpr auto kConfirmationStep = std::chrono::milliseconds(100);
 constexpr auto kReconnectWait = std::chrono::milliseconds(2000);
 constexpr auto kSubscribeWait = std::chrono::milliseconds(100);
+constexpr auto kEnquiryStep = std::chrono::milliseconds(100);
+constexpr int kClientWaits = 30;
+constexpr int kAnswerWaits = 50;
+constexpr int kEnquiryRepeatedAt = 30;
+// Answers are awaited at least this many steps, so that every thread-runner can say it runs
+// the profile before one with room is chosen.
+constexpr int kMinAnswerWaits = 10;
+
+const char* YesNo(bool value) {
+  return value ? "J" : "N";
+}
 
 std::chrono::seconds ProgressIntervalSetting() {
   const AnsiString text = base::ReadSetting("MultiComProgressInterval", "Main", false);
@@ -91,6 +103,10 @@ void TdmMultiCom::ServerMessage(ipc::ClientId client, const std::string& message
       subscribers_.insert(client);
       continue;
     }
+    if (record.Code == mcThreadRunner) {
+      TakeThreadRunnerAnswer(client, record);
+      continue;
+    }
     if (record.Code != mcProgress) continue;
     if (record.NeedReceipt) {
       profile::TimerLog(" " + record.Profile + ": profile ended status received.");
@@ -120,19 +136,73 @@ void TdmMultiCom::SendStopProfile(const AnsiString& profile) {
   if (IsServer()) server_->WriteAll(EncodeMultiComRec(Record(mcStopProfile, profile, "")));
 }
 
+// On the server's thread: the first thread-runner that answers is the one asked to run it.
+void TdmMultiCom::TakeThreadRunnerAnswer(ipc::ClientId client, const TMultiComRec& record) {
+  profile::TimerLog(" got thread runner feedback from pipe " + std::to_string(client));
+  std::lock_guard hold(enquiryLock_);
+  if (!threadRunner_) threadRunner_ = client;
+  if (!record.Profile.empty() && record.Profile == enquired_) enquiredRunning_ = true;
+}
+
+bool TdmMultiCom::Enquire(const TEnquiry& enquiry,
+                          const std::function<void(std::chrono::milliseconds)>& pause,
+                          bool& alreadyRunning) {
+  alreadyRunning = false;
+  if (!IsServer()) return false;
+  for (int wait = 0; wait < kClientWaits && server_->Clients().empty(); ++wait) pause(kEnquiryStep);
+  if (server_->Clients().empty()) return false;
+  {
+    std::lock_guard hold(enquiryLock_);
+    threadRunner_.reset();
+    enquired_ = enquiry.Profile;
+    enquiredRunning_ = false;
+  }
+  TMultiComRec question = Record(mcEnquiry, enquiry.Profile, enquiry.SettingsFile);
+  question.StartOption = enquiry.Manual ? 1 : 0;
+  question.IntValue = enquiry.MaxThreads;
+  const auto answered = [this] {
+    std::lock_guard hold(enquiryLock_);
+    return threadRunner_.has_value();
+  };
+  for (int wait = 1; wait <= kAnswerWaits; ++wait) {
+    if (wait == 1 || wait == kEnquiryRepeatedAt) {
+      profile::TimerLog(" sending mcEnquiry for profile " + enquiry.Profile + ", MaxThreads=" +
+                        std::to_string(enquiry.MaxThreads) + ", Indirect=" + YesNo(enquiry.Manual));
+      server_->WriteAll(EncodeMultiComRec(question));
+    }
+    pause(kEnquiryStep);
+    if (wait >= kMinAnswerWaits && answered()) break;
+  }
+  std::optional<ipc::ClientId> runner;
+  {
+    std::lock_guard hold(enquiryLock_);
+    runner = threadRunner_;
+    alreadyRunning = enquiredRunning_;
+    enquired_.clear();
+  }
+  profile::TimerLog(" ThreadRunnerPipe=" + (runner ? std::to_string(*runner) : AnsiString("0")) +
+                    ", AlreadyRunning=" + YesNo(alreadyRunning));
+  if (!runner || alreadyRunning) return false;
+  TMultiComRec start = Record(mcStartProfile, enquiry.Profile, "");
+  start.StartOption = question.StartOption;
+  start.IntValue = enquiry.MaxThreads == 0 ? 1 : 0;
+  return server_->Write(*runner, EncodeMultiComRec(start));
+}
+
 // --- A second scheduler's side ----------------------------------------------------------
 
 bool TdmMultiCom::Subscribe(std::function<void(const TMultiComRec&)> onProgress) {
   onProgress_ = std::move(onProgress);
   if (!ConnectAsClient(kSubscribeWait)) return false;
   profile::TimerLog(" Sending Subscribe Command");
-  subscribed_ = client_->Write(EncodeMultiComRec(Record(mcSubscribe, "", "")));
+  subscribed_ = WriteAsClient(EncodeMultiComRec(Record(mcSubscribe, "", "")));
   return subscribed_;
 }
 
 // --- A runner's side ---------------------------------------------------------------------
 
 bool TdmMultiCom::ConnectAsClient(std::chrono::milliseconds wait) {
+  std::lock_guard hold(clientLock_);
   if (client_ && client_->Connected()) return true;
   ipc::ClientEvents events;
   events.message = [this](std::string message) { ClientMessage(message); };
@@ -140,13 +210,40 @@ bool TdmMultiCom::ConnectAsClient(std::chrono::milliseconds wait) {
   return client_->Connect(runFolder_, kMultiComPipeName, wait);
 }
 
+bool TdmMultiCom::ClientConnected() {
+  std::lock_guard hold(clientLock_);
+  return client_ && client_->Connected();
+}
+
+bool TdmMultiCom::WriteAsClient(const std::string& bytes) {
+  std::lock_guard hold(clientLock_);
+  return client_ && client_->Write(bytes);
+}
+
+bool TdmMultiCom::SendAsClient(TMultiComCode code, const AnsiString& profile,
+                               const AnsiString& text, bool running) {
+  TMultiComRec record = Record(code, profile, text);
+  record.Running = running;
+  return WriteAsClient(EncodeMultiComRec(record));
+}
+
+bool TdmMultiCom::TakeConfirmation(const AnsiString& profile) {
+  std::lock_guard hold(confirmedLock_);
+  const auto confirmation = confirmed_.find(profile);
+  if (confirmation == confirmed_.end()) return false;
+  confirmed_.erase(confirmation);
+  return true;
+}
+
 // On the client's thread.
 void TdmMultiCom::ClientMessage(const std::string& message) {
   for (const TMultiComRec& record : DecodeMultiComRecords(message)) {
     switch (record.Code) {
-      case mcReceiptConfirmation:
-        receiptConfirmed_ = true;
+      case mcReceiptConfirmation: {
+        std::lock_guard hold(confirmedLock_);
+        confirmed_.insert(record.Profile);
         break;
+      }
       case mcProgress:
         // Forwarded to a subscriber.
         PostToLoop([this, record] {
@@ -161,22 +258,24 @@ void TdmMultiCom::ClientMessage(const std::string& message) {
           });
         break;
       case mcStopProfile:
-        PostToLoop([this, profile = record.Profile] {
-          if (OnStopProfile && profile == runningProfile_) OnStopProfile(profile);
-        });
-        break;
       case mcEnquiry:
-        // The scheduler asks who runs what: a runner tells its profile at once.
-        PostToLoop([this] {
-          if (runningProfile_.empty() || !client_) return;
-          TMultiComRec answer = Record(mcProgress, runningProfile_, "Running");
-          answer.Running = true;
-          client_->Write(EncodeMultiComRec(answer));
-        });
+      case mcStartProfile:
+        PostToLoop([this, record] { RunnerRequest(record); });
         break;
       default:
         break;
     }
+  }
+}
+
+// On the main loop: a thread-runner answers for its threads; a runner for its one profile.
+void TdmMultiCom::RunnerRequest(const TMultiComRec& record) {
+  if (OnThreadRunnerRequest) return OnThreadRunnerRequest(record);
+  if (record.Code == mcStopProfile) {
+    if (OnStopProfile && record.Profile == runningProfile_) OnStopProfile(record.Profile);
+  } else if (record.Code == mcEnquiry && !runningProfile_.empty()) {
+    // The scheduler asks who runs what: a runner tells its profile at once.
+    SendAsClient(mcProgress, runningProfile_, "Running", true);
   }
 }
 
@@ -187,33 +286,35 @@ void TdmMultiCom::SendProgress(const AnsiString& profile, const AnsiString& text
   if (now - lastProgress_ < progressInterval_) return;
   if (!ConnectAsClient(std::chrono::milliseconds(0))) return;
   lastProgress_ = now;
-  TMultiComRec record = Record(mcProgress, profile, text);
-  record.Running = true;
-  client_->Write(EncodeMultiComRec(record));
+  SendAsClient(mcProgress, profile, text, true);
 }
 
 bool TdmMultiCom::SendEnd(const AnsiString& profile, const AnsiString& text) {
   TMultiComRec record = Record(mcProgress, profile, text);
   record.NeedReceipt = true;
   const std::string bytes = EncodeMultiComRec(record);
-  receiptConfirmed_ = false;
-  profile::TimerLog(" " + profile + ": profile has ended, need receipt confirmation");
+  const bool mainThread = base::IsMainThread();
+  while (TakeConfirmation(profile)) {
+  }
+  profile::TimerLog(
+      " " + profile +
+      ": profile has ended, need receipt confirmation, isMainThread=" + YesNo(mainThread));
+  // A run thread's end leaves the profile of the process itself alone.
+  if (mainThread) runningProfile_.clear();
   for (int write = 1; write <= kEndWrites; ++write) {
-    if (!client_ || !client_->Connected()) ConnectAsClient(kReconnectWait);
-    if (client_ && client_->Connected()) client_->Write(bytes);
-    for (int check = 0; check < kConfirmationChecks && !receiptConfirmed_; ++check) {
-      loop_.ProcessMessages();
+    if (!ClientConnected()) ConnectAsClient(kReconnectWait);
+    WriteAsClient(bytes);
+    for (int check = 0; check < kConfirmationChecks; ++check) {
+      if (TakeConfirmation(profile)) {
+        profile::TimerLog(" " + profile + ": got receipt confirmation.");
+        return true;
+      }
+      if (mainThread) loop_.ProcessMessages();
       std::this_thread::sleep_for(kConfirmationStep);
-    }
-    if (receiptConfirmed_) {
-      profile::TimerLog(" " + profile + ": got receipt confirmation.");
-      runningProfile_.clear();
-      return true;
     }
     profile::TimerLog(" " + profile + ": waiting for profile ended receipt confirmation (" +
                       std::to_string(write) + ")");
   }
-  runningProfile_.clear();
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,6 +40,18 @@ class TdmMultiCom {
   void SendToSubscribers(const AnsiString& profile, const AnsiString& text, bool needReceipt);
   // Asks every client that runs the profile to stop it.
   void SendStopProfile(const AnsiString& profile);
+  // Asks the thread-runners for one that runs the profile or has room for it ("maxThreads" 0:
+  // only whether one runs it) and hands the profile to the first that has room. Waits,
+  // through `pause`, up to 3 s for a client and up to 5 s for the answers (at least 1 s).
+  // False with `alreadyRunning` set when one runs it already.
+  struct TEnquiry {
+    AnsiString Profile;
+    int MaxThreads = 0;
+    bool Manual = false;
+    AnsiString SettingsFile;  // UTF-8; empty with the registry
+  };
+  bool Enquire(const TEnquiry& enquiry, const std::function<void(std::chrono::milliseconds)>& pause,
+               bool& alreadyRunning);
 
   // --- A second scheduler's side ----------------------------------------------------------
   // Connects to the scheduler that serves the socket and asks for the runners' progress, which
@@ -57,6 +70,11 @@ class TdmMultiCom {
   bool SendEnd(const AnsiString& profile, const AnsiString& text);
   // Set by a stop request of the server for this process's profile.
   std::function<void(const AnsiString& profile)> OnStopProfile;
+  // A thread-runner takes the server's enquiries, starts and stops here, on the main loop.
+  std::function<void(const TMultiComRec&)> OnThreadRunnerRequest;
+  // A record to the server, unthinned; false when it could not be written.
+  bool SendAsClient(TMultiComCode code, const AnsiString& profile, const AnsiString& text,
+                    bool running);
 
   TDateTime CreatedAt() const { return createdAt_; }
   const std::string& RunFolder() const { return runFolder_; }
@@ -65,7 +83,12 @@ class TdmMultiCom {
   TMultiComRec Record(TMultiComCode code, const AnsiString& profile, const AnsiString& text) const;
   void ServerMessage(platform::ipc::ClientId client, const std::string& message);
   void ClientMessage(const std::string& message);
+  void RunnerRequest(const TMultiComRec& record);
   void WriteToSubscribers(const std::string& bytes);
+  void TakeThreadRunnerAnswer(platform::ipc::ClientId client, const TMultiComRec& record);
+  bool WriteAsClient(const std::string& bytes);
+  bool ClientConnected();
+  bool TakeConfirmation(const AnsiString& profile);
   // Hands a call to the main loop; it runs only while this module lives.
   void PostToLoop(std::function<void()> call);
 
@@ -77,7 +100,16 @@ class TdmMultiCom {
   std::function<void(const TMultiComRec&)> onProgress_;
   std::mutex subscribersLock_;
   std::set<platform::ipc::ClientId> subscribers_;
-  std::atomic<bool> receiptConfirmed_{false};
+  // Guards client_ against run threads that report their ends.
+  std::mutex clientLock_;
+  // The profiles whose end the server has confirmed and no sender has taken yet.
+  std::mutex confirmedLock_;
+  std::multiset<AnsiString> confirmed_;
+  // The answers to the enquiry under way.
+  std::mutex enquiryLock_;
+  AnsiString enquired_;
+  std::optional<platform::ipc::ClientId> threadRunner_;
+  bool enquiredRunning_ = false;
   bool subscribed_ = false;
   AnsiString runningProfile_;
   std::chrono::steady_clock::time_point lastProgress_{};

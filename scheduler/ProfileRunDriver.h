@@ -32,11 +32,14 @@ class TProfileRunDriver {
   virtual ~TProfileRunDriver() = default;
   // A new, unread profile object of the class the driver runs.
   virtual std::unique_ptr<profile::tSyncProfileBase> CreateProfile() = 0;
-  // Runs the read profile on the calling (main) thread; pumps the main loop while it waits.
+  // Runs the read profile on the calling thread (the main thread pumps the main loop while
+  // it waits); a thread-runner runs several at once, each on a thread of its own.
   virtual TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                                  const TProfileRunRequest& request) = 0;
-  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread).
+  // Asks the runs in progress, if any, to stop as their own cancel stops them (any thread).
   virtual void CancelRun() {}
+  // Asks the run of this profile to stop so (any thread).
+  virtual void CancelRun(profile::tSyncProfileBase& /*profile*/) {}
 };
 
 // Replaces the driver (main thread, before the scheduler starts). Without one, profiles

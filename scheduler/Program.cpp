@@ -32,6 +32,7 @@
 #include "scheduler/ProcessModes.h"
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
+#include "scheduler/RunThreads.h"
 #include "scheduler/SyncMainCommon.h"
 #include "transports/RemoteSides.h"
 #include "transports/ftp/BuiltInTransports.h"
@@ -360,9 +361,13 @@ int RunProgram(const std::vector<WideString>& arguments) {
   // Made also when the start fails, so that a service problem can still be mailed.
   email::SetFSyncEmail(std::make_unique<email::TFSyncEmail>(EmailHostOf(form, loop)));
   if (shown) {
-    exitCode = form.Params.RunnerMode
-                   ? RunQueuedProfiles(form, endSignal)
-                   : RunScheduler(form, loop, ParamGiven(arguments, u"/NOSTART", false));
+    if (form.Params.RunnerMode && form.Params.ThreadRunner) {
+      exitCode = RunThreadRunner(form, loop);
+    } else {
+      exitCode = form.Params.RunnerMode
+                     ? RunQueuedProfiles(form, endSignal)
+                     : RunScheduler(form, loop, ParamGiven(arguments, u"/NOSTART", false));
+    }
   }
   FinalPumps(loop);
   // Reports that still wait for the digest go out before the settings go.

@@ -1,13 +1,17 @@
 // Runs outside the scheduler's process: starting runner processes, the running list, the
 // runners' reports and the watchdog that declares silent runners halted.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <thread>
 
+#include "base/Paths.h"
 #include "base/SystemUtils.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
+#include "profile/UrlCredentials.h"
 #include "scheduler/PipeMessages.h"
 #include "scheduler/SyncScheduler.h"
 
@@ -28,6 +32,18 @@ constexpr double kNoticeSilentSeconds = 72;
 constexpr double kGiveUpSeconds = 600;
 constexpr const char* kFailed = "FAILED";
 constexpr const char* kNoContact = "No contact for";
+constexpr const char* kStillRunning = "still running";
+// Bit of "GlobalSettings": profiles that would ask something never run unattended.
+constexpr int kServiceChecksBit = 4;
+constexpr const char* kServiceRefusal =
+    "This profile cannot be started via the Service because of the following setting:\r\n";
+
+// A remote side without a host or a user name would need a log-on prompt.
+bool NeedsLogOnPrompt(const profile::tSyncProfileBase& profile) {
+  return std::ranges::any_of(std::array{&profile.LeftPath, &profile.RightPath}, [](auto* path) {
+    return base::IsRemoteUrl(*path) && !profile::HasHostAndUser(*path);
+  });
+}
 
 AnsiString TimeText(TDateTime time) {
   return win::WideToUtf8(win::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", time));
@@ -78,7 +94,9 @@ void TdmScheduler::SetElementStatus(int elementIndex, const AnsiString& text) {
   element.StatusShownAt = Now();
 }
 
-bool TdmScheduler::StartAdditionalThreadW(const AnsiString& name, int elementIndex) {
+bool TdmScheduler::StartAdditionalThreadW(const AnsiString& name,
+                                          const profile::tSyncProfileBase* profile,
+                                          int elementIndex) {
   if (FindRunningProfile(name) >= 0) {
     profile::TimerLog(" Not Starting " + name + " because its process is still running.");
     return false;
@@ -89,23 +107,64 @@ bool TdmScheduler::StartAdditionalThreadW(const AnsiString& name, int elementInd
   const TDateTime now = Now();
   LastProcessStart = now;
   AddRunningProfile(name, elementIndex, false, now, now);
-  const auto arguments = RunnerArguments(name);
+  auto arguments = RunnerArguments(name);
+  bool unattended = false;
+  if (MaxThreadsPerProcess > 1 && CanRunInService(profile, unattended)) {
+    bool alreadyRunning = false;
+    if (EnquireThreadRunner(name, unattended ? MaxThreadsPerProcess : 0, alreadyRunning)) {
+      profile::TimerLog(" " + name + ": additional thread started via dmMultiCom.");
+      return true;
+    }
+    if (alreadyRunning) {
+      StartFailed(name, elementIndex, kStillRunning);
+      return false;
+    }
+    if (unattended) arguments.push_back(u"/T");
+  }
   win::ProcessHandle process = StartOwnProgram(arguments);
   AnsiString commandLine;
   for (const auto& argument : arguments) commandLine += " " + win::WideToUtf8(argument);
   if (process.IsValid()) {
     profile::TimerLog("Starting /proc/self/exe" + commandLine +
                       " Process=" + std::to_string(process.ProcessId()));
+    if (unattended) profile::TimerLog(" " + name + ": additional thread started via command line.");
     RunningProfiles[static_cast<size_t>(FindRunningProfile(name))].Process = std::move(process);
     return true;
   }
   const AnsiString reason = "Cannot start:" + base::LastErrorText(true, 0);
-  RemoveRunningProfileByName(name);
   profile::TimerLog("Starting /proc/self/exe" + commandLine + " failed, Error=" + reason);
-  SendRunnerNotice(name, TimeText(now) + "\001" + reason, true);
+  StartFailed(name, elementIndex, reason);
+  return false;
+}
+
+void TdmScheduler::StartFailed(const AnsiString& name, int elementIndex, const AnsiString& reason) {
+  RemoveRunningProfileByName(name);
+  // A profile that runs already needs no notice: its runner reports it.
+  if (reason != kStillRunning) SendRunnerNotice(name, TimeText(Now()) + "\001" + reason, true);
   SetElementStatus(elementIndex, reason);
   if (elementIndex >= 0 && elementIndex < static_cast<int>(Schedule.size()))
     Schedule[static_cast<size_t>(elementIndex)].Running = false;
+}
+
+bool TdmScheduler::CanRunInService(const profile::tSyncProfileBase* profile,
+                                   bool& canRunUnattended) const {
+  // No stored option shuts the computer down after a run, so none keeps a profile here.
+  const bool needsPrompt = profile && NeedsLogOnPrompt(*profile);
+  canRunUnattended = profile && !needsPrompt;
+  if ((GlobalSettingsBits & kServiceChecksBit) == 0) return canRunUnattended;
+  if (!profile) return true;
+  AnsiString refusal;
+  if (profile->SafetyPromptUnattended) {
+    refusal = AnsiString(kServiceRefusal) +
+              "On the tab sheet Safety->Unattended Mode, you may need to uncheck \"Enable Special "
+              "Safety Warnings...\"\r\n\r\nThe profile is now started in normal background mode.";
+  } else if (needsPrompt) {
+    refusal =
+        "This profile cannot be started via the Service because it needs to display a "
+        "password prompt.";
+  }
+  if (refusal.empty()) return true;
+  profile::TimerLog(" " + win::WideToUtf8(profile->ProfileName) + ": " + refusal);
   return false;
 }
 

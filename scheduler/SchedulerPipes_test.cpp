@@ -154,11 +154,12 @@ class SchedulerPipesTest : public ::testing::Test {
 
   // A profile that copies left to right every hour, by default next in an hour: it does not
   // run while the test talks to the scheduler unless asked to.
-  void StoreHourlyProfile(const std::string& name, TDateTime dueIn = 60 * kMinute) const {
+  void StoreHourlyProfile(const std::string& name, TDateTime dueIn = 60 * kMinute,
+                          const std::string& right = "right") const {
     OnSettings([&] {
       profile::tSyncProfileBase p(win::Utf8ToWide(name));
       p.LeftPath = win::WindowsPathOf(Host("left"));
-      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.RightPath = win::WindowsPathOf(Host(right));
       p.CopyLeftToRight = true;
       p.TimerOn = true;
       p.IntervalMinutes = 60;
@@ -180,6 +181,36 @@ class SchedulerPipesTest : public ::testing::Test {
 
   std::string Output(const std::string& name) const {
     return test_support::ReadWholeFile(Host(name));
+  }
+
+  // A scheduler whose passes have begun and a second one on the secondary pipe, each with a
+  // foreground end connected.
+  struct TwoSchedulers {
+    std::unique_ptr<test_support::ChildProcess> first;
+    std::unique_ptr<test_support::ChildProcess> second;
+    ForegroundEnd toFirst;
+    ForegroundEnd toSecond;
+  };
+  void StartTwoSchedulers(TwoSchedulers& two) {
+    two.first = StartScheduler("first.out");
+    ConnectToRunningScheduler(two.toFirst);
+    two.second = StartScheduler("second.out");
+    ASSERT_TRUE(two.toSecond.Connect(Pipe(kSecondaryPipeName)));
+    ASSERT_TRUE(two.toSecond.Next(20s));
+  }
+
+  // The profile falls due only once the second scheduler has subscribed to the first one's
+  // coordination socket, however long the programs take to start on a loaded machine.
+  void MakeDueOnceSubscribed(ForegroundEnd& toFirst, const std::string& name) {
+    for (int step = 0; step < 400; ++step) {
+      if (Output("timer.log").find(" Sending Subscribe Command") != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    StoreHourlyProfile(name, 0);
+    ASSERT_TRUE(toFirst.SendCommand(msgUpdateProfileList, [&](TPipeMessageRec& record) {
+      record.SetText(pipefield::ChangedProfile, name);
+    }));
   }
 
   // Connects to the main pipe of a scheduler whose passes have begun.
@@ -291,14 +322,9 @@ TEST_F(SchedulerPipesTest, AnEmptyScheduleIsAnsweredWithAStatus) {
 
 TEST_F(SchedulerPipesTest, ASecondSchedulerServesTheSecondaryPipeAndPassesTheFirstsStatusesOn) {
   StoreHourlyProfile("Hourly");
-  const auto first = StartScheduler("first.out");
-  ForegroundEnd toFirst;
-  ConnectToRunningScheduler(toFirst);
-
-  const auto second = StartScheduler("second.out");
-  ForegroundEnd toSecond;
-  ASSERT_TRUE(toSecond.Connect(Pipe(kSecondaryPipeName)));
-  ASSERT_TRUE(toSecond.Next(20s));
+  TwoSchedulers two;
+  ASSERT_NO_FATAL_FAILURE(StartTwoSchedulers(two));
+  auto& [first, second, toFirst, toSecond] = two;
   EXPECT_NE(Output("second.out").find("This process handles Startup/Shutdown profiles only."),
             std::string::npos)
       << Output("second.out");
@@ -501,24 +527,10 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
   StoreHourlyProfile("Hourly");
   const std::string timerLog = Host("timer.log");
   StoreMainSetting("TimerLogFile", timerLog);
-  const auto first = StartScheduler("first.out");
-  ForegroundEnd toFirst;
-  ConnectToRunningScheduler(toFirst);
-  const auto second = StartScheduler("second.out");
-  ForegroundEnd toSecond;
-  ASSERT_TRUE(toSecond.Connect(Pipe(kSecondaryPipeName)));
-  ASSERT_TRUE(toSecond.Next(20s));
-  // The profile falls due only once the second scheduler has subscribed, however long the
-  // programs take to start on a loaded machine.
-  for (int step = 0; step < 400; ++step) {
-    if (Output("timer.log").find(" Sending Subscribe Command") != std::string::npos) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(500ms);
-  StoreHourlyProfile("Hourly", 0);
-  ASSERT_TRUE(toFirst.SendCommand(msgUpdateProfileList, [](TPipeMessageRec& record) {
-    record.SetText(pipefield::ChangedProfile, "Hourly");
-  }));
+  TwoSchedulers two;
+  ASSERT_NO_FATAL_FAILURE(StartTwoSchedulers(two));
+  auto& [first, second, toFirst, toSecond] = two;
+  ASSERT_NO_FATAL_FAILURE(MakeDueOnceSubscribed(toFirst, "Hourly"));
 
   bool forwarded = false;
   for (int step = 0; step < 400 && !forwarded; ++step) {
@@ -533,6 +545,46 @@ TEST_F(SchedulerPipesTest, ASecondSchedulerReceivesTheRunnersProgress) {
   first->Signal(SIGTERM);
   EXPECT_EQ(second->WaitForExit(20s), kExitSuccess);
   EXPECT_EQ(first->WaitForExit(20s), kExitSuccess);
+}
+
+// With more than one thread per process, the first due profile starts a thread-runner and
+// the second is handed to it over the coordination socket while the first still runs there; a
+// second scheduler hears of both.
+TEST_F(SchedulerPipesTest, AThreadRunnerTakesTheSecondProfileAndASecondSchedulerHearsOfBoth) {
+  StoreHourlyProfile("First", 8 * kSecond);
+  // First still runs in the thread-runner when Second comes due.
+  OnSettings([&] {
+    profile::tSyncProfileBase p(u"First");
+    ASSERT_TRUE(p.ReadFromReg());
+    p.ExecuteBefore = u"sleep 8";
+    p.SaveToReg();
+  });
+  StoreHourlyProfile("Second", 18 * kSecond, "right2");
+  const std::string timerLog = Host("timer.log");
+  StoreMainSetting("TimerLogFile", timerLog);
+  StoreMainSetting("MaxThreadsPerProcess", "2");
+  TwoSchedulers two;
+  ASSERT_NO_FATAL_FAILURE(StartTwoSchedulers(two));
+  auto& [first, second, toFirst, toSecond] = two;
+
+  const auto logged = [&](const std::string& text) {
+    return Output("timer.log").find(text) != std::string::npos;
+  };
+  bool bothEnded = false;
+  for (int step = 0; step < 600 && !bothEnded; ++step) {
+    std::this_thread::sleep_for(100ms);
+    bothEnded = logged(" MultiComMsg mcProgress First 1 copied complete=J") &&
+                logged(" MultiComMsg mcProgress Second 1 copied complete=J");
+  }
+  EXPECT_TRUE(bothEnded) << Output("timer.log");
+  EXPECT_TRUE(logged(": additional thread started via command line.")) << Output("timer.log");
+  EXPECT_TRUE(logged(": additional thread started via dmMultiCom.")) << Output("timer.log");
+  EXPECT_TRUE(logged(" Thread started for  Second")) << Output("timer.log");
+  EXPECT_EQ(test_support::ReadWholeFile(Host("right2/a.txt")), "alpha");
+  second->Signal(SIGTERM);
+  first->Signal(SIGTERM);
+  EXPECT_EQ(second->WaitForExit(20s), kExitSuccess);
+  EXPECT_EQ(first->WaitForExit(70s), kExitSuccess);
 }
 
 }  // namespace

@@ -238,6 +238,17 @@ void TVRLDScheduler::SendStopProfile(const AnsiString& name) {
   if (TdmMultiCom* multiCom = mainForm_.MultiCom()) multiCom->SendStopProfile(name);
 }
 
+bool TVRLDScheduler::EnquireThreadRunner(const AnsiString& name, int maxThreads,
+                                         bool& alreadyRunning) {
+  alreadyRunning = false;
+  TdmMultiCom* multiCom = mainForm_.MultiCom();
+  if (!multiCom) return false;
+  const TdmMultiCom::TEnquiry enquiry{
+      .Profile = name, .MaxThreads = maxThreads, .SettingsFile = ShortText(SettingsFileName())};
+  return multiCom->Enquire(
+      enquiry, [this](std::chrono::milliseconds time) { PassPause(time); }, alreadyRunning);
+}
+
 bool TVRLDScheduler::DigestIsEmpty() const {
   const email::TFSyncEmail* mail = email::FSyncEmail();
   return !mail || mail->DigestIsEmpty();
@@ -377,6 +388,8 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   transports::ClientCertificates.Load();
   scheduler_->UseSeparateProcesses = Globals.SeparateProcesses > 0;
   scheduler_->MaxSeparateProcesses = Globals.SeparateProcesses;
+  scheduler_->MaxThreadsPerProcess = Globals.MaxThreadsPerProcess;
+  scheduler_->GlobalSettingsBits = Globals.GlobalSettingsBits;
   base::TraceCheckpoint("RCX");
 }
 

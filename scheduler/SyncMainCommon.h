@@ -93,6 +93,7 @@ class TVRLDScheduler final : public TdmScheduler {
   bool TimerMode() const override;
   void SendRunnerNotice(const AnsiString& name, const AnsiString& text, bool needReceipt) override;
   void SendStopProfile(const AnsiString& name) override;
+  bool EnquireThreadRunner(const AnsiString& name, int maxThreads, bool& alreadyRunning) override;
   std::vector<WideString> InheritedSwitches() const override;
   bool DigestIsEmpty() const override;
   bool RestartProgram() override;

@@ -424,7 +424,7 @@ void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfi
   }
   if (!inProcess) {
     element.UserRequested = false;
-    StartAdditionalThreadW(name, FindScheduleIndex(name));
+    StartAdditionalThreadW(name, &profile, FindScheduleIndex(name));
     outcome.Started = true;
     outcome.InRunner = true;
     return;

@@ -94,9 +94,15 @@ class TdmScheduler {
                       const AnsiString& localAppData, TDateTime time);
 
   // --- Runs outside this process -------------------------------------------------------
-  // Starts a runner process for the profile (at least 0.5 s after the previous start); false,
-  // with the reason as the element's status, when it does not start or already runs.
-  bool StartAdditionalThreadW(const AnsiString& name, int elementIndex);
+  // Starts the profile outside this process (at least 0.5 s after the previous start): in a
+  // thread-runner that has room, in a new thread-runner, or in a runner process of its own;
+  // false, with the reason as the element's status, when it does not start or already runs.
+  bool StartAdditionalThreadW(const AnsiString& name, const profile::tSyncProfileBase* profile,
+                              int elementIndex);
+  // Whether the profile may run where nobody can answer a question (a thread-runner); with
+  // bit 2 of "GlobalSettings" a profile that would ask is refused, with the reason logged.
+  // `canRunUnattended`: it is read and none of its sides needs a log-on prompt.
+  bool CanRunInService(const profile::tSyncProfileBase* profile, bool& canRunUnattended) const;
   // The runner's arguments: "/RUNX=<name>" (the name exactly as stored) and the switches.
   std::vector<platform::win::WideString> RunnerArguments(const AnsiString& name) const;
   void AddRunningProfile(const AnsiString& name, int elementIndex, bool checkRecentlyRemoved,
@@ -133,6 +139,9 @@ class TdmScheduler {
   bool SchedulerActive = false;
   bool UseSeparateProcesses = false;
   int MaxSeparateProcesses = 0;
+  // Above 1: profiles run in threads of thread-runner processes, this many in each.
+  int MaxThreadsPerProcess = 0;
+  int GlobalSettingsBits = 0;  // "GlobalSettings" of "Main"
   bool InTimer1Timer = false;
   bool NextProfileChosen = false;
   TDateTime NothingScheduledSince = 0;
@@ -203,6 +212,13 @@ class TdmScheduler {
                                 bool /*needReceipt*/) {}
   // Asks the runners that run the profile to stop (the coordination socket).
   virtual void SendStopProfile(const AnsiString& /*name*/) {}
+  // Hands the profile to a thread-runner that has room (maxThreads 0: only asks whether one
+  // runs it); false, with `alreadyRunning` set when one runs it already.
+  virtual bool EnquireThreadRunner(const AnsiString& /*name*/, int /*maxThreads*/,
+                                   bool& alreadyRunning) {
+    alreadyRunning = false;
+    return false;
+  }
   // Nothing waits for the e-mail digest.
   virtual bool DigestIsEmpty() const { return true; }
   // Ends this scheduler so that a new one takes over; false when that cannot be arranged.
@@ -230,6 +246,8 @@ class TdmScheduler {
   bool CheckRunningProcess(size_t listIndex, TDateTime now);
   int FindRunningProfile(const AnsiString& name) const;
   void SetElementStatus(int elementIndex, const AnsiString& text);
+  // A start that did not happen: the entry goes, the reason becomes the element's status.
+  void StartFailed(const AnsiString& name, int elementIndex, const AnsiString& reason);
   void RunnerRunFinished(const TMultiComRec& record);
   void ArmTimer();
 

@@ -60,8 +60,16 @@ class TestScheduler final : public TdmScheduler {
   };
   std::vector<Start> Starts;
   std::vector<std::string> Notices;
+  // What the thread-runners answer an enquiry, and the enquiries made (name and maximum).
+  enum class ThreadRunners { None, TakeIt, RunIt } Answer = ThreadRunners::None;
+  std::vector<std::pair<std::string, int>> Enquiries;
 
  protected:
+  bool EnquireThreadRunner(const AnsiString& name, int maxThreads, bool& alreadyRunning) override {
+    Enquiries.emplace_back(name, maxThreads);
+    alreadyRunning = Answer == ThreadRunners::RunIt;
+    return Answer == ThreadRunners::TakeIt;
+  }
   void SendStatus(TSchedulerStatus status, const AnsiString& text) override {
     if (status == tsaStopped) Events.push_back("stopped");
     LastStatusText = text;
@@ -220,6 +228,68 @@ TEST_F(SchedulerTest, ARunnerGetsTheNameExactlyAndStartsAreHalfASecondApart) {
   EXPECT_GE(scheduler_->Starts[1].At - scheduler_->Starts[0].At, milliseconds(500));
   EXPECT_TRUE(Element("second").Running);
   EXPECT_TRUE(runs_.empty());
+}
+
+// With threads per process, a due profile goes to a thread-runner that has room, to a new one
+// ("/T"), or nowhere when one runs it; a profile that would ask for a log-on gets a runner of
+// its own, as does one that would ask at all when "GlobalSettings" bit 2 says so.
+TEST_F(SchedulerTest, ThreadRunnersTakeProfilesThatNeedNobodyToAnswer) {
+  using Answers = TestScheduler::ThreadRunners;
+  const struct {
+    const char* name;
+    const char* rightPath;
+    Answers answer;
+    std::vector<std::pair<std::string, int>> enquiries;
+    const char* lastArgument;  // of the process started; none when nothing started
+    bool running;
+    const char* status;
+  } cases[] = {
+      {"handed", "C:\\right", Answers::TakeIt, {{"handed", 4}}, nullptr, true, ""},
+      {"new", "C:\\right", Answers::None, {{"new", 4}}, "/T", true, ""},
+      {"busy", "C:\\right", Answers::RunIt, {{"busy", 4}}, nullptr, false, "still running"},
+      {"no user", "ftp://server/folder", Answers::TakeIt, {}, "/INI=/etc/s.ini", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scheduler_->Schedule.clear();
+    scheduler_->RunningProfiles.clear();
+    const size_t startsBefore = scheduler_->Starts.size();
+    scheduler_->Enquiries.clear();
+    Add(c.name, kStart - kMinute);
+    auto p = Stored(c.name);
+    p->RightPath = win::Utf8ToWide(c.rightPath);
+    p->SaveToReg();
+    scheduler_->UseSeparateProcesses = true;
+    scheduler_->MaxSeparateProcesses = 3;
+    scheduler_->MaxThreadsPerProcess = 4;
+    scheduler_->Answer = c.answer;
+    scheduler_->NextProfileChosen = false;
+    scheduler_->StopScheduler("", true);
+    StartAndPass();
+    EXPECT_EQ(scheduler_->Enquiries, c.enquiries);
+    if (c.lastArgument) {
+      ASSERT_EQ(scheduler_->Starts.size(), startsBefore + 1);
+      EXPECT_EQ(scheduler_->Starts.back().Arguments.back(), win::Utf8ToWide(c.lastArgument));
+    } else {
+      EXPECT_EQ(scheduler_->Starts.size(), startsBefore);
+    }
+    EXPECT_EQ(Element(c.name).Running, c.running);
+    EXPECT_EQ(scheduler_->RunningProfiles.size(), c.running ? 1u : 0u);
+    EXPECT_EQ(Element(c.name).StatusText, c.status);
+    EXPECT_TRUE(scheduler_->Notices.empty()) << scheduler_->Notices.front();
+  }
+
+  // Safety warnings that also ask in unattended runs are no stored option: only a profile in
+  // memory carries them.
+  profile::tSyncProfileBase asks(u"asks");
+  asks.SafetyPromptUnattended = true;
+  bool unattended = false;
+  EXPECT_TRUE(scheduler_->CanRunInService(&asks, unattended));
+  scheduler_->GlobalSettingsBits = 4;
+  EXPECT_FALSE(scheduler_->CanRunInService(&asks, unattended));
+  EXPECT_TRUE(unattended);
+  EXPECT_TRUE(scheduler_->CanRunInService(nullptr, unattended));
+  EXPECT_FALSE(unattended);
 }
 
 // A runner process killed before its final report is declared halted (and reaped) 60 to 70 s

@@ -16,7 +16,7 @@ using platform::forms::TFormBorderStyle;
 using platform::forms::TPosition;
 using platform::forms::TWindowState;
 
-int ModalLevel = 0;
+std::atomic<int> ModalLevel{0};
 bool DontLoadPositions = false;
 bool DontSavePositions = false;
 
@@ -53,11 +53,15 @@ int StateNumber(TWindowState state) {
 }  // namespace
 
 void IncModalLevel() {
-  ModalLevel = ModalLevel < 0 ? 1 : ModalLevel + 1;
+  int level = ModalLevel.load();
+  while (!ModalLevel.compare_exchange_weak(level, level < 0 ? 1 : level + 1)) {
+  }
 }
 
 void DecModalLevel() {
-  if (ModalLevel > 0) --ModalLevel;
+  int level = ModalLevel.load();
+  while (level > 0 && !ModalLevel.compare_exchange_weak(level, level - 1)) {
+  }
 }
 
 tKZForm::tKZForm(WideString name) : TForm(std::move(name)) {}

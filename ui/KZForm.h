@@ -2,6 +2,8 @@
 // CreateAppForm, through which every window and data module is created.
 #pragma once
 
+#include <atomic>
+
 #include "platform/forms/Application.h"
 #include "platform/win/Types.h"
 
@@ -10,8 +12,9 @@ namespace ui {
 using platform::win::AnsiString;
 using platform::win::WideString;
 
-// Nesting count of modal dialogs and profile runs; main thread.
-extern int ModalLevel;
+// Nesting count of modal dialogs and profile runs; the runs of a thread-runner count on
+// their own threads.
+extern std::atomic<int> ModalLevel;
 // Adds one; a negative count restarts at 1.
 void IncModalLevel();
 // Subtracts one, never below 0.
