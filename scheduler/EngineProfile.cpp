@@ -146,8 +146,10 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   return outcome;
 }
 
-void TEngineRunDriver::CancelRun() {
-  if (running_) running_->RequestCancel();
+bool TEngineRunDriver::CancelRun() {
+  if (!running_) return false;
+  running_->RequestCancel();
+  return true;
 }
 
 }  // namespace scheduler

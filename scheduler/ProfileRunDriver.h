@@ -35,8 +35,9 @@ class TProfileRunDriver {
   // Runs the read profile on the calling (main) thread; pumps the main loop while it waits.
   virtual TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                                  const TProfileRunRequest& request) = 0;
-  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread).
-  virtual void CancelRun() {}
+  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread); true
+  // when there was one.
+  virtual bool CancelRun() { return false; }
 };
 
 // Replaces the driver (main thread, before the scheduler starts). Without one, profiles

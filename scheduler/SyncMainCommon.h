@@ -10,6 +10,7 @@
 
 #include "platform/forms/MainLoop.h"
 #include "platform/win/TextFile.h"
+#include "scheduler/Liveness.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SettingsLocation.h"
 #include "scheduler/SyncScheduler.h"
@@ -96,6 +97,9 @@ class TVRLDScheduler final : public TdmScheduler {
   std::vector<WideString> InheritedSwitches() const override;
   bool DigestIsEmpty() const override;
   bool RestartProgram() override;
+  bool OtherSchedulerAlive() override;
+  void LivenessStarted() override;
+  void LivenessEnded() override;
 
  private:
   bool Repeats(TSchedulerStatus code, const AnsiString& message, const AnsiString& profile) const;
@@ -159,6 +163,7 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   void GuiTimingLine(const AnsiString& line);
 
   TVRLDScheduler& Scheduler() { return *scheduler_; }
+  TLivenessStamps& Liveness() { return liveness_; }
   const WideString& SettingsFile() const { return settingsFile_; }
 
   TProgramParams Params;
@@ -191,6 +196,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   platform::forms::MainLoop& loop_;
   TServiceSettingsLocation location_;
   WideString settingsFile_;
+  // Before the scheduler, whose end may still remove the stamps.
+  TLivenessStamps liveness_;
   std::unique_ptr<TVRLDScheduler> scheduler_;
   // "/GUITIMING": kept open until the program ends.
   platform::win::TextFile guiTimingLog_;

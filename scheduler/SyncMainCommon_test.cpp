@@ -11,6 +11,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
+#include "scheduler/CpuAffinity.h"
 #include "testing/Environment.h"
 
 namespace scheduler {
@@ -148,6 +149,22 @@ TEST_F(MainCommonTest, DiagnosticSwitchesOpenTheirFilesInTheTemporaryFolder) {
   EXPECT_TRUE(scratch_.Folder().Exists("temp/vrldguitiming.log"));
   other.ReadGlobalSettings();
   EXPECT_EQ(other.LogFolder, u"C:\\var\\log\\x");
+}
+
+// "CPUAffinity": the stored processors that the machine has; 0 and 255 mean all.
+TEST(CpuAffinityTest, TheSettingIsCutToTheMachinesProcessorsAndSetOnlyWhenItChangesSomething) {
+  struct Case {
+    std::uint64_t setting, system, current;
+    std::optional<std::uint64_t> set;
+  } const cases[] = {
+      {0, 0xFF, 0xFF, std::nullopt},    {255, 0x0F, 0x0F, std::nullopt},
+      {0x03, 0xFF, 0xFF, 0x03},         {0x30, 0x0F, 0x0F, std::nullopt},
+      {0x0F, 0x0F, 0x0F, std::nullopt}, {0x1F0, 0xFFFF, 0xFFFF, 0x1F0},
+      {0x3C, 0x0F, 0x0F, 0x0C},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CpuAffinityToSet(c.setting, c.system, c.current), c.set) << c.setting;
+  }
 }
 
 }  // namespace

@@ -98,10 +98,15 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
   NextProfileChosen = false;
   const TDateTime now = Now();
   if (FirstStartedAt == 0) FirstStartedAt = now;
+  if (TimerMode() && OtherSchedulerAlive()) {
+    profile::TimerLog("Not starting due to CheckIfOtherServiceLive");
+    return;
+  }
   if (!UseMainPipe()) {
     profile::TimerLog("Not starting due to not dmSyncPipeServer.Pipe.PipeCreatedOK");
     return;
   }
+  LivenessStarted();
   StartReference = referenceTime;
   const auto file = SettingsFileName();
   SendStatus(tsaStarting,
@@ -128,6 +133,7 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
 }
 
 void TdmScheduler::StopScheduler(const AnsiString& text, bool quiet) {
+  if (!quiet) LivenessEnded();
   if (PipeRecord) {
     PipeRecord->SetByte(pipefield::TimerOn, 0);
     PipeRecord->SetInt32(pipefield::NextIndex, 0);
@@ -343,7 +349,8 @@ bool TdmScheduler::MayContinuePass() const {
 }
 
 void TdmScheduler::CheckAutoRestart() {
-  if (!RunningProfiles.empty() || RestartLaunched) return;
+  // A program that is ending anyway (a stop of the service) ends as asked, not for a restart.
+  if (!RunningProfiles.empty() || RestartLaunched || ui::ProgramClosing) return;
   const bool always = base::ReadSetting("DebugAutoRestart", "Main", false) == "1";
   const bool tooBig = base::GetAllocatedMemorySize() > (always ? 1 : kRestartMemoryBytes);
   const bool tooOld = Now() - FirstStartedAt > 1 || InProcessRuns > kRestartAfterRuns;
@@ -375,6 +382,12 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
     return false;
   }
   if (passStart < NextRunTime && Now() < NextRunTime) return false;
+  if (TimerMode() && OtherSchedulerAlive()) {
+    // The service (or another user's scheduler) has come: it makes the runs from now on.
+    StopScheduler("", false);
+    UseSecondaryPipe();
+    return false;
+  }
 
   const size_t index = static_cast<size_t>(NextIndex - 1);
   std::unique_ptr<profile::tSyncProfileBase> profile;

@@ -207,6 +207,11 @@ class TdmScheduler {
   virtual bool DigestIsEmpty() const { return true; }
   // Ends this scheduler so that a new one takes over; false when that cannot be arranged.
   virtual bool RestartProgram() { return false; }
+  // Another scheduler of the machine is alive: its liveness stamp is fresh.
+  virtual bool OtherSchedulerAlive() { return false; }
+  // The scheduler started or stopped in earnest: its liveness stamps begin or end.
+  virtual void LivenessStarted() {}
+  virtual void LivenessEnded() {}
   // The switches that the runners take over from this process ("/INI=", "/LOGPATH=").
   virtual std::vector<platform::win::WideString> InheritedSwitches() const { return {}; }
 
