@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/KZCheckpoints.h"
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
+#include "platform/service/ServiceHost.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
@@ -345,7 +347,25 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
 
 bool TdmScheduler::MayContinuePass() const {
   return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested && !ui::ProgramClosing &&
-         !RestartLaunched;
+         !RestartLaunched && ShutdownAfterProfile.empty();
+}
+
+std::vector<std::string> ShutdownCommandAfterProfile(const AnsiString& name) {
+  return {"shutdown", "-h", "+5",
+          "Vorelda shutdown configured after profile " + name +
+              ". The shutdown can be canceled by typing shutdown -c in a terminal."};
+}
+
+void TdmScheduler::ShutDownAfterProfile() {
+  const AnsiString name = std::exchange(ShutdownAfterProfile, AnsiString());
+  const std::string problem =
+      platform::service::CurrentMachineShutdown().Request(ShutdownCommandAfterProfile(name));
+  profile::TimerLog(" Shutdown after profile " + name +
+                    (problem.empty() ? AnsiString(" requested") : ": " + problem));
+  // The service ends with the machine; a user's scheduler runs on until its session ends.
+  if (TimerMode()) return;
+  ui::ProgramClosing = true;
+  QuitProgram();
 }
 
 void TdmScheduler::CheckAutoRestart() {
@@ -372,6 +392,7 @@ void TdmScheduler::TimerPass() {
     if (!RunChosenElement(passStart)) break;
     if (!MayContinuePass()) break;
   }
+  if (!ShutdownAfterProfile.empty()) ShutDownAfterProfile();
   ArmTimer();
   if (PipeRecord) PipeRecord->SetByte(pipefield::ProgressFlag, 0);
   InTimer1Timer = false;
@@ -398,6 +419,7 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   TDateTime fix = 0;
   const bool ranNow = profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
   if (ranNow) RunProfileNow(*profile, Schedule[index], postponed, outcome);
+  if (outcome.ShutdownAfterwards) ShutdownAfterProfile = Utf8(profile->ProfileName);
   if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&
       AskStopAfterCancel()) {
     StopScheduler("", false);

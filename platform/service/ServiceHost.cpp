@@ -7,6 +7,8 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -49,7 +51,43 @@ bool LookUpAccount(const std::string& account, passwd& entry, std::vector<char>&
   return false;
 }
 
+// The system's shutdown command, found on PATH.
+class SystemShutdown final : public MachineShutdown {
+ public:
+  std::string Request(const std::vector<std::string>& command) override {
+    if (command.empty()) return "no command";
+    std::vector<char*> arguments;
+    for (const std::string& argument : command)
+      arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    const int error =
+        ::posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+    if (error != 0) return ErrorText("cannot start " + command[0], error);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return command[0] + " did not succeed (status " + std::to_string(status) + ")";
+  }
+};
+
+MachineShutdown* gShutdown = nullptr;
+
 }  // namespace
+
+MachineShutdown& CurrentMachineShutdown() {
+  static SystemShutdown system;
+  return gShutdown ? *gShutdown : system;
+}
+
+MachineShutdownScope::MachineShutdownScope(MachineShutdown& shutdown) : previous_(gShutdown) {
+  gShutdown = &shutdown;
+}
+
+MachineShutdownScope::~MachineShutdownScope() {
+  gShutdown = previous_;
+}
 
 bool NotifyServiceManager(const std::string& state) {
   const NotifyFunction notify = SystemdNotify();

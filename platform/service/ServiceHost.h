@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/win/TerminationSignals.h"
 
@@ -51,6 +52,28 @@ std::string ReplaceFileWhole(const std::string& path, const std::string& text);
 
 // The full path of this program's executable; empty when it cannot be read.
 std::string OwnProgramPath();
+
+// What shuts the machine down: a command started as an argument vector (no shell), such as
+// {"shutdown", "-h", "+5", message}. Tests put another in place.
+class MachineShutdown {
+ public:
+  virtual ~MachineShutdown() = default;
+  // Starts the command and waits for it; empty when it succeeded, otherwise why not.
+  virtual std::string Request(const std::vector<std::string>& command) = 0;
+};
+MachineShutdown& CurrentMachineShutdown();
+
+// Puts another machine shutdown in place for a scope (tests).
+class MachineShutdownScope {
+ public:
+  explicit MachineShutdownScope(MachineShutdown& shutdown);
+  ~MachineShutdownScope();
+  MachineShutdownScope(const MachineShutdownScope&) = delete;
+  MachineShutdownScope& operator=(const MachineShutdownScope&) = delete;
+
+ private:
+  MachineShutdown* previous_;
+};
 
 // Milliseconds since the machine started, cut to 32 bits as the tick count is.
 std::uint32_t TickCount();
