@@ -300,9 +300,14 @@ bool FollowsAutoRestart(TFSyncMainCommon& form, TDateTime now) {
   return true;
 }
 
-// With noStart the scheduler stays stopped until a command of the pipe starts it.
+// What the command line asks of the scheduler's start.
+struct TSchedulerStart {
+  bool NoStart = false;    // "/NOSTART": stopped until a command of the pipe starts it
+  bool LogOnRuns = false;  // "/STARTUP": the log-on profiles run first
+};
+
 int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSignal& endSignal,
-                 bool noStart) {
+                 const TSchedulerStart& options) {
   const TDateTime start = loop.GetClock().Now();
   if (FollowsAutoRestart(form, start)) profile::TimerLog(" Automatic restart recognised");
   // The service tells the users' schedulers at once that it is alive.
@@ -325,12 +330,20 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
                  "only."
               << std::endl;
   }
+  // "/STARTUP": the log-on profiles run first, once the idle start has come.
+  bool logOnPending = options.LogOnRuns && !base::RunningAsService;
+  const TDateTime idleStart = IdleStartTime(start);
   platform::forms::TTimer startUp(loop);
   startUp.SetInterval(kStartUpDelay);
   startUp.SetOnTimer([&] {
+    if (logOnPending) {
+      if (loop.GetClock().Now() < idleStart && !form.LogOnProfiles.empty()) return;
+      logOnPending = false;
+      RunLogOnProfiles(form);
+    }
     startUp.SetEnabled(false);
-    if (form.ServesMainPipe() && !noStart) {
-      form.Scheduler().StartScheduler(IdleStartTime(start));
+    if (form.ServesMainPipe() && !options.NoStart) {
+      form.Scheduler().StartScheduler(idleStart);
       // A daily summary whose time has passed already is not caught up.
       if (email::TFSyncEmail* mail = email::FSyncEmail())
         mail->SetLastSummaryHandled(loop.GetClock().Now());
@@ -413,7 +426,9 @@ int RunProgram(const std::vector<WideString>& arguments) {
   if (shown) {
     exitCode = form.Params.RunnerMode
                    ? RunQueuedProfiles(form, endSignal)
-                   : RunScheduler(form, loop, endSignal, ParamGiven(arguments, u"/NOSTART", false));
+                   : RunScheduler(form, loop, endSignal,
+                                  {.NoStart = ParamGiven(arguments, u"/NOSTART", false),
+                                   .LogOnRuns = ParamGiven(arguments, u"/STARTUP", false)});
   }
   FinalPumps(loop);
   // Reports that still wait for the digest go out before the settings go.

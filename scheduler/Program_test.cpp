@@ -670,6 +670,22 @@ TEST_F(ProgramTest, TheSessionsEndRunsTheLogOffProfilesBeforeTheSchedulerEnds) {
   ExpectSampleFilesCopied(ReadText(Host("timer.out")));
 }
 
+// "/STARTUP" (a log-on): the profiles that run upon log-on run at the idle start, before the
+// scheduler starts.
+TEST_F(ProgramTest, AtTheLogOnTheLogOnProfilesRunBeforeTheSchedulerStarts) {
+  // The stored bit of a run at the log-on.
+  StoreProfile("Hello", [](profile::tSyncProfileBase& p) { p.RunUponShutdown = true; });
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] { base::WriteSetting("TimerLogFile", timerLog, "Main"); });
+  ProgramProcess program({"/STARTUP", kIdleStartAtOnce, "/INI=" + Settings()}, Host("timer.out"));
+  ASSERT_TRUE(FileShows(timerLog, " Scheduler Started")) << ReadText(timerLog);
+  const std::string log = ReadText(timerLog);
+  EXPECT_LT(log.find("Running Hello"), log.find(" Scheduler Started")) << log;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timer.out"));
+  ExpectSampleFilesCopied(ReadText(Host("timer.out")));
+}
+
 // What a run writes for people: UTF-8, the names and paths as Linux shows them, how the run
 // was started, and numbers grouped by thousands.
 TEST_F(ProgramTest, TheRunLogShowsNamesAndPathsAsTheUserKnowsThem) {

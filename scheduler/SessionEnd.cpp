@@ -7,12 +7,15 @@
 
 #include "base/AnsiRegistry.h"
 #include "base/KZCheckpoints.h"
+#include "base/TextHelpers.h"
 #include "platform/win/Registry.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
+#include "scheduler/PipeCommunication.h"
 #include "scheduler/SchedulerWindow.h"
 #include "scheduler/SyncMainCommon.h"
+#include "scheduler/SyncPipeClient.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -51,7 +54,49 @@ void WriteLastShutdownHandled(TDateTime now) {
   }
 }
 
+// Reads the profile and runs it here, unless it cannot be read or is outside its time window.
+void RunEventProfile(TFSyncMainCommon& form, const std::string& name, const char* notRun) {
+  std::unique_ptr<profile::tSyncProfileBase> profile;
+  TDateTime fix = 0;
+  if (!form.Scheduler().CreateAndReadProfile(name, profile) ||
+      !profile::InTimeWindow(profile->TimeWindow, fix, false, form.Scheduler().Now())) {
+    profile::TimerLog(notRun + name);
+    return;
+  }
+  profile::TimerLog("Running " + name);
+  TProfileRunRequest request;
+  request.Scheduled = false;
+  request.InThisProcess = true;
+  const TProfileRunOutcome outcome = ProfileRunDriver().Run(*profile, request);
+  std::cout << name << ": " << win::WideToUtf8(outcome.ResultText) << std::endl;
+}
+
+// Asks the service to run the profile for this user; false when it could not be sent.
+bool HandToService(TFSyncMainCommon& form, const std::string& name) {
+  TSchedulerPipes* pipes = form.Pipes();
+  if (!pipes || !pipes->Client() || !pipes->Client()->Pipe(true).Connected()) return false;
+  TPipeMessageRec& record = pipes->Record();
+  record.SetDate(pipefield::NextDue, form.Scheduler().Now());
+  record.SetText(pipefield::ManualRun, name);
+  record.SetText(pipefield::ProgressText, base::GetParamOrEnv("USERNAME"));
+  record.SetText(pipefield::ChangedProfile, base::GetParamOrEnv("USERPROFILE"));
+  record.SetText(pipefield::ResultText, base::GetParamOrEnv("LOCALAPPDATA"));
+  record.SetText(pipefield::StatusMessage, base::GetParamOrEnv("APPDATA"));
+  record.SetText(pipefield::StatusProfile, win::WideToUtf8(form.SettingsFile()));
+  const bool sent = pipes->SendPipeCommand(msgRunUserProfile, false, kMainPipe);
+  profile::TimerLog((sent ? " Handed to the service: " : " Not handed to the service: ") + name);
+  return sent;
+}
+
 }  // namespace
+
+void RunLogOnProfiles(TFSyncMainCommon& form) {
+  profile::TimerLog("Running startup profiles: " + std::to_string(form.LogOnProfiles.size()));
+  for (const WideString& wide : form.LogOnProfiles) {
+    const std::string name = win::WideToUtf8(wide);
+    if (!HandToService(form, name)) RunEventProfile(form, name, "Startup profile not run: ");
+  }
+}
 
 TSessionEnd::TSessionEnd(platform::forms::MainLoop& loop, TFSyncMainCommon& form,
                          const std::string& runFolder)
@@ -103,25 +148,11 @@ void TSessionEnd::RunLogOffProfiles() {
   form_.Scheduler().StopScheduler("", false);
   profile::TimerLog("TFSyncMainCommon.RunShutdownProfiles: " +
                     std::to_string(form_.LogOffProfiles.size()));
-  for (const WideString& name : form_.LogOffProfiles) RunLogOffProfile(win::WideToUtf8(name));
-  profile::TimerLog("TFSyncMainCommon.RunShutdownProfiles DONE");
-}
-
-void TSessionEnd::RunLogOffProfile(const std::string& name) {
-  profile::TimerLog("About to run " + name);
-  std::unique_ptr<profile::tSyncProfileBase> profile;
-  TDateTime fix = 0;
-  if (!form_.Scheduler().CreateAndReadProfile(name, profile) ||
-      !profile::InTimeWindow(profile->TimeWindow, fix, false, form_.Scheduler().Now())) {
-    profile::TimerLog("Shutdown profile not run: " + name);
-    return;
+  for (const WideString& name : form_.LogOffProfiles) {
+    profile::TimerLog("About to run " + win::WideToUtf8(name));
+    RunEventProfile(form_, win::WideToUtf8(name), "Shutdown profile not run: ");
   }
-  profile::TimerLog("Running " + name);
-  TProfileRunRequest request;
-  request.Scheduled = false;
-  request.InThisProcess = true;
-  const TProfileRunOutcome outcome = ProfileRunDriver().Run(*profile, request);
-  std::cout << name << ": " << win::WideToUtf8(outcome.ResultText) << std::endl;
+  profile::TimerLog("TFSyncMainCommon.RunShutdownProfiles DONE");
 }
 
 void TSessionEnd::EndProgram() {

@@ -1,7 +1,9 @@
-// The end of the user's session for a timer-mode scheduler (SIGTERM or SIGHUP): the profiles
-// that run upon log-off run once on the machine, then the program ends. One process handles
-// it: the one that holds the coordination lock, unless another has handled a session's end in
-// the last 10 s ("LastShutdownHandled", rewritten once a second while the runs go on).
+// The user's session for a timer-mode scheduler. At its start ("/STARTUP") the profiles that
+// run upon log-on run, or go to the service when it serves the main pipe. At its end (SIGTERM
+// or SIGHUP) the profiles that run upon log-off run once on the machine, then the program
+// ends. One process handles the end: the one that holds the coordination lock, unless another
+// has handled a session's end in the last 10 s ("LastShutdownHandled", rewritten once a second
+// while the runs go on).
 #pragma once
 
 #include <string>
@@ -14,6 +16,11 @@ namespace scheduler {
 class TFSyncMainCommon;
 
 inline constexpr const char* kCoordinationLockName = "VoreldaCoordinationPipe.lock";
+
+// Runs the log-on profiles one after the other (a profile that cannot be read or is outside
+// its time window is left out). A scheduler whose main-pipe client is connected to the service
+// hands each to the service instead, to run for this user.
+void RunLogOnProfiles(TFSyncMainCommon& form);
 
 class TSessionEnd {
  public:
@@ -30,7 +37,6 @@ class TSessionEnd {
  private:
   void RunOutsidePass();
   void RunLogOffProfiles();
-  void RunLogOffProfile(const std::string& name);
   void EndProgram();
 
   platform::forms::MainLoop& loop_;

@@ -528,6 +528,7 @@ void TFSyncMainCommon::UpdateProfileList(const WideString& nameFilter, bool fill
   params.ReferenceTime = referenceTime;
   Enumerating = true;
   LogOffProfiles.clear();
+  LogOnProfiles.clear();
   EnumerateProfiles(&params, true);
   if (fill) scheduler_->Schedule = std::move(params.Built);
   Enumerating = false;
@@ -539,6 +540,8 @@ void TFSyncMainCommon::Enumerate(const WideString& profileName, const AnsiString
   if (optionValue.size() < kMinOptionLength) return;
   if (!params.NameFilter.empty() && params.NameFilter != profileName) return;
   if (profile::RunsUponLogOffInOptionString(optionValue)) LogOffProfiles.push_back(profileName);
+  // The stored bit of a run at the log-on is the one read as "runs upon shutdown".
+  if (profile::RunsUponShutdownInOptionString(optionValue)) LogOnProfiles.push_back(profileName);
 
   const int index = scheduler_->FindScheduleIndex(ShortText(profileName));
   const tSchedProfileRec* old =

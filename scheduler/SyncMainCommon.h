@@ -173,6 +173,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   bool Enumerating = false;
   bool ProfilesRewritten = false;
   std::vector<WideString> LogOffProfiles;
+  // The profiles that run when the user logs on ("/STARTUP").
+  std::vector<WideString> LogOnProfiles;
   // Set when the profile list is rebuilt after an automatic restart.
   bool ProcessingAutoRestart = false;
   // The service ends for an automatic restart (exit code 75).
