@@ -310,6 +310,12 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
                  const TSchedulerStart& options) {
   const TDateTime start = loop.GetClock().Now();
   if (FollowsAutoRestart(form, start)) profile::TimerLog(" Automatic restart recognised");
+  // A service that is starting gets the main pipe first.
+  if (!base::RunningAsService) {
+    WaitForServiceRunning(
+        [] { return platform::service::QueryServiceState(kServiceUnitName); },
+        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
+  }
   // The service tells the users' schedulers at once that it is alive.
   if (base::RunningAsService) form.Liveness().StartHeartbeat();
   if (!OpenPipes(form)) return kExitCannotStart;

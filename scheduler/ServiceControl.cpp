@@ -28,6 +28,26 @@ TServiceControl::TServiceControl(platform::forms::MainLoop& loop, TFSyncMainComm
   apply_.SetOnTimer([this] { ApplyOutsidePass(); });
 }
 
+void WaitForServiceRunning(const std::function<platform::service::ServiceState()>& query,
+                           const std::function<void(std::chrono::milliseconds)>& sleep) {
+  using platform::service::ServiceState;
+  constexpr int kStoppedFromLook = 6;
+  constexpr int kMostLooks = 121;
+  constexpr auto kLookInterval = std::chrono::milliseconds(500);
+  constexpr auto kSettleTime = std::chrono::milliseconds(2000);
+  bool waited = false;
+  ServiceState state = ServiceState::Unknown;
+  for (int look = 1; look <= kMostLooks; ++look) {
+    state = query();
+    if (state == ServiceState::Unknown || state == ServiceState::Running) break;
+    if (state == ServiceState::Stopped && look >= kStoppedFromLook) break;
+    if (look == kMostLooks) break;
+    sleep(kLookInterval);
+    waited = true;
+  }
+  if (waited && state == ServiceState::Running) sleep(kSettleTime);
+}
+
 void TakeServiceAccount() {
   const std::string account = platform::win::WideToUtf8(base::TrimBlanksWide(base::IniStringToWide(
       base::UnscrambleWithLength(base::ReadSetting("ServiceAccount", "Main", false)))));

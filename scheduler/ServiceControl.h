@@ -3,6 +3,8 @@
 // manager.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "platform/forms/MainLoop.h"
@@ -11,6 +13,13 @@
 namespace scheduler {
 
 class TFSyncMainCommon;
+
+// A timer-mode scheduler's wait, once at its start, for a service that is starting, so that the
+// service has the main pipe first: the state is asked every 500 ms (at most 120 times more)
+// while the service is neither running nor, from the sixth look on, stopped; a service that came
+// up during the wait gets 2 s more. Nothing is waited for when the state cannot be asked.
+void WaitForServiceRunning(const std::function<platform::service::ServiceState()>& query,
+                           const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // The account that "ServiceAccount" of "Main" names (stored scrambled): the service takes it
 // for good before its first run, when it was started as another user (root). A failure is told

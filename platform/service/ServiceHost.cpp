@@ -3,6 +3,7 @@
 #include "platform/service/ServiceHost.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -73,6 +75,41 @@ class SystemShutdown final : public MachineShutdown {
 };
 
 MachineShutdown* gShutdown = nullptr;
+
+// The standard output of a command started as an argument vector; nothing when it could not
+// start or ended in failure.
+std::optional<std::string> OutputOf(const std::vector<std::string>& command) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> arguments;
+  for (const std::string& argument : command)
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  pid_t child = 0;
+  const int error =
+      ::posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  std::string output;
+  char buffer[512];
+  for (ssize_t got; error == 0 && (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    if (got > 0)
+      output.append(buffer, size_t(got));
+    else if (errno != EINTR)
+      break;
+  }
+  ::close(ends[0]);
+  if (error != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
 
 }  // namespace
 
@@ -172,6 +209,18 @@ std::string OwnProgramPath() {
   std::vector<char> buffer(4096);
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   return length > 0 ? std::string(buffer.data(), size_t(length)) : std::string();
+}
+
+ServiceState QueryServiceState(const std::string& unit) {
+  const auto output =
+      OutputOf({"systemctl", "show", "--property=LoadState,ActiveState", "--", unit});
+  if (!output || output->find("LoadState=loaded\n") == std::string::npos)
+    return ServiceState::Unknown;
+  if (output->find("ActiveState=active\n") != std::string::npos ||
+      output->find("ActiveState=reloading\n") != std::string::npos)
+    return ServiceState::Running;
+  if (output->find("ActiveState=activating\n") != std::string::npos) return ServiceState::Starting;
+  return ServiceState::Stopped;
 }
 
 std::uint32_t TickCount() {

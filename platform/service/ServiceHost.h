@@ -75,6 +75,11 @@ class MachineShutdownScope {
   MachineShutdown* previous_;
 };
 
+// What the service manager says of a unit, as `systemctl show` tells it: Unknown when it
+// cannot be asked (no systemd) or knows no such unit.
+enum class ServiceState { Unknown, Stopped, Starting, Running };
+ServiceState QueryServiceState(const std::string& unit);
+
 // Milliseconds since the machine started, cut to 32 bits as the tick count is.
 std::uint32_t TickCount();
 
