@@ -53,34 +53,14 @@ bool LookUpAccount(const std::string& account, passwd& entry, std::vector<char>&
   return false;
 }
 
-// The system's shutdown command, found on PATH.
-class SystemShutdown final : public MachineShutdown {
- public:
-  std::string Request(const std::vector<std::string>& command) override {
-    if (command.empty()) return "no command";
-    std::vector<char*> arguments;
-    for (const std::string& argument : command)
-      arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_t child = 0;
-    const int error =
-        ::posix_spawnp(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
-    if (error != 0) return ErrorText("cannot start " + command[0], error);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return command[0] + " did not succeed (status " + std::to_string(status) + ")";
-  }
-};
-
-MachineShutdown* gShutdown = nullptr;
-
-// The standard output of a command started as an argument vector; nothing when it could not
-// start or ended in failure.
-std::optional<std::string> OutputOf(const std::vector<std::string>& command) {
+// Runs a command found on PATH, started as an argument vector (no shell), to its end; its
+// standard output, or nothing with `problem` saying why it could not start or failed.
+std::optional<std::string> OutputOf(const std::vector<std::string>& command, std::string& problem) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (command.empty() || ::pipe2(ends, O_CLOEXEC) != 0) {
+    problem = command.empty() ? "no command" : ErrorText("cannot make a pipe", errno);
+    return std::nullopt;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
@@ -103,13 +83,29 @@ std::optional<std::string> OutputOf(const std::vector<std::string>& command) {
       break;
   }
   ::close(ends[0]);
-  if (error != 0) return std::nullopt;
+  if (error != 0) {
+    problem = ErrorText("cannot start " + command[0], error);
+    return std::nullopt;
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return output;
+  problem = command[0] + " did not succeed (status " + std::to_string(status) + ")";
+  return std::nullopt;
 }
+
+// The system's shutdown command.
+class SystemShutdown final : public MachineShutdown {
+ public:
+  std::string Request(const std::vector<std::string>& command) override {
+    std::string problem;
+    OutputOf(command, problem);
+    return problem;
+  }
+};
+
+MachineShutdown* gShutdown = nullptr;
 
 }  // namespace
 
@@ -212,8 +208,9 @@ std::string OwnProgramPath() {
 }
 
 ServiceState QueryServiceState(const std::string& unit) {
+  std::string problem;
   const auto output =
-      OutputOf({"systemctl", "show", "--property=LoadState,ActiveState", "--", unit});
+      OutputOf({"systemctl", "show", "--property=LoadState,ActiveState", "--", unit}, problem);
   if (!output || output->find("LoadState=loaded\n") == std::string::npos)
     return ServiceState::Unknown;
   if (output->find("ActiveState=active\n") != std::string::npos ||
