@@ -586,6 +586,18 @@ TEST_F(ProgramTest, TheServiceTellsItsStatePausesContinuesAndStopsAfterThePass) 
   EXPECT_NE(ReadText(timerLog).find(" Completed Timed"), std::string::npos) << ReadText(timerLog);
 }
 
+// An automatic restart of the service is its exit code 75, for systemd to start it again.
+TEST_F(ProgramTest, TheServiceEndsWithExitCode75ForAnAutomaticRestart) {
+  StoreDueProfile("Demo");
+  UseSettingsFile([&] {
+    base::WriteSetting("SeparateProcesses", "0", "Main");
+    base::WriteSetting("DebugAutoRestart", "1", "Main");
+  });
+  ProgramProcess service({kIdleStartAtOnce, "/INI=" + Settings()}, Host("service.out"));
+  EXPECT_EQ(service.WaitForExit(60s), kExitRestart) << ReadText(Host("service.out"));
+  ExpectSampleFilesCopied(ReadText(Host("service.out")));
+}
+
 // A service that comes alive (its fresh liveness stamp) takes the runs over: the user's
 // timer-mode scheduler stops before its next run and lets go of the main pipe.
 TEST_F(ProgramTest, ATimerModeSchedulerLeavesTheRunsToAServiceThatComesAlive) {
