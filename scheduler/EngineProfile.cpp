@@ -147,10 +147,8 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   return outcome;
 }
 
-bool TEngineRunDriver::CancelRun() {
-  if (!running_) return false;
-  running_->RequestCancel();
-  return true;
+void TEngineRunDriver::CancelRun() {
+  if (running_) running_->RequestCancel();
 }
 
 }  // namespace scheduler

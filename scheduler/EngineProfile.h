@@ -107,7 +107,7 @@ class TEngineRunDriver final : public TProfileRunDriver {
   std::unique_ptr<profile::tSyncProfileBase> CreateProfile() override;
   TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                          const TProfileRunRequest& request) override;
-  bool CancelRun() override;
+  void CancelRun() override;
 
  private:
   TFSyncMainCommon& mainForm_;

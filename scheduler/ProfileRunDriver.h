@@ -18,9 +18,10 @@ struct TProfileRunOutcome {
   bool Cancelled = false;
   bool RetryPending = false;  // it failed and waits for its retry
   int RetryWaitSeconds = 0;
-  bool InRunner = false;            // handed to a runner process, which reports its end itself
-  bool ShutdownAfterwards = false;  // the profile asks for the computer to be shut down now
+  bool InRunner = false;  // handed to a runner process, which reports its end itself
   WideString ResultText;
+  // The profile asks for the computer to be shut down now.
+  bool ShutdownAfterwards = false;
 };
 
 struct TProfileRunRequest {
@@ -36,9 +37,8 @@ class TProfileRunDriver {
   // Runs the read profile on the calling (main) thread; pumps the main loop while it waits.
   virtual TProfileRunOutcome Run(profile::tSyncProfileBase& profile,
                                  const TProfileRunRequest& request) = 0;
-  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread); true
-  // when there was one.
-  virtual bool CancelRun() { return false; }
+  // Asks the run in progress, if any, to stop as its own cancel stops it (main thread).
+  virtual void CancelRun() {}
 };
 
 // Replaces the driver (main thread, before the scheduler starts). Without one, profiles

@@ -60,13 +60,17 @@ std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, boo
   return rows;
 }
 
-bool CancelCurrentProfile() {
-  return HasProfileRunDriver() && ProfileRunDriver().CancelRun();
+bool CancelCurrentProfile(TFSyncMainCommon& form) {
+  // A profile runs in this process only inside a pass; a request comes then while the run
+  // pumps the main loop.
+  if (!form.Scheduler().InTimer1Timer || !HasProfileRunDriver()) return false;
+  ProfileRunDriver().CancelRun();
+  return true;
 }
 
 void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form) {
   TVRLDScheduler& scheduler = form.Scheduler();
-  if (CancelCurrentProfile()) {
+  if (CancelCurrentProfile(form)) {
     scheduler.StopUntilTomorrowAt = scheduler.Now();
   } else {
     scheduler.StopUntilTomorrow(scheduler.Now());
@@ -75,7 +79,7 @@ void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form) {
 
 void StopProfileAndSchedulerImmediately(TFSyncMainCommon& form) {
   TVRLDScheduler& scheduler = form.Scheduler();
-  if (CancelCurrentProfile()) {
+  if (CancelCurrentProfile(form)) {
     scheduler.StopRequested = true;
     return;
   }

@@ -25,7 +25,7 @@ std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, boo
                                         bool separateProcesses);
 
 // "Cancel Profile": asks the run in this process to stop; true when one ran.
-bool CancelCurrentProfile();
+bool CancelCurrentProfile(TFSyncMainCommon& form);
 // "Stop Activity Immediately Until Tomorrow": cancels the run in progress, and the scheduler
 // runs nothing more until the next midnight (after that run, when one was cancelled).
 void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form);

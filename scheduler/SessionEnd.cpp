@@ -127,7 +127,7 @@ void TSessionEnd::Begin() {
   }
   WriteLastShutdownHandled(now);
   handledStamp_.SetEnabled(true);
-  CancelCurrentProfile();
+  CancelCurrentProfile(form_);
   form_.Scheduler().CancelRunnerProfiles();
   RunOutsidePass();
 }

@@ -212,7 +212,7 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
       return true;
     case msgCancel:
       if (ui::ThreadProgress) ui::ThreadProgress->Cancelled = true;
-      CancelCurrentProfile();
+      CancelCurrentProfile(form);
       scheduler.CancelRunnerProfiles();
       return true;
     case msgStopActivityUntilTomorrow:

@@ -47,8 +47,8 @@ class RecordingDriver final : public TProfileRunDriver {
     runs_.push_back(name);
     return {.Started = true,
             .Succeeded = true,
-            .ShutdownAfterwards = shuttingDown_.contains(name),
-            .ResultText = u"Done"};
+            .ResultText = u"Done",
+            .ShutdownAfterwards = shuttingDown_.contains(name)};
   }
 
  private:
