@@ -300,6 +300,17 @@ bool FollowsAutoRestart(TFSyncMainCommon& form, TDateTime now) {
   return true;
 }
 
+// Before the pipes: a user's scheduler lets a service that is starting have the main pipe
+// first; the service tells the users' schedulers at once that it is alive.
+void MeetTheOtherSchedulers(TFSyncMainCommon& form) {
+  if (base::RunningAsService) {
+    form.Liveness().StartHeartbeat();
+    return;
+  }
+  WaitForServiceRunning([] { return platform::service::QueryServiceState(kServiceUnitName); },
+                        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
+}
+
 // What the command line asks of the scheduler's start.
 struct TSchedulerStart {
   bool NoStart = false;    // "/NOSTART": stopped until a command of the pipe starts it
@@ -310,14 +321,7 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
                  const TSchedulerStart& options) {
   const TDateTime start = loop.GetClock().Now();
   if (FollowsAutoRestart(form, start)) profile::TimerLog(" Automatic restart recognised");
-  // A service that is starting gets the main pipe first.
-  if (!base::RunningAsService) {
-    WaitForServiceRunning(
-        [] { return platform::service::QueryServiceState(kServiceUnitName); },
-        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
-  }
-  // The service tells the users' schedulers at once that it is alive.
-  if (base::RunningAsService) form.Liveness().StartHeartbeat();
+  MeetTheOtherSchedulers(form);
   if (!OpenPipes(form)) return kExitCannotStart;
   // The sockets are made first: the run folder may be open to root alone.
   if (base::RunningAsService) TakeServiceAccount();
