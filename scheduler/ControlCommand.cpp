@@ -175,6 +175,13 @@ int RunControlCommand(const std::vector<platform::win::WideString>& arguments, s
     err << "pendrelsync: no scheduler is running here (no pipe of one in the run folder)\n";
     return kExitCannotStart;
   }
+  // A scheduler greets each client it accepts with its last status; a refused client hears
+  // nothing before the connection ends.
+  if (!connection.Next()) {
+    err << "pendrelsync: the scheduler did not answer; only root, its own user and the members "
+           "of its pipe group may reach it\n";
+    return kExitCannotStart;
+  }
   if (!connection.Send(*command)) {
     err << "pendrelsync: the scheduler did not take the command\n";
     return kExitCannotStart;
