@@ -150,6 +150,7 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   outcome.RetryPending = run.RetryLaterRequested;
   outcome.RetryWaitSeconds = run.RetryWaitSeconds;
   outcome.ResultText = run.LastResult;
+  outcome.ShutdownAfterwards = run.HostWindow.ShutdownRequest == 2;
   return outcome;
 }
 

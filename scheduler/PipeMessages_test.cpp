@@ -200,7 +200,8 @@ TEST(PipeStreamRuleTest, TheLengthTellsWhatARemainderIs) {
 TEST(PipeCodesTest, TraceNamesFollowTheCodes) {
   EXPECT_EQ(SchedulerMsgName(msgStopTimerAndClosePipe), "msgStopTimerAndClosePipe");
   EXPECT_EQ(SchedulerMsgName(msgGetProfileList), "msgGetProfileList");
-  EXPECT_EQ(SchedulerMsgName(20), "20");
+  EXPECT_EQ(SchedulerMsgName(msgStopProfileAndScheduler), "msgStopProfileAndScheduler");
+  EXPECT_EQ(SchedulerMsgName(22), "22");
   EXPECT_EQ(SchedulerStatusName(tsaCannotSendINI), "tsaCannotSendINI");
   EXPECT_EQ(SchedulerStatusName(tsaNoScheduledProfiles), "tsaNoScheduledProfiles");
 }

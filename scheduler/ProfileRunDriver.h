@@ -20,6 +20,8 @@ struct TProfileRunOutcome {
   int RetryWaitSeconds = 0;
   bool InRunner = false;  // handed to a runner process, which reports its end itself
   WideString ResultText;
+  // The profile asks for the computer to be shut down now.
+  bool ShutdownAfterwards = false;
 };
 
 struct TProfileRunRequest {

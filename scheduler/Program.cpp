@@ -6,7 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -26,6 +28,7 @@
 #include "platform/win/Text.h"
 #include "profile/ProfileStorage.h"
 #include "profile/ProgramLogs.h"
+#include "scheduler/ControlCommand.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
@@ -33,6 +36,9 @@
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/RunThreads.h"
+#include "scheduler/ServiceControl.h"
+#include "scheduler/ServiceInstall.h"
+#include "scheduler/SessionEnd.h"
 #include "scheduler/SyncMainCommon.h"
 #include "transports/RemoteSides.h"
 #include "transports/ftp/BuiltInTransports.h"
@@ -56,13 +62,20 @@ constexpr const char* kUsage =
     "  /LOGFILE=<file>    the run logs go into the folder of this file\n"
     "  TEMP=<folder>      the folder of temporary files\n"
     "  /?, -h, --help     show this text\n"
+    "  /INSTALL [/USER=<account>]  write the systemd unit pendrelsync.service (into\n"
+    "                     /etc/systemd/system, or PENDRELSYNC_UNIT_DIR) and end\n"
+    "  /UNINSTALL         remove that unit and end\n"
+    "  --control <action> tell the running scheduler: start, stop, cancel, stop-now,\n"
+    "                     stop-until-tomorrow, quit, or status (prints the profile grid and\n"
+    "                     the last status text)\n"
     "\n"
     "Without /TIMERASAPP or /RUN= the program runs the scheduler as the service would, on the\n"
     "settings location the registry names. The other switches of the command line (/P,\n"
     "/STARTUP, /S, /M, /LOGLIST, ...) are accepted too; an unknown switch is refused.\n"
     "\n"
     "The first SIGINT (Ctrl-C) or SIGTERM cancels the run in progress as its own cancel does\n"
-    "and ends the program; a second one ends it at once.\n"
+    "and ends the program; a second one ends it at once. The service takes SIGUSR1 to stop\n"
+    "its scheduler and SIGUSR2 to start it again.\n"
     "\n"
     "Exit codes: 0 ended as asked and every /RUN= profile succeeded; 1 a /RUN= profile ran and\n"
     "failed; 2 nothing ran (a profile is not stored, the settings cannot be used, the run could\n"
@@ -83,7 +96,8 @@ std::string Utf8(std::u16string_view text) {
 
 // The end signals (SIGTERM, SIGINT, SIGHUP). The first stops the work in order: the program
 // is closing, which every run's cancel check reads, so the run in progress ends as its own
-// cancel ends it, and the main loop ends. A second one ends the process at once.
+// cancel ends it, and the main loop ends; a user's scheduler first runs the log-off profiles
+// when it is the one that handles the session's end. A second one ends the process at once.
 class TEndSignal {
  public:
   explicit TEndSignal(platform::forms::MainLoop& loop)
@@ -92,15 +106,36 @@ class TEndSignal {
   // The first signal's number; 0 while none came.
   int Signal() const { return signal_; }
 
+  // The first signal ends the user's session: the handler decides, on the main loop, how the
+  // program ends. Null: it ends at once, in order.
+  void HandSessionEndTo(std::function<void()> handler) {
+    const std::lock_guard guard(sessionEndLock_);
+    sessionEnd_ = std::move(handler);
+  }
+
  private:
   void Take(int signal) {
     if (signal_.exchange(signal) != 0) std::_Exit(kExitEndedBySignal + signal);
+    // Without a session's end to handle, the run in progress hears of the end at once.
+    if (!SessionEndHandler()) ui::ProgramClosing = true;
+    loop_.Post([this] { EndInOrder(); });
+  }
+
+  std::function<void()> SessionEndHandler() {
+    const std::lock_guard guard(sessionEndLock_);
+    return sessionEnd_;
+  }
+
+  void EndInOrder() {
+    if (const auto sessionEnd = SessionEndHandler()) return sessionEnd();
     ui::ProgramClosing = true;
-    loop_.Post([&loop = loop_] { loop.Terminate(); });
+    loop_.Terminate();
   }
 
   platform::forms::MainLoop& loop_;
   std::atomic<int> signal_{0};
+  std::mutex sessionEndLock_;
+  std::function<void()> sessionEnd_;
   win::TerminationSignals signals_;  // last: its watcher ends before the rest goes
 };
 
@@ -266,15 +301,36 @@ bool FollowsAutoRestart(TFSyncMainCommon& form, TDateTime now) {
   return true;
 }
 
-// With noStart the scheduler stays stopped until a command of the pipe starts it.
-int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool noStart) {
+// Before the pipes: a user's scheduler lets a service that is starting have the main pipe
+// first; the service tells the users' schedulers at once that it is alive.
+void MeetTheOtherSchedulers(TFSyncMainCommon& form) {
+  if (base::RunningAsService) {
+    form.Liveness().StartHeartbeat();
+    return;
+  }
+  WaitForServiceRunning([] { return platform::service::QueryServiceState(kServiceUnitName); },
+                        [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
+}
+
+// What the command line asks of the scheduler's start.
+struct TSchedulerStart {
+  bool NoStart = false;    // "/NOSTART": stopped until a command of the pipe starts it
+  bool LogOnRuns = false;  // "/STARTUP": the log-on profiles run first
+};
+
+int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSignal& endSignal,
+                 const TSchedulerStart& options) {
   const TDateTime start = loop.GetClock().Now();
   if (FollowsAutoRestart(form, start)) profile::TimerLog(" Automatic restart recognised");
+  MeetTheOtherSchedulers(form);
   if (!OpenPipes(form)) return kExitCannotStart;
+  // The sockets are made first: the run folder may be open to root alone.
+  if (base::RunningAsService) TakeServiceAccount();
   form.UpdateProfileList({}, true, start);
   // Another scheduler of this machine serves the main pipe: this one runs no profiles and
   // passes that scheduler's statuses on to its own clients.
   const bool schedules = form.ServesMainPipe();
+  if (base::RunningAsService) TServiceControl::ReportReady();
   if (schedules) {
     std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
               << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
@@ -285,12 +341,20 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool n
                  "only."
               << std::endl;
   }
+  // "/STARTUP": the log-on profiles run first, once the idle start has come.
+  bool logOnPending = options.LogOnRuns && !base::RunningAsService;
+  const TDateTime idleStart = IdleStartTime(start);
   platform::forms::TTimer startUp(loop);
   startUp.SetInterval(kStartUpDelay);
   startUp.SetOnTimer([&] {
+    if (logOnPending) {
+      if (loop.GetClock().Now() < idleStart && !form.LogOnProfiles.empty()) return;
+      logOnPending = false;
+      RunLogOnProfiles(form);
+    }
     startUp.SetEnabled(false);
-    if (form.ServesMainPipe() && !noStart) {
-      form.Scheduler().StartScheduler(IdleStartTime(start));
+    if (form.ServesMainPipe() && !options.NoStart) {
+      form.Scheduler().StartScheduler(idleStart);
       // A daily summary whose time has passed already is not caught up.
       if (email::TFSyncEmail* mail = email::FSyncEmail())
         mail->SetLastSummaryHandled(loop.GetClock().Now());
@@ -305,10 +369,20 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, bool n
       mail->SendDigest(false, false, form.Scheduler().SchedulerActive, loop.GetClock().Now());
   });
   mailPass.SetEnabled(true);
+  // A user's scheduler runs the log-off profiles when the session ends.
+  std::optional<TSessionEnd> sessionEnd;
+  if (!base::RunningAsService) {
+    std::string problem;
+    sessionEnd.emplace(loop, form, platform::ipc::RunFolder(false, problem));
+    endSignal.HandSessionEndTo([&sessionEnd] { sessionEnd->Begin(); });
+  }
   base::TraceCheckpoint("Application.Run");
   loop.Run();
+  endSignal.HandSessionEndTo(nullptr);
   base::TraceCheckpoint("Application.RunDone");
+  if (base::RunningAsService) TServiceControl::ReportStopping();
   form.Scheduler().StopScheduler("", true);
+  form.Liveness().StopHeartbeat();
   form.Scheduler().StopRunnerProcesses(kRunnerEndWait);
   if (email::TFSyncEmail* mail = email::FSyncEmail())
     mail->SendDigest(/*force=*/true, /*recalculate=*/false, /*summaryCheck=*/false,
@@ -328,6 +402,7 @@ void FinalPumps(platform::forms::MainLoop& loop) {
 }  // namespace
 
 int RunProgram(const std::vector<WideString>& arguments) {
+  if (AsksForControl(arguments)) return RunControlCommand(arguments, std::cout, std::cerr);
   if (AsksForUsage(arguments)) {
     std::cout << kUsage;
     return kExitSuccess;
@@ -343,16 +418,15 @@ int RunProgram(const std::vector<WideString>& arguments) {
   const TServiceSettingsLocation location = ReadServiceSettingsLocation();
   const TProcessMode mode =
       DecideProcessMode(arguments, win::GetEnvironmentVariable(u"ALWAYSSHOW"));
-  if (!mode.TimerMode && (mode.Install || mode.Uninstall)) {
-    std::cerr << "The service is installed and removed through the system's service manager; "
-                 "see the README.\n";
-    return kExitCannotStart;
-  }
+  if (!mode.TimerMode && mode.Install) return InstallService(arguments, std::cout, std::cerr);
+  if (!mode.TimerMode && mode.Uninstall) return UninstallService(std::cout, std::cerr);
   base::RunningAsService = !mode.TimerMode;
 
   platform::forms::MainLoop& loop = platform::forms::TheMainLoop();
   TFSyncMainCommon form(loop);
-  const TEndSignal endSignal(loop);
+  TEndSignal endSignal(loop);
+  std::optional<TServiceControl> serviceControl;
+  if (base::RunningAsService) serviceControl.emplace(loop, form);
 
   SetProfileRunDriver(std::make_unique<TEngineRunDriver>(form));
   form.CommonFormCreate(arguments, base::WideGetCurrentDir(), location);
@@ -366,7 +440,9 @@ int RunProgram(const std::vector<WideString>& arguments) {
     } else {
       exitCode = form.Params.RunnerMode
                      ? RunQueuedProfiles(form, endSignal)
-                     : RunScheduler(form, loop, ParamGiven(arguments, u"/NOSTART", false));
+                     : RunScheduler(form, loop, endSignal,
+                                    {.NoStart = ParamGiven(arguments, u"/NOSTART", false),
+                                     .LogOnRuns = ParamGiven(arguments, u"/STARTUP", false)});
     }
   }
   FinalPumps(loop);

@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,10 +27,14 @@
 #include <thread>
 
 #include "base/PackedWideText.h"
+#include "base/PasswordScrambler.h"
 #include "base/SettingsStore.h"
 #include "base/UndoJournal.h"
 #include "engine/ProfileRunClaim.h"
 #include "platform/forms/Clock.h"
+#include "platform/ipc/LocalPipes.h"
+#include "platform/service/ServiceHost.h"
+#include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
@@ -451,6 +458,244 @@ TEST_F(ProgramTest, TimerModeRunsANewProfileAtTheIdleStartAndSigtermCancelsThatR
   EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timed.out"));
   EXPECT_LT(FilesBelow(Host("right")).size(), FilesBelow(Host("left")).size());
   EXPECT_NE(LogsIn(logs).find("Operation Canceled\r\nSUMMARY"), std::string::npos);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Whether the file shows the text at least `count` times within the limit.
+bool FileShows(const std::string& path, const std::string& text, size_t count = 1,
+               std::chrono::milliseconds limit = 30s) {
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (Occurrences(ReadText(path), text) >= count) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The service manager's notification socket as a test holds it: an abstract datagram socket
+// that NOTIFY_SOCKET names for the programs this test starts.
+class NotifySocket {
+ public:
+  NotifySocket() : name_("pendrelsync-test-" + std::to_string(::getpid())) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(name_.begin(), name_.end(), address.sun_path + 1);
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  std::string Address() const { return "@" + name_; }
+
+  // Whether a notification holding the state line arrives within the limit.
+  bool Receives(const std::string& state, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; waited < limit; waited += 100ms) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t length = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (length > 0 &&
+          ("\n" + std::string(buffer, size_t(length)) + "\n").find("\n" + state + "\n") !=
+              std::string::npos)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+TEST_F(ProgramTest, InstallWritesTheServiceUnitForTheAccountAndUninstallRemovesIt) {
+  const std::string units = Host("units");
+  std::filesystem::create_directories(units);
+  const std::string unitDir = "PENDRELSYNC_UNIT_DIR=" + units;
+  const std::string unit = units + "/pendrelsync.service";
+  ProgramProcess install({"/INSTALL", "/USER=svc", "/PASS=Tr0ub4dor-secret", unitDir},
+                         Host("install.out"));
+  ASSERT_EQ(install.WaitForExit(20s), kExitSuccess) << ReadText(Host("install.out"));
+  const std::string text = ReadText(unit);
+  for (const char* line : {"\nType=notify\n", "\nUser=svc\n", "\nRestartForceExitStatus=75\n",
+                           "\nRestart=on-failure\n", "\nRuntimeDirectory=pendrelsync\n",
+                           "\nStateDirectory=pendrelsync\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  const std::string program = std::filesystem::canonical(PENDRELSYNC_EXE).string();
+  EXPECT_NE(text.find("\nExecStart=" + program + "\n"), std::string::npos) << text;
+  EXPECT_NE(ReadText(Host("install.out")).find("systemctl enable --now pendrelsync.service"),
+            std::string::npos);
+  // The password is needed nowhere, so it is written nowhere.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("."))) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(ReadText(entry.path()).find("Tr0ub4dor"), std::string::npos) << entry.path();
+    }
+  }
+
+  ProgramProcess uninstall({"/UNINSTALL", unitDir}, Host("uninstall.out"));
+  EXPECT_EQ(uninstall.WaitForExit(20s), kExitSuccess) << ReadText(Host("uninstall.out"));
+  EXPECT_FALSE(std::filesystem::exists(unit));
+}
+
+// The service under a service manager: ready once it schedules, SIGUSR1 and SIGUSR2 stop and
+// start the scheduler, and SIGTERM during a run ends that run's pass in order and then the
+// service with exit code 0.
+TEST_F(ProgramTest, TheServiceTellsItsStatePausesContinuesAndStopsAfterThePass) {
+  WriteManyFiles();
+  StoreTwoWayProfile("Timed", 1);
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] {
+    base::WriteSetting("SeparateProcesses", "0", "Main");
+    base::WriteSetting("TimerLogFile", timerLog, "Main");
+    // An account that cannot be taken is reported; the service runs on as it is.
+    base::WriteSetting("ServiceAccount", base::ScrambleWithLength("no-such-account-x7", false),
+                       "Main");
+  });
+  NotifySocket manager;
+  const test_support::ScopedEnvironment notify("NOTIFY_SOCKET", manager.Address());
+  const std::string logs = Host("service-logs");
+  std::filesystem::create_directories(logs);
+  // Without a timer-mode switch the program is the service; its idle start holds the run back
+  // while it is paused and continued.
+  ProgramProcess service(
+      {"PENDRELSYNC_IDLE_START_SECONDS=6", "/INI=" + Settings(), "/LOGPATH=" + logs},
+      Host("service.out"));
+  ASSERT_TRUE(manager.Receives("READY=1", 30s)) << ReadText(Host("service.out"));
+  ASSERT_TRUE(FileShows(timerLog, " Scheduler Started")) << ReadText(timerLog);
+  EXPECT_NE(ReadText(timerLog).find("The service could NOT log on as no-such-account-x7"),
+            std::string::npos)
+      << ReadText(timerLog);
+
+  service.Signal(SIGUSR1);
+  EXPECT_TRUE(FileShows(timerLog, " Stopping Scheduler")) << ReadText(timerLog);
+  service.Signal(SIGUSR2);
+  EXPECT_TRUE(FileShows(timerLog, " Scheduler Started", 2)) << ReadText(timerLog);
+  for (int step = 0; step < 3000 && EntriesCopied() == 0; ++step) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(EntriesCopied(), 0) << ReadText(timerLog);
+
+  service.Signal(SIGTERM);
+  EXPECT_TRUE(manager.Receives("STOPPING=1", 30s));
+  EXPECT_EQ(service.WaitForExit(30s), kExitSuccess) << ReadText(Host("service.out"));
+  EXPECT_NE(LogsIn(logs).find("Operation Canceled\r\nSUMMARY"), std::string::npos);
+  EXPECT_NE(ReadText(timerLog).find(" Completed Timed"), std::string::npos) << ReadText(timerLog);
+}
+
+// An automatic restart of the service is its exit code 75, for systemd to start it again.
+TEST_F(ProgramTest, TheServiceEndsWithExitCode75ForAnAutomaticRestart) {
+  StoreDueProfile("Demo");
+  UseSettingsFile([&] {
+    base::WriteSetting("SeparateProcesses", "0", "Main");
+    base::WriteSetting("DebugAutoRestart", "1", "Main");
+  });
+  ProgramProcess service({kIdleStartAtOnce, "/INI=" + Settings()}, Host("service.out"));
+  EXPECT_EQ(service.WaitForExit(60s), kExitRestart) << ReadText(Host("service.out"));
+  ExpectSampleFilesCopied(ReadText(Host("service.out")));
+}
+
+// A service that comes alive (its fresh liveness stamp) takes the runs over: the user's
+// timer-mode scheduler stops before its next run and lets go of the main pipe.
+TEST_F(ProgramTest, ATimerModeSchedulerLeavesTheRunsToAServiceThatComesAlive) {
+  StoreTwoWayProfile("Timed", 1);
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] { base::WriteSetting("TimerLogFile", timerLog, "Main"); });
+  ProgramProcess program({"/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=5", "/INI=" + Settings()},
+                         Host("timer.out"));
+  ASSERT_TRUE(FileShows(timerLog, " Scheduler Started")) << ReadText(timerLog);
+  UseSettingsFile([&] {
+    base::WriteSetting("SchedulerLive", std::to_string(platform::service::TickCount()), "Main");
+  });
+
+  EXPECT_TRUE(FileShows(timerLog, " Stopping Scheduler")) << ReadText(timerLog);
+  EXPECT_NE(ReadText(timerLog).find("CheckIfOtherServiceLive 1: J"), std::string::npos);
+  const std::string run = Host("run");
+  const auto handedOver = [&] {
+    return std::filesystem::exists(run + "/Vorelda.SecondaryInterProcessPipe") &&
+           platform::ipc::InstanceLock::TryTake(run + "/Vorelda.MainInterProcessPipe.lock").Held();
+  };
+  bool moved = handedOver();
+  for (int step = 0; step < 100 && !moved; ++step, moved = handedOver())
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(moved) << ReadText(timerLog);
+  EXPECT_EQ(EntriesCopied(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timer.out"));
+}
+
+// The tray's actions from the command line: the grid of a running scheduler, and a stop of
+// all activity until tomorrow, which moves every run to midnight.
+TEST_F(ProgramTest, ControlCommandsShowTheGridAndStopActivityUntilTomorrow) {
+  StoreTwoWayProfile("Timed", 1);
+  ProgramProcess program(
+      {"/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=600", "/INI=" + Settings()},
+      Host("timer.out"));
+  const auto control = [&](const std::string& action) {
+    ProgramProcess command({"--control", action}, Host("control.out"));
+    const int code = command.WaitForExit(20s);
+    return std::make_pair(code, ReadText(Host("control.out")));
+  };
+  ASSERT_TRUE(FileShows(Host("timer.out"), "scheduler running")) << ReadText(Host("timer.out"));
+  const std::string folders = " | L: " + Host("left") + "; R: " + Host("right") + " | ";
+
+  const auto [shown, grid] = control("status");
+  EXPECT_EQ(shown, kExitSuccess) << grid;
+  EXPECT_EQ(
+      grid.find("Next Run | Profile Name | Left/Right Folders | Last Run / Status | Control\n"), 0u)
+      << grid;
+  EXPECT_NE(grid.find(" | Timed" + folders), std::string::npos) << grid;
+  EXPECT_NE(grid.find("\nStatus: "), std::string::npos) << grid;
+
+  EXPECT_EQ(control("stop-until-tomorrow").first, kExitSuccess);
+  const TDateTime midnight = std::floor(platform::forms::RealClock().Now()) + 1;
+  const std::string tomorrow = win::WideToUtf8(win::FormatDateTime(u"ddddd", midnight)) + "; " +
+                               win::WideToUtf8(win::FormatDateTime(u"tt", midnight));
+  const auto [after, moved] = control("status");
+  EXPECT_NE(moved.find("\n" + tomorrow + " | Timed" + folders), std::string::npos) << moved;
+
+  EXPECT_EQ(control("quit").first, kExitSuccess);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timer.out"));
+  const auto [refused, why] = control("status");
+  EXPECT_EQ(refused, kExitCannotStart);
+  EXPECT_NE(why.find("no scheduler is running"), std::string::npos) << why;
+  EXPECT_EQ(control("pause").first, kExitCannotStart);
+}
+
+// The end of the user's session (SIGHUP or SIGTERM of the timer-mode scheduler) runs the
+// profiles that run upon log-off, and then the scheduler ends.
+TEST_F(ProgramTest, TheSessionsEndRunsTheLogOffProfilesBeforeTheSchedulerEnds) {
+  StoreProfile("Bye", [](profile::tSyncProfileBase& p) { p.RunUponLogOff = true; });
+  ProgramProcess program(
+      {"/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=600", "/INI=" + Settings()},
+      Host("timer.out"));
+  ASSERT_TRUE(FileShows(Host("timer.out"), "scheduler running")) << ReadText(Host("timer.out"));
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  program.Signal(SIGHUP);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
+  EXPECT_NE(ReadText(Host("timer.out")).find("\nBye: "), std::string::npos)
+      << ReadText(Host("timer.out"));
+  ExpectSampleFilesCopied(ReadText(Host("timer.out")));
+}
+
+// "/STARTUP" (a log-on): the profiles that run upon log-on run at the idle start, before the
+// scheduler starts.
+TEST_F(ProgramTest, AtTheLogOnTheLogOnProfilesRunBeforeTheSchedulerStarts) {
+  // The stored bit of a run at the log-on.
+  StoreProfile("Hello", [](profile::tSyncProfileBase& p) { p.RunUponShutdown = true; });
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] { base::WriteSetting("TimerLogFile", timerLog, "Main"); });
+  ProgramProcess program({"/STARTUP", kIdleStartAtOnce, "/INI=" + Settings()}, Host("timer.out"));
+  ASSERT_TRUE(FileShows(timerLog, " Scheduler Started")) << ReadText(timerLog);
+  const std::string log = ReadText(timerLog);
+  EXPECT_LT(log.find("Running Hello"), log.find(" Scheduler Started")) << log;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(20s), kExitSuccess) << ReadText(Host("timer.out"));
+  ExpectSampleFilesCopied(ReadText(Host("timer.out")));
 }
 
 // What a run writes for people: UTF-8, the names and paths as Linux shows them, how the run

@@ -8,7 +8,7 @@ namespace scheduler {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kMsgNames{"msgNone",
+constexpr std::array<std::string_view, 22> kMsgNames{"msgNone",
                                                      "msgUpdateProfileListAndStartTimer",
                                                      "msgStopTimer",
                                                      "msgStartTimer",
@@ -27,7 +27,9 @@ constexpr std::array<std::string_view, 20> kMsgNames{"msgNone",
                                                      "msgUpdateProgramSettings",
                                                      "msgRunUserProfile",
                                                      "msgGetProfileINI",
-                                                     "msgGetProfileList"};
+                                                     "msgGetProfileList",
+                                                     "msgStopActivityUntilTomorrow",
+                                                     "msgStopProfileAndScheduler"};
 
 constexpr std::array<std::string_view, 24> kStatusNames{"tsaNone",
                                                         "tsaStopped",

@@ -27,6 +27,10 @@ enum TSchedulerMsg : int {
   msgRunUserProfile = 17,
   msgGetProfileINI = 18,
   msgGetProfileList = 19,
+  // The tray menu's two immediate stops, which the control command sends (the foreground
+  // program never does).
+  msgStopActivityUntilTomorrow = 20,
+  msgStopProfileAndScheduler = 21,
 };
 
 enum TSchedulerStatus : int {

@@ -22,6 +22,7 @@
 #include "base/WideFiles.h"
 #include "email/SyncEmail.h"
 #include "platform/ipc/LocalPipes.h"
+#include "platform/service/ServiceHost.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
@@ -34,6 +35,7 @@
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
 #include "scan/ListBuilding.h"
+#include "scheduler/CpuAffinity.h"
 #include "scheduler/MultiCom.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/SyncPipeClient.h"
@@ -224,6 +226,18 @@ void TVRLDScheduler::SwitchSettingsFile() {
   if (PipeRecord) mainForm_.SwitchSettingsFile(PipeRecord->Text(pipefield::SettingsLocation));
 }
 
+bool TVRLDScheduler::OtherSchedulerAlive() {
+  return mainForm_.Liveness().CheckIfOtherServiceLive();
+}
+
+void TVRLDScheduler::LivenessStarted() {
+  mainForm_.Liveness().StartHeartbeat();
+}
+
+void TVRLDScheduler::LivenessEnded() {
+  mainForm_.Liveness().StopHeartbeat();
+}
+
 bool TVRLDScheduler::TimerMode() const {
   return !mainForm_.ServiceMode();
 }
@@ -312,7 +326,11 @@ WideString TVRLDScheduler::SettingsFileName() const {
 // --- Create and show ------------------------------------------------------------------------
 
 TFSyncMainCommon::TFSyncMainCommon(platform::forms::MainLoop& loop)
-    : tSyncMainFormBase(u"FSyncMain"), loop_(loop) {}
+    : tSyncMainFormBase(u"FSyncMain"),
+      loop_(loop),
+      liveness_(
+          loop, base::RunningAsService, [this] { return !settingsFile_.empty(); },
+          platform::service::TickCount) {}
 
 TFSyncMainCommon::~TFSyncMainCommon() = default;
 
@@ -344,6 +362,7 @@ bool TFSyncMainCommon::CommonFormShow() {
   settingsFile_ = OpenSettingsStore(location_, Params.IniFilePath);
   base::TraceCheckpoint("CommonFormShow 3");
   profile::OpenProgramLogs();
+  SetCpuAffinity();
   profile::LoadMainSectionSettings();
   ReadGlobalSettings();
   return !CloseAppNow;
@@ -522,6 +541,7 @@ void TFSyncMainCommon::UpdateProfileList(const WideString& nameFilter, bool fill
   params.ReferenceTime = referenceTime;
   Enumerating = true;
   LogOffProfiles.clear();
+  LogOnProfiles.clear();
   EnumerateProfiles(&params, true);
   if (fill) scheduler_->Schedule = std::move(params.Built);
   Enumerating = false;
@@ -533,6 +553,8 @@ void TFSyncMainCommon::Enumerate(const WideString& profileName, const AnsiString
   if (optionValue.size() < kMinOptionLength) return;
   if (!params.NameFilter.empty() && params.NameFilter != profileName) return;
   if (profile::RunsUponLogOffInOptionString(optionValue)) LogOffProfiles.push_back(profileName);
+  // The stored bit of a run at the log-on is the one read as "runs upon shutdown".
+  if (profile::RunsUponShutdownInOptionString(optionValue)) LogOnProfiles.push_back(profileName);
 
   const int index = scheduler_->FindScheduleIndex(ShortText(profileName));
   const tSchedProfileRec* old =
@@ -644,6 +666,7 @@ void TFSyncMainCommon::SetLastStartupProblem(const AnsiString& text) {
 
 void TFSyncMainCommon::LogServiceEvent(const AnsiString& text, int) {
   profile::TimerLog(" " + text);
+  if (ServiceMode()) platform::service::LogToSystem(text);
 }
 
 void TFSyncMainCommon::SendServiceProblemMail(bool, bool, const AnsiString& text) {

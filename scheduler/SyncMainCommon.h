@@ -10,6 +10,7 @@
 
 #include "platform/forms/MainLoop.h"
 #include "platform/win/TextFile.h"
+#include "scheduler/Liveness.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SettingsLocation.h"
 #include "scheduler/SyncScheduler.h"
@@ -97,6 +98,9 @@ class TVRLDScheduler final : public TdmScheduler {
   std::vector<WideString> InheritedSwitches() const override;
   bool DigestIsEmpty() const override;
   bool RestartProgram() override;
+  bool OtherSchedulerAlive() override;
+  void LivenessStarted() override;
+  void LivenessEnded() override;
 
  private:
   bool Repeats(TSchedulerStatus code, const AnsiString& message, const AnsiString& profile) const;
@@ -160,6 +164,7 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   void GuiTimingLine(const AnsiString& line);
 
   TVRLDScheduler& Scheduler() { return *scheduler_; }
+  TLivenessStamps& Liveness() { return liveness_; }
   const WideString& SettingsFile() const { return settingsFile_; }
 
   TProgramParams Params;
@@ -169,6 +174,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   bool Enumerating = false;
   bool ProfilesRewritten = false;
   std::vector<WideString> LogOffProfiles;
+  // The profiles that run when the user logs on ("/STARTUP").
+  std::vector<WideString> LogOnProfiles;
   // Set when the profile list is rebuilt after an automatic restart.
   bool ProcessingAutoRestart = false;
   // The service ends for an automatic restart (exit code 75).
@@ -192,6 +199,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   platform::forms::MainLoop& loop_;
   TServiceSettingsLocation location_;
   WideString settingsFile_;
+  // Before the scheduler, whose end may still remove the stamps.
+  TLivenessStamps liveness_;
   std::unique_ptr<TVRLDScheduler> scheduler_;
   // "/GUITIMING": kept open until the program ends.
   platform::win::TextFile guiTimingLog_;

@@ -11,6 +11,8 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
+#include "scheduler/CpuAffinity.h"
+#include "scheduler/ServiceControl.h"
 #include "testing/Environment.h"
 
 namespace scheduler {
@@ -148,6 +150,49 @@ TEST_F(MainCommonTest, DiagnosticSwitchesOpenTheirFilesInTheTemporaryFolder) {
   EXPECT_TRUE(scratch_.Folder().Exists("temp/vrldguitiming.log"));
   other.ReadGlobalSettings();
   EXPECT_EQ(other.LogFolder, u"C:\\var\\log\\x");
+}
+
+// "CPUAffinity": the stored processors that the machine has; 0 and 255 mean all.
+TEST(CpuAffinityTest, TheSettingIsCutToTheMachinesProcessorsAndSetOnlyWhenItChangesSomething) {
+  struct Case {
+    std::uint64_t setting, system, current;
+    std::optional<std::uint64_t> set;
+  } const cases[] = {
+      {0, 0xFF, 0xFF, std::nullopt},    {255, 0x0F, 0x0F, std::nullopt},
+      {0x03, 0xFF, 0xFF, 0x03},         {0x30, 0x0F, 0x0F, std::nullopt},
+      {0x0F, 0x0F, 0x0F, std::nullopt}, {0x1F0, 0xFFFF, 0xFFFF, 0x1F0},
+      {0x3C, 0x0F, 0x0F, 0x0C},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CpuAffinityToSet(c.setting, c.system, c.current), c.set) << c.setting;
+  }
+}
+
+// A timer-mode scheduler waits for a starting service, but not for a stopped one (beyond the
+// first looks) nor for none at all.
+TEST(WaitForServiceRunningTest, WaitsWhileTheServiceStartsAndGivesUpOnAStoppedOne) {
+  using platform::service::ServiceState;
+  using std::chrono::milliseconds;
+  const ServiceState unknown = ServiceState::Unknown, stopped = ServiceState::Stopped,
+                     starting = ServiceState::Starting, running = ServiceState::Running;
+  struct Case {
+    std::vector<ServiceState> states;  // the last one repeats
+    milliseconds waited;
+  } const cases[] = {
+      {{unknown}, milliseconds(0)},
+      {{running}, milliseconds(0)},
+      {{stopped}, milliseconds(2500)},
+      {{starting, starting, running}, milliseconds(1000 + 2000)},
+      {{stopped, stopped, starting, running}, milliseconds(1500 + 2000)},
+      {{starting}, milliseconds(120 * 500)},
+  };
+  for (const auto& c : cases) {
+    size_t look = 0;
+    milliseconds waited(0);
+    WaitForServiceRunning([&] { return c.states[std::min(look++, c.states.size() - 1)]; },
+                          [&](milliseconds time) { waited += time; });
+    EXPECT_EQ(waited, c.waited) << "after " << look << " looks";
+  }
 }
 
 }  // namespace

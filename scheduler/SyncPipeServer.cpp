@@ -9,6 +9,7 @@
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
 #include "scheduler/PipeCommunication.h"
+#include "scheduler/SchedulerWindow.h"
 #include "scheduler/SyncMainCommon.h"
 #include "ui/Progress.h"
 
@@ -211,9 +212,15 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
       return true;
     case msgCancel:
       if (ui::ThreadProgress) ui::ThreadProgress->Cancelled = true;
-      if (HasProfileRunDriver()) ProfileRunDriver().CancelRun();
+      CancelCurrentProfile(form);
       scheduler.CancelRunnerProfiles();
       return true;
+    case msgStopActivityUntilTomorrow:
+      StopActivityImmediatelyUntilTomorrow(form);
+      return true;
+    case msgStopProfileAndScheduler:
+      StopProfileAndSchedulerImmediately(form);
+      return false;
     case msgUpdateProfileList:
       record.SetText(pipefield::SettingsLocation, received.Text(pipefield::SettingsLocation));
       form.SwitchSettingsFile(record.Text(pipefield::SettingsLocation));

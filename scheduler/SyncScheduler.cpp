@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/KZCheckpoints.h"
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
+#include "platform/service/ServiceHost.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
@@ -98,10 +100,15 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
   NextProfileChosen = false;
   const TDateTime now = Now();
   if (FirstStartedAt == 0) FirstStartedAt = now;
+  if (TimerMode() && OtherSchedulerAlive()) {
+    profile::TimerLog("Not starting due to CheckIfOtherServiceLive");
+    return;
+  }
   if (!UseMainPipe()) {
     profile::TimerLog("Not starting due to not dmSyncPipeServer.Pipe.PipeCreatedOK");
     return;
   }
+  LivenessStarted();
   StartReference = referenceTime;
   const auto file = SettingsFileName();
   SendStatus(tsaStarting,
@@ -128,6 +135,7 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
 }
 
 void TdmScheduler::StopScheduler(const AnsiString& text, bool quiet) {
+  if (!quiet) LivenessEnded();
   if (PipeRecord) {
     PipeRecord->SetByte(pipefield::TimerOn, 0);
     PipeRecord->SetInt32(pipefield::NextIndex, 0);
@@ -339,11 +347,30 @@ bool TdmScheduler::ChooseNextElement(TDateTime passStart) {
 
 bool TdmScheduler::MayContinuePass() const {
   return SchedulerActive && StopUntilTomorrowAt <= 0 && !StopRequested && !ui::ProgramClosing &&
-         !RestartLaunched;
+         !RestartLaunched && ShutdownAfterProfile.empty();
+}
+
+std::vector<std::string> ShutdownCommandAfterProfile(const AnsiString& name) {
+  return {"shutdown", "-h", "+5",
+          "Vorelda shutdown configured after profile " + name +
+              ". The shutdown can be canceled by typing shutdown -c in a terminal."};
+}
+
+void TdmScheduler::ShutDownAfterProfile() {
+  const AnsiString name = std::exchange(ShutdownAfterProfile, AnsiString());
+  const std::string problem =
+      platform::service::CurrentMachineShutdown().Request(ShutdownCommandAfterProfile(name));
+  profile::TimerLog(" Shutdown after profile " + name +
+                    (problem.empty() ? AnsiString(" requested") : ": " + problem));
+  // The service ends with the machine; a user's scheduler runs on until its session ends.
+  if (TimerMode()) return;
+  ui::ProgramClosing = true;
+  QuitProgram();
 }
 
 void TdmScheduler::CheckAutoRestart() {
-  if (!RunningProfiles.empty() || RestartLaunched) return;
+  // A program that is ending anyway (a stop of the service) ends as asked, not for a restart.
+  if (!RunningProfiles.empty() || RestartLaunched || ui::ProgramClosing) return;
   const bool always = base::ReadSetting("DebugAutoRestart", "Main", false) == "1";
   const bool tooBig = base::GetAllocatedMemorySize() > (always ? 1 : kRestartMemoryBytes);
   const bool tooOld = Now() - FirstStartedAt > 1 || InProcessRuns > kRestartAfterRuns;
@@ -365,6 +392,7 @@ void TdmScheduler::TimerPass() {
     if (!RunChosenElement(passStart)) break;
     if (!MayContinuePass()) break;
   }
+  if (!ShutdownAfterProfile.empty()) ShutDownAfterProfile();
   ArmTimer();
   if (PipeRecord) PipeRecord->SetByte(pipefield::ProgressFlag, 0);
   InTimer1Timer = false;
@@ -375,6 +403,12 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
     return false;
   }
   if (passStart < NextRunTime && Now() < NextRunTime) return false;
+  if (TimerMode() && OtherSchedulerAlive()) {
+    // The service (or another user's scheduler) has come: it makes the runs from now on.
+    StopScheduler("", false);
+    UseSecondaryPipe();
+    return false;
+  }
 
   const size_t index = static_cast<size_t>(NextIndex - 1);
   std::unique_ptr<profile::tSyncProfileBase> profile;
@@ -385,6 +419,7 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   TDateTime fix = 0;
   const bool ranNow = profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
   if (ranNow) RunProfileNow(*profile, Schedule[index], postponed, outcome);
+  if (outcome.ShutdownAfterwards) ShutdownAfterProfile = Utf8(profile->ProfileName);
   if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&
       AskStopAfterCancel()) {
     StopScheduler("", false);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/forms/MainLoop.h"
@@ -31,6 +32,9 @@ inline constexpr TDateTime kWaitingForLogOff = 500003;
 inline constexpr TDateTime kOneSecond = 1.0 / 86400.0;
 // "No next run" while choosing.
 inline constexpr TDateTime kNoRunTime = 2147483647.0;
+
+// The command that shuts the machine down after the profile's run, its message one argument.
+std::vector<std::string> ShutdownCommandAfterProfile(const AnsiString& name);
 
 // One element of the schedule; texts are UTF-8 of at most 255 bytes.
 struct tSchedProfileRec {
@@ -158,6 +162,8 @@ class TdmScheduler {
   bool AutoRestartStart = false;
   // An automatic restart is under way: no further run starts.
   bool RestartLaunched = false;
+  // The profile whose run asked for the computer to be shut down; the pass ends with it.
+  AnsiString ShutdownAfterProfile;
   std::vector<TRunningProfileRec> RunningProfiles;
   // When each profile last left the running list: late reports of a run that has just ended
   // do not put it back.
@@ -223,11 +229,18 @@ class TdmScheduler {
   virtual bool DigestIsEmpty() const { return true; }
   // Ends this scheduler so that a new one takes over; false when that cannot be arranged.
   virtual bool RestartProgram() { return false; }
+  // Another scheduler of the machine is alive: its liveness stamp is fresh.
+  virtual bool OtherSchedulerAlive() { return false; }
+  // The scheduler started or stopped in earnest: its liveness stamps begin or end.
+  virtual void LivenessStarted() {}
+  virtual void LivenessEnded() {}
   // The switches that the runners take over from this process ("/INI=", "/LOGPATH=").
   virtual std::vector<platform::win::WideString> InheritedSwitches() const { return {}; }
 
  private:
   void TimerPass();
+  // Asks the machine to shut down in 5 minutes; the service then ends.
+  void ShutDownAfterProfile();
   // Applies pending commands; false when the pass is to end.
   bool ApplyPendingCommands(TDateTime passStart);
   // Chooses the due element; false when nothing is scheduled (the pass ends).

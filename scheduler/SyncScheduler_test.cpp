@@ -8,15 +8,18 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"
+#include "platform/service/ServiceHost.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
 #include "scheduler/PipeMessages.h"
 #include "testing/Environment.h"
+#include "ui/Progress.h"
 
 namespace scheduler {
 namespace {
@@ -34,22 +37,39 @@ constexpr TDateTime kSecond = 1.0 / 86400;
 // Records the runs in order; each run succeeds unless told otherwise.
 class RecordingDriver final : public TProfileRunDriver {
  public:
-  explicit RecordingDriver(std::vector<std::string>& runs) : runs_(runs) {}
+  RecordingDriver(std::vector<std::string>& runs, const std::set<std::string>& shuttingDown)
+      : runs_(runs), shuttingDown_(shuttingDown) {}
   std::unique_ptr<profile::tSyncProfileBase> CreateProfile() override {
     return std::make_unique<profile::tSyncProfileBase>();
   }
   TProfileRunOutcome Run(profile::tSyncProfileBase& profile, const TProfileRunRequest&) override {
-    runs_.push_back(win::WideToUtf8(profile.ProfileName));
-    return {.Started = true, .Succeeded = true, .ResultText = u"Done"};
+    const std::string name = win::WideToUtf8(profile.ProfileName);
+    runs_.push_back(name);
+    return {.Started = true,
+            .Succeeded = true,
+            .ResultText = u"Done",
+            .ShutdownAfterwards = shuttingDown_.contains(name)};
   }
 
  private:
   std::vector<std::string>& runs_;
+  const std::set<std::string>& shuttingDown_;
+};
+
+// Records the shutdown commands instead of shutting the machine down.
+class RecordingShutdown final : public platform::service::MachineShutdown {
+ public:
+  std::string Request(const std::vector<std::string>& command) override {
+    Commands.push_back(command);
+    return {};
+  }
+  std::vector<std::vector<std::string>> Commands;
 };
 
 class TestScheduler final : public TdmScheduler {
  public:
   TestScheduler(MainLoop& loop, VirtualClock& clock) : TdmScheduler(loop), clock_(clock) {}
+  bool Service = false;
   std::vector<std::string> Events;
   AnsiString LastStatusText;
   // The runner processes started: their arguments and the steady time of the start.
@@ -78,6 +98,7 @@ class TestScheduler final : public TdmScheduler {
     if (startMultiCom) Events.push_back("reload");
   }
   void QuitProgram() override { Events.push_back("quit"); }
+  bool TimerMode() const override { return !Service; }
   WideString SettingsFileName() const override { return u"C:\\settings.ini"; }
   // A runner that waits in silence until the test kills it.
   win::ProcessHandle StartOwnProgram(const std::vector<WideString>& arguments) override {
@@ -102,7 +123,7 @@ class SchedulerTest : public ::testing::Test {
         win::WindowsPathOf(scratch_.Folder().Host("settings.ini")));
     base::KZUseIni.store(ini);
     base::KZUseIniRead.store(ini);
-    SetProfileRunDriver(std::make_unique<RecordingDriver>(runs_));
+    SetProfileRunDriver(std::make_unique<RecordingDriver>(runs_, shuttingDown_));
     scheduler_ = std::make_unique<TestScheduler>(loop_, clock_);
   }
   ~SchedulerTest() override {
@@ -156,6 +177,7 @@ class SchedulerTest : public ::testing::Test {
   MainLoop loop_;
   MainLoopScope scope_;
   std::vector<std::string> runs_;
+  std::set<std::string> shuttingDown_;
   std::unique_ptr<TestScheduler> scheduler_;
 };
 
@@ -431,6 +453,30 @@ TEST_F(SchedulerTest, StopUntilTomorrowRunsNothingMoreToday) {
   EXPECT_EQ(scheduler_->StopUntilTomorrowAt, 0);
   clock_.Advance(milliseconds(3600 * 1000));
   EXPECT_TRUE(runs_.empty());
+}
+
+// A run that asks for the machine's shutdown ends the pass; the shutdown command carries the
+// profile's name inside its message argument whatever quotes it holds, and the service ends.
+TEST_F(SchedulerTest, AShutdownAfterARunIsRequestedAsOneCommandAndEndsTheService) {
+  RecordingShutdown shutdown;
+  const platform::service::MachineShutdownScope scope(shutdown);
+  const std::string name = "Nightly \"full\" /s";
+  shuttingDown_.insert(name);
+  Add(name, kStart);
+  Add("Later", kStart + kSecond);
+  scheduler_->Service = true;
+  StartAndPass();
+  const bool closing = ui::ProgramClosing.exchange(false);
+  EXPECT_EQ(runs_, std::vector<std::string>{name});
+  ASSERT_EQ(shutdown.Commands.size(), 1u);
+  EXPECT_EQ(shutdown.Commands[0],
+            (std::vector<std::string>{"shutdown", "-h", "+5",
+                                      "Vorelda shutdown configured after profile " + name +
+                                          ". The shutdown can be canceled by typing shutdown -c "
+                                          "in a terminal."}));
+  EXPECT_TRUE(closing);
+  EXPECT_NE(std::find(scheduler_->Events.begin(), scheduler_->Events.end(), "quit"),
+            scheduler_->Events.end());
 }
 
 }  // namespace

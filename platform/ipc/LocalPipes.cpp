@@ -439,6 +439,18 @@ bool PipeClient::Busy() const {
   return connected_ || !output_.empty();
 }
 
+bool PipeClient::WaitUntilSent(std::chrono::milliseconds limit) const {
+  constexpr auto kLook = std::chrono::milliseconds(10);
+  for (auto waited = std::chrono::milliseconds(0);; waited += kLook) {
+    {
+      const std::lock_guard guard(mutex_);
+      if (output_.empty()) return true;
+    }
+    if (waited >= limit) return false;
+    std::this_thread::sleep_for(kLook);
+  }
+}
+
 void PipeClient::Disconnect() {
   if (thread_.joinable()) {
     stop_ = true;

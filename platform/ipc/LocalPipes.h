@@ -162,6 +162,9 @@ class PipeClient {
   bool Write(std::string_view message);
   // Messages wait to be sent, or the server has not closed the connection yet.
   bool Busy() const;
+  // Waits (at most `limit`) until every queued message has gone to the server; false when
+  // some still wait.
+  bool WaitUntilSent(std::chrono::milliseconds limit) const;
   // Closes the connection and waits for the client's thread to end.
   void Disconnect();
 

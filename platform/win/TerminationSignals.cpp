@@ -1,4 +1,4 @@
-// A watcher thread that takes the end signals from a signalfd and ends at once when its owner
+// A watcher thread that takes chosen signals from a signalfd and ends at once when its owner
 // goes away (an eventfd beside it in the same poll).
 #include "platform/win/TerminationSignals.h"
 
@@ -18,33 +18,37 @@ namespace platform::win {
 
 namespace {
 
-sigset_t EndSignals() {
+sigset_t SetOf(std::initializer_list<int> signals) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
+  for (const int signal : signals) sigaddset(&set, signal);
   return set;
 }
 
 UniqueFd Checked(int fd, const char* what) {
-  if (fd < 0)
-    throw Exception(std::string("end signals: cannot create ") + what, ErrorFromErrno(errno));
+  if (fd < 0) throw Exception(std::string("signals: cannot create ") + what, ErrorFromErrno(errno));
   return UniqueFd(fd);
 }
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
+SignalWatcher::SignalWatcher(std::initializer_list<int> signals, std::function<void(int)> onSignal)
     : onSignal_(std::move(onSignal)) {
-  const sigset_t set = EndSignals();
+  const sigset_t set = SetOf(signals);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = Checked(::signalfd(-1, &set, SFD_CLOEXEC), "a signalfd");
   stopFd_ = Checked(::eventfd(0, EFD_CLOEXEC), "an eventfd");
+  // The watcher takes no signal itself, not even another watcher's: each stays pending
+  // for the signalfd that waits for it.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   watcher_ = std::thread([this] { Watch(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-TerminationSignals::~TerminationSignals() {
+SignalWatcher::~SignalWatcher() {
   const std::uint64_t one = 1;
   // An eventfd write of 8 bytes cannot be short; a failure would leave the join waiting, so
   // it is retried only when interrupted.
@@ -53,7 +57,7 @@ TerminationSignals::~TerminationSignals() {
   watcher_.join();
 }
 
-void TerminationSignals::Watch() {
+void SignalWatcher::Watch() {
   pollfd waits[2] = {{signalFd_.Get(), POLLIN, 0}, {stopFd_.Get(), POLLIN, 0}};
   for (;;) {
     if (::poll(waits, 2, -1) < 0) {
@@ -67,5 +71,8 @@ void TerminationSignals::Watch() {
     }
   }
 }
+
+TerminationSignals::TerminationSignals(std::function<void(int)> onSignal)
+    : SignalWatcher({SIGTERM, SIGINT, SIGHUP}, std::move(onSignal)) {}
 
 }  // namespace platform::win

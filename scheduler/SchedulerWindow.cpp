@@ -1,0 +1,91 @@
+// The scheduler window's grid and its immediate stop actions.
+#include "scheduler/SchedulerWindow.h"
+
+#include "base/RemoteUrls.h"
+#include "base/SyncFileHelpers.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/Text.h"
+#include "scheduler/PipeCommunication.h"
+#include "scheduler/SyncMainCommon.h"
+#include "scheduler/SyncPipeServer.h"
+
+namespace scheduler {
+
+namespace {
+
+namespace win = platform::win;
+
+// The date, the cell's line break and the time; `between` comes after the break.
+AnsiString DateAndTime(TDateTime value, const char* between = "") {
+  return win::WideToUtf8(win::FormatDateTime(u"ddddd", value)) + kCellBreak + between +
+         win::WideToUtf8(win::FormatDateTime(u"tt", value));
+}
+
+AnsiString NextRunCell(TDateTime nextRun, bool schedulerOn) {
+  if (nextRun <= 0) return {};
+  if (base::IsWaitingNextRun(nextRun))
+    return win::WideToUtf8(base::NextRunText(!schedulerOn, false, false, nextRun));
+  base::RoundRunTimeToMinute(nextRun);
+  return schedulerOn ? DateAndTime(nextRun) : "(" + DateAndTime(nextRun, " ") + ")";
+}
+
+AnsiString DisplayPath(const AnsiString& path) {
+  return base::DisplayPathOfA(win::Utf8ToWide(path));
+}
+
+AnsiString StatusCell(const tSchedProfileRec& element) {
+  if (!element.StatusText.empty()) return element.StatusText;
+  return element.LastRun > 0 ? DateAndTime(element.LastRun) : AnsiString();
+}
+
+}  // namespace
+
+const TGridRow& SchedulerGridHeader() {
+  static const TGridRow header{"Next Run", "Profile Name", "Left/Right Folders",
+                               "Last Run / Status", "Control"};
+  return header;
+}
+
+std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, bool schedulerOn,
+                                        bool separateProcesses) {
+  std::vector<TGridRow> rows;
+  for (const tSchedProfileRec& element : schedule) {
+    const bool cancellable = element.Running && separateProcesses &&
+                             element.StatusText.find(kCellBreak) == AnsiString::npos;
+    rows.push_back({NextRunCell(element.NextRun, schedulerOn), element.Name,
+                    "L: " + DisplayPath(element.LeftPath) + kCellBreak +
+                        "R: " + DisplayPath(element.RightPath),
+                    StatusCell(element), cancellable ? "[b]Cancel" : ""});
+  }
+  return rows;
+}
+
+bool CancelCurrentProfile(TFSyncMainCommon& form) {
+  // A profile runs in this process only inside a pass; a request comes then while the run
+  // pumps the main loop.
+  if (!form.Scheduler().InTimer1Timer || !HasProfileRunDriver()) return false;
+  ProfileRunDriver().CancelRun();
+  return true;
+}
+
+void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form) {
+  TVRLDScheduler& scheduler = form.Scheduler();
+  if (CancelCurrentProfile(form)) {
+    scheduler.StopUntilTomorrowAt = scheduler.Now();
+  } else {
+    scheduler.StopUntilTomorrow(scheduler.Now());
+  }
+}
+
+void StopProfileAndSchedulerImmediately(TFSyncMainCommon& form) {
+  TVRLDScheduler& scheduler = form.Scheduler();
+  if (CancelCurrentProfile(form)) {
+    scheduler.StopRequested = true;
+    return;
+  }
+  scheduler.StopScheduler("", false);
+  if (!form.ServiceMode() && form.Pipes() && form.Pipes()->Server())
+    form.Pipes()->Server()->UseSecondaryPipe();
+}
+
+}  // namespace scheduler
