@@ -83,12 +83,15 @@ struct TCopierOptions {
   WideString AppleDoublePrefix = u"._";
   // Zips each file, or encrypts it, on the way to the right side.
   bool ZipEachFile = false;
+  // ZIP files that arrive are unpacked where they arrive.
+  bool UnpackZipFiles = false;
   int EncryptionMode = 0;
   // The file encryption's pass phrase, in the system code page.
   AnsiString PassPhrase;
 };
 
 class TFileCopyClass;
+class TdmZIPPackages;
 
 class TCopierRun {
  public:
@@ -109,6 +112,8 @@ class TCopierRun {
   platform::win::TEvent CopierEvent{true};
   // Set while a ZIP package is being transferred.
   bool CopyingPackage = false;
+  // The packages that take the small files of a package profile; none otherwise.
+  TdmZIPPackages* Packages = nullptr;
   TDateTime CopyPhaseStart = 0;
   // The run asked for a new disk (pool copiers ask too).
   std::atomic<bool> NewDiskRequested{false};

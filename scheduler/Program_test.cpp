@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -731,6 +732,114 @@ TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
        {pack.log, again.log, unpack.log, wrong.log, fetch.log, ReadText(Settings())}) {
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
   }
+}
+
+// Short for a content in a comparison: its size and a hash.
+std::string Digest(const std::string& content) {
+  return std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content));
+}
+
+// The files of every package in the folder (digests by their stored names), opened with the
+// password; a split package is joined first as Info-ZIP joins one.
+std::map<std::string, std::string> PackedFiles(const std::string& folder,
+                                               const std::string& password) {
+  namespace pzip = platform::zip;
+  std::map<std::string, std::string> files;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    std::string path = item.path().string();
+    if (item.path().extension() != ".zip") continue;
+    if (std::filesystem::exists(item.path().parent_path() /
+                                (item.path().stem().string() + ".z01"))) {
+      const std::string joined = folder + "/../joined.zip";
+      std::filesystem::remove(joined);
+      const std::string join = "zip -q -s 0 '" + path + "' --out '" + joined + "'";
+      EXPECT_EQ(std::system(join.c_str()), 0) << path;
+      path = joined;
+    }
+    pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(path)), password);
+    for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+      const std::string out = folder + "/../entry.out";
+      std::filesystem::remove(out);
+      reader.ExtractEntry(i, win::WindowsFormOf(win::Utf8ToWide(out)));
+      files[reader.Entries()[i].Name] = Digest(ReadText(out));
+    }
+  }
+  return files;
+}
+
+// A package profile collects the files it copies right into ZIP packages of at most
+// ZipMaxFiles files, whose entries only the pass phrase opens; a package larger than
+// ZipVolumeSize is split into volumes. The next run finds nothing to do, as nothing it packed is
+// on the right as a file of its own, and the packages come back unpacked as they were.
+TEST_F(ProgramTest, PackagesGoRightWithTheirFilesAndComeBackByteIdentical) {
+  namespace pzip = platform::zip;
+  const std::string passPhrase = "package sesame 9";
+  std::mt19937 random(53);
+  std::string big(5000, '\0');
+  for (char& byte : big) byte = char(random());
+  scratch_.Folder().WriteFile("left/sub/big.bin", big);
+  scratch_.Folder().WriteFile("left/empty.txt", "");
+  scratch_.Folder().WriteFile("left/c.txt", "gamma");
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  StoreEncryptingProfile("Pack", "left", Host("right"), "CopyLeftToRight=yes", 6, "pass.txt",
+                         {"--option", "UseZipPackages=yes", "--option", "ZipMaxFiles=2"});
+  StoreEncryptingProfile("Split", "left", Host("split"), "CopyLeftToRight=yes", 0, "pass.txt",
+                         {"--option", "UseZipPackages=yes", "--option", "ZipVolumeSize=2000"});
+  StoreEncryptingProfile("Unpack", "restored", Host("right"), "CopyRightToLeft=yes", 6, "pass.txt",
+                         {"--option", "UnpackZipFiles=yes"});
+  std::map<std::string, std::string> left = {{"a.txt", "alpha"},
+                                             {"sub/b.txt", "beta"},
+                                             {"sub/big.bin", big},
+                                             {"empty.txt", ""},
+                                             {"c.txt", "gamma"}};
+  for (auto& [name, content] : left) content = Digest(content);
+
+  const RunOutcome pack = RunStoredProfile("Pack");
+  ASSERT_EQ(pack.exitCode, kExitSuccess) << pack.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  std::size_t packages = 0;
+  for (const auto& item : std::filesystem::directory_iterator(Host("right"))) {
+    EXPECT_EQ(item.path().extension(), ".zip") << item.path();
+    ++packages;
+    pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(item.path().string())), "");
+    EXPECT_LE(reader.Entries().size(), 2u);
+    const auto emptyEntry = [&](const pzip::ZipEntry& entry) { return entry.Size == 0; };
+    for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+      if (emptyEntry(reader.Entries()[i])) continue;
+      try {
+        reader.ExtractEntry(i, win::WindowsFormOf(win::Utf8ToWide(Host("nopass.out"))));
+        ADD_FAILURE() << "an entry opened without the pass phrase";
+      } catch (const win::Exception& error) {
+        EXPECT_EQ(error.Code(), pzip::kWrongPassword);
+      }
+    }
+  }
+  EXPECT_EQ(packages, 3u);
+  EXPECT_EQ(PackedFiles(Host("right"), passPhrase), left);
+
+  const RunOutcome again = RunStoredProfile("Pack");
+  EXPECT_NE(again.log.find("Short Results: Nothing to be done"), std::string::npos) << again.log;
+
+  const RunOutcome split = RunStoredProfile("Split");
+  ASSERT_EQ(split.exitCode, kExitSuccess) << split.log;
+  std::vector<std::string> volumes;
+  for (const auto& item : std::filesystem::directory_iterator(Host("split"))) {
+    volumes.push_back(item.path().extension().string());
+    EXPECT_LE(std::filesystem::file_size(item.path()), 2000u) << item.path();
+  }
+  std::sort(volumes.begin(), volumes.end());
+  EXPECT_EQ(volumes, (std::vector<std::string>{".z01", ".z02", ".zip"})) << split.log;
+  EXPECT_EQ(PackedFiles(Host("split"), ""), left);
+
+  const RunOutcome unpack = RunStoredProfile("Unpack");
+  ASSERT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
+  for (const auto& [name, digest] : left)
+    EXPECT_EQ(Digest(ReadText(Host("restored/" + name))), digest) << name;
+  for (const auto& item : std::filesystem::directory_iterator(Host("restored")))
+    EXPECT_NE(item.path().extension(), ".zip");
+
+  for (const std::string& text : {pack.log, again.log, unpack.log, ReadText(Settings())})
+    EXPECT_EQ(text.find(passPhrase), std::string::npos);
 }
 
 // A run through an intermediate right path brings the left side's new and changed files to
