@@ -42,6 +42,7 @@
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
 #include "testing/Environment.h"
+#include "testing/FileSystems.h"
 #include "testing/Processes.h"
 #include "testing/TestServers.h"
 #include "transports/s3/S3Storage.h"
@@ -840,6 +841,72 @@ TEST_F(ProgramTest, PackagesGoRightWithTheirFilesAndComeBackByteIdentical) {
 
   for (const std::string& text : {pack.log, again.log, unpack.log, ReadText(Settings())})
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
+}
+
+// A package that cannot reach the right side (its file system is full) stays whole in the
+// temporary folder, the package there before stays as it was, and the next run delivers it
+// first. A run killed while it packs or hands a package over leaves only whole packages.
+TEST_F(ProgramTest, APackageTransferThatFailsOrIsKilledLeavesOnlyWholePackages) {
+  const test_support::MountedTmpfs tmpfs;
+  if (!tmpfs.Unavailable().empty()) GTEST_SKIP() << tmpfs.Unavailable();
+  namespace pzip = platform::zip;
+  const std::string right = tmpfs.Tree().Root() + "/right";
+  StoreProfile("Pack", [&](profile::tSyncProfileBase& p) {
+    p.RightPath = win::WindowsPathOf(right);
+    p.UseZipPackages = true;
+  });
+  const auto packages = [&] {
+    std::map<std::string, std::vector<std::string>> found;
+    for (const auto& item : std::filesystem::directory_iterator(right)) {
+      if (item.path().extension() != ".zip") continue;
+      pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(item.path().string())), "");
+      reader.Test();
+      for (const pzip::ZipEntry& entry : reader.Entries())
+        found[item.path().filename().string()].push_back(entry.Name);
+    }
+    return found;
+  };
+  std::mt19937 random(53);
+  const auto randomBytes = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = char(random());
+    return bytes;
+  };
+  ASSERT_EQ(RunStoredProfile("Pack").exitCode, kExitSuccess);
+  const auto first = packages();
+  ASSERT_EQ(first.size(), 1u);
+
+  tmpfs.Tree().WriteFile("filler", std::string(12 << 20, 'f'));
+  scratch_.Folder().WriteFile("left/big.bin", randomBytes(6 << 20));
+  const RunOutcome full = RunStoredProfile("Pack");
+  EXPECT_EQ(full.exitCode, kExitRunFailed) << full.log;
+  EXPECT_NE(full.log.find("ZIP Package transfer error"), std::string::npos) << full.log;
+  EXPECT_EQ(packages(), first);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(right), {}), 1);
+
+  std::filesystem::remove(tmpfs.Tree().Root() + "/filler");
+  const RunOutcome retry = RunStoredProfile("Pack");
+  EXPECT_EQ(retry.exitCode, kExitSuccess) << retry.log;
+  EXPECT_NE(retry.log.find("Completed previous transfer."), std::string::npos) << retry.log;
+  EXPECT_NE(retry.log.find("Short Results: Nothing to be done"), std::string::npos) << retry.log;
+  const auto delivered = packages();
+  ASSERT_EQ(delivered.size(), 2u);
+  for (const auto& [name, entries] : delivered) {
+    if (!first.contains(name)) {
+      EXPECT_EQ(entries, std::vector<std::string>{"big.bin"});
+    }
+  }
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    scratch_.Folder().WriteFile("left/big.bin", randomBytes(6 << 20));
+    ProgramProcess killed({"/INI=" + Settings(), "/LOGPATH=" + Host("logs/killed"), "/RUN=Pack"},
+                          Host("killed.out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1500));
+    killed.Signal(SIGKILL);
+    killed.WaitForExit(10s);
+    packages();
+  }
 }
 
 // A run through an intermediate right path brings the left side's new and changed files to
