@@ -125,9 +125,11 @@ bool tSyncProfileRun::TakePackageSettings() {
     return refuse(
         "ZIP Packages cannot be combined with file encryption; please choose ZIP encryption "
         "for the packages instead.");
-  if (Unattended && CopyRightToLeft) {
+  // Copied back, the packed files would be missing on the right: taken for deleted there.
+  if (CopyRightToLeft) {
     CopyLeftToRight = true;
     CopyRightToLeft = false;
+    LogLine("ZIP Packages are copied from left to right only.");
   }
   CacheDestinationListing = true;
   FullListingInterval = 0;
