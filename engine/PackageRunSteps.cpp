@@ -37,7 +37,10 @@ std::unique_ptr<TdmZIPPackages> tSyncProfileRun::MakeZipPackages() {
   settings.MaxFiles = ZipMaxFiles;
   settings.MaxFileSize = ZipMaxFileSize;
   settings.VolumeSize = ZipVolumeSize;
-  settings.SinglePackage = ZipSinglePackage;
+  // Sent to a server, a single package would replace the one there by this run's files only.
+  settings.SinglePackage = ZipSinglePackage && !RightIsRemote;
+  if (ZipSinglePackage && RightIsRemote)
+    LogLine("A single ZIP package is kept only in a folder: this run's files go in new packages.");
   settings.RenewPackage = ZipRenewPackage;
   settings.NameFromProfile = ZipNameFromProfile;
   settings.TransferMode = PackageTransferMode;
