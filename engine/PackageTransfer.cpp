@@ -53,13 +53,14 @@ bool TdmPackageTransfer::Start(TRequest request) {
   UsedDestination = request.Destination;
   if (request.RemoteSide != nullptr) {
     Transfer(request);
-  } else {
-    worker_ = std::thread([this, request = std::move(request)] {
-      const win::SideFoldersScope sideFolders(request.SideFolders);
-      Transfer(request);
-    });
+    return LastResult == 0;
   }
-  return LastResult == 0;
+  // The outcome is the worker's until WaitForTransfer.
+  worker_ = std::thread([this, request = std::move(request)] {
+    const win::SideFoldersScope sideFolders(request.SideFolders);
+    Transfer(request);
+  });
+  return true;
 }
 
 void TdmPackageTransfer::WaitForTransfer() {

@@ -35,8 +35,8 @@ class TdmPackageTransfer {
     std::shared_ptr<const platform::win::SideFolders> SideFolders;
   };
   // Waits for the previous transfer, then starts this one; a second package of the same
-  // destination name in the run gets "-2" before ".zip", a third "-3". True when the last
-  // result is 0 (for a server: the transfer succeeded).
+  // destination name in the run gets "-2" before ".zip", a third "-3". For a server: true
+  // when the transfer succeeded; for a folder: true, its outcome follows WaitForTransfer.
   bool Start(TRequest request);
   // Waits for a running transfer.
   void WaitForTransfer();
