@@ -168,11 +168,14 @@ void tSyncProfileRun::PrepareCopier() {
   // second zips or encrypts them on their way to the right side.
   const bool firstStage = !IntermediateActivePath.empty();
   options.ZipEachFile = ZipCompression && !firstStage;
+  options.UnpackZipFiles = UnpackZipFiles;
   options.EncryptionMode = firstStage ? 0 : EncryptionMode;
   options.PassPhrase = pw::WideToAnsi(EncryptionPassword);
   CopierHost->ForgetCipherKeys();
   if (!Copier) Copier = std::make_unique<TFileCopyClass>(*CopierHost);
   CopierHost->Copier = Copier.get();
+  ZipPackages = UseZipPackages && !firstStage ? MakeZipPackages() : nullptr;
+  CopierHost->Packages = ZipPackages.get();
   Copier->RemainingWebSpace = 0;
   RemovalHelper.reset();
 }
@@ -419,6 +422,7 @@ void tSyncProfileRun::CopyPhase() {
   }
   Copier->CopyBuffer = {};
   SetCheckpoint("CopyF-M7");
+  if (ZipPackages) ZipPackages->Finish();
   FinishStatusWindow();
   CancelCheckSuspended = false;
   SetCheckpoint("CopyF-M8");
@@ -451,7 +455,12 @@ void tSyncProfileRun::CopyPhase() {
   if (!ResultNote.empty()) LastResult += u", " + ResultNote;
   SetCheckpoint("CopyF-MC");
   sideFolders.reset();
-  SaveDatabase();
+  if (ZipPackages && ZipPackages->PackagesLost()) {
+    // The next run packs the files of this run again rather than take them for delivered.
+    base::RunLogLine("The reference database is not saved: a ZIP package was not delivered.");
+  } else {
+    SaveDatabase();
+  }
   SetCheckpoint("CopyF-MD");
   Host.AfterCopying();
   if (TooManyErrors && !DiskSpaceCanceled) {

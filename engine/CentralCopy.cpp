@@ -12,6 +12,7 @@
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "engine/FileCopyClass.h"
+#include "engine/ZipPackages.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
@@ -94,6 +95,8 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy03");
   Checkpoint("DCopy04");
   SourceWasEncrypted = false;
+  if (CopyRun->Packages && CopyRun->Packages->UsesZipPackage(LeftToRight, SourceSize))
+    return AddToPackage();
   // Zipping comes before encryption, and unzipping after decryption.
   if (LeftToRight && options.ZipEachFile && !StageZippedSource(result)) return result;
   if (const int method = CipherMethodOfCopy();

@@ -64,11 +64,14 @@ struct TCopierOptions : TCopyModeSettings, TDestinationSettings {
   // Mac streams travel as AppleDouble files named with the prefix.
   bool AlternateDataStreams = false;
   WideString AppleDoublePrefix = u"._";
+  // ZIP files that arrive are unpacked where they arrive.
+  bool UnpackZipFiles = false;
   // The file encryption's pass phrase, in the system code page.
   AnsiString PassPhrase;
 };
 
 class TFileCopyClass;
+class TdmZIPPackages;
 
 class TCopierRun {
  public:
@@ -89,6 +92,8 @@ class TCopierRun {
   platform::win::TEvent CopierEvent{true};
   // Set while a ZIP package is being transferred.
   bool CopyingPackage = false;
+  // The packages that take the small files of a package profile; none otherwise.
+  TdmZIPPackages* Packages = nullptr;
   TDateTime CopyPhaseStart = 0;
   // The run asked for a new disk (pool copiers ask too).
   std::atomic<bool> NewDiskRequested{false};

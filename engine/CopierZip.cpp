@@ -6,11 +6,18 @@
 #include <string>
 
 #include "base/LocalisableTexts.h"
+#include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
+#include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
+#include "base/WidePathParts.h"
 #include "engine/FileCopyClass.h"
+#include "engine/ZipPackages.h"
+#include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
 #include "platform/zip/ZipArchive.h"
 
@@ -23,39 +30,10 @@ namespace {
 
 constexpr int kMaximumCompression = 9;
 
-pzip::ZipCipher ZipCipherOfMode(int encryptionMode) {
-  switch (encryptionMode) {
-    case 3:
-      return pzip::ZipCipher::Classic;
-    case 4:
-      return pzip::ZipCipher::Aes128;
-    case 5:
-      return pzip::ZipCipher::Aes192;
-    case 6:
-      return pzip::ZipCipher::Aes256;
-    default:
-      return pzip::ZipCipher::None;
-  }
-}
-
 // The ZIP password of the profile; file encryption (modes 1 and 2) has its own stage.
 std::string ZipPasswordOf(const TCopierOptions& options) {
   return ZipCipherOfMode(options.EncryptionMode) != pzip::ZipCipher::None ? options.PassPhrase
                                                                           : std::string();
-}
-
-// The name inside the ZIP file: the path below the source's base folder, as ZIP writes it.
-std::string StoredNameInZip(const WideString& sourcePath, const WideString& sourceBase,
-                            const WideString& fileName) {
-  const WideString prefix =
-      sourceBase.empty() || sourceBase.back() == u'\\' ? sourceBase : sourceBase + u"\\";
-  WideString name = !prefix.empty() && sourcePath.size() > prefix.size() &&
-                            base::WideSameTextW(sourcePath.substr(0, prefix.size()), prefix)
-                        ? sourcePath.substr(prefix.size())
-                        : fileName;
-  for (char16_t& c : name)
-    if (c == u'\\') c = u'/';
-  return win::WideToUtf8(name);
 }
 
 }  // namespace
@@ -78,7 +56,7 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
     pzip::ZipWriter writer(work, {.Level = kMaximumCompression,
                                   .Cipher = ZipCipherOfMode(options.EncryptionMode),
                                   .Password = ZipPasswordOf(options)});
-    writer.AddFile(source, StoredNameInZip(OrigSourcePath, SourceBase, CopyFileName));
+    writer.AddFile(source, StoredNameInPackage(OrigSourcePath, SourceBase, CopyFileName, false));
     writer.Commit([this](double share) {
       BytesDone = Int64(share * double(TotalBytes));
       return !CopyRun->Profile.CheckCancel(true);
@@ -135,6 +113,73 @@ bool TFileCopyClass::StageUnzippedSource(Int64& result) {
   SourceSize = ActualSourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
   ++StepNumber;
   return true;
+}
+
+// A file of a package profile goes into the open package, which is written once complete.
+Int64 TFileCopyClass::AddToPackage() {
+  TdmZIPPackages& packages = *CopyRun->Packages;
+  CopyActivity = caZipping;
+  WideString resultText;
+  const std::uint32_t result = packages.AddZIP(
+      MappedSourcePath(),
+      StoredNameInPackage(OrigSourcePath, SourceBase, CopyFileName, packages.TransferMode()),
+      SourceSize, resultText);
+  if (result != 0) {
+    ResultText = resultText;
+    ErrorSide = CopyRun->Profile.RunFailed ? 2 : 1;
+    return result;
+  }
+  ActualSourceSize = SourceSize;
+  return 0;
+}
+
+bool TFileCopyClass::UnpacksArrivedZipFile() const {
+  const TCopierOptions& options = CopyRun->Options;
+  return options.UnpackZipFiles && !DestIsRemote && !SourceIsZipped &&
+         (!LeftToRight || (!options.ZipEachFile && CopyRun->Packages == nullptr)) &&
+         DestPath.size() > 4 && win::AsciiUpper(DestPath.substr(DestPath.size() - 4)) == u".ZIP";
+}
+
+// A ZIP file that arrived is unpacked into its folder, each file whole under its name before
+// the ZIP file goes; its entries' names never climb out of the folder.
+Int64 TFileCopyClass::UnpackArrivedZipFile() {
+  try {
+    pzip::ZipReader reader(DestPath, ZipPasswordOf(CopyRun->Options));
+    for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+      WideString name = win::Utf8ToWide(reader.Entries()[i].Name);
+      for (char16_t& c : name)
+        if (c == u'/') c = u'\\';
+      const WideString target = base::NormalizePath(DestFolder + u"\\" + name, u'\\');
+      if (reader.Entries()[i].Folder) {
+        CopyRun->MakeSurePathExists(target);
+        continue;
+      }
+      CopyRun->MakeSurePathExists(base::WideExtractFilePath(target));
+      const WideString work = base::GetUniqueTempFileName();
+      base::WideDeleteFile(work);
+      reader.ExtractEntry(i, work);
+      if (!win::MoveFileExW(work, target,
+                            win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_COPY_ALLOWED)) {
+        const DWORD code = win::GetLastError();
+        base::WideDeleteFile(work);
+        throw win::Exception(u"The file " + base::DisplayPathOfW(target) + u" cannot be written",
+                             code);
+      }
+    }
+  } catch (const std::exception& error) {
+    ErrorSide = 2;
+    const WideString message = win::ExceptionMessage(error);
+    const auto* failure = dynamic_cast<const win::Exception*>(&error);
+    ResultText = failure != nullptr && failure->Code() == pzip::kWrongPassword
+                     ? u"Password problem with ZIP file: " + message
+                     : u"ZIP file extraction error: " + message;
+    return kCopyZipFailed;
+  }
+  if (!base::WideDeleteFile(DestPath)) {
+    base::RunLogLineW(u"Could not delete extracted ZIP file \"" + base::DisplayPathOfW(DestPath) +
+                      u"\"");
+  }
+  return 0;
 }
 
 Int64 TFileCopyClass::ZipStagingFailed(const std::exception& error) {

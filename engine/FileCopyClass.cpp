@@ -250,6 +250,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   Checkpoint("Copy 4");
   result = CopyOneFile();
   CopyAttempted = true;
+  if (result == 0 && UnpacksArrivedZipFile()) result = UnpackArrivedZipFile();
   Checkpoint("Copy 5");
 
   if (result == 0) {

@@ -410,6 +410,11 @@ class TFileCopyClass : public base::tTransferCopier {
   // The source becomes a work file holding it zipped into a ZIP file of its own (on the way
   // to the right) or unzipped from one (on the way back); false with the result set.
   bool StageZippedSource(Int64& result);
+  // The file goes into the package profile's open ZIP package.
+  Int64 AddToPackage();
+  // A copied ZIP file is unpacked where it arrived (the profile's UnpackZipFiles).
+  bool UnpacksArrivedZipFile() const;
+  Int64 UnpackArrivedZipFile();
   bool StageUnzippedSource(Int64& result);
   Int64 ZipStagingFailed(const std::exception& error);
   // A server's file that staging fetched is read as a local one.

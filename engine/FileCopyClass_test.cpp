@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
+#include "engine/ZipPackages.h"
+#include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileCallFaults.h"
 #include "platform/win/FileHandles.h"
@@ -627,6 +630,51 @@ TEST(FileCopyClassTest, ADownloadedFileGetsTheSourcesTime) {
   ASSERT_EQ(copy.side.Downloads.size(), 1u);
   EXPECT_EQ(copy.side.Downloads[0].Destination, copy.bench.tree.Path("dest.bin"));
   EXPECT_EQ(copy.bench.tree.Modified("dest.bin").tv_sec, 1600000000);
+}
+
+// Package names, where packages go and what they hold: the stem by mode, the time part made
+// safe for a file name (none for a single package), names inside a package below the left
+// base, and completion at the count or size limit.
+TEST(ZipPackagesTest, NamesFoldersAndLimitsFollowTheSettings) {
+  TZipPackageSettings settings;
+  settings.ProfileName = u"Docs: daily";
+  settings.ThreadId = 42;
+  const TDateTime now = 46000.5;
+  const WideString time = u" " + base::MakeFileNameSafeFlat(win::DateTimeToStr(now));
+  EXPECT_EQ(PackageFileName(settings, u"C:\\t", now), u"C:\\t\\Backup 42" + time + u".zip");
+  settings.NameFromProfile = true;
+  EXPECT_EQ(PackageFileName(settings, u"C:\\t", now),
+            u"C:\\t\\" + base::MakeFileNameSafeFlat(u"Docs: daily") + time + u".zip");
+  settings.SinglePackage = true;
+  EXPECT_EQ(PackageFileName(settings, u"C:\\t", now),
+            u"C:\\t\\" + base::MakeFileNameSafeFlat(u"Docs: daily") + u".zip");
+  settings.TransferMode = true;
+  EXPECT_EQ(PackageFileName(settings, u"C:\\t", now),
+            u"C:\\t\\VRLD ZIP Package 42" + time + u".zip");
+
+  EXPECT_EQ(IncomingPackagesFolder(u"D:\\b", false), u"D:\\b");
+  EXPECT_EQ(IncomingPackagesFolder(u"D:\\b", true), u"D:\\b\\Incoming PendrelSync Packages");
+  EXPECT_EQ(StoredNameInPackage(u"C:\\L\\sub\\a.txt", u"c:\\l", u"a.txt", false), "sub/a.txt");
+  EXPECT_EQ(StoredNameInPackage(u"C:\\L\\sub\\a.txt", u"C:\\L\\", u"a.txt", true), "../sub/a.txt");
+  EXPECT_EQ(StoredNameInPackage(u"E:\\x\\a.txt", u"C:\\L", u"a.txt", false), "a.txt");
+  EXPECT_EQ(ZipErrorText(u"", 12), u"Cannot ZIP  (access problem)");
+  EXPECT_EQ(ZipErrorText(u"p.zip", 5), u"Cannot ZIP : p.zip (error 5)");
+
+  struct Limit {
+    std::int32_t maxFiles;
+    Int64 volumeSize;
+    std::int32_t files;
+    Int64 bytes;
+    bool complete;
+  };
+  for (const Limit& limit :
+       {Limit{0, 0, 100000, Int64(1) << 40, false}, Limit{2, 0, 1, 10, false},
+        Limit{2, 0, 2, 10, true}, Limit{0, 3000, 5, 2999, false}, Limit{0, 3000, 1, 3000, true}}) {
+    settings.MaxFiles = limit.maxFiles;
+    settings.VolumeSize = limit.volumeSize;
+    EXPECT_EQ(PackageComplete(settings, limit.files, limit.bytes), limit.complete)
+        << limit.maxFiles << " " << limit.volumeSize << " " << limit.files << " " << limit.bytes;
+  }
 }
 
 }  // namespace

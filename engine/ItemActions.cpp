@@ -119,7 +119,7 @@ void tSyncProfileRun::CopyItemToRight(TFileListEntry& entry) {
     }
   }
   SetCheckpoint("Central2a");
-  if (CurrentResult == 0 && !ZipCompression &&
+  if (CurrentResult == 0 && !ZipCompression && !UseZipPackages &&
       !CheckFreeSpace(true, CurrentRightPath,
                       CurrentLeftSize - (rightExists ? CurrentRightSize : 0), 0)) {
     CurrentResult = kNoDiskSpace;

@@ -207,13 +207,17 @@ void tSyncProfileRun::RetargetCopiesToIntermediatePath() {
 
 void tSyncProfileRun::DoRun(bool unattended, bool autoStart, bool previewAllowed, bool& result) {
   SetCheckpoint("DoRun 1");
-  if (LastResult.find(u"Error copying, will retry next time:") != WideString::npos) {
-    // Completing a package transfer that an earlier run left undone needs the package
-    // transfer; the run goes on normally and copies anew what is missing.
-    LogLine("The ZIP package transfer left by the previous run is not completed: " +
-            pw::WideToUtf8(LastResult));
-    LastResult.clear();
+  if (!CompletePreviousTransfer()) {
+    // The package waits for the next run, which tries again.
+    RunFailed = true;
+    RunStopped = true;
+    PartsFinished = true;
+    WriteReportLine();
+    result = false;
+    return;
   }
+  if (LastResult.find(u"Error copying, will retry next time:") != WideString::npos)
+    LastResult.clear();
   RunPartNumber = 1;
   PartText.clear();
   PartFolderText.clear();  // a new run starts at the top, wherever the last one ended

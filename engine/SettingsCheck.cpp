@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/BasicUtils.h"
+#include "base/FileEncryption.h"
 #include "base/KZCheckpoints.h"
 #include "base/KZExceptionReport.h"
 #include "base/Paths.h"
@@ -104,7 +105,36 @@ bool tSyncProfileRun::CheckSettings() {
       StopReason = "Conflicting Settings / Copying Direction";
     }
   }
+  if (ok && UseZipPackages) ok = TakePackageSettings();
   return ok;
+}
+
+// The files inside packages are not on the right side to be listed: the run records each
+// packed file in the database as present there, and the right side is listed from it. No
+// file is then taken for deleted on the right, or brought back from it.
+bool tSyncProfileRun::TakePackageSettings() {
+  const auto refuse = [&](const AnsiString& text) {
+    StopReason = text;
+    Warn(text);
+    return false;
+  };
+  if (MoveFilesMode != 0)
+    return refuse(
+        "ZIP Packages cannot be combined with moving files: a moved file would leave its "
+        "source before its package is written. Please copy the files instead.");
+  if (base::IsFileEncryptionMethod(EncryptionMode))
+    return refuse(
+        "ZIP Packages cannot be combined with file encryption; please choose ZIP encryption "
+        "for the packages instead.");
+  // Copied back, the packed files would be missing on the right: taken for deleted there.
+  if (CopyRightToLeft) {
+    CopyLeftToRight = true;
+    CopyRightToLeft = false;
+    LogLine("ZIP Packages are copied from left to right only.");
+  }
+  CacheDestinationListing = true;
+  FullListingInterval = 0;
+  return true;
 }
 
 void tSyncProfileRun::TakeDeletedFilesFolders() {
@@ -294,12 +324,6 @@ bool tSyncProfileRun::CheckSettingsAndPrepare(bool preparation) {
   bool ok = CheckSettings();
   if (!ok) {
     RefuseSettings();
-    return false;
-  }
-  if (UseZipPackages) {
-    // Packages are not built yet: rather than store plain files where the user asked for
-    // packages, such a run does not start.
-    StopReason = "ZIP packages are not available yet";
     return false;
   }
   try {

@@ -18,6 +18,7 @@
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
+#include "engine/ZipPackages.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/Exception.h"
 #include "platform/win/SideFolders.h"
@@ -299,7 +300,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Compares both sides after the run into the summary's verification lines.
   virtual void VerificationReport(bool) { VerificationDone = true; }
   // Transferred packages still waiting on the destination; -1 when unknown.
-  virtual int CountPendingPackages() const { return -1; }
+  virtual int CountPendingPackages() const;
   virtual void LoadEmailSettings() {}
   // Sends or queues the report mail of one part; nothing is sent until mail exists.
   virtual void SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo& summary);
@@ -436,6 +437,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   std::unique_ptr<TRunCopier> CopierHost;
   std::unique_ptr<TFileCopyClass> Copier;
   std::unique_ptr<TFileRemoval> RemovalHelper;
+  // The ZIP packages of a package profile's copy phase.
+  std::unique_ptr<TdmZIPPackages> ZipPackages;
   TFolderCandidates EmptyFolderCandidatesLeft;
   TFolderCandidates EmptyFolderCandidatesRight;
   std::int32_t SharingViolations = 0;
@@ -561,7 +564,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   AnsiString ProfileMailRecipients;
   BYTE ChangeListingMode = 0;
   bool VerifyAfterRun = false;
-  bool PackageTransferMode = false;
   // The second stage of a run through an intermediate right path follows an incomplete first.
   bool SecondStageAfterIncomplete = false;
   bool FileDateLimitOn = false;
@@ -599,6 +601,11 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Serves a copier that waits for the run; true when it can take a new copy now.
   bool ServeCopier(TPoolCopier& copier, bool stop);
   bool CheckSettings();
+  bool TakePackageSettings();
+  std::unique_ptr<TdmZIPPackages> MakeZipPackages();
+  // Delivers the package whose transfer the previous run's result names as failed; false
+  // when it still cannot be delivered.
+  bool CompletePreviousTransfer();
   void SwitchOffClashingOptions();
   // The folders for deleted files that the list building checked reach the run's removal.
   void TakeDeletedFilesFolders();

@@ -500,7 +500,8 @@ TEST_F(RunTest, OnlyAnInteractiveRunIsAskedAboutTheDirectionOfPackages) {
   run_.CopyRightToLeft = true;
   run_.Run(true, true, false, false);
   EXPECT_TRUE(presenter.Events().empty());
-  EXPECT_TRUE(run_.CopyRightToLeft);
+  // Unattended, the packages' right side is not copied back, as after the question.
+  EXPECT_FALSE(run_.CopyRightToLeft);
 
   TestRun interactive{host_};
   interactive.ProfileName = u"Docs";
@@ -515,12 +516,30 @@ TEST_F(RunTest, OnlyAnInteractiveRunIsAskedAboutTheDirectionOfPackages) {
   EXPECT_FALSE(interactive.CopyRightToLeft);
 }
 
-TEST_F(RunTest, AProfileOfZipPackagesDoesNotStartRatherThanStorePlainFiles) {
+// Moving files into packages would delete each source before its package is written, and
+// file encryption does not reach into packages: such profiles do not start.
+TEST_F(RunTest, APackageProfileThatWouldMoveOrFileEncryptDoesNotStart) {
   tree_.WriteFile("left/a.txt", "alpha");
-  run_.UseZipPackages = true;
-  EXPECT_FALSE(run_.Run(true, true, false, false));
-  EXPECT_EQ(run_.LastResult.rfind(u"Not started: ZIP packages are not available yet", 0), 0u);
-  EXPECT_FALSE(tree_.Exists("right/a.txt"));
+  struct Case {
+    int moveMode;
+    int encryptionMode;
+    const char16_t* reason;
+  };
+  for (const Case& c : {Case{1, 0, u"ZIP Packages cannot be combined with moving"},
+                        Case{0, 2, u"ZIP Packages cannot be combined with file"}}) {
+    TestRun run{host_};
+    run.ProfileName = u"Docs";
+    run.LeftPath = run_.LeftPath;
+    run.RightPath = run_.RightPath;
+    run.CopyLeftToRight = run.UseZipPackages = true;
+    run.MoveFilesMode = c.moveMode;
+    run.EncryptionMode = c.encryptionMode;
+    run.EncryptionPassword = u"secret";
+    EXPECT_FALSE(run.Run(true, true, false, false));
+    EXPECT_EQ(run.LastResult.rfind(c.reason, 0), 0u) << pw::WideToUtf8(run.LastResult);
+    EXPECT_TRUE(tree_.Exists("left/a.txt"));
+    EXPECT_FALSE(tree_.Exists("right/a.txt"));
+  }
 }
 
 // --- Summary and e-mail -------------------------------------------------------------------------

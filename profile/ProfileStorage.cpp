@@ -2,6 +2,8 @@
 // with the stored form, and the readers of a stored option value.
 #include "profile/ProfileStorage.h"
 
+#include <charconv>
+
 #include "base/ByteEscapes.h"
 #include "base/IniFiles.h"
 #include "base/IniSafeText.h"
@@ -151,22 +153,44 @@ void TimerLogSchedule(std::u16string_view what, const tSyncProfileBase& profile)
             DateTimeToStr(profile.NextRun) + u", NextFull: " + DateTimeToStr(profile.NextFullRun));
 }
 
-// The flags kept beside the option value, as "Name=1;Name=0".
+// The settings kept beside the option value, as "Name=1;Name=0;Name=250".
 AnsiString SideValueText(tSyncProfileBase& profile) {
   AnsiString text;
   for (const OptionField& field : SideValueFields()) {
     if (!text.empty()) text += ';';
     text += AnsiString(field.name) + '=' +
-            (std::get<FieldAccess<bool>>(field.ref)(profile) ? '1' : '0');
+            std::visit(
+                [&](auto reach) -> std::string {
+                  using T = std::remove_reference_t<decltype(reach(profile))>;
+                  if constexpr (std::is_arithmetic_v<T>) {
+                    return std::to_string(Int64(reach(profile)));
+                  } else {
+                    return {};
+                  }
+                },
+                field.ref);
   }
   return text;
 }
 
-// Names the text does not hold are off; names this program does not know are passed over.
+void SetSideValue(const OptionField& field, tSyncProfileBase& profile, std::string_view text) {
+  std::visit(
+      [&](auto reach) {
+        using T = std::remove_reference_t<decltype(reach(profile))>;
+        if constexpr (std::is_same_v<T, bool>) {
+          reach(profile) = text == "1";
+        } else if constexpr (std::is_arithmetic_v<T>) {
+          Int64 number = 0;
+          std::from_chars(text.data(), text.data() + text.size(), number);
+          reach(profile) = number < field.low || number > field.high ? T(0) : T(number);
+        }
+      },
+      field.ref);
+}
+
+// Names the text does not hold are off (0); names this program does not know are passed over.
 void ReadSideValueText(std::string_view text, tSyncProfileBase& profile) {
-  for (const OptionField& field : SideValueFields()) {
-    std::get<FieldAccess<bool>>(field.ref)(profile) = false;
-  }
+  for (const OptionField& field : SideValueFields()) SetSideValue(field, profile, "0");
   while (!text.empty()) {
     const std::size_t end = std::min(text.find(';'), text.size());
     const std::string_view pair = text.substr(0, end);
@@ -174,8 +198,8 @@ void ReadSideValueText(std::string_view text, tSyncProfileBase& profile) {
     const std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
     for (const OptionField& field : SideValueFields()) {
-      if (pair.substr(0, equals) != field.name) continue;
-      std::get<FieldAccess<bool>>(field.ref)(profile) = pair.substr(equals + 1) == "1";
+      if (pair.substr(0, equals) == field.name)
+        SetSideValue(field, profile, pair.substr(equals + 1));
     }
   }
 }

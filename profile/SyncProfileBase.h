@@ -462,6 +462,15 @@ class tSyncProfileBase {
   WideString EncryptionPassword;
   bool UseZipPackages = false;
   bool ZipPackagesK = false;
+  // How the files of a package profile are collected (0 for a limit: none).
+  std::int32_t ZipMaxFiles = 0;
+  Int64 ZipMaxFileSize = 0;
+  Int64 ZipVolumeSize = 0;
+  bool ZipSinglePackage = false;
+  bool ZipRenewPackage = false;
+  bool ZipNameFromProfile = false;
+  bool PackageTransferMode = false;
+  bool UnpackZipFiles = false;
 
   // === Remote sides, network log-on and transfer ===
   TFTPSettings LeftFtp;

@@ -17,6 +17,14 @@ namespace pw = platform::win;
 
 namespace {
 
+WideString Slashed(std::u16string_view path) {
+  WideString result(path);
+  for (char16_t& c : result) {
+    if (c == u'\\') c = u'/';
+  }
+  return result;
+}
+
 WideString Backslashed(std::u16string_view path) {
   WideString result(path);
   for (char16_t& c : result) {
@@ -184,7 +192,9 @@ int tKZCacheFolderTraverse::FindFirst(const WideString& pathWithMask, DWORD attr
   basePart_ = BasePath;
   if (base::IsRemoteUrl(basePart_)) {
     basePart_ = base::SplitUrl(basePart_, true).Folder;
-    path = base::SplitUrl(path, true).Folder;
+    // The listing's path may come joined with "\" after the scheme ("sftp:\/host/..."),
+    // which the URL parser does not take for a host.
+    path = base::SplitUrl(Slashed(path), true).Folder;
   }
   basePart_ = Backslashed(basePart_);
   path = Backslashed(path);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,7 @@ class RemoteProfileRunTest : public ::testing::Test {
     profile.DetectUnchangedRight = true;
     profile.EngineValue1259 = 100;
     profile.CopierCount = copiers_;
+    if (shape_) shape_(profile);
     // The database stays bound to the two sides from run to run.
     profile.DatabaseLeftBasePath = boundLeft_;
     profile.DatabaseRightBasePath = boundRight_;
@@ -80,6 +82,8 @@ class RemoteProfileRunTest : public ::testing::Test {
 
   std::string Log() { return tree_.ReadFile("logs/Docs.log").value_or("<no log>"); }
   int copiers_ = 1;
+  // Further settings of the profile, made before each run.
+  std::function<void(profile::tSyncProfileBase&)> shape_;
   std::optional<std::string> Remote(const std::string& name) const {
     const std::string path = RemoteFolder() + "/" + name;
     if (!std::filesystem::exists(path)) return std::nullopt;

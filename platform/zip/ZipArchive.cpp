@@ -102,7 +102,8 @@ struct ArchiveHandle {
 ZipWriter::ZipWriter(const WideString& path, ZipWriteOptions options)
     : archive_(std::make_unique<ArchiveHandle>()), options_(std::move(options)), path_(path) {
   int code = 0;
-  archive_->handle = zip_open(HostPathOf(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  archive_->handle = zip_open(HostPathOf(path).c_str(),
+                              options_.Update ? ZIP_CREATE : ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive_->handle == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);

@@ -32,6 +32,8 @@ struct ZipWriteOptions {
   int Level = 6;  // Deflate level, 0 stores
   ZipCipher Cipher = ZipCipher::None;
   std::string Password;  // bytes as the archive stores them
+  // An existing archive keeps its entries; one of the same name is replaced.
+  bool Update = false;
 };
 
 // A new archive. The files are read when Commit runs; the archive then appears under its name
@@ -94,5 +96,14 @@ class ZipReader {
   std::string password_;
   WideString path_;
 };
+
+// Split volumes: volume n (1, 2 ...) of a package "x.zip" is "x.z01", "x.z02" ...; the last
+// volume keeps the package's own name. Volume 0 names the package itself.
+WideString VolumeName(const WideString& packagePath, int volume);
+// Splits a finished archive larger than `volumeSize` into volumes of at most that size (a
+// header is never cut, so a volume may end a little earlier), as ZIP's split format has them;
+// the number of volumes before the last. An archive that needs Zip64 records stays whole (0).
+// A failure leaves the archive as it was.
+int SplitIntoVolumes(const WideString& packagePath, std::uint64_t volumeSize);
 
 }  // namespace platform::zip

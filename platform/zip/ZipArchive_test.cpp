@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -146,6 +147,38 @@ TEST(ZipArchive, AFailedOrStoppedCommitLeavesTheOldArchive) {
               failure.sourceGone ? 1 : 2)
         << "no work file is left";
   }
+}
+
+// Split volumes are what Info-ZIP's reader joins into the archive they came from; a package
+// no larger than a volume, or a Zip64 one, stays whole.
+TEST(ZipArchive, SplitVolumesJoinBackIntoTheArchive) {
+  test_support::TempTree tree;
+  const std::string content = Bytes(7000);
+  tree.WriteFile("data.bin", content);
+  tree.WriteFile("empty");
+  WriteArchive(tree, {.Level = 0, .Cipher = ZipCipher::Aes256, .Password = "right"});
+  EXPECT_EQ(SplitIntoVolumes(tree.Path("a.zip"), 100000), 0);
+
+  const int extra = SplitIntoVolumes(tree.Path("a.zip"), 2000);
+  ASSERT_EQ(extra, 3);
+  std::uintmax_t total = 0;
+  for (int volume = 0; volume <= extra; ++volume) {
+    const std::string name = volume == 0 ? "a.zip" : "a.z0" + std::to_string(volume);
+    const std::uintmax_t size = std::filesystem::file_size(tree.Root() + "/" + name);
+    EXPECT_LE(size, 2000u) << name;
+    total += size;
+  }
+  EXPECT_EQ(VolumeName(u"C:\\p\\x.zip", 2), u"C:\\p\\x.z02");
+  const std::string join = "cd '" + tree.Root() + "' && zip -q -s 0 a.zip --out joined.zip";
+  ASSERT_EQ(std::system(join.c_str()), 0);
+  ZipReader reader(tree.Path("joined.zip"), "right");
+  ASSERT_EQ(reader.Entries().size(), 2u);
+  reader.ExtractEntry(0, tree.Path("out"));
+  EXPECT_EQ(tree.ReadFile("out"), content);
+  EXPECT_EQ(CodeOfFailure(
+                [&] { ZipReader(tree.Path("joined.zip"), "").ExtractEntry(0, tree.Path("x")); }),
+            kWrongPassword);
+  EXPECT_GT(total, 7000u);
 }
 
 }  // namespace

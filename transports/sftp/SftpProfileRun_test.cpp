@@ -6,9 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/win/FileCallFaults.h"
+#include "platform/win/HostPath.h"
+#include "platform/zip/ZipArchive.h"
 #include "testing/TestServers.h"
 #include "transports/Certificates.h"
 #include "transports/RemoteProfileRunTesting.h"
@@ -41,8 +44,8 @@ class SftpProfileRunTest : public testing::RemoteProfileRunTest {
 
   std::string RemoteFolder() const override { return server_.Root() + "/data"; }
   WideString RemoteUrl() const override {
-    return pw::Utf8ToWide("sftp://" + server_.User() + "@127.0.0.1:" +
-                          std::to_string(server_.Port()) + "/data");
+    return pw::Utf8ToWide("sftp://" + server_.User() +
+                          "@127.0.0.1:" + std::to_string(server_.Port()) + "/data");
   }
   // The side logs on with the server's client key, named in the certificate list.
   void ShapeRemoteSide(profile::TFTPSettings& side) const override {
@@ -71,6 +74,37 @@ TEST_F(SftpProfileRunTest, ATwoWayProfileSyncsWithTheServerAndThenHasNothingToDo
   EXPECT_EQ(Run(), u"0 copied, 2 deleted") << Log();
   EXPECT_FALSE(Remote("a.txt"));
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
+}
+
+// A package profile with a server on the right uploads each package whole on the run's thread;
+// the server then holds only packages, and the next run has nothing to do.
+TEST_F(SftpProfileRunTest, PackagesGoToTheServerWholeAndTheNextRunHasNothingToDo) {
+  tree_.WriteFile("local/a.txt", "alpha");
+  tree_.WriteFile("local/b.txt", "beta");
+  tree_.WriteFile("local/sub/c.txt", "gamma");
+  shape_ = [](profile::tSyncProfileBase& p) {
+    p.UseZipPackages = true;
+    p.ZipMaxFiles = 2;
+  };
+  EXPECT_EQ(Run(), u"3 copied") << Log();
+  std::map<std::string, std::string> packed;
+  int packages = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(RemoteFolder())) {
+    if (!item.is_regular_file()) continue;
+    ASSERT_EQ(item.path().extension(), ".zip") << item.path();
+    ++packages;
+    platform::zip::ZipReader reader(pw::WindowsFormOf(pw::Utf8ToWide(item.path().string())), "");
+    for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
+      reader.ExtractEntry(i, tree_.Path("out"));
+      packed[reader.Entries()[i].Name] = *tree_.ReadFile("out");
+      std::filesystem::remove(tree_.Host("out"));
+    }
+  }
+  EXPECT_EQ(packages, 2);
+  EXPECT_EQ(packed, (std::map<std::string, std::string>{
+                        {"a.txt", "alpha"}, {"b.txt", "beta"}, {"sub/c.txt", "gamma"}}));
+  EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+  EXPECT_TRUE(tree_.Exists("local/a.txt"));
 }
 
 // The server's session process dies in the middle of an upload, and the server lets nobody
