@@ -40,8 +40,14 @@ endfunction()
 # failing shard's output names the failing cases; run the binary with
 # --gtest_filter to repeat one.
 set(SYNC_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
+# A program given more shards is a long one: its shards start first (a clean checkout has no
+# timings of earlier runs for CTest to order by), so that they do not run on alone at the end.
 function(sync_test_shards binary)
   set(shards "${ARGN}")
+  set(cost 0)
+  if(shards)
+    set(cost 1000)
+  endif()
   if(NOT shards OR shards LESS SYNC_TEST_SHARDS)
     set(shards ${SYNC_TEST_SHARDS})
   endif()
@@ -49,7 +55,7 @@ function(sync_test_shards binary)
   foreach(index RANGE ${last})
     set(name "${binary}/${index}")
     add_test(NAME ${name} COMMAND ${binary})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 COST ${cost} ENVIRONMENT
       "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
