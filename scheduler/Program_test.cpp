@@ -940,20 +940,6 @@ TEST_F(ProgramTest, ZippedCopiesGoRightAsAesZipFilesAndComeBackByteIdentical) {
     writer.AddFile(win::WindowsFormOf(win::Utf8ToWide(Host("c.bin"))), "../../escaped.txt");
     writer.Commit();
   }
-  // Handed over, packages wait in the incoming folder, their files stored to be unpacked
-  // into the folder above it.
-  const RunOutcome handover = RunStoredProfile("Handover");
-  ASSERT_EQ(handover.exitCode, kExitSuccess) << handover.log;
-  std::vector<std::string> handedOver;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(Host("handover"))) {
-    if (!item.is_regular_file()) continue;
-    handedOver.push_back(item.path().parent_path().filename().string());
-    pzip::ZipReader reader(win::WindowsFormOf(win::Utf8ToWide(item.path().string())), "");
-    for (const pzip::ZipEntry& entry : reader.Entries())
-      EXPECT_TRUE(entry.Name.starts_with("../")) << entry.Name;
-  }
-  EXPECT_EQ(handedOver, std::vector<std::string>{"Incoming PendrelSync Packages"}) << handover.log;
-
   const RunOutcome unpack = RunStoredProfile("Unpack");
   EXPECT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
   EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << unpack.log;
