@@ -36,8 +36,7 @@ endfunction()
 
 # A test binary runs as a few CTest tests (sync_test_shards(<binary> [<shards>])), each a
 # GoogleTest shard of its cases: one process per case would pay the sanitizers' start-up for
-# every case. A
-# failing shard's output names the failing cases; run the binary with
+# every case. A failing shard's output names the failing cases; run the binary with
 # --gtest_filter to repeat one.
 set(SYNC_TEST_SHARDS 4 CACHE STRING "CTest shards per test binary")
 # A program given more shards is a long one: its shards start first (a clean checkout has no
@@ -63,7 +62,7 @@ endfunction()
 # Test files are the larger half of a sanitized build: every one parses GoogleTest and the
 # standard headers, once for all test programs through one precompiled header. The address
 # and undefined-behaviour checks stay on the code under test and are left out of the test
-# files themselves, where they doubled the compile time and check only the tests' own lines
+# files themselves, where they cost a third of the compile time and check only the tests' lines
 # (every allocation still gets the address checks' guard zones). ThreadSanitizer stays on the
 # test files: it must see their atomics and locks, or it reports races that are none.
 function(sync_test_program_build_cost binary)
@@ -85,7 +84,7 @@ function(sync_test_compile_options target)
 endfunction()
 
 # The sanitized builds parse the standard headers once for all libraries through one
-# precompiled header (about a third of their compile time). The release build goes without,
+# precompiled header (about a fifth of their compile time). The release build goes without,
 # so that a file missing one of its includes still fails to build there.
 set(SYNC_LIBRARY_PCH OFF CACHE BOOL "Precompile the standard headers for the libraries")
 function(sync_library_build_cost target)

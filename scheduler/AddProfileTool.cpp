@@ -31,6 +31,7 @@
 namespace {
 
 namespace win = platform::win;
+namespace method_code = transports::method_code;
 
 constexpr const char* kUsage =
     "usage: pendrelsync-addprofile --ini FILE --name NAME --left SIDE --right SIDE\n"
@@ -308,18 +309,10 @@ std::optional<std::string> MakeRoomFor(const Options& options,
 struct SidePaths {
   win::WideString left;
   win::WideString right;
-  // The transport method of each side: the WebDAV or HTTP transport for web URLs, else as
-  // stored by default.
+  // The transport method of each side: the one its URL's scheme names, else the default.
   int leftMethod = 0;
   int rightMethod = 0;
 };
-
-// The FTP transport that sets times with MFMT, compresses with MODE Z and lists a tree in
-// parts: what most servers offer. A stored profile without a method keeps the default one.
-constexpr int kFtpTransportMethod = 2;
-constexpr int kWebDavTransportMethod = 4;
-constexpr int kS3TransportMethod = 6;
-constexpr int kHttpTransportMethod = 7;
 
 // A WebDAV side given as webdav:// or davs:// is stored as the http:// or https:// URL it
 // stands for, served by the WebDAV transport; an http:// or https:// side is a read-only web
@@ -331,18 +324,21 @@ int TakeWebScheme(win::WideString& url) {
     std::u16string_view stored;
     int method;
   };
-  static constexpr WebScheme kSchemes[] = {{u"webdav://", u"http://", kWebDavTransportMethod},
-                                           {u"davs://", u"https://", kWebDavTransportMethod},
-                                           {u"http://", u"http://", kHttpTransportMethod},
-                                           {u"https://", u"https://", kHttpTransportMethod}};
+  static constexpr WebScheme kSchemes[] = {{u"webdav://", u"http://", method_code::kWebDav},
+                                           {u"davs://", u"https://", method_code::kWebDav},
+                                           {u"http://", u"http://", method_code::kHttp},
+                                           {u"https://", u"https://", method_code::kHttp}};
   for (const WebScheme& scheme : kSchemes) {
     if (win::StartsWithAsciiIgnoringCase(url, scheme.given)) {
       url = win::WideString(scheme.stored) + url.substr(scheme.given.size());
       return scheme.method;
     }
   }
-  if (win::StartsWithAsciiIgnoringCase(url, u"ftp://")) return kFtpTransportMethod;
-  return win::StartsWithAsciiIgnoringCase(url, u"s3://") ? kS3TransportMethod : 0;
+  // An ftp:// side gets the FTP transport that sets times with MFMT, compresses with MODE Z
+  // and lists a tree in parts: what most servers offer. A stored profile without a method
+  // keeps the default one.
+  if (win::StartsWithAsciiIgnoringCase(url, u"ftp://")) return method_code::kIndyFtp;
+  return win::StartsWithAsciiIgnoringCase(url, u"s3://") ? method_code::kS3 : 0;
 }
 
 // The log-on password of the URL sides: the first line of --password-file, else the
@@ -410,7 +406,6 @@ std::optional<std::string> ReadSidePaths(const Options& options, SidePaths& side
   return std::nullopt;
 }
 
-constexpr int kSftpMethod = 3;
 constexpr int kSftpPasswordLogOn = 4;
 constexpr int kSftpKeyLogOn = 2;
 
@@ -423,7 +418,7 @@ bool IsSftpUrl(const win::WideString& path) {
 // An sftp:// side uses the SFTP transport on port 22 unless its URL names another.
 void ShapeSftpSide(const win::WideString& path, profile::TFTPSettings& ftp) {
   if (!IsSftpUrl(path)) return;
-  ftp.TransportMethod = kSftpMethod;
+  ftp.TransportMethod = method_code::kSftp;
   ftp.Port = 22;
   ftp.SftpAuthTypes = kSftpPasswordLogOn;
 }
