@@ -27,6 +27,7 @@
 #include "scheduler/ProfileShapes.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
+#include "windows/VRLDCustomizeMain.h"
 
 namespace {
 
@@ -568,6 +569,10 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
   win::SetCommandLine(argc, argv);
+  // Profiles it stores carry the product name the program runs under.
+  const windows::TProgramBranding branding(std::cerr, "pendrelsync-addprofile");
+  if (const windows::TForm1* applied = windows::AppliedBranding())
+    windows::ApplyBrandedProductName(*applied);
   const Options options = ReadOptions(argc, argv);
   if (options.Help) {
     std::cout << kUsage;

@@ -43,6 +43,7 @@
 #include "transports/RemoteSides.h"
 #include "transports/ftp/BuiltInTransports.h"
 #include "ui/Progress.h"
+#include "windows/VRLDCustomizeMain.h"
 
 namespace scheduler {
 
@@ -255,6 +256,8 @@ email::TEmailHost EmailHostOf(TFSyncMainCommon& form, platform::forms::MainLoop&
         });
     return jobs;
   };
+  if (const windows::TForm1* branding = windows::AppliedBranding())
+    host.Branding = branding->MoreEmailText();
   host.Notice = [](const std::string& text) {
     std::cerr << "pendrelsync: e-mail: " << text << '\n';
   };
@@ -421,6 +424,7 @@ int RunProgram(const std::vector<WideString>& arguments) {
   if (!mode.TimerMode && mode.Install) return InstallService(arguments, std::cout, std::cerr);
   if (!mode.TimerMode && mode.Uninstall) return UninstallService(std::cout, std::cerr);
   base::RunningAsService = !mode.TimerMode;
+  const windows::TProgramBranding branding(std::cerr, "pendrelsync");
 
   platform::forms::MainLoop& loop = platform::forms::TheMainLoop();
   TFSyncMainCommon form(loop);

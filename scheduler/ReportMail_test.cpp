@@ -1,6 +1,6 @@
 // The report mail of a real run of the program: delivered over STARTTLS with the log-on and
-// the run log attached, and what the run log says when the server cannot be reached, refuses
-// the mail, or would take the log-on without encryption.
+// the run log attached, what the run log says when the server cannot be reached, refuses
+// the mail, or would take the log-on without encryption, and the product name of a branding.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -75,8 +75,9 @@ class ReportMailTest : public ::testing::Test {
   }
 
   // Runs the profiles once each ("Docs" alone by default); the program's exit code.
-  int RunDocs(const std::vector<std::string>& profiles = {"Docs"}) {
-    std::vector<std::string> command{PENDRELSYNC_EXE, "/INI=" + scratch_.Host("settings.ini"),
+  int RunDocs(const std::vector<std::string>& profiles = {"Docs"},
+              const std::string& executable = PENDRELSYNC_EXE) {
+    std::vector<std::string> command{executable, "/INI=" + scratch_.Host("settings.ini"),
                                      "/LOGPATH=" + scratch_.Host("logs")};
     for (const std::string& name : profiles) command.push_back("/RUN=" + name);
     test_support::ChildProcess program(command, scratch_.Host("output.txt"));
@@ -88,6 +89,35 @@ class ReportMailTest : public ::testing::Test {
     for (const auto& file : std::filesystem::directory_iterator(scratch_.Host("logs")))
       text += test_support::ReadWholeFile(file.path());
     return text;
+  }
+
+  // The programs in a folder of their own, with a branding file made by the editor beside
+  // them, and a profile "Branded" stored by the profile tool of that folder; the program.
+  std::string BrandedProgram(const std::vector<std::string>& editorArguments,
+                             const std::string& profile = "Branded") {
+    const std::string bin = scratch_.Host("bin");
+    std::filesystem::create_directories(bin);
+    for (const auto& [name, target] :
+         {std::pair{"pendrelsync", PENDRELSYNC_EXE},
+          std::pair{"pendrelsync-addprofile", PENDRELSYNC_ADDPROFILE_EXE}}) {
+      if (!std::filesystem::is_symlink(bin + "/" + name))
+        std::filesystem::create_symlink(target, bin + "/" + name);
+    }
+    std::vector<std::string> editor{PENDRELSYNC_BRANDING_EXE};
+    editor.insert(editor.end(), editorArguments.begin(), editorArguments.end());
+    EXPECT_EQ(Run(editor), 0);
+    EXPECT_EQ(
+        Run({bin + "/pendrelsync-addprofile", "--ini", scratch_.Host("settings.ini"), "--name",
+             profile, "--left", scratch_.Host("left"), "--right", scratch_.Host("right")}),
+        0);
+    return bin + "/pendrelsync";
+  }
+
+  int Run(const std::vector<std::string>& command) const {
+    test_support::ChildProcess tool(command, scratch_.Host("tool.txt"));
+    const int code = tool.WaitForExit(30s).value_or(-1);
+    EXPECT_EQ(code, 0) << test_support::ReadWholeFile(scratch_.Host("tool.txt"));
+    return code;
   }
 
   std::string Output() const { return test_support::ReadWholeFile(scratch_.Host("output.txt")); }
@@ -110,6 +140,14 @@ class ReportMailTest : public ::testing::Test {
          {"EmailSMTPPassword", base::ScrambleWithLength(server.Options().password, true)},
          {"EmailCAFile", server.CaFile()}});
     return settings;
+  }
+
+  // A second profile "Mail", and reports that go out as a digest every 5 minutes.
+  void UseDigest(const test_support::SmtpServer& server) {
+    Store("Mail", "other");
+    auto settings = StartTlsServer(server);
+    settings["EmailOptions"] = std::to_string(15 | (1 << 17));
+    Use(settings);
   }
 
   // Stores a profile that copies "left" to the folder `right`.
@@ -186,10 +224,7 @@ TEST_F(ReportMailTest, ReportGoesOutOverStartTlsWithTheRunLogAttached) {
 
 TEST_F(ReportMailTest, ReportsOfSeveralRunsGoOutAsOneDigestWhenTheProgramEnds) {
   test_support::SmtpServer server({.tls = test_support::SmtpTls::kStartTls});
-  Store("Mail", "other");
-  auto settings = StartTlsServer(server);
-  settings["EmailOptions"] = std::to_string(15 | (1 << 17));  // a digest every 5 minutes
-  Use(settings);
+  UseDigest(server);
 
   EXPECT_EQ(RunDocs({"Docs", "Mail"}), 0) << Output();
 
@@ -199,6 +234,56 @@ TEST_F(ReportMailTest, ReportsOfSeveralRunsGoOutAsOneDigestWhenTheProgramEnds) {
   EXPECT_NE(mails[0].find("Docs: 1 copied</td></tr>"), std::string::npos) << mails[0];
   EXPECT_NE(mails[0].find("Mail: 1 copied</font></td></tr>"), std::string::npos) << mails[0];
   EXPECT_NE(RunLog().find("Email has been added to the digest."), std::string::npos);
+}
+
+TEST_F(ReportMailTest, ABrandingBesideTheProgramNamesTheProductInTheMailAndTheRunLog) {
+  test_support::SmtpServer server({.tls = test_support::SmtpTls::kStartTls});
+  UseDigest(server);
+  const std::string program =
+      BrandedProgram({scratch_.Host("bin/PendrelSync.brd"), "edProductName=Acme Sync",
+                      "memMoreEmailText=Questions? Call Acme at 555-0100."});
+
+  EXPECT_EQ(RunDocs({"Docs", "Mail"}, program), 0) << Output();
+
+  const auto mails = server.WaitForMails(1, 10s);
+  ASSERT_EQ(mails.size(), 1u) << RunLog();
+  EXPECT_NE(mails[0].find("Subject: Digest from Acme Sync v"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Questions? Call Acme at 555-0100."), std::string::npos) << mails[0];
+  EXPECT_NE(RunLog().find("Acme Sync v"), std::string::npos) << RunLog();
+  EXPECT_EQ(RunLog().find("Vorelda"), std::string::npos) << RunLog();
+}
+
+TEST_F(ReportMailTest, AnEncryptedBrandingIsAppliedOnlyWithItsPassPhrase) {
+  scratch_.WriteFile("phrase.txt", "reseller phrase\n");
+  const struct {
+    const char* phrase;
+    const char* product;
+    const char* output;
+  } cases[] = {
+      {"wrong phrase", "Vorelda v",
+       "branding file \"PendrelSync.brd\": Branding error. Please re-install the application. "
+       "The program runs unbranded."},
+      {"reseller phrase", "Acme Sync v", nullptr},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    const test_support::ScopedEnvironment phrase("PENDRELSYNC_BRANDING_PHRASE", c.phrase);
+    const std::string profile = "Run" + std::to_string(++run);
+    const std::string program =
+        BrandedProgram({"ENCRYPT", scratch_.Host("phrase.txt"),
+                        scratch_.Host("bin/PendrelSync.brd"), "edProductName=Acme Sync"},
+                       profile);
+    std::filesystem::remove_all(scratch_.Host("logs"));
+    std::filesystem::create_directories(scratch_.Host("logs"));
+    EXPECT_EQ(RunDocs({profile}, program), 0) << Output();
+    EXPECT_NE(RunLog().find(c.product), std::string::npos) << RunLog();
+    if (c.output) {
+      EXPECT_NE(Output().find(c.output), std::string::npos) << Output();
+    } else {
+      EXPECT_EQ(Output().find("branding"), std::string::npos) << Output();
+    }
+  }
 }
 
 TEST_F(ReportMailTest, FailuresAreWrittenIntoTheRunLog) {

@@ -41,6 +41,8 @@
 #include "scheduler/SyncPipeClient.h"
 #include "scheduler/SyncPipeServer.h"
 #include "transports/Certificates.h"
+#include "windows/ImportProfiles.h"
+#include "windows/VRLDCustomizeMain.h"
 
 namespace scheduler {
 
@@ -341,14 +343,22 @@ void TFSyncMainCommon::CommonFormCreate(const std::vector<WideString>& arguments
   location_ = location;
   scheduler_ = std::make_unique<TVRLDScheduler>(loop_, *this);
   base::SetSettingsKey(kPreferencesKey);
+  scheduler_->ImportProfileFile = windows::ImportProfilesSilently;
   Params = ProcessParams(arguments, currentFolder);
   ApplyProcessWideSwitches(Params);
+  if (const windows::TForm1* branding = windows::AppliedBranding())
+    ApplyBrandingAtCreate(*branding);
   if (Params.GuiTiming) {
     guiTimingLog_.Assign(TempFileName(u"vrldguitiming.log"));
     guiTimingLog_.Rewrite();
     win::IOResult();  // without the file there is simply no timing log
   }
   if (Params.LogFtp) OpenFtpLog();
+}
+
+void TFSyncMainCommon::ApplyBrandingAtCreate(const windows::TForm1& branding) {
+  windows::ApplyBrandedProductName(branding);
+  SetCaption(branding.edProductName.Text());
 }
 
 bool TFSyncMainCommon::OpenFtpLog() {

@@ -16,6 +16,10 @@
 #include "scheduler/SyncScheduler.h"
 #include "ui/SyncMainFormBase.h"
 
+namespace windows {
+class TForm1;
+}
+
 namespace scheduler {
 
 // The settings of section "Main" the program holds, with their defaults.
@@ -137,6 +141,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
                  TObject* parameter) override;
   // The names of the profiles in the settings, in the list's order.
   std::vector<WideString> StoredProfileNames();
+
+  // The loaded branding's product name becomes the program's name and the window caption.
+  void ApplyBrandingAtCreate(const windows::TForm1& branding);
 
   // "/LOGFTP": the scheduler's protocol log in the temporary folder.
   static bool OpenFtpLog();

@@ -164,6 +164,34 @@ TEST_F(PipeModulesTest, AProfileSentForImportIsTakenOnlyWholeAndWithThePassword)
   EXPECT_EQ(imported.size(), 1u);
 }
 
+TEST_F(PipeModulesTest, AProfileSentForImportReplacesTheStoredOneAndTheSettingsStayTheOwn) {
+  AllowRemoteEditing("s3cret");
+  StoreHourly("Docs");
+  const auto own = base::KZUseIni.load();
+  // The profile as the foreground program exports it, with another left side.
+  profile::tSyncProfileBase sent(u"Docs");
+  ASSERT_TRUE(sent.ReadFromReg());
+  sent.LeftPath = u"C:\\elsewhere";
+  ASSERT_EQ(form_.ExportProfileToIni(Settings("export.ini"), "Docs"), 1);
+  const auto exported = std::make_shared<base::TKZIniFile>(Settings("export.ini"));
+  base::KZUseIni.store(exported);
+  base::KZUseIniRead.store(exported);
+  sent.SaveToReg();
+  base::KZUseIni.store(own);
+  base::KZUseIniRead.store(own);
+  std::string identifier;
+  for (const char16_t c : base::ScrambleWide(u"s3cret", true))
+    identifier.push_back(static_cast<char>(c));
+
+  Receive(*BuildDataBlock(kProfileTag, identifier,
+                          test_support::ReadWholeFile(scratch_.Folder() / "export.ini")));
+
+  EXPECT_EQ(base::KZUseIni.load(), own);
+  profile::tSyncProfileBase stored(u"Docs");
+  ASSERT_TRUE(stored.ReadFromReg());
+  EXPECT_EQ(stored.LeftPath, u"C:\\elsewhere");
+}
+
 TEST_F(PipeModulesTest, TheClientReaderTakesRecordsAndSchedulesAndSkipsDataBlocks) {
   form_.Pipes()->CreatePipeModules(false, false);
   auto& client = *form_.Pipes()->Client();

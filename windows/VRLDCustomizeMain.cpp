@@ -391,14 +391,13 @@ TForm1* LoadServiceBranding(std::string* report) {
   return gServiceBranding.get();
 }
 
-TForm1* LoadProgramBranding(std::ostream& errors, std::string_view program) {
+TProgramBranding::TProgramBranding(std::ostream& errors, std::string_view program) {
   std::string report;
-  TForm1* branding = LoadServiceBranding(&report);
+  LoadServiceBranding(&report);
   if (!report.empty()) {
     errors << program << ": branding file \"" << kServiceBrandingFile << "\": " << report
            << " The program runs unbranded.\n";
   }
-  return branding;
 }
 
 void ApplyBrandedProductName(const TForm1& branding) {

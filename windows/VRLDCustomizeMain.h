@@ -92,16 +92,22 @@ std::optional<AnsiString> ServiceBrandingPassPhrase();
 
 // The program's branding: "PendrelSync.brd" in the program's folder, loaded when present.
 // The form when one was loaded without error, else none; a report says why a file that is
-// there is not applied. The form is kept for the process.
+// there is not applied. The form is kept until ForgetServiceBranding.
 TForm1* LoadServiceBranding(std::string* report = nullptr);
-// Loads the program's branding; a file that is there but not applied is named on `errors`
-// with the reason, since nobody sees the warning it shows.
-TForm1* LoadProgramBranding(std::ostream& errors, std::string_view program);
-// The branding's product name becomes the program's.
-void ApplyBrandedProductName(const TForm1& branding);
 // The branding the program loaded and applies, or none.
 TForm1* AppliedBranding();
-// Forgets the program's branding (tests).
 void ForgetServiceBranding();
+// The branding's product name becomes the program's.
+void ApplyBrandedProductName(const TForm1& branding);
+
+// The program's branding for the scope of a program's run. A file that is there but not
+// applied is named on `errors` with the reason, since nobody sees the warning it shows.
+class TProgramBranding {
+ public:
+  TProgramBranding(std::ostream& errors, std::string_view program);
+  ~TProgramBranding() { ForgetServiceBranding(); }
+  TProgramBranding(const TProgramBranding&) = delete;
+  TProgramBranding& operator=(const TProgramBranding&) = delete;
+};
 
 }  // namespace windows
