@@ -9,10 +9,11 @@
 #include "base/ProductTexts.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
-#include "platform/win/AtomicFile.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileDescriptor.h"
+#include "platform/win/FileHandles.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Registry.h"
 #include "platform/win/StackText.h"
@@ -160,7 +161,7 @@ void Report(const char* text, std::string* lastReport) {
 
 std::string HostPathOf(const WideString& file) {
   const auto host = win::ToHostPath(file);
-  if (!host) throw std::runtime_error("no such place: " + win::WideToUtf8(file));
+  if (!host) throw std::runtime_error("no such place: " + win::DisplayFormOfPath(file));
   return host->path;
 }
 
@@ -177,7 +178,10 @@ std::optional<std::string> BrandingStream(const std::string& file,
                                           const std::optional<AnsiString>& passPhrase,
                                           std::string* lastReport) {
   const std::optional<std::string> bytes = win::ReadWholeFile(file);
-  if (!bytes) throw std::runtime_error("the branding file " + file + " cannot be read");
+  if (!bytes) {
+    throw std::runtime_error("the branding file " + file +
+                             " cannot be read: " + win::SystemErrorText(win::GetLastError()));
+  }
   if (bytes->starts_with(kStreamSignature)) {
     if (passPhrase) {
       Report(kTestModeWarning, lastReport);
@@ -195,6 +199,24 @@ std::optional<std::string> BrandingStream(const std::string& file,
   } catch (const base::ECipherException&) {
     return std::string();  // a wrong phrase: the last block's length byte is out of range
   }
+}
+
+// The file holds the bytes or, after a failure, what it held before: they go to a new file
+// that takes its place when whole.
+void WriteReplacing(const WideString& file, const std::string& bytes) {
+  const WideString written = file + u".new";
+  win::FileHandle handle = win::CreateFileW(written, win::GENERIC_WRITE, 0, win::CREATE_ALWAYS, 0);
+  win::DWORD done = 0;
+  bool whole = handle.IsValid() &&
+               win::WriteFile(handle, bytes.data(), win::DWORD(bytes.size()), done) &&
+               win::FlushFileBuffers(handle);
+  if (handle.IsValid()) whole = win::CloseHandle(handle) && whole;
+  whole = whole && win::ReplaceWithOwnFile(written, file);
+  if (whole) return;
+  const std::string reason = win::SystemErrorText(win::GetLastError());
+  win::DeleteFileW(written);
+  throw std::runtime_error("the branding file " + win::DisplayFormOfPath(file) +
+                           " could not be written: " + reason);
 }
 
 // The running program as it was started; a runner process, which the scheduler starts
@@ -360,13 +382,7 @@ void SaveBrandingForm(TForm1& form, const WideString& file,
                            true);
     bytes = target.Bytes();
   }
-  const std::string path = HostPathOf(file);
-  const auto lock = win::FileLock::Acquire(path);
-  auto replacement = lock ? win::ReplacementFile::Create(path) : std::nullopt;
-  if (!replacement || !replacement->Write(bytes) || !replacement->Commit()) {
-    throw std::runtime_error("the branding file " + path +
-                             " could not be written: " + win::SystemErrorText(win::GetLastError()));
-  }
+  WriteReplacing(file, bytes);
 }
 
 std::optional<AnsiString> ServiceBrandingPassPhrase() {
