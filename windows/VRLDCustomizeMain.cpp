@@ -28,7 +28,6 @@ using platform::forms::TEdit;
 using platform::forms::TMemo;
 
 std::atomic<bool> BrandingError{false};
-std::atomic<bool> CreatingBrandingFromFile{false};
 
 namespace {
 
@@ -359,7 +358,6 @@ std::unique_ptr<TForm1> LoadBrandingForm(const WideString& file, bool makeVisibl
     BrandingError = true;
     return nullptr;
   }
-  CreatingBrandingFromFile = true;
   auto form = std::make_unique<TForm1>();
   try {
     form->ReadComponentStream(*stream);

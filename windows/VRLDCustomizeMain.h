@@ -71,8 +71,6 @@ class TForm1 : public platform::forms::TForm {
 
 // Set when a branding could not be loaded or is not to be applied.
 extern std::atomic<bool> BrandingError;
-// Set while a branding form is made from a file.
-extern std::atomic<bool> CreatingBrandingFromFile;
 
 // The branding file's form, or none with one of the three reports shown (ESCWarning) and
 // BrandingError set. A plain file read with a pass phrase loads, but with the test-mode
