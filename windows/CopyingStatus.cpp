@@ -87,7 +87,10 @@ void TFCopyingStatus::FormShow() {
 }
 
 void TFCopyingStatus::FormClose(platform::forms::TCloseAction&) {
-  cancelRequested_ = -1;
+  if (cancelRequested_ == 0) {
+    cancelRequested_ = -1;
+    if (Profile) Profile->CancelFromWindow();
+  }
   Changed();
 }
 

@@ -87,10 +87,14 @@ TEST_F(CopyingStatusTest, SkipCancelsWithoutAQuestionAndClosingCancelsToo) {
   EXPECT_EQ(profile_.Cancels, 1);
   EXPECT_EQ(QuestionsAsked(), 0);
 
-  TFCopyingStatus other;
-  other.Show();
-  other.Close();
-  EXPECT_EQ(other.CancelRequested(), -1);
+  RecordingProfile closedProfile;
+  TFCopyingStatus closed;
+  closed.Profile = &closedProfile;
+  closed.Show();
+  closed.Close();
+  EXPECT_EQ(closed.CancelRequested(), -1);
+  EXPECT_EQ(closedProfile.Cancels, 1);
+  EXPECT_EQ(QuestionsAsked(), 0);
 }
 
 TEST_F(CopyingStatusTest, PauseHoldsUntilPressedAgainOrCancelled) {
