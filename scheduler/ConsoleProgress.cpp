@@ -3,10 +3,37 @@
 
 #include <algorithm>
 
-#include "platform/win/Text.h"
-#include "windows/CopyingStatus.h"
+#include "base/SyncFileHelpers.h"
 
 namespace scheduler {
+
+namespace {
+
+// The run's bytes, short: "85.2 MB of 85.8 MB (99%)".
+std::string BytesText(Int64 done, Int64 total) {
+  std::string text = base::SizeToShortText(" ", done);
+  if (total > 0) {
+    text += " of " + base::SizeToShortText(" ", total) + " (" +
+            std::to_string(Int64(double(done) / double(total) * 100)) + "%)";
+  }
+  return text;
+}
+
+// The run's time text with its runs of blanks made two, which a terminal line has no room for.
+std::string Compact(const AnsiString& text) {
+  std::string compact;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') {
+      compact += "  ";
+      while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    } else {
+      compact += text[i];
+    }
+  }
+  return compact;
+}
+
+}  // namespace
 
 TConsoleProgress::TConsoleProgress(std::ostream& out, int columns,
                                    const platform::forms::Clock& clock)
@@ -41,12 +68,15 @@ void TConsoleProgress::Finish() {
 }
 
 std::string TConsoleProgress::Line() const {
-  std::string line = "File " + std::to_string(number_);
-  if (count_ > 0) line += " of " + std::to_string(count_);
-  if (bytesDone_ > 0 || bytesTotal_ > 0)
-    line += "  " + platform::win::WideToUtf8(windows::BytesOfText(bytesDone_, bytesTotal_));
-  if (!eta_.empty()) line += "  " + eta_;
-  return line;
+  std::string number = "File " + std::to_string(number_);
+  if (count_ > 0) number += " of " + std::to_string(count_);
+  const std::string bytes =
+      bytesDone_ > 0 || bytesTotal_ > 0 ? "  " + BytesText(bytesDone_, bytesTotal_) : "";
+  const std::string times = eta_.empty() ? "" : "  " + Compact(eta_);
+  // The bytes give way first: the time left is what a person waits for.
+  const std::size_t room = std::size_t(columns_ - 1);
+  if ((number + bytes + times).size() <= room) return number + bytes + times;
+  return number + times;
 }
 
 void TConsoleProgress::Draw() {

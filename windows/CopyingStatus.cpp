@@ -29,12 +29,7 @@ bool gCancelQuestionOpen = false;
 constexpr int kCancelQuestionSeconds = 30;
 constexpr int kPauseStepMs = 100;
 
-int BarSteps(Int64 amount) {
-  return amount / 1000 > INT_MAX ? INT_MAX : int(amount / 1000);
-}
-
-}  // namespace
-
+// "1,234 kB of 5,678 kB ( 21.73%)", or the bytes alone without a total.
 WideString BytesOfText(Int64 done, Int64 total) {
   AnsiString text = base::SizeToTextWithBytes(done);
   if (total > 0) {
@@ -44,6 +39,12 @@ WideString BytesOfText(Int64 done, Int64 total) {
   }
   return pw::AnsiToWide(text);
 }
+
+int BarSteps(Int64 amount) {
+  return amount / 1000 > INT_MAX ? INT_MAX : int(amount / 1000);
+}
+
+}  // namespace
 
 TFCopyingStatus::TFCopyingStatus() : tKZForm(u"FCopyingStatus") {
   SetCaption(u"Synchronization Progress");

@@ -18,9 +18,6 @@ using platform::win::AnsiString;
 using platform::win::Int64;
 using platform::win::WideString;
 
-// "1,234 kB of 5,678 kB ( 21.73%)": bytes done of a total, or the bytes alone without one.
-WideString BytesOfText(Int64 done, Int64 total);
-
 // What the window does to the profile whose run it shows.
 class TCopyingStatusProfile {
  public:
