@@ -83,6 +83,15 @@ void TRunCopier::ShowMoving(const WideString& name) {
 void TRunCopier::ShowFileBytes(Int64 done, Int64 total) {
   run_.ShowFileBytes(done, total);
 }
+void TRunCopier::ShowByteTotals(Int64 runBytesDone) {
+  run_.ShowByteTotals(Results(), runBytesDone);
+}
+void TRunCopier::UpdateEta(Int64 runBytesDone) {
+  run_.UpdateEta(runBytesDone);
+}
+void TRunCopier::AdviseOnNetworkError(Int64 code) {
+  run_.AdviseOnNetworkError(code);
+}
 void TRunCopier::RequestCancel() {
   run_.RequestCancel();
 }

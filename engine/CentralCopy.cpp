@@ -605,6 +605,7 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
     if (result == 0) result = DestFile->LastError != 0 ? DestFile->LastError : kWriteFailedNoCode;
     SourceFile->Close();
     HandleIncompleteFile();
+    if (OnMainThread()) CopyRun->AdviseOnNetworkError(result);
     LogDetail("error writing to " + base::DisplayPathOfA(DestPath) + "\r\n" +
               win::SystemErrorText(result) + " - skipping this file\r\n");
     const std::int32_t failures = ++CopyRun->WriteFailureCount;

@@ -110,6 +110,10 @@ class TCopierRun {
   virtual void ShowFileBytes(Int64 /*done*/, Int64 /*total*/) {}
   virtual void ShowStatus(const WideString& /*text*/) {}
   virtual void ShowByteTotals(Int64 /*runBytesDone*/) {}
+  // The elapsed and remaining time after the run's bytes done.
+  virtual void UpdateEta(Int64 /*runBytesDone*/) {}
+  // Advice once per run on errors that mean the network went away.
+  virtual void AdviseOnNetworkError(Int64 /*code*/) {}
   virtual void StartFileProgress(bool /*showBar*/, Int64 /*total*/, Int64 /*done*/) {}
   virtual void RequestCancel() { Profile.CancelRequest = 1; }
   // The host's speed-limit query: the profile's limit applies now.

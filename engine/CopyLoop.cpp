@@ -1,6 +1,7 @@
 // The copy loop: the passes over the file list that hand each entry with an action to its
 // item steps, book the outcome, bring the database up to date and watch the stop, the time
 // window and the copy limit.
+#include <algorithm>
 #include <string>
 
 #include "base/Paths.h"
@@ -95,6 +96,14 @@ void tSyncProfileRun::SetEntryPaths(const TFileListEntry& entry) {
   }
 }
 
+std::int32_t tSyncProfileRun::FilesToProcess() const {
+  return std::int32_t(std::count_if(FileList.begin(), FileList.end(), [](const auto& entry) {
+    return entry->StateBit4() && IsLoopAction(entry->Action) && !entry->FlagBit13() &&
+           !(scan::IsMoveKind(entry->Action) && !entry->MovePaired) &&
+           !(IsFolderEntry(*entry) && !IsLinkEntry(*entry));
+  }));
+}
+
 void tSyncProfileRun::CopyLoop() {
   tSyncResults* results = ResultsOf(*this);
   if (results) {
@@ -106,6 +115,7 @@ void tSyncProfileRun::CopyLoop() {
   ResultNote.clear();
   CopierHost->CopyPhaseStart = RunClockNow();
   CopierHost->CopyStartTime = CopierHost->CopyPhaseStart;
+  EtaTexts = {};
   WaitStart = 0;
   ProcessedWeight = 0;
   ErrorCountShown = 0;
@@ -210,6 +220,7 @@ void tSyncProfileRun::CopyLoop() {
           ui::ProcessMessagesIfMainThread();
           CurrentResult = kNotYetProcessed;
           ++ProcessedCount;
+          ShowFileNumbers(0);
           if (IsLinkEntry(entry)) {
             CurrentResult = 0;
             try {

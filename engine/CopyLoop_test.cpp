@@ -55,6 +55,12 @@ class LoopRun : public TestRun {
   using TestRun::TestRun;
   std::function<void(int)> OnEntry;
   std::function<void()> OnAccessProblems;
+  std::function<void(std::int32_t)> OnFilesDone;
+  std::vector<AnsiString> Etas;
+  void SetFileCounter(std::int32_t done) override {
+    if (OnFilesDone) OnFilesDone(done);
+  }
+  void ShowEta(const AnsiString& text) override { Etas.push_back(text); }
   void ShowCurrentEntry(int index) override {
     if (OnEntry) OnEntry(index);
   }
@@ -219,6 +225,37 @@ TEST_F(CopyLoopTest, CopiesBothWaysAndDeletesThenASecondRunFindsNothingToDo) {
   EXPECT_EQ(Recorded(u"\\gone.txt"), std::make_pair(false, false));
 
   EXPECT_EQ(RunAgainWithNothingToDo(), u"Nothing to be done");
+}
+
+// Ten equal files, each of which takes 10 s on the clock: once two estimates have agreed,
+// the remaining time shown is the time the run still takes, down to the last file.
+TEST_F(CopyLoopTest, TheRemainingTimeShownConvergesOnTheTimeTheRunStillTakes) {
+  constexpr int kFiles = 10;
+  const std::string content(1000, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    tree_.WriteFile("left/" + name, content);
+    Add("", name, cmLeftToRight);
+  }
+  run_.CopyToRightBytes = kFiles * Int64(content.size());
+  const TDateTime start = clock_.Now();
+  run_.OnFilesDone = [&](std::int32_t done) {
+    const TDateTime due = start + done * 10.0 / 86400;
+    clock_.Advance(Milliseconds(std::llround((due - clock_.Now()) * 86400000)));
+  };
+
+  EXPECT_EQ(Execute(), u"10 copied");
+
+  std::vector<AnsiString> expected = {"Elapsed: 00:00:00",
+                                      "Elapsed: 00:00:10      Remaining: (calculating)"};
+  for (int done = 2; done < kFiles; ++done) {
+    const int left = (kFiles - done) * 10;
+    char line[64];
+    std::snprintf(line, sizeof line, "Elapsed: 00:%02d:%02d      Remaining: 00:%02d:%02d",
+                  done * 10 / 60, done * 10 % 60, left / 60, left % 60);
+    expected.push_back(line);
+  }
+  EXPECT_EQ(run_.Etas, expected);
 }
 
 TEST_F(CopyLoopTest, AnUnattendedRunOverTheDeletionLimitRunsWithoutItsDeletions) {

@@ -472,6 +472,7 @@ void TFileCopyClass::UpdateProgressTotals(Int64 done, Int64 total, Int64 extra) 
   }
   if (results->BytesToCopy > 0 && runBytes > results->BytesToCopy) runBytes = results->BytesToCopy;
   if (!Parallel) CopyRun->ShowByteTotals(runBytes);
+  if (OnMainThread()) CopyRun->UpdateEta(runBytes);
   if (CopyRun->ObeySpeedLimit() && done > 0 && RunBytesAtStart < runBytes) {
     ObeySpeedLimit(extra, runBytes);
   }

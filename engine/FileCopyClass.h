@@ -227,7 +227,8 @@ class TFileCopyClass : public base::tTransferCopier {
   AnsiString PartialUpdateReason;
   Int64 RemainingWebSpace = 0;
   Int64 PackageSize = 0;
-  Int64 SizeAtStart = 0;
+  // Read by the run's copier grid while the worker copies.
+  std::atomic<Int64> SizeAtStart{0};
   FILETIME EffectiveTimeRight;
   FILETIME EffectiveTimeLeft;
   Int64 EffectiveSizeRight = 0;
@@ -317,8 +318,8 @@ class TFileCopyClass : public base::tTransferCopier {
   BYTE QuestionFlags = 0;
   bool DecisionAnswer = false;
   WideString QuestionText;
-  std::int32_t StepNumber = 1;
-  std::int32_t StepCount = 1;
+  std::atomic<std::int32_t> StepNumber{1};
+  std::atomic<std::int32_t> StepCount{1};
 
   // The temporary name the copy is written to; empty while writing in place.
   WideString TempDestPath;

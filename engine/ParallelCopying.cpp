@@ -144,7 +144,7 @@ bool tSyncProfileRun::ServeCopier(TPoolCopier& copier, bool stop) {
 
 TPoolCopier* tSyncProfileRun::GetFreeCopier() {
   if (Copiers.empty()) CreateCopiers();
-  UpdateCopierGrid();
+  UpdateCopierGrid(true);
   for (int round = 1; !CheckCancel(false); ++round) {
     // Reset before looking: a copier that finishes after the look sets the event again,
     // so the wait below cannot sleep through it.
@@ -160,7 +160,7 @@ TPoolCopier* tSyncProfileRun::GetFreeCopier() {
       throw ERunException(u"Copying has stopped");
     }
     WaitForCopierEvent(kFreeCopierWaitMs);
-    if (round % 4 == 0) UpdateCopierGrid();
+    if (round % 4 == 0) UpdateCopierGrid(true);
     ui::ProcessMessagesIfMainThread();
   }
   return nullptr;
@@ -176,7 +176,7 @@ void tSyncProfileRun::WaitForCopiers(bool stop) {
       if (!copier || ServeCopier(*copier, stop)) ++idle;
     }
     if (idle >= places) return;
-    UpdateCopierGrid();
+    UpdateCopierGrid(true);
     if (places > 1)
       ShowStatus(u"Waiting for operations to complete", /*hideCounter=*/false, /*hideBytes=*/false,
                  /*toForeground=*/false, /*toMultiCom=*/false);

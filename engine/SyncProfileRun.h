@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/CopierPool.h"
+#include "engine/CopyProgress.h"
 #include "engine/FileCopyClass.h"
 #include "engine/FileRemoval.h"
 #include "engine/ProfileRunClaim.h"
@@ -141,6 +142,9 @@ class TRunCopier : public TCopierRun {
   void ShowCopying(const WideString& name, const WideString& path) override;
   void ShowMoving(const WideString& name) override;
   void ShowFileBytes(Int64 done, Int64 total) override;
+  void ShowByteTotals(Int64 runBytesDone) override;
+  void UpdateEta(Int64 runBytesDone) override;
+  void AdviseOnNetworkError(Int64 code) override;
   void RequestCancel() override;
   bool ObeySpeedLimit() override;
   double SpeedLimit() override;
@@ -294,7 +298,16 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void AfterPoolCopy(TPoolCopier& copier);
   // Shows a copier's warning; the copier goes on.
   virtual void RelayCopierWarning(TPoolCopier& copier);
-  virtual void UpdateCopierGrid() {}
+  // (CopyProgress.cpp) What the host shows of the copy phase: the number of the file at
+  // ProcessedCount + offset; the pool's grid (with totals also the run's bytes and the
+  // remaining time); the elapsed and remaining time; the advice after a network error,
+  // once per run object.
+  void ShowFileNumbers(std::int32_t offset);
+  void UpdateCopierGrid(bool withTotals);
+  void UpdateEta(Int64 runBytes);
+  void AdviseOnNetworkError(Int64 code);
+  // (CopyLoop.cpp) The file items the copy loop will count, for "File # n of m".
+  std::int32_t FilesToProcess() const;
   // Waits for a copier to signal, at most the time; true when one did.
   virtual bool WaitForCopierEvent(int milliseconds);
   // Compares both sides after the run into the summary's verification lines.
@@ -513,6 +526,9 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool LockedFilesSeen = false;
   std::int32_t ErrorCountShown = 0;
   std::unique_ptr<tProfileSummaryInfo> SummaryInfo;
+  // The remaining-time texts of the copy phase, and whether this run gave the network advice.
+  TEtaTexts EtaTexts;
+  bool NetworkAdviceShown = false;
   tProfileRunInfo* CurrentRunInfo = nullptr;
   bool QuietResult = false;
   bool RunStarted = false;
@@ -598,6 +614,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
 
  private:
   void ConstructRun();
+  // One row of the copier grid; the bytes of the row's file done and not yet booked.
+  Int64 ShowCopierRow(int row, TPoolCopier& place);
+  // A pool of one copier shows its file's bytes and status instead; the same result.
+  Int64 ShowSingleCopier(TPoolCopier& place);
   // Serves a copier that waits for the run; true when it can take a new copy now.
   bool ServeCopier(TPoolCopier& copier, bool stop);
   bool CheckSettings();

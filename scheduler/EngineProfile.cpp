@@ -3,12 +3,16 @@
 
 #include <algorithm>
 
+#include "base/MainThread.h"
 #include "base/ProgramSwitches.h"
+#include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "email/SyncEmail.h"
+#include "platform/forms/Presenter.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
+#include "scheduler/ConsoleProgress.h"
 #include "scheduler/SyncMainCommon.h"
 #include "windows/CopyingResult.h"
 
@@ -20,6 +24,76 @@ tProfile::tProfile(TFSyncMainCommon& mainForm)
     : engine::tSyncProfileRun(static_cast<scan::TSyncHost&>(*this)),
       mainForm_(mainForm),
       logHost_(mainForm) {}
+
+tProfile::~tProfile() {
+  ui::FreeAppForm(statusWindow_);
+}
+
+windows::TFCopyingStatus* tProfile::StatusWindow() const {
+  return base::IsMainThread() ? statusWindow_ : nullptr;
+}
+
+void tProfile::OpenStatusWindow() {
+  filesToProcess_ = FilesToProcess();
+  if (!base::IsMainThread() || !HostWindow.HasWindows || base::ThreadRunnerMode) return;
+  ui::FreeAppForm(statusWindow_);
+  ui::CreateAppForm<windows::TFCopyingStatus>(statusWindow_);
+  statusWindow_->Profile = this;
+  statusWindow_->Prepare(
+      ObeySpeedLimit, SpeedLimit, filesToProcess_,
+      std::max<Int64>(CopyToRightBytes, 0) + std::max<Int64>(CopyToLeftBytes, 0));
+  if (platform::forms::PresenterAttended()) statusWindow_->Show();
+}
+
+void tProfile::CloseStatusWindow() {
+  if (!base::IsMainThread()) return;
+  if (statusWindow_) statusWindow_->Hide();
+  ui::FreeAppForm(statusWindow_);
+}
+
+void tProfile::CancelFromWindow() {
+  RequestCancel();
+  CancelCheckSuspended = false;
+}
+
+void tProfile::ShowCopying(const WideString& name, const WideString&) {
+  if (windows::TFCopyingStatus* window = StatusWindow())
+    window->ShowStatusText(u"Copying " + name, false, false);
+}
+
+void tProfile::ShowStatus(const WideString& text, bool hideCounter, bool hideBytes, bool, bool) {
+  if (windows::TFCopyingStatus* window = StatusWindow())
+    window->ShowStatusText(text, hideCounter, hideBytes);
+}
+
+void tProfile::ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) {
+  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowTotalBytes(bytesDone);
+  if (ConsoleLine) ConsoleLine->ShowBytes(bytesDone, results ? results->BytesToCopy : 0);
+}
+
+void tProfile::ShowFileBytes(Int64 bytesDone, Int64 fileSize) {
+  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowFileBytes(bytesDone, fileSize);
+}
+
+void tProfile::ShowEta(const AnsiString& text) {
+  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowTime(win::AnsiToWide(text));
+  if (ConsoleLine) ConsoleLine->ShowEta(text);
+}
+
+void tProfile::ShowSourceAndDestination(const WideString& source, const WideString& dest) {
+  if (windows::TFCopyingStatus* window = StatusWindow())
+    window->ShowFolders(base::DisplayPathOfW(source),
+                        dest.empty() ? dest : base::DisplayPathOfW(dest));
+}
+
+void tProfile::SetFileCounter(std::int32_t filesDone) {
+  if (windows::TFCopyingStatus* window = StatusWindow()) window->SetFileNumberBar(filesDone);
+}
+
+void tProfile::ShowFileNumber(std::int32_t number) {
+  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowFileNumber(number);
+  if (ConsoleLine) ConsoleLine->ShowFileNumber(number, filesToProcess_);
+}
 
 void tProfile::WriteLogHeader(scan::tSyncProfilePrep&) {
   for (const AnsiString& line : TRunLogHost::LogHeaderLines()) base::RunLogLine(line);

@@ -11,6 +11,7 @@
 #include "scan/SyncHost.h"
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/RunLogHost.h"
+#include "windows/CopyingStatus.h"
 
 namespace scheduler {
 
@@ -20,9 +21,17 @@ using platform::win::TDateTime;
 
 class TFSyncMainCommon;
 
-class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
+class TConsoleProgress;
+
+class tProfile : public scan::TSyncHost,
+                 public engine::tSyncProfileRun,
+                 private windows::TCopyingStatusProfile {
  public:
   explicit tProfile(TFSyncMainCommon& mainForm);
+  ~tProfile() override;
+
+  // The console's progress line of a run started on the command line; none elsewhere.
+  TConsoleProgress* ConsoleLine = nullptr;
 
   // --- What the engine asks of its host --------------------------------------------------
   void AddPreviewEntry(int, int) override {}
@@ -49,23 +58,24 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   std::atomic<std::int32_t>* CancelFlagAddress() override { return &CancelRequest; }
   bool ServiceMode() override;
 
-  // --- What the run level asks: no window shows anything ----------------------------------
-  void ShowCopying(const WideString&, const WideString&) override {}
-  void ShowStatus(const WideString&, bool, bool, bool, bool) override {}
+  // --- What the run level asks: the copying status window on the main thread, the console's
+  // progress line; no other window shows anything ------------------------------------------
+  void ShowCopying(const WideString& name, const WideString&) override;
+  void ShowStatus(const WideString& text, bool hideCounter, bool hideBytes, bool, bool) override;
   void ShowMoving(const WideString& name) override;
   void ShowDeleting(bool, const WideString&, const WideString& name) override;
   void SetAskingUser(bool) override {}
   void SetBusy(bool) override {}
-  void ShowByteTotals(engine::tSyncResults*, Int64) override {}
-  void ShowFileBytes(Int64, Int64) override {}
-  void ShowEta(const AnsiString&) override {}
+  void ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) override;
+  void ShowFileBytes(Int64 bytesDone, Int64 fileSize) override;
+  void ShowEta(const AnsiString& text) override;
   void RequestCancel() override { CancelRequest = -1; }
   void StartFileProgress(bool, bool, Int64, Int64) override {}
   void ShowCurrentEntry(int) override {}
-  void ShowSourceAndDestination(const WideString&, const WideString&) override {}
+  void ShowSourceAndDestination(const WideString& source, const WideString& dest) override;
   std::vector<WideString>* StartMessageList() override;
-  void SetFileCounter(std::int32_t) override {}
-  void ShowFileNumber(std::int32_t) override {}
+  void SetFileCounter(std::int32_t filesDone) override;
+  void ShowFileNumber(std::int32_t number) override;
   void ShowErrorCount(const AnsiString&) override {}
   void ShowLastMessage(const WideString& text) override;
   void AddMessageLine(const WideString& text, bool addSystemError, Int64 code) override;
@@ -73,9 +83,9 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   void ShowLockedFilesOption(bool) override {}
   void TakeMessageList(std::vector<WideString>*& list) override;
   bool WaitForAccess(TDateTime&, engine::tSyncResults*) override { return false; }
-  void CloseStatusWindow() override {}
+  void CloseStatusWindow() override;
   void ShowResults(engine::tSyncResults*) override {}
-  void OpenStatusWindow() override {}
+  void OpenStatusWindow() override;
   void ResetPreviewActions() override {}
   void OpenPreviewWindow() override {}
   std::int32_t ShowPreview(bool, bool) override { return 1; }
@@ -94,7 +104,16 @@ class tProfile : public scan::TSyncHost, public engine::tSyncProfileRun {
   void WriteMailSettingsToLog() override;
   void SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) override;
 
+  // The copying status window of the run in progress, on the main thread; else none.
+  windows::TFCopyingStatus* StatusWindow() const;
+
  private:
+  void CancelFromWindow() override;
+  // The run keeps no database-safe mode, so the window never shows its button.
+  void TurnOffDatabaseSafeMode() override {}
+
+  windows::TFCopyingStatus* statusWindow_ = nullptr;
+  std::int32_t filesToProcess_ = 0;
   TFSyncMainCommon& mainForm_;
   TRunLogHost logHost_;
   // Lines collected while no window shows them.

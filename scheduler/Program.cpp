@@ -24,10 +24,12 @@
 #include "platform/ipc/LocalPipes.h"
 #include "platform/ipc/RunFolder.h"
 #include "platform/win/CommandLine.h"
+#include "platform/win/Console.h"
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
 #include "profile/ProfileStorage.h"
 #include "profile/ProgramLogs.h"
+#include "scheduler/ConsoleProgress.h"
 #include "scheduler/ControlCommand.h"
 #include "scheduler/EngineProfile.h"
 #include "scheduler/MultiCom.h"
@@ -195,7 +197,16 @@ int RunOnce(TFSyncMainCommon& form, const WideString& name) {
   request.InThisProcess = form.Params.InThisProcess;
   profile::TimerLog(" Running " + Utf8(name));
   TRunnerReports reports(platform::forms::TheMainLoop(), form, Utf8(name));
+  // A terminal shows the run's progress on one line; a runner's output is its scheduler's.
+  std::optional<TConsoleProgress> progressLine;
+  auto* engineProfile = dynamic_cast<tProfile*>(profile.get());
+  if (engineProfile && !form.Params.PFlag && win::StandardOutputIsTerminal()) {
+    progressLine.emplace(std::cout, win::StandardOutputColumns(),
+                         platform::forms::TheMainLoop().GetClock());
+    engineProfile->ConsoleLine = &*progressLine;
+  }
   const TProfileRunOutcome outcome = ProfileRunDriver().Run(*profile, request);
+  if (progressLine) progressLine->Finish();
   profile::TimerLog(" Completed " + Utf8(name));
   reports.Ended(outcome.ResultText);
   // A runner's scheduler tells the result itself.

@@ -357,6 +357,33 @@ TEST_F(ProgramTest, RunSwitchRunsTheProfileOnceAndTellsByItsExitCode) {
             std::string::npos);
 }
 
+// On a terminal a "/RUN=" run shows one progress line, rewritten in place and cleared before
+// the result line; into a file or a pipe it writes nothing of it.
+TEST_F(ProgramTest, ARunOnATerminalShowsAProgressLineAndIntoAFileNone) {
+  StoreDueProfile("Demo");
+  ProgramProcess intoFile({"/INI=" + Settings(), "/RUN=Demo"}, Host("file.out"));
+  EXPECT_EQ(intoFile.WaitForExit(60s), kExitSuccess);
+  const std::string file = ReadText(Host("file.out"));
+  ExpectSampleFilesCopied(file);
+  EXPECT_NE(file.find("Demo: "), std::string::npos) << file;
+  EXPECT_EQ(file.find('\r'), std::string::npos) << file;
+
+  scratch_.Folder().WriteFile("left/c.txt", "gamma");
+  scratch_.Folder().WriteFile("left/sub/d.txt", "delta");
+  const std::string command =
+      std::string("'") + PENDRELSYNC_EXE + "' '/INI=" + Settings() + "' /RUN=Demo";
+  ASSERT_TRUE(test_support::RunCommand({"script", "-qec", command, "/dev/null"},
+                                       Host("terminal.out"), 60s));
+  const std::string terminal = ReadText(Host("terminal.out"));
+  const std::size_t line = terminal.find("\rFile 1 of 2");
+  const std::size_t result = terminal.find("Demo: ");
+  EXPECT_NE(line, std::string::npos) << terminal;
+  ASSERT_NE(result, std::string::npos) << terminal;
+  EXPECT_LT(line, result);
+  EXPECT_EQ(terminal.substr(result - 2, 2), " \r") << "the line is cleared first";
+  EXPECT_EQ(ReadText(Host("right/sub/d.txt")), "delta");
+}
+
 TEST_F(ProgramTest, HelpPrintsTheUsageAndAnUnknownSwitchIsRefusedByName) {
   struct Case {
     std::vector<std::string> arguments;
