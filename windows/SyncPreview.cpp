@@ -280,6 +280,7 @@ void TFSyncStatus::FillPreviewTree(bool recompute) {
   rows_.clear();
   if (!Profile->FileList.empty()) {
     buildExpanded_ = StartsExpanded(Profile->PreviewCount);
+    expandedLevels_ = 0;
     Profile->PrepSyncPreview(false, true);
     // The last folders the preview step dropped leave their rows behind.
     std::erase_if(
@@ -362,8 +363,55 @@ bool TFSyncStatus::RowVisible(int row) const {
   return true;
 }
 
+bool TFSyncStatus::ParentExpanded(int row) const {
+  const int level = rows_[size_t(row)].Level;
+  for (int above = row - 1; above >= 0; --above)
+    if (rows_[size_t(above)].Level < level) return rows_[size_t(above)].Expanded;
+  return true;
+}
+
 void TFSyncStatus::SetExpanded(int row, bool expanded) {
   rows_[size_t(row)].Expanded = expanded;
+  Changed();
+}
+
+void TFSyncStatus::SetSubtreeExpanded(int row, bool expanded) {
+  for (int i = row; i <= LastDescendant(row); ++i) rows_[size_t(i)].Expanded = expanded;
+}
+
+// The selected row when it has children, else -1.
+static int SelectedParent(const TFSyncStatus& window) {
+  const std::vector<int> selected = window.SelectedRows();
+  return selected.size() == 1 && window.HasChildren(selected.front()) ? selected.front() : -1;
+}
+
+void TFSyncStatus::ExpandAll() {
+  constexpr int kLevelByLevel = 100000;
+  const int listed = Profile ? Profile->PreviewCount : 0;
+  if (const int row = SelectedParent(*this); row >= 0) {
+    if (listed <= kLevelByLevel)
+      SetSubtreeExpanded(row, true);
+    else
+      rows_[size_t(row)].Expanded = true;
+  } else if (listed >= kLevelByLevel) {
+    // One more level per command on a very large list.
+    for (TPreviewRow& row : rows_)
+      if (row.Level <= expandedLevels_) row.Expanded = true;
+    ++expandedLevels_;
+  } else {
+    for (TPreviewRow& row : rows_) row.Expanded = true;
+  }
+  base::WriteSetting("PreviewTreeCollapsed", "0", "Main");
+  Changed();
+}
+
+void TFSyncStatus::CollapseAll() {
+  if (const int row = SelectedParent(*this); row >= 0)
+    SetSubtreeExpanded(row, false);
+  else
+    for (TPreviewRow& row : rows_) row.Expanded = false;
+  base::WriteSetting("PreviewTreeCollapsed", "1", "Main");
+  expandedLevels_ = 0;
   Changed();
 }
 

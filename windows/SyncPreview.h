@@ -52,6 +52,55 @@ struct TPreviewColumn {
   TCellAlignment Alignment;
 };
 
+// One item of the popup menu as a presenter shows it.
+struct TPreviewMenuItem {
+  WideString Caption;
+  bool Visible = true;
+  bool Enabled = true;
+  bool Checked = false;
+};
+
+// The popup menu's items whose state follows the selection (PopupMenu1Popup), top to bottom.
+struct TPreviewMenu {
+  TPreviewMenuItem Title{u"This Item Shows Which File Is Being Affected", true, false};
+  TPreviewMenuItem AlternateVersions{u"Right Side Alternate Versions"};
+  TPreviewMenuItem CompareFiles{u"Compare Files..."};
+  TPreviewMenuItem OpenFiles{u"Open File(s)"};
+  TPreviewMenuItem OpenLeft{u"On Left Side"};
+  TPreviewMenuItem OpenRight{u"On Right Side"};
+  TPreviewMenuItem OpenBoth{u"On Both Sides"};
+  TPreviewMenuItem WhyConflict{u"Why Conflict?"};
+  TPreviewMenuItem ShowFiltered{u"Show List Of Filtered Items..."};
+  TPreviewMenuItem CheckAll{u"Check All"};
+  TPreviewMenuItem RemoveAllCheckmarks{u"Remove All Checkmarks"};
+  TPreviewMenuItem ExpandAll{u"Expand All"};
+  TPreviewMenuItem CollapseAll{u"Collapse All"};
+  TPreviewMenuItem SelectAll{u"Select All"};
+  TPreviewMenuItem ClearSelection{u"&Clear Selection"};
+  TPreviewMenuItem SelectFolder{u"&Select All Files In This Folder"};
+  TPreviewMenuItem SelectSubtree{u"Select All Items In This Sub&tree"};
+  TPreviewMenuItem RemoveFromList{u"Remo&ve From List"};
+  TPreviewMenuItem RemoveExtension{u"Remove From List All Files With This Extension..."};
+  TPreviewMenuItem NewExclusionMask{u"Apply New Exclusion Mask..."};
+  TPreviewMenuItem Revert{u"Revert to De&fault Action"};
+  TPreviewMenuItem LeaveAlone{u"Leave &Alone"};
+  TPreviewMenuItem CopyRightToLeft{u"Copy Right to &Left"};
+  TPreviewMenuItem CopyLeftToRight{u"Copy Left to &Right"};
+  TPreviewMenuItem MoveToFolder{u"&Move to Folder"};
+  TPreviewMenuItem Delete{u"Delete"};
+  TPreviewMenuItem DeleteNow{u"Delete &Now (1 file)"};
+  TPreviewMenuItem DeleteLeft{u"From Left Side Only"};
+  TPreviewMenuItem DeleteRight{u"From Right Side Only"};
+  TPreviewMenuItem DeleteBoth{u"From Both Sides"};
+  TPreviewMenuItem RenameNow{u"Rename Now (1 file)"};
+  TPreviewMenuItem RenameLeft{u"On Left Side Only"};
+  TPreviewMenuItem RenameRight{u"On Right Side Only"};
+  TPreviewMenuItem RenameBoth{u"On Both Sides"};
+  TPreviewMenuItem Print{u"Print..."};
+  TPreviewMenuItem EditPaths{u"Edit Paths..."};
+  TPreviewMenuItem Help{u"Help"};
+};
+
 // The sides a Delete Now, Rename Now or Open command acts on.
 enum TPreviewSides : int { kPreviewLeft = 1, kPreviewRight = 2, kPreviewBoth = 3 };
 
@@ -139,6 +188,8 @@ class TFSyncStatus : public ui::tKZForm {
   bool HasChildren(int row) const;
   // The row a presenter shows: every ancestor expanded.
   bool RowVisible(int row) const;
+  // A top-level row, or one whose parent row is expanded.
+  bool ParentExpanded(int row) const;
   void SetExpanded(int row, bool expanded);
   WideString CellText(int row, int column) const;
   TCellStyle CellStyle(int row, int column) const;
@@ -147,6 +198,17 @@ class TFSyncStatus : public ui::tKZForm {
   void SelectRow(int row, bool selected = true);
   void ClearSelection();
   std::vector<int> SelectedRows() const;
+
+  // Expand All (F12) and Collapse All (F11); each stores the choice as "PreviewTreeCollapsed".
+  void ExpandAll();
+  void CollapseAll();
+
+  // --- The popup menu and the selection commands -------------------------------------------
+  TPreviewMenu PopupMenu;
+  // Sets the menu's captions, checks and enabled states for the selection.
+  void PopupMenu1Popup();
+  void SelectCompleteFolder();
+  void SelectSubtree();
 
   // --- Changing the plan ---------------------------------------------------------------------
   void AdjustCounts(TFileListEntry& entry, int delta, bool withTotal);
@@ -197,8 +259,15 @@ class TFSyncStatus : public ui::tKZForm {
   bool DeleteSide(TFileListEntry& entry, bool left);
   bool RenameSide(TFileListEntry& entry, bool left, const WideString& newName);
 
+  void PopupForOneRow(const TFileListEntry& entry);
+  void PopupForSeveralRows(const std::vector<int>& selected);
+  void SelectNeighbours(int row, const std::function<bool(int)>& belongs);
+  void SetSubtreeExpanded(int row, bool expanded);
+
   std::vector<TPreviewRow> rows_;
   bool buildExpanded_ = true;
+  // Levels that Expand All opened on a very large list.
+  int expandedLevels_ = 0;
   int lastRenameError_ = 0;
 };
 

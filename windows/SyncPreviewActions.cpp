@@ -213,8 +213,7 @@ void TFSyncStatus::ApplyActionToSelection(BYTE code) {
   const std::vector<int> selected = SelectedRows();
   if (selected.empty() || !Profile) return;
   for (const int row : selected) {
-    const int parent = rows_[size_t(row)].ParentListIndex;
-    if (parent >= 0 && !RowVisible(row)) continue;
+    if (!ParentExpanded(row)) continue;
     SetEntryAction(row, EntryOf(row), {}, code);
   }
   if (code == cmDelete && !rgFilesToDelete.Enabled()) {
@@ -233,7 +232,7 @@ void TFSyncStatus::RemoveFromList() {
   if (!Profile) return;
   const std::vector<int> selected = SelectedRows();
   for (const int row : selected) {
-    if (rows_[size_t(row)].ParentListIndex >= 0 && !RowVisible(row)) continue;
+    if (!ParentExpanded(row)) continue;
     SetEntryAction(row, EntryOf(row), RemovalOptions(), cmNot);
   }
   DeleteRowsWithSubtrees(selected);
@@ -462,7 +461,7 @@ void TFSyncStatus::ApplyExclusion(const WideString& mask, bool store, bool byExt
       SetEntryAction(row, EntryOf(row), options, cmNot);
   std::vector<int> doomed;
   for (int row = int(rows_.size()) - 1; row >= 0; --row) {
-    if (rows_[size_t(row)].ParentListIndex >= 0 && !RowVisible(row)) continue;
+    if (!ParentExpanded(row)) continue;
     TFileListEntry& e = EntryOf(row);
     if (!EntryMatchesMask(e, mask, byExtension)) continue;
     if (!HasChildren(row)) {

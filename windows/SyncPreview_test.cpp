@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "base/DateTexts.h"
+#include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "platform/forms/Application.h"
+#include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "scan/SyncActions.h"
 #include "testing/Environment.h"
@@ -365,6 +367,93 @@ TEST_F(PreviewTest, RemovingAFolderRowUncountsEverythingInside) {
   EXPECT_EQ(window_.lbLeftToRight.Caption(), u"1 (0.1 kB)");
 }
 
+// --- The popup menu, selection and expansion ---------------------------------------------------
+
+TEST_F(PreviewTest, ThePopupMenuFollowsTheSelection) {
+  AddFolderEntry(run_, u"docs", kBoth, cmNot);
+  AddEntry(run_, u"\\docs\\a.txt", kBoth, cmLeftToRight);
+  TFileListEntry& conflict = AddEntry(run_, u"\\docs\\c.txt", kBoth, cmConflict);
+  conflict.MoveTarget = base::TPackedText(base::PackWideString(u"changed on both sides", 0));
+  TFileListEntry& move = AddEntry(run_, u"\\docs\\m.txt", kLeft, cmMove);
+  move.MoveTarget = base::TPackedText(base::PackWideString(u"\\other\\m.txt", 0));
+  move.MoveOrigin = 1;
+  run_.CopyLeftToRight = run_.CopyRightToLeft = false;  // every entry shown
+  Fill();
+  const TPreviewMenu& m = window_.PopupMenu;
+
+  SelectOnly(u"a.txt");
+  window_.PopupMenu1Popup();
+  EXPECT_EQ(m.Title.Caption, u"a.txt");
+  EXPECT_EQ(m.DeleteNow.Caption, u"Delete a.txt Now");
+  EXPECT_TRUE(m.DeleteBoth.Enabled);
+  EXPECT_TRUE(m.CopyLeftToRight.Checked && m.CompareFiles.Enabled);
+  EXPECT_EQ(m.Delete.Caption, u"DELETE File From Both Sides");
+  EXPECT_FALSE(m.LeaveAlone.Checked);
+  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move");
+  EXPECT_FALSE(m.MoveToFolder.Enabled || m.WhyConflict.Visible);
+
+  SelectOnly(u"c.txt");
+  window_.PopupMenu1Popup();
+  EXPECT_TRUE(m.WhyConflict.Visible && m.LeaveAlone.Checked);
+
+  SelectOnly(u"m.txt");
+  window_.PopupMenu1Popup();
+  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to folder: other\\m.txt");
+  EXPECT_TRUE(m.MoveToFolder.Enabled && m.MoveToFolder.Checked);
+  EXPECT_EQ(m.Delete.Caption, u"DELETE File From Left Side");
+  EXPECT_FALSE(m.DeleteRight.Enabled || m.DeleteBoth.Enabled || m.CompareFiles.Enabled);
+  EXPECT_TRUE(m.OpenFiles.Enabled && m.DeleteNow.Enabled);
+
+  window_.SelectRow(RowOf(u"a.txt"));
+  window_.PopupMenu1Popup();
+  EXPECT_EQ(m.Title.Caption, u"2 Items");
+  EXPECT_EQ(m.DeleteNow.Caption, u"Delete Now (2 Items)");
+  EXPECT_EQ(m.Delete.Caption, u"DELETE Files From Both Sides");
+  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to other folders");
+  EXPECT_FALSE(m.CopyLeftToRight.Checked || m.MoveToFolder.Checked);
+
+  window_.ClearSelection();
+  window_.PopupMenu1Popup();
+  EXPECT_FALSE(m.DeleteNow.Visible || m.CompareFiles.Enabled || m.RemoveFromList.Enabled);
+  EXPECT_TRUE(m.ExpandAll.Enabled && m.EditPaths.Enabled);
+}
+
+TEST_F(PreviewTest, SelectionCommandsAndExpansionFollowTheFolders) {
+  AddEntry(run_, u"top.txt", kBoth, cmNot);
+  AddFolderEntry(run_, u"docs", kBoth, cmNot);
+  AddEntry(run_, u"\\docs\\a.txt", kBoth, cmNot);
+  AddEntry(run_, u"\\docs\\b.txt", kBoth, cmNot);
+  AddFolderEntry(run_, u"\\docs\\sub", kBoth, cmNot);
+  AddEntry(run_, u"\\docs\\sub\\c.txt", kBoth, cmNot);
+  run_.CopyLeftToRight = run_.CopyRightToLeft = false;
+  Fill();
+  const auto selectedNames = [&] {
+    std::vector<WideString> names;
+    for (const int row : window_.SelectedRows())
+      names.push_back(run_.FileList[size_t(window_.Rows()[size_t(row)].ListIndex)]->GetName(false));
+    return names;
+  };
+  SelectOnly(u"b.txt");
+  window_.SelectCompleteFolder();
+  EXPECT_EQ(selectedNames(), (std::vector<WideString>{u"a.txt", u"b.txt"}));
+  SelectOnly(u"a.txt");
+  window_.SelectSubtree();
+  EXPECT_EQ(selectedNames(),
+            (std::vector<WideString>{u"docs", u"a.txt", u"b.txt", u"sub", u"c.txt"}));
+
+  SelectOnly(u"sub");
+  window_.CollapseAll();
+  EXPECT_FALSE(window_.RowVisible(RowOf(u"c.txt")));
+  EXPECT_TRUE(window_.Rows()[size_t(RowOf(u"docs"))].Expanded) << "only the selected subtree";
+  window_.ClearSelection();
+  window_.CollapseAll();
+  EXPECT_FALSE(window_.RowVisible(RowOf(u"a.txt")));
+  EXPECT_EQ(base::ReadSetting("PreviewTreeCollapsed", "Main", false), "1");
+  window_.ExpandAll();
+  EXPECT_TRUE(window_.RowVisible(RowOf(u"c.txt")));
+  EXPECT_EQ(base::ReadSetting("PreviewTreeCollapsed", "Main", false), "0");
+}
+
 // --- Commands on files -------------------------------------------------------------------------
 
 class PreviewFilesTest : public PreviewTest {
@@ -450,19 +539,132 @@ TEST_F(PreviewFilesTest, RemovingAnExtensionStoresItsMaskOnce) {
   EXPECT_EQ(run_.ExcludeMasks, u"*.bak;*.tmp");
 }
 
-TEST_F(PreviewFilesTest, CompareStartsTheToolWithBothPathsAsArguments) {
-  tree_.WriteFile(
-      "tool.sh",
-      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out.tmp\"\nmv \"$0.out.tmp\" \"$0.out\"\n");
-  ASSERT_EQ(std::system(("chmod +x " + tree_.Host("tool.sh")).c_str()), 0);
-  base::WriteSetting("DiffTool", platform::win::WideToUtf8(tree_.Path("tool.sh")), "Main", false);
-  SelectOnly(u"a.txt");
+TEST_F(PreviewFilesTest, OpenAndCompareStartTheirProgramsWithThePathsAsArgumentsAndNoShell) {
+  tree_.WriteFile("left/docs/it's a.txt", "x");
+  tree_.WriteFile("right/docs/it's a.txt", "y");
+  TFileListEntry& odd = AddEntry(run_, u"\\docs\\it's a.txt", kBoth, cmLeftToRight, 1);
+  odd.LeftBase = run_.FileList[0]->LeftBase;
+  odd.RightBase = run_.FileList[0]->RightBase;
+  Fill();
+  // Each program writes its arguments, one a line, beside itself.
+  const std::string script =
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"\nmv \"$0.tmp\" \"$0.out\"\n";
+  tree_.WriteFile("bin/xdg-open", script);
+  tree_.WriteFile("bin/diff tool", script);
+  ASSERT_EQ(std::system(("chmod +x '" + tree_.Host("bin") + "'/*").c_str()), 0);
+  test_support::ScopedEnvironment path("PATH", tree_.Host("bin") + ":" + std::getenv("PATH"));
+  const auto output = [&](const std::string& program) {
+    std::optional<std::string> out;
+    for (int i = 0; i < 500 && !(out = tree_.ReadFile("bin/" + program + ".out")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return out.value_or("(never ran)");
+  };
+  const std::string left = tree_.Host("left/docs/it's a.txt"),
+                    right = tree_.Host("right/docs/it's a.txt");
+
+  SelectOnly(u"it's a.txt");
+  window_.OpenFiles(kPreviewRight);
+  EXPECT_EQ(output("xdg-open"), right + "\n");
+
+  base::WriteSetting("DiffTool", "", "Main", false);
   window_.CompareFiles();
-  std::optional<std::string> out;
-  for (int i = 0; i < 500 && !(out = tree_.ReadFile("tool.sh.out")); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, tree_.Host("left/docs/a.txt") + "\n" + tree_.Host("right/docs/a.txt") + "\n");
+  EXPECT_EQ(Messages().back(),
+            u"Please specify your file comparison application in the Program Settings.");
+  base::WriteSetting("DiffTool", platform::win::WideToUtf8(tree_.Path("bin/diff tool")), "Main",
+                     false);
+  window_.CompareFiles();
+  EXPECT_EQ(output("diff tool"), left + "\n" + right + "\n");
+}
+
+// --- The preview in a run ----------------------------------------------------------------------
+
+// A run over real folders whose preview hooks are the host's, as the program's profile has them.
+class PreviewedRun : public engine::testing::ListedRun {
+ public:
+  explicit PreviewedRun(PreviewTestHost& host) : ListedRun(host, u"Docs"), host_(host) {}
+  void OpenPreviewWindow() override { host_.OpenPreview(*this); }
+  std::int32_t ShowPreview(bool show, bool) override {
+    host_.ShowPreviewWindow(show);
+    return host_.PreviewResult();
+  }
+  std::int32_t GetPreviewResult() override { return host_.PreviewResult(); }
+  void ShowPreviewTree(bool recompute, bool) override { host_.FillPreview(recompute); }
+  void ClosePreviewAndPruneLogs() override { host_.ClosePreview(); }
+
+ private:
+  PreviewTestHost& host_;
+};
+
+class PreviewRunTest : public ::testing::Test {
+ protected:
+  PreviewRunTest() {
+    ui::NoUserInterface = false;
+    tree_.WriteFile("left/a.txt", "a");
+    tree_.WriteFile("left/b.txt", "b");
+    tree_.MakeFolder("right");
+  }
+  ~PreviewRunTest() override {
+    ui::NoUserInterface = true;
+    platform::forms::Application().DestroyComponents();
+  }
+
+  void Run(bool unattended) {
+    PreviewedRun run{host_};
+    run.LeftPath = tree_.Path("left");
+    run.RightPath = tree_.Path("right");
+    run.CopyLeftToRight = true;
+    run.Run(unattended, false, true, false);
+    lastResult_ = run.LastResult;
+  }
+  // The next preview: the user removes the named file from the list, then clicks the button.
+  void OnPreview(std::u16string_view removed, bool start) {
+    presenter_.ActOnNextModal([removed = WideString(removed), start](PresentedWindow& window) {
+      auto& preview = dynamic_cast<TFSyncStatus&>(window);
+      for (size_t row = 0; row < preview.Rows().size(); ++row)
+        preview.SelectRow(int(row),
+                          preview.Profile->FileList[size_t(preview.Rows()[row].ListIndex)]->GetName(
+                              false) == removed);
+      preview.RemoveFromList();
+      (start ? preview.btStart : preview.btCancel).Click();
+    });
+  }
+  int PreviewsShown() const {
+    int shown = 0;
+    for (const auto& event : presenter_.Events())
+      shown +=
+          event.Kind == ScriptedPresenter::EventKind::ModalStarted && event.Text == u"FSyncStatus";
+    return shown;
+  }
+
+  test_support::ScratchRegistry registry_;
+  test_support::TempTree tree_;
+  platform::forms::VirtualClock clock_{46000.5};
+  platform::forms::MainLoop loop_{clock_};
+  platform::forms::MainLoopScope loopScope_{loop_};
+  base::ScopedRetryPause pause_{
+      [this](int ms) { clock_.Advance(platform::forms::Milliseconds(ms)); }};
+  ScriptedPresenter presenter_;
+  platform::forms::PresenterScope presenterScope_{presenter_};
+  PreviewTestHost host_;
+  WideString lastResult_;
+};
+
+TEST_F(PreviewRunTest, AWatchedRunCarriesOutThePlanAsThePreviewLeftItAndAnUnattendedOneShowsNone) {
+  OnPreview(u"b.txt", false);
+  Run(false);
+  EXPECT_EQ(PreviewsShown(), 1);
+  EXPECT_FALSE(tree_.Exists("right/a.txt"))
+      << "cancelled in the preview: " << platform::win::WideToUtf8(lastResult_);
+
+  OnPreview(u"b.txt", true);
+  Run(false);
+  EXPECT_EQ(PreviewsShown(), 2);
+  EXPECT_EQ(tree_.ReadFile("right/a.txt"), "a");
+  EXPECT_FALSE(tree_.Exists("right/b.txt")) << "removed from the list";
+
+  Run(true);
+  EXPECT_EQ(PreviewsShown(), 2);
+  EXPECT_EQ(tree_.ReadFile("right/b.txt"), "b");
 }
 
 }  // namespace
