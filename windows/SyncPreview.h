@@ -224,8 +224,11 @@ class TFSyncStatus : public ui::tKZForm {
   void OpenFiles(TPreviewSides sides);
   void CompareFiles();
   void WhyConflict();
-  // "Remove From List All Files With This Extension...".
+  // "Remove From List All Files With This Extension...", "Apply New Exclusion Mask...".
   void RemoveThisExtension();
+  void ApplyNewExclusionMask();
+  // "Show List Of Filtered Items...".
+  void ShowFilteredItems();
   // Removes the listed entries that match the mask (an extension with byExtension) and, with
   // store, adds the mask to the profile's exclusion masks unless they already exclude it.
   void ApplyExclusion(const WideString& mask, bool store, bool byExtension);
@@ -258,6 +261,9 @@ class TFSyncStatus : public ui::tKZForm {
   WideString SidePath(const TFileListEntry& entry, bool left) const;
   bool DeleteSide(TFileListEntry& entry, bool left);
   bool RenameSide(TFileListEntry& entry, bool left, const WideString& newName);
+  // Whether to store the mask in the profile (an empty mask: several extensions): 1 yes,
+  // 0 no, -1 cancelled.
+  int AskToStoreExclusion(const WideString& mask) const;
 
   void PopupForOneRow(const TFileListEntry& entry);
   void PopupForSeveralRows(const std::vector<int>& selected);

@@ -2,6 +2,7 @@
 // rows, deleting and renaming files at once, opening and comparing them, and exclusions.
 #include <string>
 
+#include "base/BasicUtils.h"
 #include "base/MaskLists.h"
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
@@ -18,6 +19,7 @@
 #include "ui/Choice.h"
 #include "ui/Decision.h"
 #include "ui/GetInput.h"
+#include "ui/ShowStuff.h"
 #include "ui/UserIO.h"
 #include "windows/SyncPreview.h"
 
@@ -31,7 +33,7 @@ using scan::passes::IsFolderEntry;
 
 constexpr int kStateAffectedItem = 1;
 constexpr int kStateRightToLeftItem = 3;
-constexpr int kDontShowItem = 2;
+constexpr int kErrorInvalidName = 123;
 
 WideString Number(Int64 value) {
   return AnsiToWide(std::to_string(value));
@@ -301,6 +303,11 @@ void TFSyncStatus::DeleteNow(TPreviewSides sides) {
 }
 
 bool TFSyncStatus::RenameSide(TFileListEntry& e, bool left, const WideString& newName) {
+  // A new name stays in the file's folder.
+  if (newName.find_first_of(u"\\/") != WideString::npos || newName == u"." || newName == u"..") {
+    lastRenameError_ = kErrorInvalidName;
+    return false;
+  }
   const WideString path = SidePath(e, left);
   const WideString folder = path.substr(0, path.rfind(u'\\') + 1);
   if (base::WideRenameFile(path, folder + newName)) return true;
@@ -431,13 +438,9 @@ void TFSyncStatus::RemoveThisExtension() {
     if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
       extensions.push_back(extension);
   }
-  const WideString question =
-      selected.size() == 1
-          ? u"Store the exclusion of \"*" +
-                base::WideExtractFileExt(EntryOf(selected.front()).GetName(false)) +
-                u"\" in the profile?"
-          : WideString(u"Store the exclusion of these file extensions in the profile?");
-  const int answer = ui::DecisionBoxW(question, true, true, "", 0, 0, 0);
+  const int answer = AskToStoreExclusion(
+      selected.size() == 1 ? base::WideExtractFileExt(EntryOf(selected.front()).GetName(false))
+                           : WideString());
   if (answer < 0) return;
   for (const WideString& extension : extensions) {
     try {
@@ -448,6 +451,36 @@ void TFSyncStatus::RemoveThisExtension() {
   }
   UpdatePreviewCounts();
   Changed();
+}
+
+int TFSyncStatus::AskToStoreExclusion(const WideString& mask) const {
+  const WideString question =
+      mask.empty() ? WideString(u"Store the exclusion of these file extensions in the profile?")
+                   : u"Store the exclusion of \"" + mask + u"\" in the profile?";
+  return ui::DecisionBoxW(question, true, true, "", 0, 0, 0);
+}
+
+void TFSyncStatus::ApplyNewExclusionMask() {
+  if (!Profile) return;
+  bool cancelled = false;
+  WideString mask;
+  ui::ShowGetInput(u"Specify an exclusion mask to apply:", 255, cancelled, mask);
+  mask = base::TrimBlanksWide(mask);
+  if (cancelled || mask.empty()) return;
+  const int answer = AskToStoreExclusion(mask);
+  if (answer < 0) return;
+  ApplyExclusion(mask, answer == 1, false);
+  UpdatePreviewCounts();
+  Changed();
+}
+
+void TFSyncStatus::ShowFilteredItems() {
+  if (!Profile || Profile->FilteredItems.empty()) return;
+  ui::TFShowStuff* viewer = &ui::CreateShowStuff("Profile Configuration Summary", true, false);
+  viewer->SetCaption(u"Filtered Items (skipped by a filter, not by a mask)");
+  viewer->Memo1.Lines = Profile->FilteredItems;
+  viewer->ShowModal();
+  ui::FreeAppForm(viewer);
 }
 
 void TFSyncStatus::ApplyExclusion(const WideString& mask, bool store, bool byExtension) {

@@ -518,6 +518,14 @@ TEST_F(PreviewFilesTest, RenameNowOnOneSideLeavesTheOtherAsItsOwnEntry) {
   EXPECT_TRUE(tree_.Exists("right/docs/c.txt"));
   EXPECT_EQ(run_.FileList[1]->GetName(false), u"c.txt");
   EXPECT_EQ(Messages().back(), u"2 files have been renamed.");
+
+  // A new name never leaves the file's folder.
+  SelectOnly(u"c.txt");
+  AnswerInput(u"..\\out.txt");
+  window_.RenameNow(kPreviewLeft);
+  EXPECT_TRUE(tree_.Exists("left/docs/c.txt"));
+  EXPECT_FALSE(tree_.Exists("left/out.txt"));
+  EXPECT_TRUE(Messages().back().starts_with(u"0 files have been renamed.\r\n"));
 }
 
 TEST_F(PreviewFilesTest, RemovingAnExtensionStoresItsMaskOnce) {
@@ -530,6 +538,15 @@ TEST_F(PreviewFilesTest, RemovingAnExtensionStoresItsMaskOnce) {
   EXPECT_EQ(RowOf(u"x.tmp"), -1);
   EXPECT_EQ(run_.ExcludeMasks, u"*.tmp");
   EXPECT_EQ(run_.CopyToRightCount, 2);
+
+  // A mask typed in, applied without storing it.
+  SelectOnly(u"b.txt");
+  AnswerInput(u"  b.*  ");
+  presenter_.AnswerNext(platform::forms::mrNo);
+  window_.ApplyNewExclusionMask();
+  EXPECT_EQ(RowOf(u"b.txt"), -1);
+  EXPECT_EQ(run_.CopyToRightCount, 1);
+  EXPECT_EQ(run_.ExcludeMasks, u"*.tmp");
 
   run_.ExcludeMasks = u"*.bak;*.t?p\r\n";
   window_.ApplyExclusion(u".tmp", true, true);
