@@ -310,6 +310,11 @@ void TFSyncStatus::AddPreviewItem(int displayPosition, int listIndex) {
     break;
   }
   row.Expanded = buildExpanded_;
+  if (ProfileOptions.ShowCheckBoxes) {
+    row.HasCheckBox = true;
+    row.Checked = !NeverChecked(entry.Action);
+    row.CheckEnabled = Profile->IsOneWay() || row.Checked;
+  }
   rows_.push_back(row);
 }
 
@@ -379,16 +384,15 @@ void TFSyncStatus::SetSubtreeExpanded(int row, bool expanded) {
   for (int i = row; i <= LastDescendant(row); ++i) rows_[size_t(i)].Expanded = expanded;
 }
 
-// The selected row when it has children, else -1.
-static int SelectedParent(const TFSyncStatus& window) {
-  const std::vector<int> selected = window.SelectedRows();
-  return selected.size() == 1 && window.HasChildren(selected.front()) ? selected.front() : -1;
+int TFSyncStatus::SelectedParentRow() const {
+  const std::vector<int> selected = SelectedRows();
+  return selected.size() == 1 && HasChildren(selected.front()) ? selected.front() : -1;
 }
 
 void TFSyncStatus::ExpandAll() {
   constexpr int kLevelByLevel = 100000;
   const int listed = Profile ? Profile->PreviewCount : 0;
-  if (const int row = SelectedParent(*this); row >= 0) {
+  if (const int row = SelectedParentRow(); row >= 0) {
     if (listed <= kLevelByLevel)
       SetSubtreeExpanded(row, true);
     else
@@ -406,7 +410,7 @@ void TFSyncStatus::ExpandAll() {
 }
 
 void TFSyncStatus::CollapseAll() {
-  if (const int row = SelectedParent(*this); row >= 0)
+  if (const int row = SelectedParentRow(); row >= 0)
     SetSubtreeExpanded(row, false);
   else
     for (TPreviewRow& row : rows_) row.Expanded = false;

@@ -32,6 +32,10 @@ struct TPreviewRow {
   int Level = 0;             // tree level: 0 for a top-level row
   bool Expanded = true;      // a folder row shows its children
   bool Selected = false;
+  // With the profile's check boxes: the row's box, its state and whether it can be clicked.
+  bool HasCheckBox = false;
+  bool Checked = false;
+  bool CheckEnabled = false;
 };
 
 enum class TCellAlignment { Left, Centre, Right };
@@ -109,6 +113,7 @@ struct TPreviewProfileOptions {
   bool DeletionOption = false;    // enables the "Files To Delete" filter
   bool MovedFilesOnLeft = false;  // the moved-file side setting is 1
   bool CompareToMinute = false;   // file times are compared to the minute
+  bool ShowCheckBoxes = false;    // rows carry check boxes
 };
 
 // How SetEntryAction treats the entry (and the entries below a folder).
@@ -210,6 +215,16 @@ class TFSyncStatus : public ui::tKZForm {
   void SelectCompleteFolder();
   void SelectSubtree();
 
+  // --- Check boxes (with the profile's option) ----------------------------------------------
+  // A person clicks the row's box: a checked row is carried out, an unchecked one not.
+  void SetRowChecked(int row, bool checked);
+  // "Check All", "Remove All Checkmarks".
+  void CheckAll(bool checked);
+  // A check box gave an entry another action than the one decided.
+  bool CheckBoxChangedAction = false;
+  // Actions a check box never carries out.
+  static bool NeverChecked(BYTE action);
+
   // --- Changing the plan ---------------------------------------------------------------------
   void AdjustCounts(TFileListEntry& entry, int delta, bool withTotal);
   // Code cmDefault restores the entry's original action. row is -1 without a row.
@@ -269,6 +284,10 @@ class TFSyncStatus : public ui::tKZForm {
   void PopupForSeveralRows(const std::vector<int>& selected);
   void SelectNeighbours(int row, const std::function<bool(int)>& belongs);
   void SetSubtreeExpanded(int row, bool expanded);
+  int SelectedParentRow() const;
+  // The check box handler; true when the row's entry changed.
+  bool CheckRow(int row, bool checked);
+  BYTE CheckedAction(const TFileListEntry& entry);
 
   std::vector<TPreviewRow> rows_;
   bool buildExpanded_ = true;

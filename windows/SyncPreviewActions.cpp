@@ -252,6 +252,74 @@ void TFSyncStatus::DeleteRowsWithSubtrees(std::vector<int> rows) {
   rows_ = std::move(kept);
 }
 
+// --- Check boxes ------------------------------------------------------------------------------
+
+bool TFSyncStatus::NeverChecked(BYTE action) {
+  return action == cmNot || action == cmUndetermined || action == cmConflict ||
+         action == cmUnsuccessful;
+}
+
+BYTE TFSyncStatus::CheckedAction(const TFileListEntry& e) {
+  if (!e.LeftExists) return cmRightToLeft;
+  if (!e.RightExists) return cmLeftToRight;
+  if (Profile->CopyLeftToRight == Profile->CopyRightToLeft) return e.OriginalAction;
+  const BYTE action = Profile->CopyLeftToRight ? cmLeftToRight : cmRightToLeft;
+  if (action != e.OriginalAction) CheckBoxChangedAction = true;
+  return action;
+}
+
+bool TFSyncStatus::CheckRow(int row, bool checked) {
+  TFileListEntry& e = EntryOf(row);
+  rows_[size_t(row)].Checked = checked;
+  if (checked) {
+    // Counted again below under the action the box gives.
+    AdjustCounts(e, -1, false);
+    e.Action = CheckedAction(e);
+  }
+  if (IsFolderEntry(e)) {
+    rows_[size_t(row)].Expanded = true;
+    bool changed = false;
+    const int level = rows_[size_t(row)].Level;
+    for (int child = row + 1; child <= LastDescendant(row); ++child) {
+      const TPreviewRow& c = rows_[size_t(child)];
+      if (c.Level != level + 1 || !c.HasCheckBox || !c.CheckEnabled || c.Checked == checked)
+        continue;
+      const TFileListEntry& ce = EntryOf(child);
+      if ((Profile->CopyLeftToRight && ce.LeftExists) ||
+          (Profile->CopyRightToLeft && ce.RightExists))
+        changed |= CheckRow(child, checked);
+    }
+    if (checked && !changed && e.LeftExists && e.RightExists) {
+      rows_[size_t(row)].CheckEnabled = rows_[size_t(row)].Checked = false;
+      e.Action = cmNot;
+    }
+    if (!checked) e.Action = cmNot;
+    return changed;
+  }
+  if (!checked) {
+    AdjustCounts(e, -1, false);
+    e.Action = cmNot;
+  } else if (NeverChecked(e.Action)) {
+    rows_[size_t(row)].CheckEnabled = rows_[size_t(row)].Checked = false;
+    return false;
+  } else {
+    AdjustCounts(e, +1, false);
+  }
+  return true;
+}
+
+void TFSyncStatus::SetRowChecked(int row, bool checked) {
+  const TPreviewRow& r = rows_[size_t(row)];
+  if (!Profile || !r.HasCheckBox || !r.CheckEnabled || r.Checked == checked) return;
+  CheckRow(row, checked);
+  UpdatePreviewCounts();
+  Changed();
+}
+
+void TFSyncStatus::CheckAll(bool checked) {
+  for (size_t row = 0; row < rows_.size(); ++row) SetRowChecked(int(row), checked);
+}
+
 // --- Acting on the files ---------------------------------------------------------------------
 
 WideString TFSyncStatus::SidePath(const TFileListEntry& e, bool left) const {

@@ -34,8 +34,7 @@ void TFSyncStatus::PopupMenu1Popup() {
   m.AlternateVersions.Visible = false;
   m.WhyConflict.Visible = false;
   if (!Profile) return;
-  // Check boxes in the preview are not offered.
-  m.CheckAll.Visible = m.RemoveAllCheckmarks.Visible = false;
+  m.CheckAll.Visible = m.RemoveAllCheckmarks.Visible = ProfileOptions.ShowCheckBoxes;
   m.ShowFiltered.Visible = !Profile->FilteredItems.empty();
   const std::vector<int> selected = SelectedRows();
   m.ClearSelection.Enabled = selected.size() > 1;

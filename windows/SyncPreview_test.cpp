@@ -454,6 +454,33 @@ TEST_F(PreviewTest, SelectionCommandsAndExpansionFollowTheFolders) {
   EXPECT_EQ(base::ReadSetting("PreviewTreeCollapsed", "Main", false), "0");
 }
 
+TEST_F(PreviewTest, CheckBoxesDecideWhatIsCarriedOut) {
+  run_.CopyRightToLeft = false;
+  window_.ProfileOptions.ShowCheckBoxes = true;
+  AddFolderEntry(run_, u"docs", kBoth, cmNot);
+  AddEntry(run_, u"\\docs\\a.txt", kLeft, cmLeftToRight, 100);
+  TFileListEntry& conflict = AddEntry(run_, u"\\docs\\c.txt", kBoth, cmConflict, 100);
+  Fill();
+  const TPreviewRow& a = window_.Rows()[size_t(RowOf(u"a.txt"))];
+  ASSERT_TRUE(a.HasCheckBox && a.Checked && a.CheckEnabled);
+  ASSERT_FALSE(window_.Rows()[size_t(RowOf(u"c.txt"))].Checked);
+
+  window_.SetRowChecked(RowOf(u"a.txt"), false);
+  EXPECT_EQ(run_.FileList[1]->Action, cmNot);
+  EXPECT_EQ(run_.CopyToRightCount, 0);
+  // Checking the folder checks the children that the profile copies from.
+  window_.SetRowChecked(RowOf(u"docs"), true);
+  EXPECT_EQ(run_.FileList[1]->Action, cmLeftToRight);
+  EXPECT_EQ(conflict.Action, cmLeftToRight) << "one way: the copy of the profile's direction";
+  EXPECT_TRUE(window_.CheckBoxChangedAction);
+  EXPECT_EQ(run_.CopyToRightCount, 2);
+  EXPECT_EQ(window_.lbLeftToRight.Caption(), u"2 (0.2 kB)");
+
+  window_.CheckAll(false);
+  EXPECT_EQ(run_.CopyToRightCount, 0);
+  EXPECT_EQ(conflict.Action, cmNot);
+}
+
 // --- Commands on files -------------------------------------------------------------------------
 
 class PreviewFilesTest : public PreviewTest {
