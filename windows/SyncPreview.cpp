@@ -278,6 +278,7 @@ void TFSyncStatus::FillPreviewTree(bool recompute) {
     Profile->BuildFolderTree();
   }
   rows_.clear();
+  folderPath_.clear();
   if (!Profile->FileList.empty()) {
     buildExpanded_ = StartsExpanded(Profile->PreviewCount);
     expandedLevels_ = 0;
@@ -293,21 +294,20 @@ void TFSyncStatus::FillPreviewTree(bool recompute) {
 void TFSyncStatus::AddPreviewItem(int displayPosition, int listIndex) {
   if (!Profile || listIndex < 0 || size_t(listIndex) >= Profile->FileList.size()) return;
   // A position that comes again replaces the rows of the folders the preview step dropped.
-  std::erase_if(rows_,
-                [&](const TPreviewRow& row) { return row.DisplayPosition >= displayPosition; });
+  while (!rows_.empty() && rows_.back().DisplayPosition >= displayPosition) rows_.pop_back();
   const TFileListEntry& entry = *Profile->FileList[size_t(listIndex)];
   const WideString path = entry.GetRelativePath(true);
+  // The nearest listed folder above the entry is its parent row.
+  while (!folderPath_.empty() &&
+         (size_t(folderPath_.back()) >= rows_.size() ||
+          !base::IsPathInFolder(path, EntryOf(folderPath_.back()).GetRelativePath(true), false)))
+    folderPath_.pop_back();
   TPreviewRow row;
   row.ListIndex = listIndex;
   row.DisplayPosition = displayPosition;
-  // The nearest listed folder above the entry is its parent row.
-  for (int above = int(rows_.size()) - 1; above >= 0; --above) {
-    const TFileListEntry& folder = EntryOf(above);
-    if (!IsFolderEntry(folder)) continue;
-    if (!base::IsPathInFolder(path, folder.GetRelativePath(true), false)) continue;
-    row.ParentListIndex = rows_[size_t(above)].ListIndex;
-    row.Level = rows_[size_t(above)].Level + 1;
-    break;
+  if (!folderPath_.empty()) {
+    row.ParentRow = folderPath_.back();
+    row.Level = rows_[size_t(row.ParentRow)].Level + 1;
   }
   row.Expanded = buildExpanded_;
   if (ProfileOptions.ShowCheckBoxes) {
@@ -316,6 +316,7 @@ void TFSyncStatus::AddPreviewItem(int displayPosition, int listIndex) {
     row.CheckEnabled = Profile->IsOneWay() || row.Checked;
   }
   rows_.push_back(row);
+  if (IsFolderEntry(entry)) folderPath_.push_back(int(rows_.size()) - 1);
 }
 
 void TFSyncStatus::UpdatePreviewCounts() {
@@ -355,24 +356,29 @@ int TFSyncStatus::LastDescendant(int row) const {
 }
 
 bool TFSyncStatus::HasChildren(int row) const {
-  return LastDescendant(row) > row;
+  return size_t(row + 1) < rows_.size() && rows_[size_t(row + 1)].Level > rows_[size_t(row)].Level;
 }
 
 bool TFSyncStatus::RowVisible(int row) const {
-  int level = rows_[size_t(row)].Level;
-  for (int above = row - 1; above >= 0 && level > 0; --above) {
-    if (rows_[size_t(above)].Level >= level) continue;
-    if (!rows_[size_t(above)].Expanded) return false;
-    level = rows_[size_t(above)].Level;
-  }
+  for (int parent = rows_[size_t(row)].ParentRow; parent >= 0;
+       parent = rows_[size_t(parent)].ParentRow)
+    if (!rows_[size_t(parent)].Expanded) return false;
   return true;
 }
 
 bool TFSyncStatus::ParentExpanded(int row) const {
-  const int level = rows_[size_t(row)].Level;
-  for (int above = row - 1; above >= 0; --above)
-    if (rows_[size_t(above)].Level < level) return rows_[size_t(above)].Expanded;
-  return true;
+  const int parent = rows_[size_t(row)].ParentRow;
+  return parent < 0 || rows_[size_t(parent)].Expanded;
+}
+
+void TFSyncStatus::LinkParentRows() {
+  std::vector<int> path;  // the rows of the levels above, by level
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    TPreviewRow& row = rows_[i];
+    path.resize(size_t(row.Level));
+    row.ParentRow = path.empty() ? -1 : path.back();
+    path.push_back(int(i));
+  }
 }
 
 void TFSyncStatus::SetExpanded(int row, bool expanded) {
@@ -480,9 +486,9 @@ WideString TFSyncStatus::FilenameText(int row) const {
   if (!IsFolderEntry(entry)) return name;
   const WideString folder = entry.GetFolder();
   if (folder.empty() && name != u"..") return name;
-  const int parentIndex = rows_[size_t(row)].ParentListIndex;
-  if (parentIndex < 0) return entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase());
-  const TFileListEntry& parent = *Profile->FileList[size_t(parentIndex)];
+  const int parentRow = rows_[size_t(row)].ParentRow;
+  if (parentRow < 0) return entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase());
+  const TFileListEntry& parent = EntryOf(parentRow);
   if (parent.GetRelativePath(true) == folder) return name;
   // Shown under a more distant ancestor: the path below it.
   WideString text = entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase());

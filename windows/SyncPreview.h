@@ -26,11 +26,11 @@ using scan::TFileListEntry;
 
 // The preview's one row per listed entry, in display order.
 struct TPreviewRow {
-  int ListIndex = 0;         // the entry's index in the profile's file list
-  int DisplayPosition = 0;   // its position in the profile's display index (1-based)
-  int ParentListIndex = -1;  // the entry of the parent row; -1 for a top-level row
-  int Level = 0;             // tree level: 0 for a top-level row
-  bool Expanded = true;      // a folder row shows its children
+  int ListIndex = 0;        // the entry's index in the profile's file list
+  int DisplayPosition = 0;  // its position in the profile's display index (1-based)
+  int ParentRow = -1;       // the parent row; -1 for a top-level row
+  int Level = 0;            // tree level: 0 for a top-level row
+  bool Expanded = true;     // a folder row shows its children
   bool Selected = false;
   // With the profile's check boxes: the row's box, its state and whether it can be clicked.
   bool HasCheckBox = false;
@@ -270,6 +270,8 @@ class TFSyncStatus : public ui::tKZForm {
   int DisplayPositionOf(const TFileListEntry& entry) const;
   void DeleteRowsWithSubtrees(std::vector<int> rows);
   int LastDescendant(int row) const;
+  // Sets each row's parent row from the levels (after rows were removed).
+  void LinkParentRows();
   void FilterClicked(platform::forms::TRadioGroup& group);
   void Changed();
   // The side's path of the entry: base + folder + name; the right one as stored.
@@ -291,6 +293,8 @@ class TFSyncStatus : public ui::tKZForm {
 
   std::vector<TPreviewRow> rows_;
   bool buildExpanded_ = true;
+  // The folder rows on the path of the row added last, outermost first.
+  std::vector<int> folderPath_;
   // Levels that Expand All opened on a very large list.
   int expandedLevels_ = 0;
   int lastRenameError_ = 0;

@@ -250,6 +250,7 @@ void TFSyncStatus::DeleteRowsWithSubtrees(std::vector<int> rows) {
   for (size_t i = 0; i < rows_.size(); ++i)
     if (!doomed[i]) kept.push_back(rows_[i]);
   rows_ = std::move(kept);
+  LinkParentRows();
 }
 
 // --- Check boxes ------------------------------------------------------------------------------
