@@ -212,7 +212,9 @@ TEST_F(PreviewTest, CellTextsShowDatesSizesMovesRenamesAndLinks) {
   move.MoveOrigin = 1;
   TFileListEntry& link = AddEntry(run_, u"\\docs\\link", kLeft, cmLeftToRight);
   link.LeftIsLink = true;
+  AddEntry(run_, u"\\docs\\undated.txt", kLeft, cmLeftToRight).LeftTime = FILETIME{};
   Fill();
+  EXPECT_EQ(window_.CellText(RowOf(u"undated.txt"), 2), u"") << "\"unknown\" shows as empty";
 
   const int a = RowOf(u"a.txt");
   EXPECT_EQ(window_.CellText(a, 1), u"a.txt");
@@ -283,6 +285,10 @@ TEST_F(PreviewTest, ACollapsedFolderShowsItsSummaryAndADistantFolderItsPathBelow
   AddFolderEntry(run_, u"\\docs\\deep", kBoth, cmNot);
   AddFolderEntry(run_, u"\\docs\\deep\\er", kBoth, cmNot);
   AddEntry(run_, u"\\docs\\deep\\er\\c.txt", kRight, cmRightToLeft);
+  EXPECT_TRUE(TFSyncStatus::StartsExpanded(9999));
+  EXPECT_FALSE(TFSyncStatus::StartsExpanded(10000));
+  base::WriteSetting("PreviewTreeCollapsed", "no number", "Main", false);
+  EXPECT_TRUE(TFSyncStatus::StartsExpanded(9999));
   base::WriteSetting("PreviewTreeCollapsed", "1", "Main", false);
   Fill();
   const int docs = RowOf(u"docs");
