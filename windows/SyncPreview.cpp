@@ -387,7 +387,8 @@ void TFSyncStatus::SetExpanded(int row, bool expanded) {
 }
 
 void TFSyncStatus::SetSubtreeExpanded(int row, bool expanded) {
-  for (int i = row; i <= LastDescendant(row); ++i) rows_[size_t(i)].Expanded = expanded;
+  for (int i = row, last = LastDescendant(row); i <= last; ++i)
+    rows_[size_t(i)].Expanded = expanded;
 }
 
 int TFSyncStatus::SelectedParentRow() const {

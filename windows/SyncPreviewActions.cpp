@@ -245,7 +245,7 @@ void TFSyncStatus::RemoveFromList() {
 void TFSyncStatus::DeleteRowsWithSubtrees(std::vector<int> rows) {
   std::vector<bool> doomed(rows_.size(), false);
   for (const int row : rows)
-    for (int i = row; i <= LastDescendant(row); ++i) doomed[size_t(i)] = true;
+    for (int i = row, last = LastDescendant(row); i <= last; ++i) doomed[size_t(i)] = true;
   std::vector<TPreviewRow> kept;
   for (size_t i = 0; i < rows_.size(); ++i)
     if (!doomed[i]) kept.push_back(rows_[i]);
@@ -281,7 +281,7 @@ bool TFSyncStatus::CheckRow(int row, bool checked) {
     rows_[size_t(row)].Expanded = true;
     bool changed = false;
     const int level = rows_[size_t(row)].Level;
-    for (int child = row + 1; child <= LastDescendant(row); ++child) {
+    for (int child = row + 1, last = LastDescendant(row); child <= last; ++child) {
       const TPreviewRow& c = rows_[size_t(child)];
       if (c.Level != level + 1 || !c.HasCheckBox || !c.CheckEnabled || c.Checked == checked)
         continue;
