@@ -154,6 +154,7 @@ void tProfile::TakeMessageList(std::vector<WideString>*& list) {
 }
 
 void tProfile::ClosePreviewAndPruneLogs() {
+  ClosePreview();
   logHost_.PruneRunLogs(ProfileName, LogFileName[0]);
 }
 

@@ -1,6 +1,7 @@
-// The profile class the scheduler runs: the engine's run level with every host operation
+// The profile class the scheduler runs: the engine's run level with its host operations
 // answered without windows (log settings from the program, failed files to the copying
-// result collector), and the run driver that hands the scheduler such profiles.
+// result collector) but for the preview of a run a person watches, and the run driver that
+// hands the scheduler such profiles.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/RunLogHost.h"
 #include "windows/CopyingStatus.h"
+#include "windows/SyncPreviewHost.h"
 
 namespace scheduler {
 
@@ -23,7 +25,7 @@ class TFSyncMainCommon;
 
 class TConsoleProgress;
 
-class tProfile : public scan::TSyncHost,
+class tProfile : public windows::TPreviewHost,
                  public engine::tSyncProfileRun,
                  private windows::TCopyingStatusProfile {
  public:
@@ -34,7 +36,6 @@ class tProfile : public scan::TSyncHost,
   TConsoleProgress* ConsoleLine = nullptr;
 
   // --- What the engine asks of its host --------------------------------------------------
-  void AddPreviewEntry(int, int) override {}
   bool AcceptRunMessages() override { return true; }
   void WriteLogHeader(scan::tSyncProfilePrep& profile) override;
   bool EnsureLogFolder() override { return logHost_.EnsureDefaultLogFolder(); }
@@ -42,18 +43,6 @@ class tProfile : public scan::TSyncHost,
   AnsiString GetLogFolder() override;
   int LogOptions() override { return logHost_.GetLoggingLevel(); }
   scan::TRunOrigin RunOrigin() override;
-  bool PreviewMovesOnly() override { return false; }
-  bool PreviewCheckRule() override { return false; }
-  bool CopyToRightAllowed() override { return true; }
-  bool CopyToLeftAllowed() override { return true; }
-  bool MovesAllowed() override { return true; }
-  bool MovesOnlyMode() override { return false; }
-  bool ShowUnchanged() override { return true; }
-  bool HideOneSided() override { return false; }
-  bool HideTwoSided() override { return false; }
-  bool ShowDeletions() override { return true; }
-  bool DeletionsOnlyMode() override { return false; }
-  bool UnchangedOnlyMode() override { return false; }
   bool HostStopRequested() override { return CancelRequest != 0; }
   std::atomic<std::int32_t>* CancelFlagAddress() override { return &CancelRequest; }
   bool ServiceMode() override;
@@ -87,19 +76,23 @@ class tProfile : public scan::TSyncHost,
   void ShowResults(engine::tSyncResults*) override {}
   void OpenStatusWindow() override;
   void ResetPreviewActions() override {}
-  void OpenPreviewWindow() override {}
-  std::int32_t ShowPreview(bool, bool) override { return 1; }
+  // A run with a person watching shows the preview before it acts.
+  void OpenPreviewWindow() override { OpenPreview(*this); }
+  std::int32_t ShowPreview(bool show, bool) override {
+    ShowPreviewWindow(show);
+    return PreviewResult();
+  }
   void ClosePreviewAndPruneLogs() override;
   void CreateCopierGrid(int, int) override {}
   void SetCopierGridCell(int, int, const WideString&) override {}
   // No copying window whose check box could switch it: the profile's setting holds.
   bool ObeySpeedLimitNow() override { return ObeySpeedLimit; }
   bool IsWatched() override { return false; }
-  std::int32_t GetPreviewResult() override { return 1; }
+  std::int32_t GetPreviewResult() override { return PreviewResult(); }
   bool AlwaysSaveDatabaseStep() override { return false; }
   bool MaySaveRunState() override { return true; }
   std::int32_t GetCopyBufferSize() override;
-  void ShowPreviewTree(bool, bool) override {}
+  void ShowPreviewTree(bool recompute, bool) override { FillPreview(recompute); }
   void LoadEmailSettings() override;
   void WriteMailSettingsToLog() override;
   void SendRunReport(engine::tProfileRunInfo& part, engine::tProfileSummaryInfo& summary) override;
