@@ -705,6 +705,9 @@ TEST_F(ProgramTest, TheSchedulersPageDrawsTheGridStartsARunAndAnswersTheRunsQues
       << ReadText(Host("status.out"));
 
   std::filesystem::create_directory(Host("screenshots"));
+  // The browser keeps its own files in the test's folder too.
+  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
+  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
   test_support::ChildProcess browser(
       {"/usr/bin/node", PENDRELSYNC_PAGE_TEST, address, Host("screenshots"), "Quick", "Slow"},
       Host("browser.out"));

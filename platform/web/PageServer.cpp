@@ -102,12 +102,13 @@ struct PageServer::Impl {
   std::string Prefix() const { return "/" + token_ + "/"; }
 
   // The token and the host name are checked before anything is answered; a page reached
-  // under another host name (a rebound DNS name) is refused too.
+  // under another host name (a rebound DNS name) is refused too. Any port: a forwarded one
+  // (ssh -L) reaches the page under its own.
   httplib::Server::HandlerResponse Admit(const httplib::Request& request,
                                          httplib::Response& response) const {
     const std::string host = request.get_header_value("Host");
-    const std::string port = ":" + std::to_string(port_);
-    const bool ownHost = host == "127.0.0.1" + port || host == "localhost" + port;
+    const std::string name = host.substr(0, host.rfind(':'));
+    const bool ownHost = name == "127.0.0.1" || name == "localhost";
     const std::string prefix = Prefix();
     const bool tokenGiven = request.path.size() >= prefix.size() &&
                             SameText(request.path.substr(0, prefix.size()), prefix);
@@ -116,11 +117,12 @@ struct PageServer::Impl {
     return httplib::Server::HandlerResponse::Handled;
   }
 
-  // A state change comes from the page itself: the browser names the page's origin.
+  // A state change comes from the page itself: the browser names the origin of the address
+  // it was sent to.
   bool FromThePage(const httplib::Request& request) const {
     const std::string origin = request.get_header_value("Origin");
     return origin.empty() ? request.get_header_value("Sec-Fetch-Site") != "cross-site"
-                          : origin == Origin();
+                          : origin == "http://" + request.get_header_value("Host");
   }
 
   void Route() {

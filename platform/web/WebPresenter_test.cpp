@@ -124,7 +124,9 @@ TEST_F(WebPresenterTest, OnlyThePagesOwnAddressAndOriginAreServed) {
   EXPECT_EQ(status("/index.html"), 403);
   EXPECT_EQ(status("/0123456789abcdef0123456789abcdef/"), 403);
   EXPECT_EQ(status(page_.Prefix(), {{"Host", "attacker.example:80"}}), 403);
+  EXPECT_EQ(status(page_.Prefix(), {{"Host", "localhost:8080"}}), 200);  // a forwarded port
   EXPECT_EQ(page_.Post({{"do", "answer"}}, "http://attacker.example"), 403);
+  EXPECT_EQ(page_.Post({{"do", "answer"}}, "http://127.0.0.1:1"), 403);  // another local site
 
   const auto answer = client.Get(page_.Prefix());
   ASSERT_TRUE(answer);
