@@ -11,9 +11,11 @@
 
 #include "platform/ipc/LocalPipes.h"
 #include "platform/ipc/RunFolder.h"
+#include "platform/web/AddressFile.h"
 #include "platform/win/Text.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/Program.h"
+#include "scheduler/SchedulerPage.h"
 #include "scheduler/SchedulerWindow.h"
 
 namespace scheduler {
@@ -26,24 +28,11 @@ using namespace std::chrono_literals;
 constexpr auto kConnectWait = 500ms;
 constexpr auto kAnswerWait = 5s;
 
-struct TControlAction {
-  const char* name;
-  TSchedulerMsg command;
-};
-// What each tray action sends; "status" only asks for the grid.
-constexpr TControlAction kActions[] = {
-    {"start", msgStartTimer},
-    {"stop", msgStopTimerAndClosePipe},
-    {"cancel", msgCancel},
-    {"stop-now", msgStopProfileAndScheduler},
-    {"stop-until-tomorrow", msgStopActivityUntilTomorrow},
-    {"quit", msgEndTimerProcess},
-    {"status", msgEnquireGrid},
-};
-
+// The tray actions, and "status", which only asks for the grid.
 std::optional<TSchedulerMsg> CommandOf(const std::string& action) {
-  for (const auto& known : kActions)
-    if (action == known.name) return known.command;
+  if (action == "status") return msgEnquireGrid;
+  for (const auto& known : TrayActions())
+    if (action == known.Name) return known.Command;
   return std::nullopt;
 }
 
@@ -66,9 +55,15 @@ class TControlConnection {
     }
     for (const char* name : {kMainPipeName, kSecondaryPipeName})
       for (const auto& folder : folders)
-        if (client_.Connect(folder, name, kConnectWait)) return true;
+        if (client_.Connect(folder, name, kConnectWait)) {
+          folder_ = folder;
+          return true;
+        }
     return false;
   }
+
+  // The run folder of the scheduler it reached.
+  const std::string& Folder() const { return folder_; }
 
   // True once the command has gone to the scheduler.
   bool Send(TSchedulerMsg command) {
@@ -97,7 +92,8 @@ class TControlConnection {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::deque<std::optional<std::string>> queue_;  // nothing: the connection ended
-  platform::ipc::PipeClient client_;              // last: its thread ends before the queue goes
+  std::string folder_;
+  platform::ipc::PipeClient client_;  // last: its thread ends before the queue goes
 };
 
 struct TSchedulerState {
@@ -129,11 +125,6 @@ TSchedulerState ReadState(TControlConnection& connection) {
   return state;
 }
 
-std::string StatusText(const TPipeMessageRec& record) {
-  const AnsiString message = record.Text(pipefield::StatusMessage);
-  return message.empty() ? SchedulerStatusName(record.Byte(pipefield::Status)) : message;
-}
-
 void PrintRow(const TGridRow& row, std::ostream& out) {
   for (size_t column = 0; column < row.size(); ++column) {
     std::string cell = row[column];
@@ -146,12 +137,14 @@ void PrintRow(const TGridRow& row, std::ostream& out) {
   out << '\n';
 }
 
-void PrintState(const TSchedulerState& state, std::ostream& out) {
+void PrintState(const TSchedulerState& state, const std::string& runFolder, std::ostream& out) {
   const bool schedulerOn = state.status && state.status->Byte(pipefield::TimerOn) != 0;
   PrintRow(SchedulerGridHeader(), out);
   for (const TGridRow& row : SchedulerGridRows(state.schedule, schedulerOn, false))
     PrintRow(row, out);
-  out << "Status: " << (state.status ? StatusText(*state.status) : "(none)") << '\n';
+  out << "Status: " << (state.status ? SchedulerStatusText(*state.status) : "(none)") << '\n';
+  const std::string page = platform::web::ReadAddressFile(runFolder + "/" + kPageAddressFile);
+  if (!page.empty()) out << "Page: " << page << '\n';
 }
 
 }  // namespace
@@ -187,7 +180,7 @@ int RunControlCommand(const std::vector<platform::win::WideString>& arguments, s
     return kExitCannotStart;
   }
   if (*command == msgEnquireGrid) {
-    PrintState(ReadState(connection), out);
+    PrintState(ReadState(connection), connection.Folder(), out);
   } else {
     out << "Sent \"" << action << "\" to the scheduler.\n";
   }

@@ -38,6 +38,7 @@
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/RunThreads.h"
+#include "scheduler/SchedulerPage.h"
 #include "scheduler/ServiceControl.h"
 #include "scheduler/ServiceInstall.h"
 #include "scheduler/SessionEnd.h"
@@ -326,6 +327,20 @@ void MeetTheOtherSchedulers(TFSyncMainCommon& form) {
                         [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
 }
 
+// The scheduler's page; its address goes into the run folder, never to the output, which
+// may reach a log that others read.
+std::unique_ptr<TSchedulerPage> OpenSchedulerPage(TFSyncMainCommon& form,
+                                                  platform::forms::MainLoop& loop) {
+  std::string problem;
+  const std::string runFolder = platform::ipc::RunFolder(base::RunningAsService, problem);
+  auto page = TSchedulerPage::Open(form, loop, runFolder);
+  if (page)
+    std::cout << base::kProgramName << ": the scheduler's page is served; its address is in "
+              << runFolder << "/" << kPageAddressFile << " (pendrelsync --control status)"
+              << std::endl;
+  return page;
+}
+
 // What the command line asks of the scheduler's start.
 struct TSchedulerStart {
   bool NoStart = false;    // "/NOSTART": stopped until a command of the pipe starts it
@@ -355,6 +370,9 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
                  "only."
               << std::endl;
   }
+  // The page that draws the scheduler window and its questions for a person.
+  std::unique_ptr<TSchedulerPage> page;
+  if (schedules) page = OpenSchedulerPage(form, loop);
   // "/STARTUP": the log-on profiles run first, once the idle start has come.
   bool logOnPending = options.LogOnRuns && !base::RunningAsService;
   const TDateTime idleStart = IdleStartTime(start);

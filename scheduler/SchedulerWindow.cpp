@@ -60,6 +60,24 @@ std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, boo
   return rows;
 }
 
+std::string SchedulerStatusText(const TPipeMessageRec& record) {
+  const AnsiString message = record.Text(pipefield::StatusMessage);
+  return message.empty() ? SchedulerStatusName(record.Byte(pipefield::Status)) : message;
+}
+
+std::span<const TTrayAction> TrayActions() {
+  static constexpr TTrayAction kActions[] = {
+      {"start", "Start Scheduler", msgStartTimer},
+      {"stop", "Stop Scheduler", msgStopTimerAndClosePipe},
+      {"cancel", "Cancel Profile", msgCancel},
+      {"stop-now", "Stop Profile And Scheduler Immediately", msgStopProfileAndScheduler},
+      {"stop-until-tomorrow", "Stop Activity Immediately Until Tomorrow",
+       msgStopActivityUntilTomorrow},
+      {"quit", "Quit Scheduler Process", msgEndTimerProcess},
+  };
+  return kActions;
+}
+
 bool CancelCurrentProfile(TFSyncMainCommon& form) {
   // A profile runs in this process only inside a pass; a request comes then while the run
   // pumps the main loop.

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
+#include "scheduler/SchedulerCodes.h"
 #include "scheduler/SyncScheduler.h"
 
 namespace scheduler {
 
 class TFSyncMainCommon;
+class TPipeMessageRec;
 
 // The line break inside a grid cell.
 inline constexpr char kCellBreak = '\x01';
@@ -23,6 +26,18 @@ const TGridRow& SchedulerGridHeader();
 // scheduler is stopped; a running element offers "[b]Cancel" while runner processes are used.
 std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, bool schedulerOn,
                                         bool separateProcesses);
+
+// The status text of a status record: its message, else the status's name.
+std::string SchedulerStatusText(const TPipeMessageRec& record);
+
+// A tray menu action and the pipe command that carries it out.
+struct TTrayAction {
+  const char* Name;     // as `pendrelsync --control` takes it
+  const char* Caption;  // as the menu shows it
+  TSchedulerMsg Command;
+};
+// The tray menu's actions, in the menu's order.
+std::span<const TTrayAction> TrayActions();
 
 // "Cancel Profile": asks the run in this process to stop; true when one ran.
 bool CancelCurrentProfile(TFSyncMainCommon& form);

@@ -21,6 +21,7 @@
 #include "base/Version.h"
 #include "base/WideFiles.h"
 #include "email/SyncEmail.h"
+#include "platform/forms/Presenter.h"
 #include "platform/ipc/LocalPipes.h"
 #include "platform/service/ServiceHost.h"
 #include "platform/win/CommandLine.h"
@@ -41,6 +42,8 @@
 #include "scheduler/SyncPipeClient.h"
 #include "scheduler/SyncPipeServer.h"
 #include "transports/Certificates.h"
+#include "ui/Progress.h"
+#include "ui/UserIO.h"
 #include "windows/ImportProfiles.h"
 #include "windows/VRLDCustomizeMain.h"
 
@@ -272,6 +275,13 @@ bool TVRLDScheduler::DigestIsEmpty() const {
 
 // The service ends with exit code 75 and its manager starts it again; timer mode starts its
 // successor itself, which waits for this scheduler's pipes.
+bool TVRLDScheduler::AskStopAfterCancel() {
+  constexpr int kAnswerWithinSeconds = 30;
+  if (ui::ProgramClosing || !platform::forms::PresenterAttended()) return false;
+  return ui::UserDecision("Would you like to stop the scheduler?", /*defaultAnswer=*/false,
+                          /*allowCancel=*/false, /*unused=*/false, kAnswerWithinSeconds);
+}
+
 bool TVRLDScheduler::RestartProgram() {
   if (!TimerMode()) {
     mainForm_.RestartExitRequested = true;

@@ -102,6 +102,8 @@ class TVRLDScheduler final : public TdmScheduler {
   std::vector<WideString> InheritedSwitches() const override;
   bool DigestIsEmpty() const override;
   bool RestartProgram() override;
+  // Asked where a person sees it (an open page); nobody there: the scheduler goes on.
+  bool AskStopAfterCancel() override;
   bool OtherSchedulerAlive() override;
   void LivenessStarted() override;
   void LivenessEnded() override;

@@ -118,6 +118,10 @@ void TdmSyncPipeServer::PipePipeMessage(const PeerCredentials& peer, std::string
   }
 }
 
+void TdmSyncPipeServer::HandleOwnCommand(const TPipeMessageRec& received) {
+  HandleRecord(received, {.uid = platform::ipc::OwnUserId()});
+}
+
 bool TdmSyncPipeServer::HandleRecord(const TPipeMessageRec& received, const PeerCredentials& peer) {
   const int code = received.Byte(pipefield::Command);
   base::TraceCheckpoint("Pipe command " + SchedulerMsgName(code) + " from " + PeerText(peer));

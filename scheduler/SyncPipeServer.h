@@ -41,6 +41,8 @@ class TdmSyncPipeServer {
   // The pipe's events, on the main thread.
   void PipePipeConnect(platform::ipc::ClientId client);
   void PipePipeMessage(const platform::ipc::PeerCredentials& peer, std::string_view stream);
+  // A command that the scheduler's own user gave on its page, handled as the pipe's are.
+  void HandleOwnCommand(const TPipeMessageRec& received);
 
  private:
   bool UsePipe(const char* name);

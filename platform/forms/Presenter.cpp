@@ -86,6 +86,10 @@ bool PresenterAttended() {
   return gAttended;
 }
 
+void RefreshPresenterAttended() {
+  gAttended = gPresenter->Attended();
+}
+
 PresenterScope::PresenterScope(Presenter& presenter)
     : previous_(gPresenter), previousAttended_(gAttended) {
   gPresenter = &presenter;

@@ -124,6 +124,9 @@ class ScriptedPresenter : public Presenter {
 Presenter& CurrentPresenter();
 // Whether the process's presenter is attended; any thread.
 bool PresenterAttended();
+// Asks the process's presenter again whether it is attended, for one whose watchers come and
+// go (a web page opened or closed). Main thread.
+void RefreshPresenterAttended();
 
 // Installs a presenter for a scope (start-up, tests) and restores the previous one.
 class PresenterScope {

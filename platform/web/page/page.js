@@ -1,0 +1,159 @@
+// The page: draws the state the program sends (server-sent events) and posts what a person
+// does. Every text goes in as text, never as markup.
+"use strict";
+
+// Actions go out one after another, so that an entry arrives before the click that follows.
+let sending = Promise.resolve();
+function act(fields) {
+  sending = sending.then(() =>
+    fetch("action", { method: "POST", body: new URLSearchParams(fields) }).catch(() => {}));
+}
+
+function element(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === "text") node.textContent = value;
+    else if (key === "class") node.className = value;
+    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+    else if (key in node) node[key] = value;
+    else node.setAttribute(key, value);
+  }
+  for (const child of children) node.append(child);
+  return node;
+}
+
+// "&Yes" shows as "Yes"; "&&" is an ampersand.
+function plain(caption) {
+  return caption.replace(/&(&?)/g, "$1");
+}
+
+function drawScheduler(panel) {
+  const box = document.getElementById("scheduler");
+  if (!panel) { box.replaceChildren(); return; }
+  const actions = panel.actions.map(([name, text]) =>
+    element("button", { text, "data-action": name,
+                        onclick: () => act({ panel: "scheduler", do: name }) }));
+  const header = element("tr", {}, panel.header.map(text => element("th", { text })));
+  // The last column ("Control") holds the row's buttons: Start, and Cancel where it shows one.
+  const rows = panel.rows.map(row => {
+    const buttons = [element("button", {
+      text: "Start", class: "start",
+      onclick: () => act({ panel: "scheduler", do: "run", profile: row.name }) })];
+    if (row.cancellable) {
+      buttons.push(element("button", {
+        text: "Cancel", class: "cancel",
+        onclick: () => act({ panel: "scheduler", do: "cancel-profile", profile: row.name }) }));
+    }
+    const cells = row.cells.slice(0, -1).map(text => element("td", { text }));
+    return element("tr", { class: row.running ? "running" : "", "data-profile": row.name },
+                   [...cells, element("td", { class: "control" }, buttons)]);
+  });
+  box.replaceChildren(
+    element("h2", { text: panel.caption }),
+    element("div", { class: "actions" }, actions),
+    element("table", { id: "grid" }, [element("thead", {}, [header]),
+                                       element("tbody", {}, rows)]),
+    element("div", { class: "status", id: "status", text: panel.status }));
+}
+
+function drawQuestions(questions) {
+  document.getElementById("questions").replaceChildren(...questions.map(question =>
+    element("div", { class: "question", role: "alertdialog", "data-question": question.id }, [
+      element("div", { class: "caption", text: question.caption }),
+      element("div", { class: "text", text: question.text }),
+      element("div", { class: "buttons" }, question.buttons.map(([result, text]) =>
+        element("button", { text, "data-result": result,
+                            onclick: () => act({ do: "answer", question: question.id,
+                                                 button: result }) }))),
+    ])));
+}
+
+function controlOf(window, control) {
+  const target = { window: window.id, control: control.id };
+  const enabled = { disabled: !control.enabled };
+  switch (control.kind) {
+    case "button":
+      return element("button", { ...enabled, text: plain(control.text),
+                                 onclick: () => act({ ...target, do: "click" }) });
+    case "check":
+    case "radio":
+      return element("label", {}, [
+        element("input", { ...enabled, type: control.kind === "check" ? "checkbox" : "radio",
+                           checked: control.checked,
+                           onchange: event => act({ ...target, do: "check",
+                                                    value: event.target.checked ? "1" : "0" }) }),
+        " " + plain(control.text)]);
+    case "edit":
+    case "password":
+    case "combo":
+      return element("input", { ...enabled, type: control.kind === "password" ? "password" : "text",
+                                value: control.text, autocomplete: "off",
+                                onchange: event => act({ ...target, do: "text",
+                                                         value: event.target.value }) });
+    case "list":
+      return element("select", { ...enabled, size: Math.max(2, control.items.length),
+                                 onchange: event => act({ ...target, do: "select",
+                                                          value: event.target.selectedIndex }) },
+                     control.items.map((text, index) =>
+                       element("option", { text, selected: index === control.index })));
+    case "memo":
+      return element("textarea", { readOnly: true, value: control.text });
+    case "progress":
+      return element("progress", { max: Math.max(1, control.max - control.min),
+                                   value: control.position - control.min });
+    default:
+      return element("div", { class: control.wrap ? "label wrap" : "label",
+                              text: plain(control.text) });
+  }
+}
+
+// Entries keep what was typed while the state comes in: the one being typed in, and
+// passwords, which the state never carries back.
+function typedEntries() {
+  const typed = new Map();
+  for (const input of document.querySelectorAll("#windows input[type=password]"))
+    typed.set(input.dataset.key, input.value);
+  const active = document.activeElement;
+  if (active && active.dataset && active.dataset.key) typed.set(active.dataset.key, active.value);
+  return { typed, focused: active && active.dataset ? active.dataset.key : null };
+}
+
+function restoreEntries({ typed, focused }) {
+  for (const [key, value] of typed) {
+    const input = document.querySelector(`#windows [data-key="${CSS.escape(key)}"]`);
+    if (input) input.value = value;
+  }
+  const again = focused && document.querySelector(`#windows [data-key="${CSS.escape(focused)}"]`);
+  if (again) again.focus();
+}
+
+function drawWindows(windows) {
+  const entries = typedEntries();
+  document.getElementById("windows").replaceChildren(...windows.map(window => {
+    const client = element("div", { class: "client" });
+    client.style.width = window.w + "px";
+    client.style.height = window.h + "px";
+    for (const control of window.controls) {
+      const node = controlOf(window, control);
+      node.dataset.key = window.id + ":" + control.id;
+      Object.assign(node.style, { left: control.x + "px", top: control.y + "px",
+                                  width: control.w + "px", minHeight: control.h + "px" });
+      client.append(node);
+    }
+    return element("div", { class: "window", "data-window": window.name }, [
+      element("div", { class: "caption", text: window.caption }), client]);
+  }));
+  restoreEntries(entries);
+}
+
+function draw(state) {
+  drawQuestions(state.questions || []);
+  drawWindows(state.windows || []);
+  drawScheduler((state.panels || {}).scheduler);
+}
+
+const connection = document.getElementById("connection");
+const events = new EventSource("events");
+events.onopen = () => { connection.textContent = "connected"; connection.className = "online"; };
+events.onerror = () => { connection.textContent = "not connected"; connection.className = "offline"; };
+events.onmessage = message => draw(JSON.parse(message.data));

@@ -1,0 +1,106 @@
+// Drives the scheduler's page in headless Chromium as a person would:
+//   node SchedulerPage.cjs ADDRESS SCREENSHOT_FOLDER QUICK_PROFILE SLOW_PROFILE
+// Addresses without the token are refused; the grid shows both profiles with their next runs;
+// "Start" runs QUICK_PROFILE to its end; SLOW_PROFILE, started and then cancelled, asks
+// whether the scheduler should stop, and the page answers "Yes": the scheduler stops.
+// Prints "passed" at the end; a failure ends it with exit code 1 and says what was missing.
+"use strict";
+const path = require("path");
+const puppeteer = require(path.join(__dirname, "../servers/node_modules/puppeteer-core"));
+
+const [address, shots, quick, slow] = process.argv.slice(2);
+const kWait = 20000;
+
+async function refused() {
+  const origin = new URL(address).origin;
+  for (const where of ["/", "/index.html", "/events", "/0123456789abcdef0123456789abcdef/"]) {
+    const answer = await fetch(origin + where);
+    if (answer.status !== 403) throw new Error(`${where} without the token: ${answer.status}`);
+  }
+}
+
+// What a person reads in a profile's grid row (the page allows no evaluated code).
+const kRowStates = {
+  nextRun: "the grid shows its next run",
+  ran: "it ran to its end",
+  running: "it runs",
+  stopped: "its next run is shown in parentheses (the scheduler stopped)",
+};
+async function rowWhen(page, profile, state) {
+  try {
+    await page.waitForFunction((name, state) => {
+      const row = [...document.querySelectorAll("#grid tbody tr")]
+        .find(r => r.dataset.profile === name);
+      if (!row) return false;
+      const [nextRun, , , status] = [...row.cells].map(cell => cell.textContent);
+      const running = row.classList.contains("running");
+      switch (state) {
+        case "nextRun": return /\d\d:\d\d/.test(nextRun);
+        case "ran": return /copied/.test(status) && !running;
+        case "running": return running;
+        case "stopped": return nextRun.startsWith("(");
+      }
+      return false;
+    }, { timeout: kWait, polling: 100 }, profile, state);
+  } catch (error) {
+    throw new Error(`${profile}: not so that ${kRowStates[state]} (${error.message})`);
+  }
+}
+
+// Clicks the button as the page shows it now: the page redraws itself as the state comes, so
+// a button found earlier may be gone.
+async function click(page, selector, text = null) {
+  const clicked = await page.evaluate((selector, text) => {
+    const button = [...document.querySelectorAll(selector)]
+      .find(b => text === null || b.textContent === text);
+    if (button) button.click();
+    return Boolean(button);
+  }, selector, text);
+  if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
+}
+
+async function main() {
+  await refused();
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+  try {
+    const page = await browser.newPage();
+    const errors = new Set();
+    page.on("pageerror", error => errors.add(error.message));
+    await page.setViewport({ width: 1100, height: 520 });
+    await page.goto(address, { timeout: kWait });
+
+    for (const profile of [quick, slow]) await rowWhen(page, profile, "nextRun");
+    await page.screenshot({ path: path.join(shots, "scheduler-window.png") });
+
+    await click(page, `#grid tbody tr[data-profile="${quick}"] button.start`);
+    await rowWhen(page, quick, "ran");
+
+    await click(page, `#grid tbody tr[data-profile="${slow}"] button.start`);
+    await rowWhen(page, slow, "running");
+    await click(page, '#scheduler button[data-action="cancel"]');
+    const asked = await page.waitForFunction(
+      () => [...document.querySelectorAll("#windows .window")]
+        .find(window => window.textContent.includes("Would you like to stop the scheduler?")),
+      { timeout: kWait, polling: 100 }).catch(() => null);
+    if (!asked) throw new Error("the cancelled run asked nothing");
+    await page.screenshot({ path: path.join(shots, "question.png") });
+    await click(page, "#windows .window button", "Yes");
+    await page.waitForFunction(() => !document.querySelector("#windows .window"),
+                               { timeout: kWait, polling: 100 });
+    // A stopped scheduler shows its next runs in parentheses.
+    await rowWhen(page, quick, "stopped");
+    if (errors.size) throw new Error(`the page failed: ${[...errors].join("; ")}`);
+  } finally {
+    await browser.close();
+  }
+  console.log("passed");
+}
+
+main().catch(error => {
+  console.error(error.message);
+  process.exit(1);
+});
