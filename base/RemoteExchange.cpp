@@ -137,6 +137,20 @@ bool IsPlainRelativePath(std::u16string_view path) {
   }
 }
 
+bool FoldersBelowAreReal(const WideString& folder, std::u16string_view relativeFolder) {
+  WideString path = folder;
+  for (size_t start = 0; start < relativeFolder.size();) {
+    const size_t end = std::min(relativeFolder.find(u'\\', start), relativeFolder.size());
+    path += u'\\' + WideString(relativeFolder.substr(start, end - start));
+    TSearchRecW found;
+    if (!LookUp(path, found) || (found.Attr & (faDirectory | kLinkAttributes)) != faDirectory) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 bool RemoveExchangeFile(const WideString& path) {
   if (WideDeleteFile(path)) return true;
   return !WideFileExists(path) && !WideDirectoryExists(path);

@@ -62,6 +62,10 @@ std::string AnswerReadText(TAnswerRead result);
 // joined by "\".
 bool IsPlainRelativePath(std::u16string_view path);
 
+// Every folder of `relativeFolder` ("a\\b", or empty) below `folder` is a real folder, not a
+// link that could lead out of it.
+bool FoldersBelowAreReal(const WideString& folder, std::u16string_view relativeFolder);
+
 // Removes a file that the exchange left; true when no file is left at `path`.
 bool RemoveExchangeFile(const WideString& path);
 

@@ -48,6 +48,7 @@
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
+#include "scheduler/RemoteService.h"
 #include "testing/Environment.h"
 #include "testing/FileSystems.h"
 #include "testing/Processes.h"
@@ -2495,6 +2496,36 @@ TEST_F(ProgramTest, ADamagedListingFailsTheSideAndNothingIsDoneFromIt) {
   EXPECT_EQ(ReadText(Host("right/only-right.txt")), "stays");
   EXPECT_FALSE(std::filesystem::exists(Host("x")));
   EXPECT_TRUE(ExchangeFilesIn(Host("right")).empty());
+}
+
+// Requests are answered for the served folders only: a path that climbs or passes through a
+// link out of the folder is refused, and a listing asked for another folder is an access error.
+TEST_F(ProgramTest, TheAnsweringInstanceAnswersForItsFoldersOnly) {
+  scratch_.Folder().WriteFile("outside/secret.bin", "not to be read");
+  scratch_.Folder().WriteFile("right/mine.bin", "to be read");
+  std::filesystem::create_directory_symlink(Host("outside"), Host("right/linked"));
+  scratch_.Folder().WriteFile("right/VRLD.checksumrequest.$$$",
+                              "..\\outside\\secret.bin\r\nlinked\\secret.bin\r\nmine.bin");
+  scratch_.Folder().WriteFile("right/VRLD.listingrequest.$$$.17.$$$",
+                              "BASEPATH:" + win::WideToUtf8(win::WindowsPathOf(Host("outside"))) +
+                                  "\r\nVRLD.listingrequest.$$$.end\r\n");
+  std::ostringstream out;
+
+  EXPECT_EQ(AnswerPendingRequests({win::WindowsPathOf(Host("right"))}, out), 2);
+
+  EXPECT_EQ(ReadText(Host("right/mine.bin.VRLD.md5.$$$")).size(), 16u);
+  EXPECT_FALSE(std::filesystem::exists(Host("outside/secret.bin.VRLD.md5.$$$")));
+  EXPECT_FALSE(std::filesystem::exists(Host("secret.bin.VRLD.md5.$$$")));
+  const std::string said = out.str();
+  EXPECT_NE(said.find("Refused the checksum request for a path outside the folder: "
+                      "..\\outside\\secret.bin"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("outside the folder: linked\\secret.bin"), std::string::npos) << said;
+  EXPECT_EQ(ReadText(Host("right/VRLD.listing.$$$.17.$$$")),
+            "VRLDLS1.3\r\n\"DIR\":\r\n\"ERR\":5\r\n:::END\r\n");
+  EXPECT_FALSE(std::filesystem::exists(Host("right/VRLD.checksumrequest.$$$")));
+  EXPECT_FALSE(std::filesystem::exists(Host("right/VRLD.listingrequest.$$$.17.$$$")));
 }
 
 // A 4 MB file whose source (left) changed in one slice and whose destination (right) is

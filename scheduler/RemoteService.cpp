@@ -59,12 +59,14 @@ bool IsListingRequestName(std::u16string_view name) {
          std::ranges::all_of(identifier, [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-// The folder is one of the served ones or lies below one.
+// The folder is one of the served ones or lies below one, reached through real folders only.
 bool IsServed(const WideString& path, const std::vector<WideString>& folders) {
   const WideString normal = base::RemoveTrailingSlash(base::NormalizePath(path));
   return std::ranges::any_of(folders, [&](const WideString& folder) {
     const WideString served = base::RemoveTrailingSlash(folder);
-    return normal == served || normal.starts_with(served + u"\\");
+    if (normal == served) return true;
+    return normal.starts_with(served + u"\\") &&
+           base::FoldersBelowAreReal(served, std::u16string_view(normal).substr(served.size() + 1));
   });
 }
 
@@ -125,7 +127,11 @@ bool AnswerListingRequest(const WideString& folder, const WideString& name,
 
 // The reply beside one requested file: its slice checksums, or nothing when it cannot be read.
 void AnswerChecksums(const WideString& folder, const WideString& relative, std::ostream& out) {
-  if (!base::IsPlainRelativePath(relative)) {
+  const size_t lastSeparator = relative.rfind(u'\\');
+  const std::u16string_view above = lastSeparator == WideString::npos
+                                        ? std::u16string_view()
+                                        : std::u16string_view(relative).substr(0, lastSeparator);
+  if (!base::IsPlainRelativePath(relative) || !base::FoldersBelowAreReal(folder, above)) {
     out << "Refused the checksum request for a path outside the folder: "
         << pw::WideToUtf8(relative) << std::endl;
     return;
