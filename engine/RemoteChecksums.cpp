@@ -44,6 +44,12 @@ bool WantsRemoteChecksums(const TFileListEntry& entry) {
 
 }  // namespace
 
+WideString ChecksumRequestLine(const WideString& folder, const WideString& name, bool flatRight) {
+  WideString line = flatRight ? name : base::NormalizePath(folder + u"\\" + name);
+  while (line.starts_with(u'\\')) line.erase(0, 1);
+  return line;
+}
+
 WideString ChecksumRequestPathOf(const WideString& rightBase) {
   return base::NormalizePath(base::RemoveTrailingSlash(rightBase) + u"\\" +
                              WideString(kChecksumRequestName));
@@ -127,19 +133,21 @@ void tSyncProfileRun::SendChecksumRequest() {
   std::vector<WideString> paths;
   for (const auto& entry : FileList) {
     if (!WantsRemoteChecksums(*entry)) continue;
-    WideString relative =
-        FlatRightSide ? entry->GetName(false)
-                      : base::NormalizePath(entry->GetFolder() + u"\\" + entry->GetName(false));
-    while (relative.starts_with(u'\\')) relative.erase(0, 1);
+    const WideString relative =
+        ChecksumRequestLine(entry->GetFolder(), entry->GetName(false), FlatRightSide);
     // A name the code page cannot spell would be answered for another file, or never.
     if (pw::AnsiToWide(pw::WideToAnsi(relative)) == relative) paths.push_back(relative);
   }
+  if (!CopierHost) CopierHost = std::make_unique<TRunCopier>(*this);
+  CopierHost->ChecksumsRequested.clear();
   if (paths.empty()) return;
   ChecksumRequestPath = ChecksumRequestPathOf(RightPathExpanded);
   if (!base::PlaceExchangeFile(ChecksumRequestPath, ChecksumRequestText(paths), true, true)) {
     LogLine("\r\n" + std::string(kRequestFailed) + "\r\nERROR " +
             std::to_string(pw::GetLastError()) + " " + pw::SystemErrorText(pw::GetLastError()));
+    return;
   }
+  CopierHost->ChecksumsRequested.insert(paths.begin(), paths.end());
 }
 
 // --- The copier's wait for a reply --------------------------------------------------------
@@ -149,7 +157,10 @@ std::string TFileCopyClass::RemoteOrOwnChecksums() {
   const AnsiString display = base::DisplayPathOfA(DestPath);
   std::string checksums;
   std::string problem;
-  const TChecksumReply reply = WaitForChecksumReply(replyPath, checksums, problem);
+  const bool requested = CopyRun->ChecksumsRequested.contains(
+      ChecksumRequestLine(RelFolder, CopyFileName, CopyRun->Profile.FlatRightSide));
+  const TChecksumReply reply =
+      requested ? WaitForChecksumReply(replyPath, checksums, problem) : TChecksumReply::NotAsked;
   base::RemoveExchangeFile(replyPath);
   switch (reply) {
     case TChecksumReply::Valid:
@@ -166,6 +177,9 @@ std::string TFileCopyClass::RemoteOrOwnChecksums() {
     case TChecksumReply::NotValid:
       base::RunLogLine("Checksum file is not valid: " + base::DisplayPathOfA(replyPath) + " " +
                        problem);
+      break;
+    case TChecksumReply::NotAsked:
+      LogDetail(TimePrefix() + "No remote checksums were asked for " + display);
       break;
     case TChecksumReply::Missing:
       base::RunLogLine("No checksum file came for " + display + ": it " + problem);

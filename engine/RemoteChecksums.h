@@ -24,6 +24,10 @@ using platform::win::WideString;
 inline constexpr std::u16string_view kChecksumRequestName = u"VRLD.checksumrequest.$$$";
 inline constexpr std::u16string_view kChecksumReplySuffix = u".VRLD.md5.$$$";
 
+// A file as a request names it: its folder below the right base and its name, without a
+// leading "\\"; the name alone where the right side is flat.
+WideString ChecksumRequestLine(const WideString& folder, const WideString& name, bool flatRight);
+
 // The request file of a right base folder.
 WideString ChecksumRequestPathOf(const WideString& rightBase);
 // The request's text: the relative paths in the system code page, CR LF between them.
@@ -35,7 +39,7 @@ std::vector<WideString> ChecksumRequestPaths(std::string_view text);
 bool SliceChecksumsOf(const WideString& path, std::string& checksums);
 
 // What a reply to a checksum request held.
-enum class TChecksumReply { Valid, Empty, Outdated, NotValid, Missing };
+enum class TChecksumReply { Valid, Empty, Outdated, NotValid, Missing, NotAsked };
 
 // Reads the reply beside a file of `size` bytes last written at `time` into `checksums`;
 // `problem` tells what makes it unusable (for the log).

@@ -2573,6 +2573,24 @@ TEST_F(RemoteChecksumsTest, ASecondInstanceBesideTheRightSideSparesReadingTheDes
   EXPECT_TRUE(ExchangeFilesIn(Host("right")).empty());
 }
 
+// A name the request cannot spell in the system code page is not asked for, and so not
+// waited for: its checksums come from the file itself at once.
+TEST_F(RemoteChecksumsTest, AFileTheRequestCannotNameIsNotWaitedFor) {
+  std::filesystem::rename(Host("right/big.bin"), Host("right/\u4E2D.bin"));
+  std::filesystem::rename(Host("left/big.bin"), Host("left/\u4E2D.bin"));
+  std::optional<RemoteService> service(std::in_place, Host("right"), Host("service.out"));
+  const RunOutcome update = RunStoredProfile("Remote");
+  service.reset();
+
+  ASSERT_EQ(update.exitCode, kExitSuccess) << update.log;
+  EXPECT_TRUE(ReadText(Host("right/\u4E2D.bin")) == changed_);
+  EXPECT_NE(update.log.find("No remote checksums were asked for"), std::string::npos)
+      << update.log;
+  EXPECT_NE(update.log.find("Transfer amount saved due to partial file updating"),
+            std::string::npos)
+      << update.log;
+}
+
 TEST_F(RemoteChecksumsTest, ADamagedChecksumReplyIsPassedOverForTheFileItself) {
   scratch_.Folder().WriteFile("right/big.bin.VRLD.md5.$$$", "not 16 bytes a slice");
   const RunOutcome update = RunStoredProfile("Remote");
