@@ -22,12 +22,17 @@ namespace scheduler {
 
 namespace pw = platform::win;
 using platform::win::DWORD;
+using platform::win::Int64;
 
 namespace {
 
 constexpr int kPassPauseMs = 250;
 constexpr std::u16string_view kTakenSuffix = u".taken";
 constexpr int kNoAccess = 5;
+// The largest requests read: a listing request holds three short lines, a checksum request
+// one line per file.
+constexpr Int64 kMaxListingRequestSize = 64 * 1024;
+constexpr Int64 kMaxChecksumRequestSize = 64 * 1024 * 1024;
 
 std::string Display(const WideString& path) {
   return base::DisplayPathOfA(path);
@@ -107,7 +112,8 @@ bool AnswerListingRequest(const WideString& folder, const WideString& name,
                           const std::vector<WideString>& served, std::ostream& out) {
   const WideString requestPath = Joined(folder, name);
   std::string text;
-  const base::TAnswerRead read = base::ReadExchangeAnswer(requestPath, 64 * 1024, text);
+  const base::TAnswerRead read =
+      base::ReadExchangeAnswer(requestPath, kMaxListingRequestSize, text);
   scan::TListingRequestFile request;
   // A request still being written has no end line yet; it is taken at a later pass.
   if (read != base::TAnswerRead::Read || !scan::ParseListingRequest(text, request)) return false;
@@ -152,11 +158,16 @@ bool AnswerChecksumRequest(const WideString& folder, std::ostream& out) {
   // Taken away first, so that the next request can be left while this one is answered.
   if (!pw::ReplaceWithOwnFile(requestPath, taken)) return false;
   std::string text;
-  base::ReadExchangeAnswer(taken, 16 * 1024 * 1024, text);
+  const base::TAnswerRead read = base::ReadExchangeAnswer(taken, kMaxChecksumRequestSize, text);
   for (const WideString& relative : engine::ChecksumRequestPaths(text)) {
     AnswerChecksums(folder, relative, out);
   }
   base::RemoveExchangeFile(taken);
+  if (read != base::TAnswerRead::Read) {
+    out << "Passed over the checksum request " << Display(requestPath) << ": it "
+        << base::AnswerReadText(read) << std::endl;
+    return false;
+  }
   out << "Answered the checksum request " << Display(requestPath) << std::endl;
   return true;
 }
