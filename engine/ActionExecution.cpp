@@ -10,6 +10,7 @@
 #include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/Paths.h"
+#include "base/RemoteExchange.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/SystemUtils.h"
@@ -163,6 +164,7 @@ void tSyncProfileRun::PrepareCopier() {
   options.MoveFilesMode = MoveFilesMode;
   options.MoveDeletedFilesIntoFolder = RemovalSettings.MoveDeletedFilesIntoFolder;
   options.PartialFileUpdating = PartialFileUpdating;
+  options.RemoteChecksums = RemoteChecksums;
   options.NoDestTempCopy = NoDestTempCopy;
   options.AppendSmallerDestFiles = AppendSmallerDestFiles;
   options.AlternateDataStreams = AlternateDataStreams;
@@ -270,7 +272,10 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }
       if (Database) Database->KeepChangedParts = RevisitsDatabaseParts(FileList, ParallelCopying);
+      if (PartialFileUpdating && RemoteChecksums) SendChecksumRequest();
       CopyPhase();
+      // A request nobody took is of no use to a later run.
+      if (!ChecksumRequestPath.empty()) base::RemoveExchangeFile(ChecksumRequestPath);
       FreeVolumeShadows();
       SetCheckpoint("Action-7");
       SetBusy(false);

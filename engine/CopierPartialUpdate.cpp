@@ -71,9 +71,12 @@ void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::st
   PartialUpdate.UseDestinationData = choice.UseDestinationData;
   PartialUpdateReason = choice.Reason;
   if (PartialUpdate.UseDestinationData && options.RemoteChecksums) {
-    // No remote instance serves checksum files to a local copy.
-    PartialUpdate.UseDestinationData = false;
-    PartialUpdateReason = "(remote MD5 checksums not found)";
+    // Only a copy to the right asks: the instance stands beside the right-side files.
+    checksums = DestExists && LeftToRight ? RemoteOrOwnChecksums() : std::string();
+    if (checksums.empty()) {
+      PartialUpdate.UseDestinationData = false;
+      PartialUpdateReason = "(remote MD5 checksums not found)";
+    }
   }
   if (PartialUpdate.UseDestinationData) {
     PartialUpdate.DestinationChecksums = std::move(checksums);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/CopyModeChoice.h"
 #include "engine/DestinationFiles.h"
@@ -92,6 +93,9 @@ class TCopierRun {
   platform::win::TEvent CopierEvent{true};
   // Set while a ZIP package is being transferred.
   bool CopyingPackage = false;
+  // The files (relative to the right base, as the request names them) whose slice checksums
+  // the run asked the instance beside the right side for; only these are waited for.
+  std::set<WideString> ChecksumsRequested;
   // The packages that take the small files of a package profile; none otherwise.
   TdmZIPPackages* Packages = nullptr;
   TDateTime CopyPhaseStart = 0;

@@ -33,6 +33,7 @@
 #include "engine/CopyResultCodes.h"
 #include "engine/DestinationFiles.h"
 #include "engine/PartialUpdate.h"
+#include "engine/RemoteChecksums.h"
 #include "platform/win/Threads.h"
 
 namespace engine {
@@ -348,6 +349,14 @@ class TFileCopyClass : public base::tTransferCopier {
   // the database and the copy of the destination that the changed slices go to.
   void StartPartialUpdating(const TCopyModeChoice& choice, std::string checksums);
   TDatabaseChecksums LookUpDestinationChecksums(std::string& checksums);
+  // The destination's slice checksums from the reply of the instance beside it, else read
+  // from the file itself; empty when neither could be had (RemoteChecksums.cpp).
+  std::string RemoteOrOwnChecksums();
+  TChecksumReply WaitForChecksumReply(const WideString& replyPath, std::string& checksums,
+                                      std::string& problem);
+  // What this copier has waited for replies, in tenths of a second: the wait is bounded per
+  // run, not per file.
+  int ChecksumWaitTenths = 0;
   // Where the changed slices go: a clone of the destination, else the destination itself
   // behind an undo journal; false (with the reason) to copy the whole file.
   bool PrepareDestinationForSlices();

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/FileCopy.h"
 #include "base/PackedWideText.h"
 #include "base/RetryPause.h"
+#include "engine/RemoteChecksums.h"
 #include "engine/SyncResults.h"
 #include "platform/forms/Clock.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scan/SyncSimpleMemDatabase.h"
@@ -227,6 +231,58 @@ TEST_F(StoredChecksums, AreComputedFromTheFileAndDroppedWhenItCannotBeRead) {
   logic.Reset(true);
   logic.StoreChecksums(store, entry_, position, true);
   EXPECT_EQ(database_.ReadBinaryData(record.ID(), kSliceChecksumKind), "");
+}
+
+// A reply of the checksum exchange is taken only when it is a plain file of the right size
+// written no earlier than the file; anything else sends the copier to the file itself.
+TEST(RemoteChecksumReplyTest, OnlyACurrentReplyOfTheRightSizeIsTaken) {
+  test_support::TempTree tree;
+  const std::string file = Content(3 * kSliceSize + 10, 'f');
+  tree.WriteFile("big.bin", file);
+  std::string own;
+  ASSERT_TRUE(SliceChecksumsOf(tree.Path("big.bin"), own));
+  ASSERT_EQ(own, DigestsOf(file));
+  constexpr std::time_t kFileTime = 1'700'000'000;
+  const FILETIME fileTime = platform::win::FileTimeFromUnixTime({kFileTime, 0});
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> write;
+    TChecksumReply expected;
+  } cases[] = {
+      {"current", [&](const std::string& reply) { tree.WriteFile(reply, own); },
+       TChecksumReply::Valid},
+      {"too short", [&](const std::string& reply) { tree.WriteFile(reply, own.substr(1)); },
+       TChecksumReply::NotValid},
+      {"too long", [&](const std::string& reply) { tree.WriteFile(reply, own + "x"); },
+       TChecksumReply::NotValid},
+      {"empty", [&](const std::string& reply) { tree.WriteFile(reply, ""); },
+       TChecksumReply::Empty},
+      {"older than the file",
+       [&](const std::string& reply) {
+         tree.WriteFile(reply, own);
+         tree.SetModified(reply, kFileTime - 3600);
+       },
+       TChecksumReply::Outdated},
+      {"a folder", [&](const std::string& reply) { tree.MakeFolder(reply); },
+       TChecksumReply::NotValid},
+      {"a link to a current reply",
+       [&](const std::string& reply) {
+         tree.WriteFile("elsewhere", own);
+         std::filesystem::create_symlink(tree.Host("elsewhere"), tree.Host(reply));
+       },
+       TChecksumReply::NotValid},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string reply = "reply" + std::to_string(++round);
+    c.write(reply);
+    if (c.expected != TChecksumReply::Outdated) tree.SetModified(reply, kFileTime + 5);
+    std::string checksums, problem;
+    EXPECT_EQ(ReadChecksumReply(tree.Path(reply), Int64(file.size()), fileTime, checksums, problem),
+              c.expected)
+        << c.what << ": " << problem;
+    EXPECT_EQ(checksums.empty(), c.expected != TChecksumReply::Valid) << c.what;
+  }
 }
 
 }  // namespace

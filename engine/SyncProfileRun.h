@@ -325,6 +325,10 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // stop, and switches the part's deletions off where they ask for it.
   void RunSafetyChecks(bool fromPreview, bool& showPreviewAgain);
   void CopyPhase();
+  // Asks the instance beside the right-side files for the slice checksums of the files that
+  // partial updating copies to the right (RemoteChecksums.cpp).
+  void SendChecksumRequest();
+  WideString ChecksumRequestPath;
   void RemoveEmptyFolders();
   void RemoveRegisteredFolders(TFolderCandidates& list, bool left, std::int32_t& counter,
                                const WideString& baseFolder);

@@ -156,11 +156,19 @@ const std::map<std::string_view, const char*>& Meanings() {
        "ZIP packages go to the right side's folder \"Incoming PendrelSync Packages\" for a "
        "program there to unpack"},
       {"UnpackZipFiles", "ZIP files that arrive on a side are unpacked there"},
+      {"LeftListingRemote",
+       "the left side is listed by \"pendrelsync --remote-service\" running beside its files"},
+      {"RightListingRemote",
+       "the right side is listed by \"pendrelsync --remote-service\" running beside its files"},
+      {"RemoteChecksums",
+       "with PartialFileUpdating, the right-side files' slice checksums come from \"pendrelsync "
+       "--remote-service\" running beside them"},
       {"UseDeviatingDatabaseName", "the database has a name of its own (follows the name)"},
       {"HasDatabaseBasePaths", "the database keeps base paths of its own (follows them)"},
       {"RightPath", "the right side's folder or URL"},
       {"PartialFileUpdating",
-       "a changed file is updated by writing only its changed slices (needs the database)"},
+       "a changed file is updated by writing only its changed slices (needs the database or "
+       "RemoteChecksums)"},
       {"CopyLeftToRight", "new and changed files are copied from left to right"},
       {"CopyRightToLeft", "new and changed files are copied from right to left"},
       {"ExactMirror", "the destination is made an exact mirror: what the source lacks is deleted"},
@@ -301,6 +309,12 @@ const std::vector<OptionField>& SideValueFields() {
       {"PackageTransferMode", +[](tSyncProfileBase& p) -> bool& { return p.PackageTransferMode; },
        OptionKind::Flag},
       {"UnpackZipFiles", +[](tSyncProfileBase& p) -> bool& { return p.UnpackZipFiles; },
+       OptionKind::Flag},
+      {"LeftListingRemote", +[](tSyncProfileBase& p) -> bool& { return p.LeftListingRemote; },
+       OptionKind::Flag},
+      {"RightListingRemote", +[](tSyncProfileBase& p) -> bool& { return p.RightListingRemote; },
+       OptionKind::Flag},
+      {"RemoteChecksums", +[](tSyncProfileBase& p) -> bool& { return p.RemoteChecksums; },
        OptionKind::Flag},
   };
   return fields;

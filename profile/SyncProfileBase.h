@@ -485,6 +485,11 @@ class tSyncProfileBase {
   AnsiString RemoteServiceRfr;
   AnsiString RemoteServiceLfl;
   AnsiString RemoteServiceLfr;
+  // A side is listed by an instance of the program beside its files (listing requests).
+  bool LeftListingRemote = false;
+  bool RightListingRemote = false;
+  // Partial updating takes the right-side file's slice checksums from an instance beside it.
+  bool RemoteChecksums = false;
   bool UseVssWriters = false;
   AnsiString VssWriters;
   // The listing command of a listing mode 5, read once per profile object.
@@ -512,7 +517,6 @@ class tSyncProfileBase {
   bool CacheDestinationListing = false;  // the destination side is listed from the database
   bool CacheSourceListing = false;       // the source side is listed from the database
   bool MirrorUsesDatabase = false;       // exact-mirror deletions consult the database
-  bool RemoteChecksums = false;          // a remote instance supplies the slice checksums
   // Partial updating writes into the destination, never into a clone of it.
   bool NoDestTempCopy = false;
   // Options of the passes after the pair decisions whose option-value column is not known

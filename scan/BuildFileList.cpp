@@ -190,6 +190,7 @@ void tSyncProfilePrep::ListSides(bool Recursive, bool MasksActive, bool ForRun, 
     RightBaseText = pw::WideToUtf8(RightPathExpanded);
     if (LeftTraverser) LeftTraverser->BasePath = LeftPathExpanded;
     if (RightTraverser) RightTraverser->BasePath = RightPathExpanded;
+    UseRemoteListings();
     SetCheckpoint("BuildFL1a");
     if (BindDatabaseVolumes(MasksActive, LeftPathExpanded, retryAllowed, RightPathExpanded)) {
       if (!TraverseWholeSides(Recursive, ForRun, retryAllowed)) RunFailed = true;
@@ -333,6 +334,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
   RightPathExpanded = right;
 
   ListSides(Recursive, MasksActive, ForRun, retryAllowed);
+  UnwrapRemoteListings();
   UnwrapCachedListings();
   SetCheckpoint("BuildFL3");
 

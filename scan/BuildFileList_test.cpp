@@ -196,6 +196,19 @@ TEST_F(BuildFileListTest, WithoutRetriesNothingWaitsAndAStopEndsTheWait) {
   EXPECT_EQ(profile_.RetryCount, 0);
 }
 
+// A side whose listing does not come within 2400 s is listed directly, never taken for empty;
+// the request it left is removed.
+TEST_F(BuildFileListTest, ASideWhoseRemoteListingDoesNotComeIsListedDirectly) {
+  tree_.WriteFile("right/c.txt", "c");
+  profile_.RightListingRemote = true;
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(Actions(profile_.FileList), (std::map<std::string, int>{{"\\c.txt", cmRightToLeft}}));
+  EXPECT_EQ(pauses_.size(), 24000u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.Host("right")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 // Lists many entries and stops the run while they are sorted.
 class StoppedWhileSorting : public testing::ListingProfile {
  public:

@@ -80,21 +80,10 @@ class SideKeys {
 
 tKZCacheFolderTraverse::tKZCacheFolderTraverse(tKZFolderTraverse* wrapped, bool leftSide,
                                                tSyncDatabase* database)
-    : wrapped_(wrapped), leftSide_(leftSide), database_(database) {}
+    : tKZWrappingFolderTraverse(wrapped), leftSide_(leftSide), database_(database) {}
 
 tKZCacheFolderTraverse::~tKZCacheFolderTraverse() = default;
 
-int tKZCacheFolderTraverse::SetCurrentFolder(const WideString& path) {
-  if (!wrapped_) return pw::ERROR_PATH_NOT_FOUND;
-  return wrapped_->SetCurrentFolder(path);
-}
-bool tKZCacheFolderTraverse::FolderExists(const WideString& path, bool refresh) {
-  return wrapped_ && wrapped_->FolderExists(path, refresh);
-}
-bool tKZCacheFolderTraverse::FileExists(const WideString& path, int retryCount) {
-  if (!forwarding_) return true;
-  return wrapped_ && wrapped_->FileExists(path, retryCount);
-}
 void tKZCacheFolderTraverse::FindClose(TSearchRecW& record) {
   if (forwarding_) {
     if (wrapped_) wrapped_->FindClose(record);
@@ -102,49 +91,6 @@ void tKZCacheFolderTraverse::FindClose(TSearchRecW& record) {
     EndDatabaseListing();
   }
 }
-bool tKZCacheFolderTraverse::LongNameOf(const WideString& folder, const TSearchRecW& record,
-                                        WideString& longName) {
-  return wrapped_ && wrapped_->LongNameOf(folder, record, longName);
-}
-pw::FindHandle tKZCacheFolderTraverse::RawFindFirst(const WideString& path,
-                                                    pw::WIN32_FIND_DATAW& entry) {
-  return wrapped_ ? wrapped_->RawFindFirst(path, entry) : pw::FindHandle();
-}
-void tKZCacheFolderTraverse::RawFindClose(pw::FindHandle& handle) {
-  if (wrapped_) wrapped_->RawFindClose(handle);
-}
-bool tKZCacheFolderTraverse::SupportsFileTimes(bool strict) {
-  return wrapped_ && wrapped_->SupportsFileTimes(strict);
-}
-bool tKZCacheFolderTraverse::CanResume() {
-  return wrapped_ && wrapped_->CanResume();
-}
-bool tKZCacheFolderTraverse::CanRename() {
-  return wrapped_ && wrapped_->CanRename();
-}
-bool tKZCacheFolderTraverse::CanRenameFolders() {
-  return wrapped_ && wrapped_->CanRenameFolders();
-}
-bool tKZCacheFolderTraverse::HoldsLocalFiles() {
-  return !wrapped_ || wrapped_->HoldsLocalFiles();
-}
-bool tKZCacheFolderTraverse::SupportsFolders() {
-  return !wrapped_ || wrapped_->SupportsFolders();
-}
-char16_t tKZCacheFolderTraverse::PathDelimiter() {
-  return wrapped_ ? wrapped_->PathDelimiter() : tKZFolderTraverse::PathDelimiter();
-}
-bool tKZCacheFolderTraverse::TogglePassiveMode() {
-  return wrapped_ && wrapped_->TogglePassiveMode();
-}
-int tKZCacheFolderTraverse::RenameFile(const WideString&, const WideString&) {
-  ErrorText = "Renaming is not possible in a listing from the database; unwrap the traverser.";
-  return base::kRenameFailed;
-}
-int tKZCacheFolderTraverse::RenameFolder(const WideString& oldPath, const WideString& newPath) {
-  return RenameFile(oldPath, newPath);
-}
-
 bool tKZCacheFolderTraverse::CreateFolder(const WideString& path, int& count, bool pathNamesFile,
                                           bool flag) {
   if (!wrapped_ || !wrapped_->CreateFolder(path, count, pathNamesFile, flag)) return false;
@@ -164,13 +110,6 @@ bool tKZCacheFolderTraverse::CreateFolder(const WideString& path, int& count, bo
   SideKeys keys(*database_, !leftSide_, basePart_.empty() ? base : basePart_);
   database_->AddPathWithParents(folder, slot_, FILETIME{});
   return true;
-}
-
-int tKZCacheFolderTraverse::Forward(const WideString& pathWithMask, DWORD attributeMask,
-                                    TSearchRecW& record, const base::TListingOptions& options) {
-  forwarding_ = true;
-  if (!wrapped_) return pw::ERROR_PATH_NOT_FOUND;
-  return wrapped_->FindFirst(pathWithMask, attributeMask, record, options);
 }
 
 bool tKZCacheFolderTraverse::DatabaseCanAnswer() {

@@ -17,6 +17,7 @@
 
 #include "base/FolderTraverse.h"
 #include "scan/SyncDatabase.h"
+#include "scan/WrappingFolderTraverse.h"
 
 namespace scan {
 
@@ -24,45 +25,21 @@ using base::tKZFolderTraverse;
 using base::TSearchRecW;
 using platform::win::DWORD;
 
-class tKZCacheFolderTraverse : public tKZFolderTraverse {
+class tKZCacheFolderTraverse : public tKZWrappingFolderTraverse {
  public:
   // Neither the wrapped traverser nor the database is owned; either may be null.
   tKZCacheFolderTraverse(tKZFolderTraverse* wrapped, bool leftSide, tSyncDatabase* database);
   ~tKZCacheFolderTraverse() override;
 
-  tKZFolderTraverse* Wrapped() const { return wrapped_; }
-
-  int SetCurrentFolder(const WideString& path) override;
-  bool FolderExists(const WideString& path, bool refresh) override;
-  // True for any file while a listing comes from the database.
-  bool FileExists(const WideString& path, int retryCount) override;
   int FindFirst(const WideString& pathWithMask, DWORD attributeMask, TSearchRecW& record,
                 const base::TListingOptions& options) override;
   int FindNext(TSearchRecW& record) override;
   void FindClose(TSearchRecW& record) override;
-  bool LongNameOf(const WideString& folder, const TSearchRecW& record,
-                  WideString& longName) override;
-  platform::win::FindHandle RawFindFirst(const WideString& path,
-                                         platform::win::WIN32_FIND_DATAW& entry) override;
-  void RawFindClose(platform::win::FindHandle& handle) override;
-  bool SupportsFileTimes(bool strict) override;
-  bool CanResume() override;
-  bool CanRename() override;
-  bool CanRenameFolders() override;
-  bool SupportsFolders() override;
-  char16_t PathDelimiter() override;
   // The wrapped traverser makes the folder; the database then records it and
   // its parents (below the side's base) as present.
   bool CreateFolder(const WideString& path, int& count, bool pathNamesFile, bool flag) override;
-  // Renaming goes through the unwrapped traverser: refused here.
-  int RenameFile(const WideString& oldPath, const WideString& newPathOrName) override;
-  int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
-  bool TogglePassiveMode() override;
-  bool HoldsLocalFiles() override;
 
  private:
-  int Forward(const WideString& pathWithMask, DWORD attributeMask, TSearchRecW& record,
-              const base::TListingOptions& options);
   bool DatabaseCanAnswer();
   int StartPosition(WideString key);
   bool NextAlternateVersion(TSearchRecW& record);
@@ -73,12 +50,10 @@ class tKZCacheFolderTraverse : public tKZFolderTraverse {
   std::optional<std::vector<WideString>> AlternateVersionNames(const TSyncDatabaseRecord& stored);
   void EndDatabaseListing();
 
-  tKZFolderTraverse* wrapped_;
   bool leftSide_;
   tSyncDatabase* database_;
   int slot_ = 0;
   bool slotEmpty_ = false;
-  bool forwarding_ = false;
   WideString basePart_;
   WideString folderKey_;
   WideString namePrefix_;

@@ -41,9 +41,9 @@ TRemoteTraverserFactory RemoteTraverserFactory() {
 tRemoteFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser) {
   while (traverser != nullptr) {
     if (auto* remote = dynamic_cast<tRemoteFolderTraverse*>(traverser)) return remote;
-    auto* cache = dynamic_cast<tKZCacheFolderTraverse*>(traverser);
-    if (cache == nullptr) return nullptr;
-    traverser = cache->Wrapped();
+    auto* wrapper = dynamic_cast<tKZWrappingFolderTraverse*>(traverser);
+    if (wrapper == nullptr) return nullptr;
+    traverser = wrapper->Wrapped();
   }
   return nullptr;
 }

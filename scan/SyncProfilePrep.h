@@ -480,6 +480,20 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool RightNewFolderAdded = false;
 
  public:
+  // --- Remote listing exchange (RemoteListingRequests.cpp) ---
+  // Each side whose remote-listing option is on is listed from the listing that an instance
+  // beside its files answers to the run's request; a side without an answer is listed
+  // directly. Raises when a listing that came is damaged: the side fails, nothing is taken.
+  void UseRemoteListings();
+  // Puts the sides' own traversers back in front.
+  void UnwrapRemoteListings();
+  // Where a side's request and listing files are placed.
+  WideString GetListingFolder(bool left) const;
+  std::unique_ptr<base::tKZFolderTraverse> LeftUnlistedTraverser;
+  std::unique_ptr<base::tKZFolderTraverse> RightUnlistedTraverser;
+  // Two requests of this profile never share an identifier.
+  std::string LastListingRequestId;
+
   // --- Deciding pairs (PairDecision.cpp, ChangeTracking.cpp) -------------------------------
   // Decides an entry whose action is cmUndetermined; leaves any other as it is.
   void DecideAction(TFileListEntry& entry);

@@ -37,6 +37,7 @@
 #include "scheduler/ProcessModes.h"
 #include "scheduler/ProfileLookup.h"
 #include "scheduler/ProgramParams.h"
+#include "scheduler/RemoteService.h"
 #include "scheduler/RunThreads.h"
 #include "scheduler/SchedulerPage.h"
 #include "scheduler/ServiceControl.h"
@@ -72,6 +73,8 @@ constexpr const char* kUsage =
     "  --control <action> tell the running scheduler: start, stop, cancel, stop-now,\n"
     "                     stop-until-tomorrow, quit, or status (prints the profile grid and\n"
     "                     the last status text)\n"
+    "  --remote-service <folder>...  answer the listing and checksum requests that runs\n"
+    "                     leave in these folders, until SIGTERM or Ctrl-C\n"
     "\n"
     "Without /TIMERASAPP or /RUN= the program runs the scheduler as the service would, on the\n"
     "settings location the registry names. The other switches of the command line (/P,\n"
@@ -435,6 +438,7 @@ void FinalPumps(platform::forms::MainLoop& loop) {
 
 int RunProgram(const std::vector<WideString>& arguments) {
   if (AsksForControl(arguments)) return RunControlCommand(arguments, std::cout, std::cerr);
+  if (AsksForRemoteService(arguments)) return RunRemoteService(arguments, std::cout, std::cerr);
   if (AsksForUsage(arguments)) {
     std::cout << kUsage;
     return kExitSuccess;
