@@ -31,6 +31,8 @@ class tKZCacheFolderTraverse : public tKZFolderTraverse {
   ~tKZCacheFolderTraverse() override;
 
   tKZFolderTraverse* Wrapped() const { return wrapped_; }
+  // The last listing came from the database, not from the wrapped traverser.
+  bool ListedFromDatabase() const { return listedFromDatabase_; }
 
   int SetCurrentFolder(const WideString& path) override;
   bool FolderExists(const WideString& path, bool refresh) override;
@@ -79,6 +81,7 @@ class tKZCacheFolderTraverse : public tKZFolderTraverse {
   int slot_ = 0;
   bool slotEmpty_ = false;
   bool forwarding_ = false;
+  bool listedFromDatabase_ = false;
   WideString basePart_;
   WideString folderKey_;
   WideString namePrefix_;
