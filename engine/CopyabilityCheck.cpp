@@ -119,13 +119,11 @@ void tSyncProfileRun::TestReadAccess(const WideString& path, bool right) {
 
 void tSyncProfileRun::TestWriteAccess(const WideString& path) {
   pw::WIN32_FILE_ATTRIBUTE_DATA existing;
-  const bool exists = pw::GetFileAttributesExW(path, existing);
-  bool writable = exists ? ExistingFileWritable(path, existing) : true;
-  if (writable) {
-    const WideString folder = NearestExistingFolder(path);
-    writable = !folder.empty() && FolderTakesNewFile(folder, base::WideExtractFileName(path));
-  }
-  if (!writable) throw ERunException(kWriteRefusal + path);
+  const bool fileWritable =
+      !pw::GetFileAttributesExW(path, existing) || ExistingFileWritable(path, existing);
+  const WideString folder = fileWritable ? NearestExistingFolder(path) : WideString();
+  if (folder.empty() || !FolderTakesNewFile(folder, base::WideExtractFileName(path)))
+    throw ERunException(kWriteRefusal + path);
 }
 
 // The file opens for reading and writing with no one else holding it. A read-only one asks

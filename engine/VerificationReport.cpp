@@ -197,7 +197,6 @@ void tSyncProfileRun::VerificationReport(bool unattended, bool show, TWideList* 
   ResolveRunBasePaths();
   SetCheckpoint("Verify1");
   Cancelled = 0;
-  HostWindow.RunInProgress = true;
   ui::ProgressWindowsOff = !IsWatched();
   Unattended = ResolveUnattended(UnattendedMode() || unattended);
   SetCheckpoint("Verify2");
