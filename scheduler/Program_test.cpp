@@ -832,8 +832,10 @@ TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableCopiesNothingWhenOneSourceCannotBe
 }
 
 // A destination that cannot take a write stops the check too, and the test write leaves
-// nothing behind in a destination that can.
+// nothing behind in a destination that can. A symbolic link, which no run copies, is no
+// reason to stop.
 TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableTestsDestinationsWithoutLeavingAnything) {
+  std::filesystem::create_symlink("a.txt", Host("left/link.txt"));
   scratch_.Folder().WriteFile("right/a.txt", "old");
   std::filesystem::last_write_time(
       Host("right/a.txt"),
