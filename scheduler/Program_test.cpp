@@ -802,8 +802,8 @@ TEST_F(ProgramTest, AMirrorMovesDeletedFilesIntoTheFolderTheProfileNames) {
   EXPECT_EQ(ReadText(Host("deleted/gone.txt")), "keep me") << run.log;
 }
 
-// "Copy Only If All Files Copyable" copies all or nothing. Another program holds a source
-// open with no sharing, which keeps it from the run whoever runs it (root too); the check
+// "Copy Only If All Files Copyable" copies all or nothing. Another process holds a source
+// open sharing nothing, which keeps it from the run whoever runs it (root too); the check
 // names it and the run copies nothing, makes no folder and leaves no test file. Without the
 // option the other files are copied.
 TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableCopiesNothingWhenOneSourceCannotBeRead) {
