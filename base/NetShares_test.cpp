@@ -9,6 +9,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
+#include "testing/Environment.h"
 #include "testing/TempTree.h"
 
 namespace base {
@@ -124,6 +125,7 @@ TEST_F(NetShares, APseudoEntryNameIsCutTo259Characters) {
 }
 
 TEST_F(NetShares, ChangesAnswerThePlatformsErrorTruthfully) {
+  const test_support::ScopedEnvironment withoutSamba("PATH", "/nonexistent");
   SHARE_INFO_502 share;
   share.netname = u"Data";
   EXPECT_FALSE(CreateOrUpdateNetShare(u"D:\\", u"D:\\data\\\\", share, false, false));

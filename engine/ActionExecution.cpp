@@ -268,6 +268,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       SetCheckpoint("Action-6");
       InitQuestionAnswers();
       if (!IntermediateActivePath.empty()) RetargetCopiesToIntermediatePath();
+      if (PrecheckCopyability) CheckAllFilesCopyable();
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }
@@ -447,6 +448,13 @@ void tSyncProfileRun::CopyPhase() {
     RemoveEmptyFolders();
   } catch (const platform::win::Exception& error) {
     base::RunLogLineW(u"Exception deleting folders: " + error.Message());
+  }
+  if (CompareFolderTimes && CopyLeftToRight != CopyRightToLeft && !FlatRightSide) {
+    try {
+      AdjustFolderTimes();
+    } catch (const platform::win::Exception& error) {
+      base::RunLogLineW(u"Exception adjusting folder timestamps: " + error.Message());
+    }
   }
   if (Database) ForgetCreatedFolders();
   RecordTimesOfChangedFolders();

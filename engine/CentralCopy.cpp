@@ -31,11 +31,11 @@ constexpr Int64 kRangeChunk = 8 * 1048576;
 constexpr DWORD kWriteProtected = 19;
 const char* const kFolderCreationError = "Error creating folder on the destination volume.";
 
-bool IsPstFile(const WideString& path) {
+}  // namespace
+
+bool IsPstFile(std::u16string_view path) {
   return path.size() > 4 && win::AsciiUpper(path.substr(path.size() - 4)) == u".PST";
 }
-
-}  // namespace
 
 // --- Set-up and routing ----------------------------------------------------------------------
 

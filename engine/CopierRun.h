@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "engine/CopyModeChoice.h"
 #include "engine/DestinationFiles.h"
@@ -29,6 +30,9 @@ using platform::win::FILETIME;
 using platform::win::Int64;
 using platform::win::TDateTime;
 using platform::win::WideString;
+
+// A mail store file (".PST"), which is read denying other writers.
+bool IsPstFile(std::u16string_view path);
 
 // The profile settings that steer one copy, as the run reads them from its
 // profile; the copy-mode choice takes its settings straight from them.

@@ -20,6 +20,7 @@ TCopyThread::TCopyThread(TFileCopyClass& copier)
     : TKZThread(true),
       WorkerCopier(copier),
       WorkerLogOn(base::RunLogOpen()),
+      WorkerNaming(base::NamingSettings),
       WorkerSideFolders(win::SideFoldersOfThisThread()) {}
 
 platform::win::Int64 TCopyThread::ResultOfException(const char* message) {
@@ -61,6 +62,7 @@ void TCopyThread::CloseWorkerLog() {
 void TCopyThread::Execute() {
   TFileCopyClass& copier = WorkerCopier;
   const win::SideFoldersScope sideFolders(WorkerSideFolders);
+  base::NamingSettings = WorkerNaming;
   OpenWorkerLog();
   struct LogCloser {
     TCopyThread& thread;

@@ -9,14 +9,17 @@
 
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
+#include "base/StoredNames.h"
 #include "base/ThreadRunLog.h"
 #include "engine/ZipPackages.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileCallFaults.h"
 #include "platform/win/FileHandles.h"
+#include "platform/win/FileInfo.h"
 #include "platform/win/Text.h"
 #include "testing/CopierTesting.h"
+#include "testing/Environment.h"
 #include "testing/RunLogCapture.h"
 
 namespace engine {
@@ -414,6 +417,30 @@ TEST(FileCopyClassTest, ParallelRequestsRunOnTheWorkerAndReportThroughTheEvent) 
     bench.copier.CopierState = csReady;
   }
   EXPECT_EQ(bench.Read("b.copy"), "second");
+}
+
+// A worker names files as the run's thread does: the unfinished copy that the run's naming
+// settings name is picked up by a copy on the worker too.
+TEST(FileCopyClassTest, AWorkerNamesUnfinishedCopiesAsTheRunsThreadDoes) {
+  const test_support::ScopedTimeZone zone("Europe/Berlin");  // local time is not UTC
+  CopierBench bench;
+  bench.copier.Parallel = true;
+  bench.run.Options.ResumeTransfers = true;
+  bench.tree.WriteFile("source.txt", "SOURCE!");
+  win::WIN32_FILE_ATTRIBUTE_DATA source;
+  ASSERT_TRUE(win::GetFileAttributesExW(bench.tree.Path("source.txt"), source));
+  const base::TNamingSettings before = base::NamingSettings;
+  base::NamingSettings.UseUtc = true;
+  const WideString partial =
+      base::PartialFileName(bench.tree.Path("dest.txt"), source.ftLastWriteTime, 7);
+  bench.tree.WriteFile(win::WideToUtf8(partial.substr(partial.rfind(u'\\') + 1)), "PARTIAL");
+
+  bench.run.CopierEvent.ResetEvent();
+  EXPECT_EQ(bench.Copy("source.txt", "dest.txt"), PendingCopyResult);
+  ASSERT_TRUE(bench.run.CopierEvent.WaitFor(std::chrono::seconds(20)));
+  base::NamingSettings = before;
+  EXPECT_EQ(bench.copier.LastResult, 0);
+  EXPECT_EQ(bench.Read("dest.txt"), "PARTIAL");
 }
 
 TEST(FileCopyClassTest, AWorkerHandsItsQuestionToTheOwner) {

@@ -158,7 +158,7 @@ void tSyncProfileRun::FinishRun() {
 void tSyncProfileRun::ReportVerification() {
   Reset();
   SummaryInfo->VerificationLines.clear();
-  VerificationReport(true);
+  VerificationReport(true, false, &SummaryInfo->VerificationLines);
   if (BinaryCompareErrors > 0 || BinaryCompareCount > 0) {
     SummaryInfo->AnyErrors = true;
     std::string text = "ERROR";

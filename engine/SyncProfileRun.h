@@ -19,9 +19,11 @@
 #include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
+#include "engine/VerificationReport.h"
 #include "engine/ZipPackages.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileInfo.h"
 #include "platform/win/SideFolders.h"
 #include "scan/SyncProfilePrep.h"
 
@@ -310,8 +312,12 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   std::int32_t FilesToProcess() const;
   // Waits for a copier to signal, at most the time; true when one did.
   virtual bool WaitForCopierEvent(int milliseconds);
-  // Compares both sides after the run into the summary's verification lines.
-  virtual void VerificationReport(bool) { VerificationDone = true; }
+  // (VerificationReport.cpp) Lists both sides without carrying anything out and reports what
+  // differs to the run log, the caller's lines (the head only) and, on the main thread when
+  // someone watches or `show` asks, the "Verification Results" viewer.
+  void VerificationReport(bool unattended, bool show, TWideList* summaryLines);
+  TVerificationTotals VerificationTotals() const;
+  void ShowVerificationResults(const std::vector<WideString>& lines);
   // Transferred packages still waiting on the destination; -1 when unknown.
   virtual int CountPendingPackages() const;
   virtual void LoadEmailSettings() {}
@@ -338,6 +344,21 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // Makes the copier and the removal from the profile's settings for this copy phase.
   void PrepareCopier();
   TFileRemoval& Removal();
+
+  // (CopyabilityCheck.cpp) "Copy Only If All Files Copyable": raises ERunException naming the
+  // first planned copy whose source cannot be read or whose destination cannot be written.
+  void CheckAllFilesCopyable();
+  void TestReadAccess(const WideString& path, bool right);
+  void TestWriteAccess(const WideString& path);
+  bool ExistingFileWritable(const WideString& path,
+                            const platform::win::WIN32_FILE_ATTRIBUTE_DATA& existing);
+  // (FolderTimes.cpp) Gives every destination folder in which the run changed something
+  // its source folder's times and attributes again.
+  void AdjustFolderTimes();
+  // One folder level from entry `index` on; true when something changed in it or below.
+  bool AdjustFolderLevel(std::size_t& index, bool& stopped);
+  // The folder entry's destination takes its source's times and attributes.
+  void MatchChangedFolder(const TFileListEntry& folder);
 
   // (CopyLoop.cpp) The passes over the file list.
   void CopyLoop();
@@ -583,7 +604,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool AddGeneralRecipients = false;
   AnsiString ProfileMailRecipients;
   BYTE ChangeListingMode = 0;
-  bool VerifyAfterRun = false;
   // The second stage of a run through an intermediate right path follows an incomplete first.
   bool SecondStageAfterIncomplete = false;
   bool FileDateLimitOn = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/IniFiles.h"
+#include "base/PackedWideText.h"
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "base/ThreadRunLog.h"
@@ -14,6 +15,7 @@
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"
 #include "scan/CacheFolderTraverse.h"
+#include "scan/SyncActions.h"
 #include "testing/Environment.h"
 #include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
@@ -643,6 +645,42 @@ TEST_F(BookingTest, ARenameOrMoveOnASideGoesThroughItAndARefusalLosesNothing) {
     EXPECT_EQ(tree.ReadFile("right/taken.txt"), "t");
   }
   run_.RightBaseTraverser = nullptr;
+}
+
+// The report's lists: each capped after 1,001 items with its marker, a skipped item with its
+// reason, and a stop that leaves the remaining lists out.
+TEST(VerificationReportTest, ListsAreCappedAndAStopLeavesTheRestOut) {
+  scan::TFileList list;
+  const auto add = [&](const WideString& name, bool left, bool folder, DWORD reason) {
+    auto entry = std::make_unique<TFileListEntry>();
+    entry->Folder = base::TPackedText(base::PackWideString(u"\\sub", 0));
+    entry->SetName(name);
+    (left ? entry->LeftExists : entry->RightExists) = true;
+    (left ? entry->LeftIsFolder : entry->RightIsFolder) = folder;
+    entry->NameFlags = reason;
+    list.push_back(std::move(entry));
+  };
+  add(u"masked.txt", true, false, scan::kSkippedByMask);
+  for (int i = 0; i < 1500; ++i) add(u"f" + pw::AnsiToWide(std::to_string(i)), true, false, 0);
+  add(u"only-right", false, true, 0);
+  TVerificationTotals totals;
+  totals.LeftOnlyFiles = 1501;
+  totals.RightOnlyFolders = 1;
+
+  std::vector<WideString> lines;
+  AppendVerificationLists(lines, list, totals, [] { return false; });
+  ASSERT_EQ(lines.size(), 3u + 2 + 1001 + 1);
+  EXPECT_EQ(lines[0], u"Folders found only on right-hand side (1)");
+  EXPECT_EQ(lines[1], u"\\sub\\only-right ");
+  EXPECT_EQ(lines[3], u"Files found only on left-hand side (1501)");
+  EXPECT_EQ(lines[4], u"\\sub\\masked.txt (filtered by mask)");
+  EXPECT_EQ(lines[5], u"\\sub\\f0 ");
+  EXPECT_EQ(lines[lines.size() - 2], u"** too many files, rest is being skipped **");
+
+  int asked = 0;
+  lines.clear();
+  AppendVerificationLists(lines, list, totals, [&] { return ++asked > 1; });
+  EXPECT_EQ(lines, (std::vector<WideString>{u"Folders found only on right-hand side (1)", u""}));
 }
 
 }  // namespace

@@ -184,6 +184,14 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"KeepIncompleteFiles",
        "an interrupted transfer to or from a server keeps its partial file, which the next copy "
        "resumes"},
+      {"CompareFolderTimes",
+       "differing folder times are carried over in a one-way profile, and the folders a run "
+       "changed get their source folders' times again"},
+      {"PrecheckCopyability",
+       "\"Copy Only If All Files Copyable\": before copying, every source is read and every "
+       "destination written as a test; one that fails stops the run before anything is copied"},
+      {"VerifyAfterRun",
+       "after the run both sides are listed again and the files that differ are reported"},
       {"QuellinMode", "how deletions follow the database (4: they are carried to the other side)"},
       {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
       {"FilenameMangling", "versions are kept under names with a version tag"},
@@ -315,6 +323,12 @@ const std::vector<OptionField>& SideValueFields() {
       {"RightListingRemote", +[](tSyncProfileBase& p) -> bool& { return p.RightListingRemote; },
        OptionKind::Flag},
       {"RemoteChecksums", +[](tSyncProfileBase& p) -> bool& { return p.RemoteChecksums; },
+       OptionKind::Flag},
+      {"CompareFolderTimes", +[](tSyncProfileBase& p) -> bool& { return p.CompareFolderTimes; },
+       OptionKind::Flag},
+      {"PrecheckCopyability", +[](tSyncProfileBase& p) -> bool& { return p.PrecheckCopyability; },
+       OptionKind::Flag},
+      {"VerifyAfterRun", +[](tSyncProfileBase& p) -> bool& { return p.VerifyAfterRun; },
        OptionKind::Flag},
   };
   return fields;

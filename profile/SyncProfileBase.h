@@ -516,6 +516,7 @@ class tSyncProfileBase {
   // unless the caller switches them on for a run.
   bool CacheDestinationListing = false;  // the destination side is listed from the database
   bool CacheSourceListing = false;       // the source side is listed from the database
+  bool VerifyCachedListing = false;      // ... and read again where it differs from the other
   bool MirrorUsesDatabase = false;       // exact-mirror deletions consult the database
   // Partial updating writes into the destination, never into a clone of it.
   bool NoDestTempCopy = false;
@@ -736,7 +737,6 @@ class tSyncProfileBase {
   bool CompareBySizeWhenEmpty = false;  // ... when one of the two is empty
   bool CopyUnchangedOneWay = false;     // a one-way profile copies unchanged pairs too
   bool CompareAttributes = false;       // differing attributes give their own action
-  bool CompareFolderTimes = false;      // differing folder times give their own action
   bool ArchiveBitOnly = false;          // only files with the archive attribute are copied
   bool FolderMasksInherit = false;
   bool SyncEmptyFolders = true;    // empty folders are made where the copy direction goes
@@ -761,6 +761,13 @@ class tSyncProfileBase {
   bool DetectUnchangedRight = false;
   // Interrupted transfers keep their partial file, which the next copy resumes.
   bool KeepIncompleteFiles = false;
+  // Differing folder times give their own action; after the copying, the folders a one-way
+  // run changed get their source folders' times again.
+  bool CompareFolderTimes = false;
+  // "Copy Only If All Files Copyable": the run copies nothing unless every file can be copied.
+  bool PrecheckCopyability = false;
+  // A verification report of both sides follows the run.
+  bool VerifyAfterRun = false;
   bool QuellinNewOnBothConflict = false;
   bool QuellinNewOnBothDateCheck = false;
   bool RealTimeRun = false;  // the run works from the real-time change list

@@ -112,6 +112,31 @@ TEST_F(TwoRunTest, InTheWithholdingModeTheDeletionIsCountedAndNotCarriedOut) {
   EXPECT_EQ(profile_.LeftDeletionsWithheld, 1);
 }
 
+// A one-way run may list its destination from the database. Where that listing differs
+// from the source, the folder is read again when the profile says so: a file deleted there by
+// hand is then copied again instead of being taken for present.
+TEST_F(TwoRunTest, ADestinationListedFromTheDatabaseIsReadAgainWhereItDiffers) {
+  profile_.CopyRightToLeft = false;
+  for (const char* name : {"kept.txt", "deleted-by-hand.txt"}) Both(name);
+  FirstRun();
+  std::filesystem::remove(tree_.Host("right/deleted-by-hand.txt"));
+  tree_.WriteFile("left/new.txt", "new");
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "trusted");
+    profile_.Reset();
+    profile_.Database = std::make_unique<tSyncSimpleMemDatabase>();
+    profile_.CopyRightToLeft = false;
+    profile_.UseQuellin = false;  // a plain backup: what the destination lacks is copied
+    profile_.CacheDestinationListing = true;
+    profile_.VerifyCachedListing = verify;
+    ASSERT_TRUE(Build());
+    const auto actions = Actions(profile_.FileList);
+    EXPECT_EQ(actions.at("\\new.txt"), cmLeftToRight);
+    EXPECT_EQ(actions.at("\\deleted-by-hand.txt"), verify ? cmLeftToRight : cmNot);
+    EXPECT_EQ(profile_.RightFileCount, verify ? 1 : 2);
+  }
+}
+
 // A base that is not there must never read as an empty side: every file of the other side
 // would become a deletion.
 TEST_F(BuildFileListTest, AVanishedLeftBaseFailsTheBuildAndDecidesNothing) {

@@ -124,7 +124,8 @@ bool tKZCacheFolderTraverse::DatabaseCanAnswer() {
 int tKZCacheFolderTraverse::FindFirst(const WideString& pathWithMask, DWORD attributeMask,
                                       TSearchRecW& record, const base::TListingOptions& options) {
   EndDatabaseListing();
-  if (!DatabaseCanAnswer()) return Forward(pathWithMask, attributeMask, record, options);
+  listedFromDatabase_ = DatabaseCanAnswer();
+  if (!listedFromDatabase_) return Forward(pathWithMask, attributeMask, record, options);
   forwarding_ = false;
 
   WideString path = pathWithMask;

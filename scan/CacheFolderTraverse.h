@@ -31,6 +31,9 @@ class tKZCacheFolderTraverse : public tKZWrappingFolderTraverse {
   tKZCacheFolderTraverse(tKZFolderTraverse* wrapped, bool leftSide, tSyncDatabase* database);
   ~tKZCacheFolderTraverse() override;
 
+  // The last listing came from the database, not from the wrapped traverser.
+  bool ListedFromDatabase() const { return listedFromDatabase_; }
+
   int FindFirst(const WideString& pathWithMask, DWORD attributeMask, TSearchRecW& record,
                 const base::TListingOptions& options) override;
   int FindNext(TSearchRecW& record) override;
@@ -54,6 +57,7 @@ class tKZCacheFolderTraverse : public tKZWrappingFolderTraverse {
   tSyncDatabase* database_;
   int slot_ = 0;
   bool slotEmpty_ = false;
+  bool listedFromDatabase_ = false;
   WideString basePart_;
   WideString folderKey_;
   WideString namePrefix_;

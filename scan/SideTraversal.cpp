@@ -22,6 +22,7 @@
 #include "base/WidePathParts.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
+#include "scan/CacheFolderTraverse.h"
 #include "scan/FoundItems.h"
 #include "scan/ListBuilding.h"
 #include "scan/SideReadAhead.h"
@@ -75,6 +76,31 @@ bool ListLevel(tSyncProfilePrep& p, base::tKZFolderTraverse& traverser, const Wi
   if (failed) return false;
   SortForMerge(items);
   return true;
+}
+
+// What a side's listing adds to the counters, so that a side listed again counts once.
+struct TListingCounts {
+  std::int32_t Files = 0;
+  std::int32_t Folders = 0;
+  Int64 SkippedFiles = 0;
+  Int64 SkippedFolders = 0;
+
+  static TListingCounts Of(const tSyncProfilePrep& p, bool right) {
+    return right ? TListingCounts{p.RightFileCount, p.RightFolderCount, p.RightSkippedFiles,
+                                  p.RightSkippedFolders}
+                 : TListingCounts{p.LeftFileCount, p.LeftFolderCount, p.LeftSkippedFiles,
+                                  p.LeftSkippedFolders};
+  }
+  void RestoreTo(tSyncProfilePrep& p, bool right) const {
+    (right ? p.RightFileCount : p.LeftFileCount) = Files;
+    (right ? p.RightFolderCount : p.LeftFolderCount) = Folders;
+    (right ? p.RightSkippedFiles : p.LeftSkippedFiles) = SkippedFiles;
+    (right ? p.RightSkippedFolders : p.LeftSkippedFolders) = SkippedFolders;
+  }
+};
+
+Int64 SizeOf(const WIN32_FIND_DATAW& item) {
+  return (Int64(item.nFileSizeHigh) << 32) | item.nFileSizeLow;
 }
 
 // The side's traverser when it is the plain one of local folders, whose listing can be
@@ -410,7 +436,9 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
   TListing left, right;
   const bool leftFirst = !RightIsHttpListing;
   TLevelReadAhead readAhead(*this, level, leftFolder, rightFolder, leftFirst);
+  TListingCounts countsBefore[2];
   const auto list = [&](bool isRight) {
+    countsBefore[isRight] = TListingCounts::Of(*this, isRight);
     readAhead.Before(isRight);
     const bool exists = isRight ? level.RightExists : level.LeftExists;
     base::tKZFolderTraverse* traverser = isRight ? RightTraverser.get() : LeftTraverser.get();
@@ -433,6 +461,21 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     }
     TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
     return;
+  }
+  if (CacheDestinationListing && VerifyCachedListing) {
+    for (const bool isRight : {false, true}) {
+      base::tKZFolderTraverse* real = DatabaseListedSide(isRight);
+      if (!real || !CachedListingDiffers(left, right)) continue;
+      countsBefore[isRight].RestoreTo(*this, isRight);
+      TListing& listing = isRight ? right : left;
+      listing.clear();
+      if (ListLevel(*this, *real, isRight ? rightFolder : leftFolder, where, isRight, level,
+                    listing))
+        continue;
+      SomethingSkipped = true;
+      TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
+      return;
+    }
   }
   readAhead.QueueFolders(where, left, right);
   if (level.Level == 0 && SyncFileShares()) ListSideShares(level, left, right);
@@ -569,6 +612,10 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
       entry->RightExists = passes || CopyLeftToRight;
       DecidePairOfLevel(*entry, level);
       if (failsFilters) entry->Action = cmDelete;
+      if (VerifyOnly && !IsFolder(li) && !IsFolder(ri)) {
+        CountVerifiedPair(*entry);
+        continue;
+      }
       if (!IsFolder(li) && (IsUnattended() || MoveFilesMode == 1) && !Database && !VerifyOnly &&
           (entry->Action == cmNot || entry->Action == cmUndetermined)) {
         // Unchanged pairs are not kept without a database; conflicts are, so
@@ -595,8 +642,9 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
           item.dwFileAttributes & pw::FILE_ATTRIBUTE_SYMBOLIC_LINK;
       entry->Action = OneSidedPreset(*entry, isRight);
       if (!passes) entry->Action = cmDelete;
+      if (VerifyOnly) CountOneSided(*entry, isRight);
     }
-    if (DropsEntry(*entry)) {
+    if (DropsEntry(*entry) && !(VerifyOnly && order != 0)) {
       ++ItemsFound;
       CountSkipped(where, *entry, SomethingSkipped);
       continue;
@@ -606,6 +654,53 @@ void tSyncProfilePrep::MergeLevel(const TTraverseLevel& level, const WideString&
   }
   LeftEntryCount += std::int32_t(left.size());
   RightEntryCount += std::int32_t(right.size());
+}
+
+bool tSyncProfilePrep::CachedListingDiffers(const TFoundList& left, const TFoundList& right) const {
+  const auto counts = [this](const WIN32_FIND_DATAW& item) {
+    return HiddenOK(item) && FiltersOK(item);
+  };
+  std::size_t l = 0, r = 0;
+  while (l < left.size() || r < right.size()) {
+    const int order = l == left.size() ? 1
+                      : r == right.size()
+                          ? -1
+                          : NameOrder(left[l]->Data.cFileName, right[r]->Data.cFileName);
+    if (order != 0) {
+      const WIN32_FIND_DATAW& item = (order < 0 ? left[l++] : right[r++])->Data;
+      if (counts(item) && !IsOwnWorkFile(item.cFileName)) return true;
+      continue;
+    }
+    const WIN32_FIND_DATAW& a = left[l++]->Data;
+    const WIN32_FIND_DATAW& b = right[r++]->Data;
+    if (!counts(a) || !counts(b) || IsFolder(a) || IsFolder(b)) continue;
+    if (!SameSizeInBlocks(SizeOf(a), SizeOf(b)) ||
+        !SameFileTime(a.ftLastWriteTime, b.ftLastWriteTime, 0))
+      return true;
+  }
+  return false;
+}
+
+base::tKZFolderTraverse* tSyncProfilePrep::DatabaseListedSide(bool right) const {
+  const auto* cache =
+      dynamic_cast<const tKZCacheFolderTraverse*>((right ? RightTraverser : LeftTraverser).get());
+  return cache && cache->ListedFromDatabase() ? cache->Wrapped() : nullptr;
+}
+
+// A verification run lists what differs: a file found on both sides is counted when the two
+// differ and is not kept.
+void tSyncProfilePrep::CountVerifiedPair(const TFileListEntry& entry) {
+  ++ItemsFound;
+  if (entry.Action != cmNot && entry.Action != cmUndetermined) ++BinaryCompareErrors;
+}
+
+// An item found on one side only is counted, and kept for the report's lists.
+void tSyncProfilePrep::CountOneSided(const TFileListEntry& entry, bool right) {
+  if (entry.LeftIsFolder || entry.RightIsFolder) {
+    ++(right ? RightOnlyFolderCount : LeftOnlyFolderCount);
+  } else {
+    ++(right ? CopyToLeftCount : CopyToRightCount);
+  }
 }
 
 // The decisions of a pair listed on both sides, before the change tracking.

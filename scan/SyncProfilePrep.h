@@ -742,6 +742,13 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   void DecidePairOfLevel(TFileListEntry& entry, const TTraverseLevel& level);
   BYTE OneSidedPreset(const TFileListEntry& entry, bool right) const;
   bool DropsEntry(const TFileListEntry& entry) const;
+  // Two listings of a level differ in a file that passes the filters: one side only, or
+  // other sizes or times.
+  bool CachedListingDiffers(const TFoundList& left, const TFoundList& right) const;
+  // The real traverser of a side whose last listing came from the database, else none.
+  base::tKZFolderTraverse* DatabaseListedSide(bool right) const;
+  void CountVerifiedPair(const TFileListEntry& entry);
+  void CountOneSided(const TFileListEntry& entry, bool right);
   void KeepEntry(std::unique_ptr<TFileListEntry> entry, bool& LevelHasFiles);
   void CountSkipped(const WideString& where, const platform::win::WIN32_FIND_DATAW& item, bool left,
                     bool& SomethingSkipped);

@@ -37,6 +37,7 @@
 #include "platform/service/ServiceHost.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileHandles.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
@@ -881,6 +882,124 @@ TEST_F(ProgramTest, AMirrorMovesDeletedFilesIntoTheFolderTheProfileNames) {
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
   EXPECT_FALSE(std::filesystem::exists(Host("right/gone.txt")));
   EXPECT_EQ(ReadText(Host("deleted/gone.txt")), "keep me") << run.log;
+}
+
+// "Copy Only If All Files Copyable" copies all or nothing. Another process holds a source
+// open sharing nothing, which keeps it from the run whoever runs it (root too); the check
+// names it and the run copies nothing, makes no folder and leaves no test file. Without the
+// option the other files are copied.
+TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableCopiesNothingWhenOneSourceCannotBeRead) {
+  scratch_.Folder().WriteFile("left/held.txt", "held");
+  const WideString held = win::WindowsPathOf(Host("left/held.txt"));
+  const win::FileHandle holder =
+      win::CreateFileW(held, win::GENERIC_READ, 0, win::OPEN_EXISTING, 0);
+  ASSERT_TRUE(holder.IsValid());
+  StoreProfile("AllOrNothing", [](profile::tSyncProfileBase& p) { p.PrecheckCopyability = true; });
+
+  const RunOutcome refused = RunStoredProfile("AllOrNothing");
+
+  EXPECT_EQ(refused.exitCode, kExitRunFailed) << refused.log;
+  EXPECT_NE(refused.log.find("Unable to read file - stopping due to the checkbox \"Copy Only If "
+                             "All Files Copyable\": " +
+                             win::WideToUtf8(held)),
+            std::string::npos)
+      << refused.log;
+  EXPECT_TRUE(std::filesystem::is_empty(Host("right"))) << refused.log;
+
+  StoreProfile("AllOrNothing", [](profile::tSyncProfileBase& p) { p.PrecheckCopyability = false; });
+  const RunOutcome partial = RunStoredProfile("AllOrNothing");
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha") << partial.log;
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta") << partial.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/held.txt")));
+}
+
+// A destination that cannot take a write stops the check too, and the test write leaves
+// nothing behind in a destination that can. A symbolic link, which no run copies, is no
+// reason to stop.
+TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableTestsDestinationsWithoutLeavingAnything) {
+  std::filesystem::create_symlink("a.txt", Host("left/link.txt"));
+  scratch_.Folder().WriteFile("right/a.txt", "old");
+  std::filesystem::last_write_time(
+      Host("right/a.txt"),
+      std::filesystem::last_write_time(Host("left/a.txt")) - std::chrono::hours(1));
+  const WideString busy = win::WindowsPathOf(Host("right/a.txt"));
+  StoreProfile("Destinations", [](profile::tSyncProfileBase& p) { p.PrecheckCopyability = true; });
+  {
+    const win::FileHandle holder =
+        win::CreateFileW(busy, win::GENERIC_READ, 0, win::OPEN_EXISTING, 0);
+    ASSERT_TRUE(holder.IsValid());
+    const RunOutcome refused = RunStoredProfile("Destinations");
+    EXPECT_EQ(refused.exitCode, kExitRunFailed) << refused.log;
+    EXPECT_NE(refused.log.find("Unable to write to file - stopping due to the checkbox \"Copy "
+                               "Only If All Files Copyable\": " +
+                               win::WideToUtf8(busy)),
+              std::string::npos)
+        << refused.log;
+    EXPECT_EQ(ReadText(Host("right/a.txt")), "old");
+    EXPECT_FALSE(std::filesystem::exists(Host("right/sub")));
+  }
+  const RunOutcome copied = RunStoredProfile("Destinations");
+  EXPECT_EQ(copied.exitCode, kExitSuccess) << copied.log;
+  EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(Host("right")))
+    names.push_back(std::filesystem::relative(item.path(), Host("right")).string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
+}
+
+// Copying into a folder gives it a new time; after the copying each destination folder in
+// which something changed, at any depth, carries its source folder's time again.
+TEST_F(ProgramTest, FoldersTheRunChangedCarryTheirSourceFoldersTimesAgain) {
+  scratch_.Folder().WriteFile("left/sub/deep/deeper/c.txt", "gamma");
+  const auto old = std::filesystem::last_write_time(Host("left/a.txt")) - std::chrono::hours(48);
+  const std::vector<std::string> folders = {"sub", "sub/deep", "sub/deep/deeper"};
+  for (size_t i = 0; i < folders.size(); ++i)
+    std::filesystem::last_write_time(Host("left/" + folders[i]), old - std::chrono::hours(i));
+  StoreProfile("FolderTimes", [](profile::tSyncProfileBase& p) { p.CompareFolderTimes = true; });
+
+  const RunOutcome run = RunStoredProfile("FolderTimes");
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  ASSERT_EQ(ReadText(Host("right/sub/deep/deeper/c.txt")), "gamma");
+  for (const std::string& folder : folders) {
+    EXPECT_EQ(std::filesystem::last_write_time(Host("right/" + folder)),
+              std::filesystem::last_write_time(Host("left/" + folder)))
+        << folder << "\n"
+        << run.log;
+  }
+}
+
+// The verification report after a run names the files the sides still differ in, and none
+// when they match.
+TEST_F(ProgramTest, TheVerificationReportNamesTheFilesInWhichTheSidesDiffer) {
+  scratch_.Folder().WriteFile("right/old.txt", "only here");
+  scratch_.Folder().WriteFile("right/sub/older.txt", "only here too");
+  StoreProfile("Verify", [](profile::tSyncProfileBase& p) { p.VerifyAfterRun = true; });
+
+  const RunOutcome differing = RunStoredProfile("Verify");
+
+  EXPECT_EQ(differing.exitCode, kExitSuccess) << differing.log;
+  const auto has = [](const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(has(differing.log, "Verification Results for Profile Verify")) << differing.log;
+  EXPECT_TRUE(has(differing.log, "        2 Files    |          4 Files")) << differing.log;
+  EXPECT_TRUE(has(differing.log,
+                  "Files found only on right-hand side (2)\r\n\\old.txt \r\n"
+                  "\\sub\\older.txt \r\n\r\n"))
+      << differing.log;
+  EXPECT_TRUE(has(differing.log, "Differing files (not identical):             0"));
+  EXPECT_FALSE(has(differing.log, "Files found only on left-hand side (")) << differing.log;
+
+  std::filesystem::remove(Host("right/old.txt"));
+  std::filesystem::remove(Host("right/sub/older.txt"));
+  const RunOutcome identical = RunStoredProfile("Verify");
+  EXPECT_EQ(identical.exitCode, kExitSuccess) << identical.log;
+  EXPECT_TRUE(has(identical.log, "Files found only on right-hand side:         0"))
+      << identical.log;
+  EXPECT_TRUE(has(identical.log, "Differing files (not identical):             0"));
+  EXPECT_FALSE(has(identical.log, "hand side (")) << identical.log;
 }
 
 TEST_F(ProgramTest, TwoWayProfileCarriesChangesAndDeletionsAcrossRuns) {
@@ -1731,9 +1850,9 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
     p.CopyLeftToRight = true;
     // Holds the first run before it lists anything until the second has been refused
     // (at most a minute), however long the second takes to start on a loaded machine.
-    p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; i=0; while [ ! -e '" +
-                                      release + "' ] && [ $i -lt 1200 ]; do sleep 0.05; " +
-                                      "i=$((i+1)); done\"");
+    p.ExecuteBefore =
+        win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; i=0; while [ ! -e '" + release +
+                        "' ] && [ $i -lt 1200 ]; do sleep 0.05; " + "i=$((i+1)); done\"");
     p.SaveToReg();
   });
   const RunLogs logs(Host("logs"));

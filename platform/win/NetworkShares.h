@@ -31,9 +31,13 @@ struct SHARE_INFO_502 {
 // server the table names no share of; 124 for a level other than 502.
 DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_INFO_502>& shares);
 
-// Shares are configured in the drive table, not made at run time: each
-// answers 120 (the function is not available), as when the network library
-// is missing.
+// Shares of this computer are added, changed (replaced under their name) and deleted as
+// Samba's user shares ("net usershare", run without a shell, waited for at most 30 s), readable
+// by everyone and not by guests: 0 when the tool succeeded, 5 when it refused (the user may
+// not make user shares), 1460 when it did not end in time, 124 for a level other than 502.
+// Without Samba's tools, and for another computer, each answers 120 (the function is not
+// available), as when the network library is missing. The listing still comes from the
+// drive table.
 DWORD NetShareAdd(const WideString* serverName, DWORD level, const SHARE_INFO_502& share,
                   DWORD* parameterError);
 DWORD NetShareSetInfo(const WideString* serverName, std::u16string_view shareName, DWORD level,

@@ -5,6 +5,9 @@
 #include "platform/win/ComputerName.h"
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/Process.h"
+#include "testing/Environment.h"
+#include "testing/TempTree.h"
 
 namespace platform::win {
 namespace {
@@ -50,7 +53,9 @@ TEST_F(NetworkShares, ListingsComeFromTheDriveTableWithLocalDrivePaths) {
   EXPECT_EQ(NetShareEnum(nullptr, 2, shares), 124u);
 }
 
-TEST_F(NetworkShares, SharesCannotBeChangedAtRunTime) {
+// Without Samba's tools, and on another computer, shares cannot be changed at run time.
+TEST_F(NetworkShares, SharesCannotBeChangedWithoutSambasTools) {
+  const test_support::ScopedEnvironment noTools("PATH", "/nonexistent");
   const WideString nas = u"\\\\nas";
   for (const WideString* server : {static_cast<const WideString*>(nullptr), &nas}) {
     EXPECT_EQ(NetShareAdd(server, 502, SHARE_INFO_502{}, nullptr), ERROR_CALL_NOT_IMPLEMENTED);
@@ -58,6 +63,20 @@ TEST_F(NetworkShares, SharesCannotBeChangedAtRunTime) {
               ERROR_CALL_NOT_IMPLEMENTED);
     EXPECT_EQ(NetShareDel(server, u"x"), ERROR_CALL_NOT_IMPLEMENTED);
   }
+}
+
+// Where Samba's tools are installed, a share of this computer is a Samba user share.
+TEST_F(NetworkShares, SharesOfThisComputerAreAddedReplacedAndDeletedAsSambaUserShares) {
+  if (!ProgramExists(u"net")) GTEST_SKIP() << "Samba's tools (net) are not installed";
+  test_support::TempTree tree;
+  tree.MakeFolder("shared");
+  SHARE_INFO_502 share;
+  share.netname = u"pendrelsync-test";
+  share.remark = u"a test share";
+  share.path = tree.Path("shared");
+  ASSERT_EQ(NetShareAdd(nullptr, 502, share, nullptr), 0u);
+  EXPECT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
+  EXPECT_EQ(NetShareDel(nullptr, share.netname), 0u);
 }
 
 }  // namespace
