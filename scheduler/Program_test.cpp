@@ -668,6 +668,107 @@ TEST_F(ProgramTest, ControlCommandsShowTheGridAndStopActivityUntilTomorrow) {
   EXPECT_EQ(control("pause").first, kExitCannotStart);
 }
 
+// A real-time profile in timer mode, its runs and the scheduler's grid.
+class RealTimeProgramTest : public ProgramTest {
+ protected:
+  // Stores the profile "Live", which watches its folders and starts with a complete run.
+  void StoreRealTimeProfile(bool twoWay, bool checkBothSides = false) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(u"Live");
+      p.SetAdvancedDefaults();
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      if (twoWay) MakeTwoWay(p);
+      p.MonitorFolders = true;
+      p.MonitorAvailability = checkBothSides;
+      p.EngineOption1256Bit2 = true;  // a complete run first
+      p.IntervalSeconds = 1;          // between availability checks
+      p.SaveToReg();
+      base::WriteSetting("TimerLogFile", Host("timer.log"), "Main");
+    });
+    program_ = std::make_unique<ProgramProcess>(
+        std::vector<std::string>{"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings(),
+                                 "/LOGPATH=" + Host("logs")},
+        Output());
+  }
+  std::string Output() const { return Host("timer.out"); }
+  size_t Runs() const { return Occurrences(ReadText(Output()), " Live: "); }
+  std::string Grid() {
+    ProgramProcess command({"--control", "status"}, Host("control.out"));
+    command.WaitForExit(5s);
+    return ReadText(Host("control.out"));
+  }
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  // The first, complete run is over and the folders are watched.
+  void WaitForMonitoring() {
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/sub/b.txt")); }, 30s))
+        << ReadText(Output());
+    ASSERT_TRUE(WaitFor([&] { return Grid().find("Monitoring Folders | Live") != std::string::npos; },
+                        10s))
+        << Grid() << ReadText(Host("timer.log"));
+  }
+  void TearDown() override {
+    if (!program_) return;
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(program_->WaitForExit(20s), kExitSuccess) << ReadText(Output());
+  }
+
+  std::unique_ptr<ProgramProcess> program_;
+};
+
+TEST_F(RealTimeProgramTest, ChangesInNewNestedFoldersAndRenamesRunTheProfileOnce) {
+  StoreRealTimeProfile(/*twoWay=*/true);
+  WaitForMonitoring();
+
+  const size_t before = Runs();
+  scratch_.Folder().MakeFolder("left/new/deeper");
+  scratch_.Folder().WriteFile("left/new/deeper/c.txt", "gamma");
+  const auto made = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Host("right/new/deeper/c.txt")) == "gamma"; }, 20s))
+      << ReadText(Output());
+  EXPECT_LT(std::chrono::steady_clock::now() - made, 9s) << "about 5 s after the change";
+  ASSERT_TRUE(WaitFor([&] { return Runs() == before + 1; }, 5s)) << ReadText(Output());
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(Runs(), before + 1) << "the run's own copies ran it again\n"
+                                << ReadText(Output()) << ReadText(Host("timer.log"));
+
+  // A rename arrives as the pair of names: the right file is renamed, not copied anew.
+  const auto inode = [&](const std::string& relative) {
+    struct stat info {};
+    return ::stat(Host(relative).c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto renamedFile = inode("right/a.txt");
+  std::filesystem::rename(Host("left/a.txt"), Host("left/a2.txt"));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/a2.txt")); }, 20s))
+      << ReadText(Output()) << LogsIn(Host("logs"));
+  EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
+  EXPECT_EQ(inode("right/a2.txt"), renamedFile) << LogsIn(Host("logs"));
+}
+
+TEST_F(RealTimeProgramTest, AMissingRightFolderIsWaitedForAndItsReturnStartsACompleteRun) {
+  StoreRealTimeProfile(/*twoWay=*/false, /*checkBothSides=*/true);
+  WaitForMonitoring();
+
+  std::filesystem::remove_all(Host("right"));
+  EXPECT_TRUE(
+      WaitFor([&] { return Grid().find("Waiting For Availability | Live") != std::string::npos; },
+              10s))
+      << Grid() << ReadText(Host("timer.log"));
+  scratch_.Folder().WriteFile("left/while away.txt", "delta");
+  scratch_.Folder().MakeFolder("right");
+  EXPECT_TRUE(WaitFor([&] { return ReadText(Host("right/while away.txt")) == "delta"; }, 20s))
+      << ReadText(Output());
+  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta") << "a complete run";
+}
+
 // The end of the user's session (SIGHUP or SIGTERM of the timer-mode scheduler) runs the
 // profiles that run upon log-off, and then the scheduler ends.
 TEST_F(ProgramTest, TheSessionsEndRunsTheLogOffProfilesBeforeTheSchedulerEnds) {
