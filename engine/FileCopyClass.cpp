@@ -196,7 +196,8 @@ Int64 TFileCopyClass::RunRequest() {
   const Int64 result = DoFileCopy();
   // Changes the monitor records after the copy are someone else's.
   if (auto* monitor = CopyRun->Profile.MonitorThread) {
-    for (const std::int32_t id : {DestIgnoreId, WindowsCopyIgnoreId, BlockCopyIgnoreId, SourceIgnoreId})
+    for (const std::int32_t id :
+         {DestIgnoreId, WindowsCopyIgnoreId, BlockCopyIgnoreId, SourceIgnoreId})
       if (id > 0) monitor->SetIgnoreItemTime(id, Now() + scan::kMonitorGrace);
   }
   LastResult = result;

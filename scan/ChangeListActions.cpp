@@ -71,9 +71,8 @@ TItemState ItemStateOf(const WideString& path, bool remote, TDateTime now) {
 
 bool IsIncludeItem(const std::vector<WideString>& items, const WideString& relative) {
   const WideString rooted = u"\\" + relative;
-  return std::any_of(items.begin(), items.end(), [&](const WideString& item) {
-    return item == relative || item == rooted;
-  });
+  return std::any_of(items.begin(), items.end(),
+                     [&](const WideString& item) { return item == relative || item == rooted; });
 }
 
 }  // namespace
@@ -88,8 +87,8 @@ bool tSyncProfilePrep::ListFromRealTimeChanges() {
   const int count = MonitorThread->ChangeCount();
   const bool completeRun = MonitorThread->TakeCompleteRunRequest();
   profile::TimerLog(" Profile " + win::WideToUtf8(ProfileName) +
-                    ", RTChanges=" + std::to_string(count) + ", Ignore=" + (completeRun ? "J" : "N") +
-                    ", DetailedCh=J");
+                    ", RTChanges=" + std::to_string(count) +
+                    ", Ignore=" + (completeRun ? "J" : "N") + ", DetailedCh=J");
   bool built = false;
   if (count > 0 && !completeRun) {
     ChangeListRun = RealTimeRun = true;
@@ -133,7 +132,8 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
     const bool includeItem = IsIncludeItem(IncludeItems, item.name);
     TraceLine(std::to_string(i) + ". " + Shown(path));
 
-    if (!(right && FlatRightSide) && (!ExcludeItems.empty() || !base::TrimBlanksWide(BaseFolderItems).empty()) &&
+    if (!(right && FlatRightSide) &&
+        (!ExcludeItems.empty() || !base::TrimBlanksWide(BaseFolderItems).empty()) &&
         SelectedFolderIncluded(u"\\" + folder, name, false, false, right, false) <= 0 &&
         !includeItem) {
       TraceLine("Skipping (deselected):" + Shown(path));
@@ -161,8 +161,9 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
       for (auto it = FileList.rbegin(); it != FileList.rend(); ++it) {
         const TFileListEntry& e = **it;
         if (e.Action != cmRename) continue;
-        const WideString target = base::NormalizePath(
-            sideBase + u"\\" + base::StripTrailingBackslash(e.GetFolder()) + u"\\" + e.GetMoveTarget());
+        const WideString target =
+            base::NormalizePath(sideBase + u"\\" + base::StripTrailingBackslash(e.GetFolder()) +
+                                u"\\" + e.GetMoveTarget());
         if (target != path) continue;
         path = base::NormalizePath(sideBase + u"\\" + e.GetRelativePath(true));
         changePath = base::NormalizePath(e.GetFolder() + u"\\" + e.GetName(false));
@@ -212,8 +213,8 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
 
     const bool isNew = !reuseExisting && existing < 0;
     if (isNew) AppendChangedEntry(folder, name);
-    TFileListEntry& entry = isNew || existing < 0 ? *FileList.back()
-                                                  : *FileList[static_cast<size_t>(existing)];
+    TFileListEntry& entry =
+        isNew || existing < 0 ? *FileList.back() : *FileList[static_cast<size_t>(existing)];
 
     if (state.exists && (changePath == item.name || base::WideFileExists(path))) {
       SetActions(entry, right ? cmRightToLeft : cmLeftToRight);
@@ -281,7 +282,8 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
         !MirrorOptionsOn()) {
       QuellinDecision(entry);
     }
-    const bool createFolder = isFolder && (entry.Action == cmLeftToRight || entry.Action == cmRightToLeft);
+    const bool createFolder =
+        isFolder && (entry.Action == cmLeftToRight || entry.Action == cmRightToLeft);
     TraceLine(createFolder ? "To perform: create " + win::WideToUtf8(entry.GetRelativePath(true))
                            : "To perform: " + std::string(SyncActionName(entry.Action)) + " " +
                                  win::WideToUtf8(entry.GetRelativePath(true)));
@@ -314,8 +316,7 @@ void tSyncProfilePrep::WithholdStaleDeletion(TFileListEntry& entry, bool rightIt
   const FILETIME remaining = rightItem ? entry.LeftTime : entry.RightTime;
   TraceLine("Examining delete action, timestamps L/R: " +
             win::WideToUtf8(base::FileTimeToText(entry.LeftTime, true, true)) + "/" +
-            win::WideToUtf8(base::FileTimeToText(entry.RightTime, true, true)) +
-            ", action time: " +
+            win::WideToUtf8(base::FileTimeToText(entry.RightTime, true, true)) + ", action time: " +
             win::WideToUtf8(base::FileTimeToText(base::DateTimeToFileTime(eventTime), true, true)));
   const bool remainingExists = rightItem ? entry.LeftExists : entry.RightExists;
   if (!remainingExists ||
@@ -332,7 +333,8 @@ void tSyncProfilePrep::WithholdStaleDeletion(TFileListEntry& entry, bool rightIt
 
 void tSyncProfilePrep::DropDuplicateActions() {
   bool changed = false;
-  const auto samePlace = [](const TFileListEntry& a, const TFileListEntry& b, const WideString& name) {
+  const auto samePlace = [](const TFileListEntry& a, const TFileListEntry& b,
+                            const WideString& name) {
     return &a != &b && a.GetFolder() == b.GetFolder() && b.GetName(false) == name;
   };
   for (auto& pointer : FileList) {
@@ -359,10 +361,12 @@ void tSyncProfilePrep::DropDuplicateActions() {
       const FILETIME renamedTime = foundLeft ? e.LeftTime : e.RightTime;
       const FILETIME copiedTime = foundLeft ? f.RightTime : f.LeftTime;
       const bool tolerant = !ExactTimes && !(e.ItemFlags & 0x8000);
-      const bool renamedIsNewer = base::CompareFileTimes(renamedTime, copiedTime, tolerant) > 0 &&
-                                  !base::FileTimesMatch(renamedTime, copiedTime, TimeMatchRules(), false);
+      const bool renamedIsNewer =
+          base::CompareFileTimes(renamedTime, copiedTime, tolerant) > 0 &&
+          !base::FileTimesMatch(renamedTime, copiedTime, TimeMatchRules(), false);
       TFileListEntry& dropped = renamedIsNewer ? f : e;
-      const char* reason = renamedIsNewer ? " because it will be renamed: " : " because it will be copied: ";
+      const char* reason =
+          renamedIsNewer ? " because it will be renamed: " : " because it will be copied: ";
       LogLine("Ignoring " + std::string(SyncActionName(dropped.Action)) + reason +
               win::WideToUtf8(dropped.GetRelativePath(true)));
       SetActions(dropped, cmNot);

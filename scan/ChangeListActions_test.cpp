@@ -39,8 +39,8 @@ class ChangeListTest : public ::testing::Test {
 
   // The relative path and action of every entry the changes gave.
   std::map<WideString, BYTE> Actions() {
-    EXPECT_TRUE(profile_.ProcessRealTimeChanges(profile_.LeftPathExpanded,
-                                                profile_.RightPathExpanded));
+    EXPECT_TRUE(
+        profile_.ProcessRealTimeChanges(profile_.LeftPathExpanded, profile_.RightPathExpanded));
     std::map<WideString, BYTE> actions;
     for (const auto& e : profile_.FileList) actions[e->GetRelativePath(true)] = e->Action;
     return actions;

@@ -53,7 +53,8 @@ bool RunMountCommand(const std::vector<WideString>& command, const std::string& 
   }
   DWORD exitCode = 0;
   win::GetExitCodeProcess(process, exitCode);
-  if (exitCode != 0) problem = u"the mount command ended with code " + win::AnsiToWide(std::to_string(exitCode));
+  if (exitCode != 0)
+    problem = u"the mount command ended with code " + win::AnsiToWide(std::to_string(exitCode));
   return exitCode == 0;
 }
 
@@ -111,8 +112,8 @@ bool tSyncProfilePrep::ConnectNetworkVolumes() {
   if (NetworkChecked) return true;
   // A run fed by a monitor finds its drives connected by the monitor.
   const bool silent = Unattended || !base::IsMainThread();
-  for (auto [connection, path] : {std::pair{&LeftNet, &LeftPathExpanded},
-                                  std::pair{&RightNet, &RightPathExpanded}}) {
+  for (auto [connection, path] :
+       {std::pair{&LeftNet, &LeftPathExpanded}, std::pair{&RightNet, &RightPathExpanded}}) {
     if (!connection->Use || MonitorThread) continue;
     WideString errorText;
     bool failed = false;

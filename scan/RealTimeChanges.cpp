@@ -22,9 +22,9 @@ const char* ShortActionName(std::int32_t action) {
 
 bool ActionsMatch(std::int32_t change, std::int32_t ignore) {
   const auto addOrModify = [](std::int32_t a) { return a == 1 || a == 3; };
-  const auto rename = [](std::int32_t a) { return a == 4 || a == 5; };
+  const auto isRename = [](std::int32_t a) { return a == 4 || a == 5; };
   return change == ignore || (addOrModify(change) && addOrModify(ignore)) ||
-         (rename(change) && rename(ignore));
+         (isRename(change) && isRename(ignore));
 }
 
 TRealTimeMonitorFinder& Finder() {
@@ -38,7 +38,8 @@ WideString WorkNameOwner(const WideString& path) {
   const size_t slash = path.rfind(u'\\');
   const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
   std::u16string_view owner = tSyncProfilePrep::CopierWorkNameOwner(name);
-  if (owner.empty() && name.ends_with(kIncomplete)) owner = name.substr(0, name.size() - kIncomplete.size());
+  if (owner.empty() && name.ends_with(kIncomplete))
+    owner = name.substr(0, name.size() - kIncomplete.size());
   if (owner.empty()) return {};
   return path.substr(0, slash + 1) + WideString(owner);
 }
@@ -62,8 +63,8 @@ void TRealTimeChangeList::SetSides(const WideString& leftBase, const WideString&
   watched_[1] = watchRight;
 }
 
-void TRealTimeChangeList::AddChange(const WideString& name, std::int32_t action,
-                                    std::uint8_t side, TDateTime time, TDateTime due) {
+void TRealTimeChangeList::AddChange(const WideString& name, std::int32_t action, std::uint8_t side,
+                                    TDateTime time, TDateTime due) {
   const std::lock_guard guard(lock_);
   changes_.push_back({action, name, time, side});
   earliestDue_ = std::min(earliestDue_, due);
@@ -109,8 +110,8 @@ int TRealTimeChangeList::AddIgnoreItem(std::int32_t action, const WideString& pa
   const std::lock_guard guard(lock_);
   if (side > 1 || !watched_[side]) return 0;
   const WideString& base = bases_[side];
-  const bool below = path.size() > base.size() + 1 && path.starts_with(base) &&
-                     path[base.size()] == u'\\';
+  const bool below =
+      path.size() > base.size() + 1 && path.starts_with(base) && path[base.size()] == u'\\';
   Log(" Adding ignore item " + platform::win::WideToUtf8(path) +
       "  /  RBase=" + platform::win::WideToUtf8(bases_[1]));
   if (!below) return 0;

@@ -24,10 +24,11 @@ inline constexpr TDateTime kMonitorGrace = 2.0 / 86400;
 
 // One change item or ignore item.
 struct TNotifyRec {
-  std::int32_t action = 0;  // 1 added, 2 removed, 3 modified, 4 renamed old, 5 renamed new, 0 erased
-  WideString name;          // relative to the side's base folder, no leading "\"
-  TDateTime time = 0;       // when recorded; for an ignore item the end of the operation
-  std::uint8_t side = 0;    // 0 left, 1 right
+  std::int32_t action =
+      0;                  // 1 added, 2 removed, 3 modified, 4 renamed old, 5 renamed new, 0 erased
+  WideString name;        // relative to the side's base folder, no leading "\"
+  TDateTime time = 0;     // when recorded; for an ignore item the end of the operation
+  std::uint8_t side = 0;  // 0 left, 1 right
 };
 
 // Guarded by one lock: the monitor thread appends, the run reads and removes.

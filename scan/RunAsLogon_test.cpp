@@ -101,8 +101,7 @@ TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
     profile.OpenLogFile();
     base::ThreadRunLog().File.Flush();
     const auto header = tree.ReadFile("logs/Docs.log").value_or("").size();
-    if (c.fedByMonitor)
-      profile.MonitorThread = &monitor;
+    if (c.fedByMonitor) profile.MonitorThread = &monitor;
     profile::TNetworkConnection connection;
     connection.ConnectedByRun = c.connectedByRun;
     connection.ConnectedName = c.localName;

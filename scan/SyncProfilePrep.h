@@ -24,17 +24,16 @@
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/FoundItems.h"
+#include "scan/RealTimeChanges.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncDatabase.h"
-#include "scan/RealTimeChanges.h"
 #include "scan/SyncHost.h"
 
 namespace base {
 class tKZFileStat;
 class tWinFile64;
 }  // namespace base
-
 
 namespace scan {
 

@@ -711,8 +711,8 @@ class RealTimeProgramTest : public ProgramTest {
   void WaitForMonitoring() {
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/sub/b.txt")); }, 30s))
         << ReadText(Output());
-    ASSERT_TRUE(WaitFor([&] { return Grid().find("Monitoring Folders | Live") != std::string::npos; },
-                        10s))
+    ASSERT_TRUE(
+        WaitFor([&] { return Grid().find("Monitoring Folders | Live") != std::string::npos; }, 10s))
         << Grid() << ReadText(Host("timer.log"));
   }
   void TearDown() override {
@@ -758,9 +758,8 @@ TEST_F(RealTimeProgramTest, AMissingRightFolderIsWaitedForAndItsReturnStartsACom
   WaitForMonitoring();
 
   std::filesystem::remove_all(Host("right"));
-  EXPECT_TRUE(
-      WaitFor([&] { return Grid().find("Waiting For Availability | Live") != std::string::npos; },
-              10s))
+  EXPECT_TRUE(WaitFor(
+      [&] { return Grid().find("Waiting For Availability | Live") != std::string::npos; }, 10s))
       << Grid() << ReadText(Host("timer.log"));
   scratch_.Folder().WriteFile("left/while away.txt", "delta");
   scratch_.Folder().MakeFolder("right");
@@ -1750,9 +1749,9 @@ TEST_F(ProgramTest, ASecondRunOfARunningProfileIsRefused) {
     p.CopyLeftToRight = true;
     // Holds the first run before it lists anything until the second has been refused
     // (at most a minute), however long the second takes to start on a loaded machine.
-    p.ExecuteBefore = win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; i=0; while [ ! -e '" +
-                                      release + "' ] && [ $i -lt 1200 ]; do sleep 0.05; " +
-                                      "i=$((i+1)); done\"");
+    p.ExecuteBefore =
+        win::Utf8ToWide("/bin/sh -c \"touch '" + started + "'; i=0; while [ ! -e '" + release +
+                        "' ] && [ $i -lt 1200 ]; do sleep 0.05; " + "i=$((i+1)); done\"");
     p.SaveToReg();
   });
   const RunLogs logs(Host("logs"));

@@ -152,6 +152,8 @@ void TCheckNetworkThread::Execute() {
         continue;
       }
       if (failed) {
+        // Nothing was watched from here on: only a complete run will know what changed.
+        if (settings_.MonitorChanges) completeRunNeeded_ = true;
         Notify(mnWaitingForAvailability);
         if (!WaitBetweenChecks()) break;
       }
@@ -176,10 +178,12 @@ bool TCheckNetworkThread::StartWatches(bool& runNeeded) {
     const win::DWORD error = win::GetLastError();
     profile::TimerLog(" Monitoring " + Shown(*path) + " failed: " + win::SystemErrorText(error));
     if (error == win::ERROR_WATCH_LIMIT_REACHED) {
-      profile::TimerLog(" The system's limit of folder watches (fs.inotify.max_user_watches) is "
-                        "reached: " + win::WideToUtf8(settings_.ProfileName) +
-                        " runs complete comparisons at each availability check instead. Raise "
-                        "the limit to watch its folders.");
+      profile::TimerLog(
+          " The system's limit of folder watches (fs.inotify.max_user_watches) is "
+          "reached: " +
+          win::WideToUtf8(settings_.ProfileName) +
+          " runs complete comparisons at each availability check instead. Raise "
+          "the limit to watch its folders.");
       watchLimitReached_ = true;
       runNeeded = true;
     }
@@ -223,8 +227,9 @@ bool TCheckNetworkThread::Monitor(bool& runNeeded) {
   const std::string name = win::WideToUtf8(settings_.ProfileName);
   while (!stop_) {
     // The sides' availability is checked at the profile's interval, at least every 20 s.
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::min<std::chrono::seconds>(kLongestWatchWait, std::chrono::seconds(settings_.WaitSeconds)));
+    auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::min<std::chrono::seconds>(
+            kLongestWatchWait, std::chrono::seconds(settings_.WaitSeconds)));
     const TDateTime nextFull = nextFullRun_;
     const TDateTime now = clock_.Now();
     if (nextFull > 0 && nextFull > now && nextFull - now < 20 * kOneSecond)

@@ -42,7 +42,7 @@ struct TMonitorSettings {
   bool WatchRight = false;
   bool IncludeSubfolders = true;
   bool StartWithCompleteRun = false;
-  bool Security = false;  // attribute and owner changes count
+  bool Security = false;                // attribute and owner changes count
   profile::TNetworkConnection LeftNet;  // the sides' network log-on
   profile::TNetworkConnection RightNet;
 };

@@ -41,8 +41,9 @@ TMonitorSettings MonitorSettingsOf(const profile::tSyncProfileBase& profile) {
 }  // namespace
 
 TCheckNetworkThread* TdmScheduler::FindNetworkMonitor(const WideString& name) const {
-  const auto found = std::find_if(Monitors.begin(), Monitors.end(),
-                                  [&](const auto& monitor) { return monitor->ProfileName() == name; });
+  const auto found = std::find_if(Monitors.begin(), Monitors.end(), [&](const auto& monitor) {
+    return monitor->ProfileName() == name;
+  });
   return found == Monitors.end() ? nullptr : found->get();
 }
 
@@ -52,7 +53,7 @@ TCheckNetworkThread& TdmScheduler::GetNetworkMonitor(const profile::tSyncProfile
                     win::WideToUtf8(profile.ProfileName));
   // The monitor thread only posts: the notification is handled on the main loop.
   auto notify = [this, alive = std::weak_ptr<int>(MonitorsAlive)](const WideString& name,
-                                                                   int code) {
+                                                                  int code) {
     loop_.Post([this, alive, name, code] {
       if (!alive.expired()) MonitorNotification(name, code);
     });
@@ -88,15 +89,16 @@ void TdmScheduler::MonitorNotification(const WideString& name, int code) {
 bool TdmScheduler::RealTimeProfileRunsNow(const profile::tSyncProfileBase& profile) {
   TCheckNetworkThread& monitor = GetNetworkMonitor(profile);
   const bool told = monitor.ResourceIsAvailable || monitor.SchedulerHasBeenNotified;
-  const bool nothingToDo = profile.MonitorFolders && monitor.ChangeCount() == 0 &&
-                           !monitor.CompleteRunRequested();
+  const bool nothingToDo =
+      profile.MonitorFolders && monitor.ChangeCount() == 0 && !monitor.CompleteRunRequested();
   const std::string name = win::WideToUtf8(profile.ProfileName);
   if (!told || nothingToDo) {
     monitor.Wake();
     profile::TimerLog(" Monitoring started for " + name);
     return false;
   }
-  profile::TimerLog(std::string(" ResourceIsAvailable=") + (monitor.ResourceIsAvailable ? "J" : "N") +
+  profile::TimerLog(std::string(" ResourceIsAvailable=") +
+                    (monitor.ResourceIsAvailable ? "J" : "N") +
                     ", SchedulerHasBeenNotified=" + (monitor.SchedulerHasBeenNotified ? "J" : "N"));
   monitor.ResourceIsAvailable = false;
   monitor.SchedulerHasBeenNotified = false;
@@ -112,8 +114,7 @@ void TdmScheduler::AfterRealTimePass(const profile::tSyncProfileBase& profile,
   if (SchedulerActive && profile.TimerOn && profile.NextFullRun > 0)
     monitor->SetNextFullRun(profile.NextFullRun);
   if (ran) return;
-  element.NextRun =
-      monitor->State() == msMonitoring ? kMonitoringFolders : kWaitingForAvailability;
+  element.NextRun = monitor->State() == msMonitoring ? kMonitoringFolders : kWaitingForAvailability;
   profile::TimerLog(" " + element.Name + ": SPECIALTIMEWAITINGFORRESOURCE");
 }
 

@@ -428,7 +428,8 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   TProfileRunOutcome outcome;
   TDateTime fix = 0;
   const bool realTimeWaits = profile->IsRealTime() && !RealTimeProfileRunsNow(*profile);
-  const bool ranNow = !realTimeWaits && profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
+  const bool ranNow =
+      !realTimeWaits && profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
   if (ranNow) RunProfileNow(*profile, Schedule[index], postponed, outcome);
   if (outcome.ShutdownAfterwards) ShutdownAfterProfile = Utf8(profile->ProfileName);
   if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"

@@ -28,8 +28,8 @@ WideString Joined(const WideString& folder, const WideString& name) {
 }
 
 bool InsideOrSame(const WideString& path, const WideString& folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                            path[folder.size()] == u'\\');
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == u'\\');
 }
 
 // A file made without a name (O_TMPFILE) shows in events as "#" and its inode number until
@@ -49,7 +49,8 @@ struct DirCloser {
 }  // namespace
 
 FolderWatcher::FolderWatcher()
-    : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : inotify_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 FolderWatcher::~FolderWatcher() {
   if (inotify_ >= 0) close(inotify_);
@@ -237,7 +238,8 @@ void FolderWatcher::HandleEvents(std::span<const char> bytes, FolderChangeBatch&
                                   event.cookie == pendingMove_.cookie &&
                                   folder.root == pendingMove_.change.root;
     if (pairsWithPending) {
-      batch.changes.push_back({FILE_ACTION_RENAMED_OLD_NAME, folder.root, pendingMove_.change.name});
+      batch.changes.push_back(
+          {FILE_ACTION_RENAMED_OLD_NAME, folder.root, pendingMove_.change.name});
       batch.changes.push_back({FILE_ACTION_RENAMED_NEW_NAME, folder.root, change.name});
       if (isFolder) RenameBelow(folder.root, pendingMove_.change.name, change.name);
       pendingMove_ = {};

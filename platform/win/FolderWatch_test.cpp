@@ -69,7 +69,8 @@ TEST_F(FolderWatchTest, ReportsChangesInNestedAndNewFoldersWithTheirKinds) {
   EXPECT_EQ(changes, pair);
 
   std::filesystem::remove(tree.Host("a/b/g.txt"));
-  EXPECT_EQ(Collect(watcher), std::vector<FolderChange>({{FILE_ACTION_REMOVED, 1, u"a\\b\\g.txt"}}));
+  EXPECT_EQ(Collect(watcher),
+            std::vector<FolderChange>({{FILE_ACTION_REMOVED, 1, u"a\\b\\g.txt"}}));
 }
 
 TEST_F(FolderWatchTest, FollowsRenamedFoldersAndReportsMovesOutAsRemovals) {
@@ -80,7 +81,8 @@ TEST_F(FolderWatchTest, FollowsRenamedFoldersAndReportsMovesOutAsRemovals) {
   EXPECT_TRUE(Holds(Collect(watcher), {FILE_ACTION_ADDED, 1, u"c\\b\\f.txt"}));
 
   std::filesystem::rename(tree.Host("c/b/f.txt"), outside.Host("f.txt"));
-  EXPECT_EQ(Collect(watcher), std::vector<FolderChange>({{FILE_ACTION_REMOVED, 1, u"c\\b\\f.txt"}}));
+  EXPECT_EQ(Collect(watcher),
+            std::vector<FolderChange>({{FILE_ACTION_REMOVED, 1, u"c\\b\\f.txt"}}));
 }
 
 TEST_F(FolderWatchTest, SaysWhenTheRootGoesAndWhenTheQueueOverflowed) {
