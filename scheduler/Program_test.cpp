@@ -668,32 +668,42 @@ TEST_F(ProgramTest, ControlCommandsShowTheGridAndStopActivityUntilTomorrow) {
   EXPECT_EQ(control("pause").first, kExitCannotStart);
 }
 
-// A real-time profile in timer mode, its runs and the scheduler's grid.
+// Real-time profiles in timer mode: "Live" copies both ways between "left" and "right" and
+// watches them; "Away" copies "left" to "far" and waits for both folders.
 class RealTimeProgramTest : public ProgramTest {
  protected:
-  // Stores the profile "Live", which watches its folders and starts with a complete run.
-  void StoreRealTimeProfile(bool twoWay, bool checkBothSides = false) {
+  RealTimeProgramTest() {
     UseSettingsFile([&] {
-      profile::tSyncProfileBase p(u"Live");
-      p.SetAdvancedDefaults();
-      p.LeftPath = win::WindowsPathOf(Host("left"));
-      p.RightPath = win::WindowsPathOf(Host("right"));
-      p.CopyLeftToRight = true;
-      if (twoWay) MakeTwoWay(p);
-      p.MonitorFolders = true;
-      p.MonitorAvailability = checkBothSides;
-      p.EngineOption1256Bit2 = true;  // a complete run first
-      p.IntervalSeconds = 1;          // between availability checks
-      p.SaveToReg();
+      for (const char* name : {"Live", "Away"}) {
+        const bool live = name == std::string("Live");
+        profile::tSyncProfileBase p(win::Utf8ToWide(name));
+        p.SetAdvancedDefaults();
+        p.LeftPath = win::WindowsPathOf(Host("left"));
+        p.RightPath = win::WindowsPathOf(Host(live ? "right" : "far"));
+        p.CopyLeftToRight = true;
+        if (live) MakeTwoWay(p);
+        p.MonitorFolders = true;
+        p.MonitorAvailability = !live;
+        p.EngineOption1256Bit2 = true;  // a complete run first
+        p.IntervalSeconds = 1;          // between availability checks
+        p.SaveToReg();
+      }
       base::WriteSetting("TimerLogFile", Host("timer.log"), "Main");
     });
+    scratch_.Folder().MakeFolder("far");
     program_ = std::make_unique<ProgramProcess>(
         std::vector<std::string>{"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings(),
                                  "/LOGPATH=" + Host("logs")},
         Output());
   }
+  ~RealTimeProgramTest() override {
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(program_->WaitForExit(20s), kExitSuccess) << ReadText(Output());
+  }
   std::string Output() const { return Host("timer.out"); }
-  size_t Runs() const { return Occurrences(ReadText(Output()), " Live: "); }
+  size_t Runs(const std::string& name) const {
+    return Occurrences(ReadText(Output()), " " + name + ": ");
+  }
   std::string Grid() {
     ProgramProcess command({"--control", "status"}, Host("control.out"));
     command.WaitForExit(5s);
@@ -707,38 +717,46 @@ class RealTimeProgramTest : public ProgramTest {
     }
     return true;
   }
-  // The first, complete run is over and the folders are watched.
-  void WaitForMonitoring() {
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/sub/b.txt")); }, 30s))
-        << ReadText(Output());
-    ASSERT_TRUE(
-        WaitFor([&] { return Grid().find("Monitoring Folders | Live") != std::string::npos; }, 10s))
-        << Grid() << ReadText(Host("timer.log"));
+  bool GridShows(const std::string& text) {
+    return WaitFor([&] { return Grid().find(text) != std::string::npos; }, 10s);
   }
-  void TearDown() override {
-    if (!program_) return;
-    program_->Signal(SIGTERM);
-    EXPECT_EQ(program_->WaitForExit(20s), kExitSuccess) << ReadText(Output());
+  // What the monitor told the scheduler after the profile's last run.
+  std::string NotificationsAfterLastRun(const std::string& name) const {
+    const std::string log = ReadText(Host("timer.log"));
+    const size_t last = log.rfind(" Completed " + name);
+    return last == std::string::npos ? log : log.substr(last);
   }
 
   std::unique_ptr<ProgramProcess> program_;
 };
 
-TEST_F(RealTimeProgramTest, ChangesInNewNestedFoldersAndRenamesRunTheProfileOnce) {
-  StoreRealTimeProfile(/*twoWay=*/true);
-  WaitForMonitoring();
+TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
+  // The first, complete runs; then the folders are watched.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return std::filesystem::exists(Host("right/sub/b.txt")) &&
+               std::filesystem::exists(Host("far/sub/b.txt"));
+      },
+      30s))
+      << ReadText(Output());
+  ASSERT_TRUE(GridShows("Monitoring Folders | Live")) << Grid() << ReadText(Host("timer.log"));
 
-  const size_t before = Runs();
+  // A file in a folder made after monitoring began runs the profile within seconds, once:
+  // its own copies do not tell the monitor of a change.
+  const size_t before = Runs("Live");
   scratch_.Folder().MakeFolder("left/new/deeper");
   scratch_.Folder().WriteFile("left/new/deeper/c.txt", "gamma");
   const auto made = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return ReadText(Host("right/new/deeper/c.txt")) == "gamma"; }, 20s))
       << ReadText(Output());
   EXPECT_LT(std::chrono::steady_clock::now() - made, 9s) << "about 5 s after the change";
-  ASSERT_TRUE(WaitFor([&] { return Runs() == before + 1; }, 5s)) << ReadText(Output());
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(Runs(), before + 1) << "the run's own copies ran it again\n"
-                                << ReadText(Output()) << ReadText(Host("timer.log"));
+  ASSERT_TRUE(WaitFor([&] { return Runs("Live") == before + 1; }, 5s)) << ReadText(Output());
+  // A change seen during the run would run it again 2 s after its end.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(Runs("Live"), before + 1) << ReadText(Output());
+  EXPECT_EQ(NotificationsAfterLastRun("Live").find("Live: Notif Rcv, state=3"), std::string::npos)
+      << "the run's own copies are taken for changes\n"
+      << ReadText(Host("timer.log"));
 
   // A rename arrives as the pair of names: the right file is renamed, not copied anew.
   const auto inode = [&](const std::string& relative) {
@@ -751,21 +769,18 @@ TEST_F(RealTimeProgramTest, ChangesInNewNestedFoldersAndRenamesRunTheProfileOnce
       << ReadText(Output()) << LogsIn(Host("logs"));
   EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
   EXPECT_EQ(inode("right/a2.txt"), renamedFile) << LogsIn(Host("logs"));
-}
 
-TEST_F(RealTimeProgramTest, AMissingRightFolderIsWaitedForAndItsReturnStartsACompleteRun) {
-  StoreRealTimeProfile(/*twoWay=*/false, /*checkBothSides=*/true);
-  WaitForMonitoring();
-
-  std::filesystem::remove_all(Host("right"));
-  EXPECT_TRUE(WaitFor(
-      [&] { return Grid().find("Waiting For Availability | Live") != std::string::npos; }, 10s))
-      << Grid() << ReadText(Host("timer.log"));
-  scratch_.Folder().WriteFile("left/while away.txt", "delta");
-  scratch_.Folder().MakeFolder("right");
-  EXPECT_TRUE(WaitFor([&] { return ReadText(Host("right/while away.txt")) == "delta"; }, 20s))
+  // A missing folder is waited for; its return brings a complete run.
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("far/a2.txt")); }, 20s))
       << ReadText(Output());
-  EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta") << "a complete run";
+  std::this_thread::sleep_for(500ms);  // the end of that run
+  std::filesystem::remove_all(Host("far"));
+  EXPECT_TRUE(GridShows("Waiting For Availability | Away")) << Grid();
+  scratch_.Folder().WriteFile("left/while away.txt", "delta");
+  scratch_.Folder().MakeFolder("far");
+  EXPECT_TRUE(WaitFor([&] { return ReadText(Host("far/while away.txt")) == "delta"; }, 20s))
+      << ReadText(Output());
+  EXPECT_EQ(ReadText(Host("far/sub/b.txt")), "beta") << "a complete run";
 }
 
 // The end of the user's session (SIGHUP or SIGTERM of the timer-mode scheduler) runs the
