@@ -94,8 +94,9 @@ class TCheckNetworkThread final : public scan::TRealTimeChangeList {
   std::atomic<bool> woken_{false};
   std::atomic<TMonitorState> state_{msWaiting};
   std::atomic<TDateTime> nextFullRun_{0};
-  bool completeRunNeeded_ = false;
-  bool watchLimitReached_ = false;
+  // Set by the batches too, which tests hand in from their own thread.
+  std::atomic<bool> completeRunNeeded_{false};
+  std::atomic<bool> watchLimitReached_{false};
   std::thread thread_;
 };
 
