@@ -35,6 +35,8 @@ export PENDRELSYNC_RUNDIR="$work/run"
 ini="$work/realtime.ini"
 "$bin/pendrelsync-addprofile" --ini "$ini" --name Live --left "$work/source" \
   --right "$work/synced" --option MonitorFolders=yes >/dev/null
+# The timer log tells when each run began and ended.
+sed -i 's|^\[Main\]\r$|[Main]\r\nTimerLogFile='"$work"'/timer.log\r|' "$ini"
 
 now() { date +%s.%N; }
 # Changes `changed` files spread over the tree (a different set each round).
@@ -72,7 +74,13 @@ done
 realtime=$(echo "$(now) - $start" | bc)
 (($(runs) > before)) || { echo "realtime: the change did not run the profile" >&2; exit 1; }
 
+# The real-time run itself, from the timer log's "Running" to its "Completed" line.
+seconds_of() { date -d "$1" +%s.%N; }
+last_run=$(grep -E " (Running|Completed) Live" "$work/timer.log" | tail -2 |
+  sed -E 's/.*([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}).*/\1/')
+run_only=$(echo "$(seconds_of "$(echo "$last_run" | tail -1)") - $(seconds_of "$(echo "$last_run" | head -1)")" | bc)
 printf '%s files, %s changed: complete run %.2f s; change to end of its real-time run %.2f s ' \
   "$files" "$changed" "$complete" "$realtime"
-printf '(of which 5 s are the scheduler'\''s wait after a change)\n'
+printf '(5 s of it the scheduler'\''s wait after a change; the run itself %.0f s to the second)\n' \
+  "$run_only"
 tail -1 "$work/timer.out"
