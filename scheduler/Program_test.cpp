@@ -778,9 +778,14 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
   EXPECT_TRUE(GridShows("Waiting For Availability | Away")) << Grid();
   scratch_.Folder().WriteFile("left/while away.txt", "delta");
   scratch_.Folder().MakeFolder("far");
-  EXPECT_TRUE(WaitFor([&] { return ReadText(Host("far/while away.txt")) == "delta"; }, 20s))
+  // The unchanged files come back too: only a complete run knows of them.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadText(Host("far/while away.txt")) == "delta" &&
+               ReadText(Host("far/sub/b.txt")) == "beta";
+      },
+      20s))
       << ReadText(Output());
-  EXPECT_EQ(ReadText(Host("far/sub/b.txt")), "beta") << "a complete run";
 }
 
 // The end of the user's session (SIGHUP or SIGTERM of the timer-mode scheduler) runs the
