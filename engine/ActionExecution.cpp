@@ -24,6 +24,7 @@
 #include "platform/win/SideFolders.h"
 #include "platform/win/Text.h"
 #include "platform/win/Volumes.h"
+#include "scan/ListBuildingText.h"
 #include "ui/UserIO.h"
 
 namespace engine {
@@ -145,6 +146,12 @@ TFileRemoval& tSyncProfileRun::Removal() {
     };
     hooks.AddChangeListLine = [this](const WideString& line) { AddChangeListLine(line); };
     hooks.LogResultCode = [this](Int64 code) { LogResultCode(std::int32_t(code)); };
+    // A real-time monitor does not take the run's own deletions for the user's.
+    hooks.IgnoreChange = [this](const WideString& path, int side) {
+      if (!MonitorThread) return;
+      const int id = MonitorThread->AddIgnoreItem(2, path, static_cast<std::uint8_t>(side));
+      if (id > 0) MonitorThread->SetIgnoreItemTime(id, scan::ClockNow() + 30.0 / 86400);
+    };
     // Resolved on the thread that removes: a side not given is that thread's local files.
     hooks.Sides[kLeftSide] = LeftBaseTraverser;
     hooks.Sides[kRightSide] = RightBaseTraverser;

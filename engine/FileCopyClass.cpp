@@ -194,6 +194,12 @@ Int64 TFileCopyClass::RunRequest() {
   LeftToRight = CopyDirection == "L->R";
   DestIgnoreId = WindowsCopyIgnoreId = BlockCopyIgnoreId = SourceIgnoreId = 0;
   const Int64 result = DoFileCopy();
+  // Changes the monitor records after the copy are someone else's.
+  if (auto* monitor = CopyRun->Profile.MonitorThread) {
+    for (const std::int32_t id :
+         {DestIgnoreId, WindowsCopyIgnoreId, BlockCopyIgnoreId, SourceIgnoreId})
+      if (id > 0) monitor->SetIgnoreItemTime(id, Now() + scan::kMonitorGrace);
+  }
   LastResult = result;
   if (CopyEntry) {
     if (ActualSourceSize >= 0)
@@ -233,6 +239,9 @@ Int64 TFileCopyClass::DoFileCopy() {
                                         u'\\', SourceSize);
   }
   ReadPath = SourcePath;
+  // The monitor of a real-time profile must not take this copy for a change of the user's.
+  if (profile.MonitorThread && !DestIsRemote)
+    DestIgnoreId = profile.MonitorThread->AddIgnoreItem(1, DestPath, LeftToRight ? 1 : 0);
   EncryptOnUpload =
       LeftToRight && base::IsFileEncryptionMethod(options.EncryptionMode) && SourceSize > 0;
   if (EncryptOnUpload) ++StepCount;

@@ -347,6 +347,7 @@ bool tSyncProfileRun::RunOnePart(bool unattended, bool autoStart, bool previewAl
   Host.ShowProgress(1, ProgressStepCount, u"Building File List", -1);
   Cancelled = 0;
   AutoStart = autoStart;
+  ScheduledRun = autoStart;
   HostWindow.RunInProgress = true;
   VerificationDone = false;
   ResolveRunBasePaths();

@@ -193,7 +193,8 @@ void tSyncProfilePrep::ListSides(bool Recursive, bool MasksActive, bool ForRun, 
     UseRemoteListings();
     SetCheckpoint("BuildFL1a");
     if (BindDatabaseVolumes(MasksActive, LeftPathExpanded, retryAllowed, RightPathExpanded)) {
-      if (!TraverseWholeSides(Recursive, ForRun, retryAllowed)) RunFailed = true;
+      if (!ListFromRealTimeChanges() && !TraverseWholeSides(Recursive, ForRun, retryAllowed))
+        RunFailed = true;
     }
     SetCheckpoint("BuildFL2");
   } catch (const std::bad_alloc&) {

@@ -10,11 +10,13 @@
 #include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
+#include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
+#include "scan/ListBuildingText.h"
 #include "scan/SyncProfilePrep.h"
 
 namespace scan {
@@ -144,6 +146,22 @@ void tSyncProfilePrep::MatchSecurity(base::tKZFileStat& stat, base::tWinFile64& 
                       CodeAndMessage(destination.LastError, u"Error Code="));
 }
 
+// The folders about to be made, registered with a real-time monitor so that making them
+// does not count as a change of the user's.
+std::vector<int> tSyncProfilePrep::IgnoreFoldersToBeMade(const WideString& path) {
+  std::vector<int> ids;
+  if (!MonitorThread) return ids;
+  for (WideString folder = base::StripTrailingBackslash(path);
+       !folder.empty() && !base::WideDirectoryExists(folder);
+       folder = base::StripTrailingBackslash(base::WideExtractFilePath(folder))) {
+    for (const std::uint8_t side : {0, 1}) {
+      if (const int id = MonitorThread->AddIgnoreItem(1, folder, side)) ids.push_back(id);
+    }
+    if (folder.find(u'\\') == WideString::npos) break;
+  }
+  return ids;
+}
+
 bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& error,
                                               bool ownerOnly) {
   TimingLog(u"SyncMakeSurePathExists(" + path + u")");
@@ -157,8 +175,10 @@ bool tSyncProfilePrep::SyncMakeSurePathExists(const WideString& path, DWORD& err
   } else {
     int count = 0;
     std::vector<WideString> createdNow;
+    const std::vector<int> ignored = IgnoreFoldersToBeMade(path);
     made = ownerOnly ? base::WideForcePrivateDirectories(path, count, &createdNow)
                      : base::WideForceDirectories(path, count, &createdNow);
+    for (const int id : ignored) MonitorThread->SetIgnoreItemTime(id, ClockNow() + kMonitorGrace);
     if (!made) error = DWORD(base::LastCreateDirError());
     const std::lock_guard guard(CreatedFoldersLock);
     if (!CreatedFolders) CreatedFolders = std::make_unique<std::vector<WideString>>();

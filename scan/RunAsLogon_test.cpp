@@ -7,7 +7,9 @@
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
+#include "scan/NetworkDrives.h"
 #include "scan/SyncProfilePrep.h"
+#include "testing/Environment.h"
 #include "testing/SyncProfilePrepTesting.h"
 #include "testing/TempTree.h"
 #include "ui/UserIO.h"
@@ -75,7 +77,7 @@ TEST(RunAsLogonTest, AFailedLogOnIsShownOnlyWhenSomeoneWatchesTheRun) {
 TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
   test_support::TempTree tree;
   platform::win::SetDriveTable({{u"N:", tree.Root()}, {uR"(\\nas\data)", tree.Root()}});
-  int monitor = 0;
+  TRealTimeChangeList monitor;
   struct Case {
     const char* name;
     bool connectedByRun, fedByMonitor;
@@ -99,8 +101,7 @@ TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
     profile.OpenLogFile();
     base::ThreadRunLog().File.Flush();
     const auto header = tree.ReadFile("logs/Docs.log").value_or("").size();
-    if (c.fedByMonitor)
-      profile.MonitorThread = reinterpret_cast<scheduler::TCheckNetworkThread*>(&monitor);
+    if (c.fedByMonitor) profile.MonitorThread = &monitor;
     profile::TNetworkConnection connection;
     connection.ConnectedByRun = c.connectedByRun;
     connection.ConnectedName = c.localName;
@@ -115,6 +116,40 @@ TEST(RunAsLogonTest, OnlyDrivesTheRunConnectedAreDisconnected) {
     EXPECT_EQ(connection.ConnectedName.empty(), !c.keptName);
     std::filesystem::remove(tree.Root() + "/logs/Docs.log");
   }
+  platform::win::SetDriveTable({});
+}
+
+// A side on a network drive: the drive table's folder, mounted by the configured command
+// when it is missing, and a run that cannot have it says so and lists nothing.
+TEST(NetworkDriveTest, AMissingDriveFolderIsMountedByTheConfiguredCommandOrFailsTheRun) {
+  test_support::TempTree tree;
+  platform::win::SetDriveTable({{u"N:", tree.Root() + "/mounted"}});
+  profile::TNetworkConnection connection;
+  connection.Use = true;
+  connection.SharePath = u"\\\\server\\share";
+  WideString errorText;
+  bool failed = false;
+  {
+    test_support::ScopedEnvironment none("PENDRELSYNC_MOUNT_COMMAND", "");
+    EXPECT_FALSE(ConnectNetworkDrive(connection, u"N:\\docs", true, errorText, failed));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(errorText, u"Error connecting network drive");
+
+    RecordingHost host;
+    TestProfile profile(host, u"Docs");
+    profile.LeftNet = connection;
+    profile.LeftPathExpanded = u"N:\\docs";
+    EXPECT_FALSE(profile.ConnectNetworkVolumes());
+    EXPECT_EQ(profile.LastResult, u"Unable to connect to network volume");
+  }
+  // A command that makes the folder stands in for a mount; it gets the folder as its argument.
+  test_support::ScopedEnvironment command("PENDRELSYNC_MOUNT_COMMAND", "mkdir -p");
+  failed = false;
+  EXPECT_TRUE(ConnectNetworkDrive(connection, u"N:\\docs", true, errorText, failed));
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(std::filesystem::is_directory(tree.Host("mounted")));
+  EXPECT_TRUE(connection.ConnectedByRun);
+  EXPECT_EQ(connection.ConnectedName, u"N:");
   platform::win::SetDriveTable({});
 }
 

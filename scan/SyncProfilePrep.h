@@ -24,6 +24,7 @@
 #include "profile/PumpingLock.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/FoundItems.h"
+#include "scan/RealTimeChanges.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncDatabase.h"
@@ -33,10 +34,6 @@ namespace base {
 class tKZFileStat;
 class tWinFile64;
 }  // namespace base
-
-namespace scheduler {
-class TCheckNetworkThread;
-}
 
 namespace scan {
 
@@ -404,8 +401,26 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // Lists both whole sides into the file list, deciding every pair; the list-building worker
   // thread does it. False when the listing failed.
   virtual bool TraverseWholeSides(bool Recursive, bool ForRun, bool RetryAllowed);
+
+  // --- Runs fed by a real-time monitor (ChangeListActions.cpp) ------------------------------
+  // Takes the monitor's changes when it holds some: true when the action list was built from
+  // them, false when the sides must be listed in full.
+  bool ListFromRealTimeChanges();
+  // Turns the monitor's change items into entries and actions; raises on failure (the items
+  // then stay queued and the sides are listed in full).
+  bool ProcessRealTimeChanges(const WideString& leftBase, const WideString& rightBase);
+  // Keeps one of two actions on the same path (a deletion or rename and a copy).
+  void DropDuplicateActions();
+  void AppendChangedEntry(const WideString& folder, const WideString& name);
+  void WithholdStaleDeletion(TFileListEntry& entry, bool rightItem, TDateTime eventTime);
+  std::vector<int> IgnoreFoldersToBeMade(const WideString& path);
+  // What a real-time run does with changes; the stored profile has no columns for them.
+  bool RealTimeDeletions = true;
+  bool RealTimeRenames = true;
+  int RealTimeDeletionDelay = 0;  // minutes
   // Connects the network volumes of both bases; false when one cannot be connected.
-  virtual bool ConnectNetworkVolumes() { return true; }
+  // Makes the sides' network folders available (NetworkDrives.cpp).
+  virtual bool ConnectNetworkVolumes();
 
   // The folder for deleted files is in use on the side; the run turns an unusable one off.
   bool LeftMoveDeletedFiles = true;
@@ -660,7 +675,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   TDateTime RunEndTime = 0;
   AnsiString LogonMessage;
   // The real-time monitor that feeds this run; nullptr otherwise.
-  scheduler::TCheckNetworkThread* MonitorThread = nullptr;
+  TRealTimeChangeList* MonitorThread = nullptr;
   std::optional<platform::win::LogonIdentity> LogonToken;
   AnsiString StopReason;
   AnsiString ActivityText;

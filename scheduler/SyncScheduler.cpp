@@ -16,6 +16,7 @@
 #include "profile/GlobalOptions.h"
 #include "profile/ProgramLogs.h"
 #include "profile/TimeWindow.h"
+#include "scan/RealTimeChanges.h"
 #include "scheduler/PipeMessages.h"
 #include "ui/Progress.h"
 
@@ -62,9 +63,17 @@ TdmScheduler::TdmScheduler(platform::forms::MainLoop& loop) : loop_(loop), timer
   timer_.SetEnabled(false);
   timer_.SetInterval(kPassInterval);
   timer_.SetOnTimer([this] { Timer1Timer(); });
+  // Runs of real-time profiles take their changes from the profile's monitor.
+  scan::SetRealTimeMonitorFinder(
+      [this](const platform::win::WideString& name) -> scan::TRealTimeChangeList* {
+        return FindNetworkMonitor(name);
+      });
 }
 
-TdmScheduler::~TdmScheduler() = default;
+TdmScheduler::~TdmScheduler() {
+  scan::SetRealTimeMonitorFinder(nullptr);
+  FreeNetworkMonitors();
+}
 
 int TdmScheduler::FindScheduleIndex(const AnsiString& name) const {
   for (size_t i = 0; i < Schedule.size(); ++i) {
@@ -146,6 +155,7 @@ void TdmScheduler::StopScheduler(const AnsiString& text, bool quiet) {
   timer_.SetEnabled(false);
   SchedulerActive = false;
   profile::SetSchedulerTimerState(false, true);
+  FreeNetworkMonitors();
   const bool tell = !quiet || Now() - CreatedAt > 5 * kOneSecond;
   if (tell) SendStatus(tsaStopping, text);
   if (tell) SendStatus(tsaStopped, text);
@@ -417,7 +427,9 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
   bool postponed = false;
   TProfileRunOutcome outcome;
   TDateTime fix = 0;
-  const bool ranNow = profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
+  const bool realTimeWaits = profile->IsRealTime() && !RealTimeProfileRunsNow(*profile);
+  const bool ranNow =
+      !realTimeWaits && profile::InTimeWindow(profile->TimeWindow, fix, false, Now());
   if (ranNow) RunProfileNow(*profile, Schedule[index], postponed, outcome);
   if (outcome.ShutdownAfterwards) ShutdownAfterProfile = Utf8(profile->ProfileName);
   if (outcome.Cancelled && !outcome.RetryPending && StopUntilTomorrowAt <= 0 && !StopRequested &&
@@ -432,6 +444,8 @@ bool TdmScheduler::RunChosenElement(TDateTime& passStart) {
     passStart = Schedule[static_cast<size_t>(current)].NextRun;
     CalculateTheNextTimeAndSaveProfile(*profile, Schedule[static_cast<size_t>(current)], postponed,
                                        outcome, stored);
+    if (profile->IsRealTime())
+      AfterRealTimePass(*profile, Schedule[static_cast<size_t>(current)], !realTimeWaits);
   }
   NextProfileChosen = false;
   if (ranNow) CheckAutoRestart();

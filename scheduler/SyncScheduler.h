@@ -16,6 +16,7 @@
 #include "platform/win/Types.h"
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
+#include "scheduler/RealTimeMonitor.h"
 #include "scheduler/SchedulerCodes.h"
 
 namespace scheduler {
@@ -129,6 +130,23 @@ class TdmScheduler {
   // it ("DebugAutoRestart" = "1" of "Main": always), or, without runner processes and with no
   // e-mail digest waiting, after a day or 50 runs.
   void CheckAutoRestart();
+
+  // --- Real-time profiles (RealTimeScheduling.cpp) --------------------------------------
+  // The monitor that watches the profile, made on first need.
+  TCheckNetworkThread& GetNetworkMonitor(const profile::tSyncProfileBase& profile);
+  TCheckNetworkThread* FindNetworkMonitor(const platform::win::WideString& name) const;
+  void FreeNetworkMonitors();
+  // A monitor's notification, on the main loop.
+  void MonitorNotification(const platform::win::WideString& name, int code);
+  // Whether the real-time profile runs now; otherwise its monitor is woken.
+  bool RealTimeProfileRunsNow(const profile::tSyncProfileBase& profile);
+  // After the pass dealt with the profile: its waiting code when it did not run, and the
+  // next full run for its monitor.
+  void AfterRealTimePass(const profile::tSyncProfileBase& profile, tSchedProfileRec& element,
+                         bool ran);
+  std::vector<std::unique_ptr<TCheckNetworkThread>> Monitors;
+  // Notifications still queued on the loop when the scheduler goes are dropped.
+  std::shared_ptr<int> MonitorsAlive = std::make_shared<int>(0);
 
   // 0-based index of the first element of that name, or -1.
   int FindScheduleIndex(const AnsiString& name) const;

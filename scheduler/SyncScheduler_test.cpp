@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/SettingsStore.h"
 #include "platform/forms/Clock.h"
@@ -19,6 +23,7 @@
 #include "profile/GlobalOptions.h"
 #include "scheduler/PipeMessages.h"
 #include "testing/Environment.h"
+#include "testing/TempTree.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -478,6 +483,107 @@ TEST_F(SchedulerTest, AShutdownAfterARunIsRequestedAsOneCommandAndEndsTheService
   EXPECT_NE(std::find(scheduler_->Events.begin(), scheduler_->Events.end(), "quit"),
             scheduler_->Events.end());
 }
+
+// --- The real-time monitor of a profile ----------------------------------------------------
+
+namespace realtime {
+
+using namespace std::chrono_literals;
+
+// What a monitor told, collected from its thread.
+class Notifications {
+ public:
+  void Add(int code) {
+    const std::lock_guard guard(lock_);
+    codes_.push_back(code);
+    changed_.notify_all();
+  }
+  // Waits (bounded) until the code arrives after the ones seen so far.
+  bool WaitFor(int code, std::chrono::seconds limit = 10s) {
+    std::unique_lock guard(lock_);
+    const bool arrived = changed_.wait_for(guard, limit, [&] {
+      return std::find(codes_.begin() + seen_, codes_.end(), code) != codes_.end();
+    });
+    seen_ = codes_.size();
+    return arrived;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> codes_;
+  size_t seen_ = 0;
+};
+
+class RealTimeMonitorTest : public ::testing::Test {
+ protected:
+  RealTimeMonitorTest() {
+    tree_.MakeFolder("L");
+    tree_.MakeFolder("R");
+    settings_.ProfileName = u"Live";
+    settings_.LeftPath = tree_.Path("L");
+    settings_.RightPath = tree_.Path("R");
+    settings_.WaitSeconds = 1;
+    settings_.WatchLeft = true;
+  }
+  std::unique_ptr<TCheckNetworkThread> Start() {
+    auto monitor = std::make_unique<TCheckNetworkThread>(
+        settings_, clock_, [this](const WideString&, int code) { told_.Add(code); });
+    monitor->Wake();
+    return monitor;
+  }
+
+  test_support::TempTree tree_;
+  platform::forms::RealClock clock_;
+  TMonitorSettings settings_;
+  Notifications told_;
+};
+
+TEST_F(RealTimeMonitorTest, ANewFileInANewNestedFolderAsksForARunWithItsChange) {
+  auto monitor = Start();
+  ASSERT_TRUE(told_.WaitFor(mnMonitoringFolders));
+  tree_.MakeFolder("L/new/deeper");
+  tree_.WriteFile("L/new/deeper/file.txt", "x");
+  ASSERT_TRUE(told_.WaitFor(mnShouldRun, 5s));
+  EXPECT_TRUE(monitor->SchedulerHasBeenNotified);
+  // Whatever arrived before the new folders were watched is among the changes.
+  bool seen = false;
+  for (int round = 0; round < 50 && !seen; ++round) {
+    for (int i = 0; i < monitor->ChangeCount() && !seen; ++i)
+      seen = monitor->GetChange(i).name == u"new\\deeper\\file.txt";
+    if (!seen) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_FALSE(monitor->CompleteRunRequested());
+}
+
+TEST_F(RealTimeMonitorTest, LostChangesAskForACompleteRun) {
+  auto monitor = Start();
+  ASSERT_TRUE(told_.WaitFor(mnMonitoringFolders));
+  platform::win::FolderChangeBatch overflow;
+  overflow.overflowed = true;
+  EXPECT_TRUE(monitor->HandleBatch(overflow));
+  EXPECT_TRUE(monitor->TakeCompleteRunRequest());
+
+  platform::win::FolderChangeBatch limit;
+  limit.watchError = platform::win::ERROR_WATCH_LIMIT_REACHED;
+  EXPECT_TRUE(monitor->HandleBatch(limit));
+  EXPECT_TRUE(monitor->CompleteRunRequested());
+}
+
+TEST_F(RealTimeMonitorTest, AMissingSideIsWaitedForAndItsReturnStartsACompleteRun) {
+  std::filesystem::remove_all(tree_.Host("R"));
+  settings_.CheckBothSides = true;
+  auto monitor = Start();
+  ASSERT_TRUE(told_.WaitFor(mnWaitingForAvailability));
+  EXPECT_FALSE(monitor->ResourceIsAvailable);
+  tree_.MakeFolder("R");
+  ASSERT_TRUE(told_.WaitFor(mnShouldRun, 5s));
+  EXPECT_TRUE(monitor->ResourceIsAvailable);
+  EXPECT_TRUE(monitor->CompleteRunRequested());
+}
+
+}  // namespace realtime
 
 }  // namespace
 }  // namespace scheduler
