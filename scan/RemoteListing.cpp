@@ -12,6 +12,7 @@
 #include "base/RemoteExchange.h"
 #include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
+#include "base/WideFiles.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 
@@ -245,6 +246,15 @@ WideString ListingPartName(const WideString& listingName, int part) {
   char number[8];
   std::snprintf(number, sizeof number, ".%03d", part);
   return listingName + pw::AnsiToWide(number);
+}
+
+void DeleteNumberedFiles(const WideString& folder, int lastKept, const WideString& listingName) {
+  if (listingName.empty()) return;
+  const WideString within = base::RemoveTrailingSlash(folder) + u"\\";
+  for (int part = lastKept + 1; part <= kMostListingParts; ++part) {
+    const WideString path = base::NormalizePath(within + ListingPartName(listingName, part));
+    if (!base::WideFileExists(path) || !base::WideDeleteFile(path)) return;
+  }
 }
 
 Int64 SplitAfterFor(Int64 memorySetting) {

@@ -44,8 +44,13 @@ inline constexpr Int64 kMaxListingFileSize = Int64(1) << 30;
 
 WideString ListingRequestName(std::string_view identifier);
 WideString ListingFileName(std::string_view identifier);
-// The numbered part `part` (1, 2, ...) of a listing: ".001", ".002", ...
+// The numbered part `part` (1, 2, ...) of a listing: ".001", ".002", ... up to ".999".
+inline constexpr int kMostListingParts = 999;
 WideString ListingPartName(const WideString& listingName, int part);
+// Removes the numbered parts of `listingName` in `folder` that follow part `lastKept`, one
+// after the other until one is missing or cannot be removed: the parts of a listing that a
+// run stopped reading are not left beside the user's files.
+void DeleteNumberedFiles(const WideString& folder, int lastKept, const WideString& listingName);
 
 // What a request asks besides the listing.
 struct TListingRequestFile {

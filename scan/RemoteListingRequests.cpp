@@ -54,6 +54,7 @@ class TListingExchange {
       listing = ReceiveListing();
     } catch (...) {
       RemoveRequest();
+      DeleteNumberedFiles(folder_, partsRead_, listingName_);
       throw;
     }
     RemoveRequest();
@@ -101,8 +102,14 @@ class TListingExchange {
   TRemoteListing ReceiveListing() {
     TRemoteListing listing;
     bool more = ReceivePart(listingName_, listing);
-    for (int part = 1; more; ++part)
+    for (int part = 1; more && part <= kMostListingParts; ++part) {
       more = ReceivePart(ListingPartName(listingName_, part), listing);
+      partsRead_ = part;
+    }
+    if (more) {
+      throw EListingDamaged(std::string_view(
+          "The remote listing is damaged: it goes on past its last possible part"));
+    }
     CheckListingComplete(listing);
     return listing;
   }
@@ -157,6 +164,7 @@ class TListingExchange {
   const WideString folder_;
   WideString listingName_;
   WideString requestPath_;
+  int partsRead_ = 0;
 };
 
 }  // namespace

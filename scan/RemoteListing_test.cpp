@@ -8,6 +8,7 @@
 
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
+#include "testing/TempTree.h"
 
 namespace scan {
 namespace {
@@ -140,6 +141,18 @@ TEST(RemoteListingTest, ListingsGoOnInTheirNumberedParts) {
   EXPECT_FALSE(AddListingPart("VRLDLS1.3\r\n\"DIR\":\\sub\r\n:::END\r\n", listing));
   CheckListingComplete(listing);
   EXPECT_EQ(ListingPartName(u"VRLD.listing.$$$.12.$$$", 2), u"VRLD.listing.$$$.12.$$$.002");
+}
+
+// The parts a stopped run did not read are removed in order up to the first one missing.
+TEST(RemoteListingTest, LeftoverPartsAfterTheLastReadAreRemovedUpToTheFirstGap) {
+  const test_support::TempTree folder;
+  const std::string name = "VRLD.listing.$$$.7.$$$";
+  for (const char* part : {".001", ".002", ".003", ".004", ".006"}) folder.WriteFile(name + part);
+  DeleteNumberedFiles(folder.Path(), 1, pw::Utf8ToWide(name));
+  EXPECT_TRUE(folder.Exists(name + ".001"));
+  for (const char* part : {".002", ".003", ".004"})
+    EXPECT_FALSE(folder.Exists(name + part)) << part;
+  EXPECT_TRUE(folder.Exists(name + ".006"));
 }
 
 TEST(RemoteListingTest, TheRequestSaysWhereToSplitAndWhichBaseToList) {
