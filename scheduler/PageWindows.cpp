@@ -99,7 +99,10 @@ std::string PreviewState(const windows::TFSyncStatus& preview) {
     }
     rows += (shown++ ? "," : "") + RowJson(preview, row);
   }
-  return "{" + Field("kind", JsonText("tree")) + "," + Field("columns", ColumnsJson()) + "," +
+  const windows::TTreeBounds& at = windows::TFSyncStatus::kTreeBounds;
+  return "{" + Field("kind", JsonText("tree")) + "," + Field("x", std::to_string(at.Left)) + "," +
+         Field("y", std::to_string(at.Top)) + "," + Field("w", std::to_string(at.Width)) + "," +
+         Field("h", std::to_string(at.Height)) + "," + Field("columns", ColumnsJson()) + "," +
          Field("rows", rows + "]") + "," + Field("more", std::to_string(more)) + "}";
 }
 

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/forms/Application.h"
+#include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
+#include "testing/Environment.h"
 #include "testing/FileListTesting.h"
+#include "testing/Processes.h"
 #include "testing/ScratchSettings.h"
 #include "testing/SyncProfileRunTesting.h"
+#include "testing/TempTree.h"
 #include "ui/UserIO.h"
 #include "windows/CopyingStatus.h"
 #include "windows/SyncPreviewHost.h"
@@ -101,6 +107,38 @@ TEST_F(PreviewViewTest, TheTreeShowsThePlanAndThePagesActsChangeIt) {
   EXPECT_FALSE(act({{"do", "select"}, {"row", "2"}}));
   EXPECT_FALSE(act({{"do", "select"}, {"row", "-1"}}));
   EXPECT_FALSE(act({{"do", "check"}, {"row", "0"}, {"value", "1"}})) << "no check boxes";
+}
+
+// In a real browser: the tree shows the planned copy, the page changes it and starts the run.
+TEST_F(PreviewViewTest, APersonChangesThePlanOnThePageAndStartsTheRun) {
+  AddEntry(run_, u"new.txt", kLeft, base::cmLeftToRight);
+  AddEntry(run_, u"old.txt", kRight, base::cmRightToLeft);
+  window_.StartPreview();
+  window_.FillPreviewTree(true);
+  platform::forms::RealClock clock;
+  platform::forms::MainLoop loop{clock};
+  platform::forms::MainLoopScope loopScope{loop};
+  platform::web::WebPresenter page{loop, {}};
+  page.AddWindowView(PreviewView());
+  platform::forms::PresenterScope pageScope{page};
+
+  test_support::ScratchFolder folder;
+  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder / "browser/config"};
+  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", folder / "browser/cache"};
+  test_support::ChildProcess browser(
+      {"/usr/bin/node", PENDRELSYNC_PREVIEW_PAGE_TEST, page.Address(), folder.Path(), "new.txt"},
+      folder / "browser.out");
+  // A preview shown to nobody would start at once; the refresh wakes the loop 4 times a second.
+  for (int turn = 0; turn < 120 && !page.Attended() && browser.Running(); ++turn)
+    loop.HandleMessage();
+  ASSERT_TRUE(page.Attended()) << test_support::ReadWholeFile(folder / "browser.out");
+
+  EXPECT_EQ(window_.ShowModal(), platform::forms::mrOk);
+  EXPECT_EQ(browser.WaitForExit(std::chrono::seconds(30)), 0)
+      << test_support::ReadWholeFile(folder / "browser.out");
+  EXPECT_EQ(run_.FileList[0]->Action, base::cmNot);
+  EXPECT_EQ(run_.FileList[1]->Action, base::cmRightToLeft);
+  EXPECT_TRUE(std::filesystem::exists(folder / "preview.png"));
 }
 
 TEST_F(PreviewViewTest, TheCopyingStatusRedrawsAsItChangesAndIsNoTree) {

@@ -7,10 +7,9 @@
 // Prints "passed" at the end; a failure ends it with exit code 1 and says what was missing.
 "use strict";
 const path = require("path");
-const puppeteer = require(path.join(__dirname, "../servers/node_modules/puppeteer-core"));
+const { kWait, onPage, finish } = require("./Browser.cjs");
 
 const [address, shots, quick, slow] = process.argv.slice(2);
-const kWait = 20000;
 
 async function refused() {
   const origin = new URL(address).origin;
@@ -60,19 +59,9 @@ async function click(page, selector, text = null) {
   if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
 }
 
-async function main() {
+finish(async () => {
   await refused();
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-  });
-  try {
-    const page = await browser.newPage();
-    const errors = new Set();
-    page.on("pageerror", error => errors.add(error.message));
-    await page.setViewport({ width: 1100, height: 520 });
-    await page.goto(address, { timeout: kWait });
+  await onPage(address, 1100, 520, async page => {
 
     for (const profile of [quick, slow]) await rowWhen(page, profile, "nextRun");
     await page.screenshot({ path: path.join(shots, "scheduler-window.png") });
@@ -111,14 +100,5 @@ async function main() {
     if (!closed) throw new Error("a window stayed open after the run ended");
     // A stopped scheduler shows its next runs in parentheses.
     await rowWhen(page, quick, "stopped");
-    if (errors.size) throw new Error(`the page failed: ${[...errors].join("; ")}`);
-  } finally {
-    await browser.close();
-  }
-  console.log("passed");
-}
-
-main().catch(error => {
-  console.error(error.message);
-  process.exit(1);
+  });
 });

@@ -95,7 +95,7 @@ function controlOf(window, control) {
                                  onchange: event => act({ ...target, do: "select",
                                                           value: event.target.selectedIndex }) },
                      control.items.map((text, index) =>
-                       element("option", { text, selected: index === control.index })));
+                       element("option", { text: plain(text), selected: index === control.index })));
     case "memo":
       return element("textarea", { readOnly: true, value: control.text });
     case "progress":
@@ -196,9 +196,14 @@ function drawWindows(windows) {
                                   width: control.w + "px", minHeight: control.h + "px" });
       client.append(node);
     }
-    const view = window.view && window.view.kind === "tree" ? [drawTree(window, window.view)] : [];
+    if (window.view && window.view.kind === "tree") {
+      const tree = drawTree(window, window.view);
+      Object.assign(tree.style, { left: window.view.x + "px", top: window.view.y + "px",
+                                  width: window.view.w + "px", height: window.view.h + "px" });
+      client.append(tree);
+    }
     return element("div", { class: "window", "data-window": window.name }, [
-      element("div", { class: "caption", text: window.caption }), client, ...view]);
+      element("div", { class: "caption", text: window.caption }), client]);
   }));
   restoreEntries(entries);
 }
