@@ -10,6 +10,7 @@
 #include "base/SettingsStore.h"
 #include "base/Version.h"
 #include "platform/web/Json.h"
+#include "scheduler/PageWindows.h"
 #include "scheduler/PipeCommunication.h"
 #include "scheduler/SchedulerWindow.h"
 #include "scheduler/SyncMainCommon.h"
@@ -136,6 +137,8 @@ TSchedulerPage::TSchedulerPage(TFSyncMainCommon& form, platform::forms::MainLoop
       presenterScope_(presenter_) {
   presenter_.AddPanel({kPanelName, [&form] { return PanelState(form); },
                        [&form](const PageAction& action) { return ActOnPanel(form, action); }});
+  presenter_.AddWindowView(CopyingStatusView());
+  presenter_.AddWindowView(PreviewView());
 }
 
 std::unique_ptr<TSchedulerPage> TSchedulerPage::Open(TFSyncMainCommon& form,

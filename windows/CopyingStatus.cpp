@@ -50,6 +50,7 @@ TFCopyingStatus::TFCopyingStatus() : tKZForm(u"FCopyingStatus") {
   SetCaption(u"Synchronization Progress");
   SetClientWidth(484);
   SetClientHeight(488);
+  PlaceControls();
   lbCopying.SetCaption(u"Copying");
   lbTime.SetCaption({});
   lbErrors.SetCaption(u"Errors with X files. Last message=");
@@ -74,6 +75,35 @@ TFCopyingStatus::TFCopyingStatus() : tKZForm(u"FCopyingStatus") {
 
 TFCopyingStatus::~TFCopyingStatus() {
   if (gCopyingStatus == this) gCopyingStatus = nullptr;
+}
+
+// One line per item, top to bottom, as the window has always shown them.
+void TFCopyingStatus::PlaceControls() {
+  constexpr int kWidth = 468;
+  constexpr int kLine = 17;
+  constexpr int kBar = 18;
+  Panel1.SetBounds(8, 8, kWidth, 376);
+  lbCopying.SetBounds(0, 0, kWidth, kLine);
+  lbFileNumber.SetBounds(0, 24, kWidth, kLine);
+  pbFileNumber.SetBounds(0, 44, kWidth, kBar);
+  lbTotalBytes.SetBounds(0, 70, kWidth, kLine);
+  pbTotalBytes.SetBounds(0, 90, kWidth, kBar);
+  Label2.SetBounds(0, 118, 40, kLine);
+  lbFromDir.SetBounds(44, 118, kWidth - 44, kLine);
+  Label3.SetBounds(0, 140, 40, kLine);
+  lbToDir.SetBounds(44, 140, kWidth - 44, kLine);
+  lbBytes.SetBounds(0, 166, kWidth, kLine);
+  pbBytes.SetBounds(0, 186, kWidth, kBar);
+  lbTime.SetBounds(0, 212, kWidth, kLine);
+  lbErrors.SetBounds(0, 234, kWidth, 2 * kLine);
+  cbSpeedLimit.SetBounds(0, 274, 320, 20);
+  lbCopyingZIPPackage.SetBounds(0, 298, kWidth, kLine);
+  pbCopyingZIPPackage.SetBounds(0, 318, kWidth, kBar);
+  btCancel.SetBounds(0, 346, 90, 26);
+  btPause.SetBounds(100, 346, 90, 26);
+  btDatabaseModeOff.SetBounds(200, 346, 220, 26);
+  GroupBox1.SetBounds(8, 392, kWidth, 88);
+  Memo1.SetBounds(8, 18, kWidth - 16, 62);
 }
 
 void TFCopyingStatus::Changed() {

@@ -96,6 +96,7 @@ class TFCopyingStatus : public ui::tKZForm {
   void FormClose(platform::forms::TCloseAction& action) override;
 
  private:
+  void PlaceControls();
   void Changed();
   Int64 bytesPlanned_ = 0;
   // Bytes per step of the run's bar, which has 1000.

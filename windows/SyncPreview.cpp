@@ -83,6 +83,7 @@ TFSyncStatus::TFSyncStatus() : tKZForm(u"FSyncStatus") {
   SetCaption(u"Synchronization Preview");
   SetClientWidth(792);
   SetClientHeight(532);
+  PlaceControls();
   Hint = u"Please right-click the file list to see the options you have here.";
   rgState.SetCaption(u" State ");
   rgState.Items = {u"Show &All", u"A&ffected", u"&L to R", u"&R to L", u"&Unaffected"};
@@ -115,6 +116,28 @@ TFSyncStatus::TFSyncStatus() : tKZForm(u"FSyncStatus") {
   btMenu.SetCaption(u"Menu ->");
   lbTotalFilesShown.SetCaption(u"0");
   FSyncStatus = this;
+}
+
+// The filters along the top, the folders above the tree, the counts and buttons below it.
+void TFSyncStatus::PlaceControls() {
+  constexpr int kLine = 17;
+  rgState.SetBounds(8, 4, 150, 104);
+  rgExistence.SetBounds(166, 4, 120, 104);
+  rgMovedFiles.SetBounds(294, 4, 120, 104);
+  rgAdjustMovedFiles.SetBounds(422, 4, 110, 104);
+  rgFilesToDelete.SetBounds(540, 4, 120, 104);
+  btMenu.SetBounds(672, 4, 112, 26);
+  lbLeftBaseFolder.SetBounds(8, 114, 384, kLine);
+  lbRightBaseFolder.SetBounds(400, 114, 384, kLine);
+  int left = 8;
+  for (platform::forms::TLabel* count :
+       {&lbLeftToRight, &lbRightToLeft, &lbMoveL, &lbMoveR, &lbDeleteL, &lbDeleteR}) {
+    count->SetBounds(left, kTreeBounds.Top + kTreeBounds.Height + 8, 120, kLine);
+    left += 128;
+  }
+  lbTotalFilesShown.SetBounds(8, 500, 200, kLine);
+  btStart.SetBounds(592, 498, 90, 28);
+  btCancel.SetBounds(692, 498, 90, 28);
 }
 
 TFSyncStatus::~TFSyncStatus() {

@@ -125,8 +125,15 @@ struct TEntryActionOptions {
   WideString Mask;
 };
 
+// Where the tree goes in the window's client area.
+struct TTreeBounds {
+  int Left, Top, Width, Height;
+};
+
 class TFSyncStatus : public ui::tKZForm {
  public:
+  static constexpr TTreeBounds kTreeBounds{8, 136, 776, 330};
+
   TFSyncStatus();
   ~TFSyncStatus() override;
 
@@ -254,6 +261,7 @@ class TFSyncStatus : public ui::tKZForm {
   void FormShow() override;
 
  private:
+  void PlaceControls();
   TFileListEntry& EntryOf(int row) const;
   bool Minute(const TFileListEntry& entry) const;
   WideString DateText(const TFileListEntry& entry, bool left) const;

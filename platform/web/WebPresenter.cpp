@@ -20,6 +20,8 @@ namespace {
 using forms::Milliseconds;
 
 constexpr win::Cardinal kRefreshEvery = 250;
+// A window that changes often (a run's progress) redraws at most this often.
+constexpr Milliseconds kRedrawEvery{100};
 // A page that reloads is gone for a moment; questions wait that long for it to come back.
 constexpr Milliseconds kNoWatcherGrace{5000};
 
@@ -232,11 +234,13 @@ struct WebPresenter::State {
   forms::TTimer refresh;
   PageServer* server = nullptr;
   std::vector<PagePanel> panels;
+  std::vector<WindowView> views;
   std::vector<ShownWindow> windows;
   std::vector<OpenQuestion*> questions;
   int nextId = 1;
   // Since when no page has been open; set while none is.
   std::optional<Milliseconds> unwatchedSince;
+  std::optional<Milliseconds> lastRefresh;
 
   bool Watched() {
     if (server->Watchers() > 0) {
@@ -263,8 +267,23 @@ struct WebPresenter::State {
     }
     if (Value(action, "do") == "answer") return Answer(action);
     forms::TForm* form = WindowOf(action);
+    if (form && action.count("view")) return ApplyToView(*form, action);
     forms::TControl* control = form ? ControlAt(*form, Value(action, "control")) : nullptr;
     return control && ApplyToControl(*control, action);
+  }
+
+  bool ApplyToView(forms::TForm& form, const PageAction& action) {
+    for (const auto& view : views)
+      if (view.Act && view.Act(form, action)) return true;
+    return false;
+  }
+
+  std::string ViewJson(forms::TForm& form) const {
+    for (const auto& view : views) {
+      std::string json = view.State ? view.State(form) : std::string();
+      if (!json.empty()) return json;
+    }
+    return "null";
   }
 
   bool Answer(const PageAction& action) {
@@ -283,7 +302,7 @@ struct WebPresenter::State {
     std::erase_if(windows, [](const ShownWindow& shown) { return !shown.Form; });
     std::string json = "[";
     for (const auto& shown : windows) {
-      const forms::TForm& form = *shown.Form.get();
+      forms::TForm& form = *shown.Form.get();
       std::string controls = "[";
       AddControls(form, "", 0, 0, controls);
       json += (json.size() > 1 ? ",{" : "{") + Field("id", Number(shown.Id)) + "," +
@@ -291,7 +310,7 @@ struct WebPresenter::State {
               Field("caption", JsonText(Utf8(form.WindowCaption()))) + "," +
               Field("modal", Flag(form.Modal())) + "," + Field("w", Number(form.ClientWidth())) +
               "," + Field("h", Number(form.ClientHeight())) + "," +
-              Field("controls", controls + "]") + "}";
+              Field("controls", controls + "]") + "," + Field("view", ViewJson(form)) + "}";
     }
     return json + "]";
   }
@@ -319,8 +338,13 @@ struct WebPresenter::State {
   }
 
   void Refresh() {
+    lastRefresh = loop.GetClock().SteadyNow();
     server->Publish("{" + Field("panels", PanelsJson()) + "," + Field("windows", WindowsJson()) +
                     "," + Field("questions", QuestionsJson()) + "}");
+  }
+
+  void Redraw() {
+    if (!lastRefresh || loop.GetClock().SteadyNow() - *lastRefresh >= kRedrawEvery) Refresh();
   }
 
   // A page that went away leaves no window waiting for it.
@@ -370,6 +394,10 @@ void WebPresenter::AddPanel(PagePanel panel) {
   Refresh();
 }
 
+void WebPresenter::AddWindowView(WindowView view) {
+  state_->views.push_back(std::move(view));
+}
+
 bool WebPresenter::Attended() const {
   return server_->Watchers() > 0;
 }
@@ -400,6 +428,13 @@ void WebPresenter::WindowShown(forms::PresentedWindow& window) {
   for (const auto& shown : state_->windows)
     if (shown.Form.get() == form) return;
   state_->windows.push_back({state_->nextId++, form});
+  std::weak_ptr<State> weak = state_;
+  for (const auto& view : state_->views) {
+    if (!view.Watch) continue;
+    view.Watch(*form, [weak] {
+      if (const auto state = weak.lock()) state->Redraw();
+    });
+  }
   Refresh();
 }
 

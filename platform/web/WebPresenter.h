@@ -10,6 +10,10 @@
 #include "platform/forms/Presenter.h"
 #include "platform/web/PageServer.h"
 
+namespace platform::forms {
+class TForm;
+}
+
 namespace platform::web {
 
 // A part of the page that is no form, such as the scheduler window. Main thread.
@@ -19,6 +23,17 @@ struct PagePanel {
   std::function<std::string()> State;
   // Takes an action the page sent for the panel ("panel" = Name); false: not one of its own.
   std::function<bool(const PageAction&)> Act;
+};
+
+// What the program adds to the drawing of one of its own kinds of window (a tree the controls
+// cannot show, a window that tells of its changes). Main thread; each part may be empty.
+struct WindowView {
+  // The window's added state as a JSON value; empty: not its kind of window.
+  std::function<std::string(forms::TForm&)> State;
+  // Takes an action the page sent for the added part ("view" set); false: not one of its own.
+  std::function<bool(forms::TForm&, const PageAction&)> Act;
+  // The window is shown: calls `redraw` whenever it changes, for as long as it lives.
+  std::function<void(forms::TForm&, std::function<void()> redraw)> Watch;
 };
 
 struct WebPresenterOptions {
@@ -38,6 +53,7 @@ class WebPresenter : public forms::Presenter {
   ~WebPresenter() override;
 
   void AddPanel(PagePanel panel);
+  void AddWindowView(WindowView view);
   std::string Address() const;
   // Builds the page's state now and sends it when it changed (it is also built every
   // quarter second).

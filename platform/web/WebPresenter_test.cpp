@@ -183,5 +183,38 @@ TEST_F(WebPresenterTest, AModalWindowIsFilledInAndClosedFromThePageAndItsPasswor
   EXPECT_EQ(page_.Received().find("secret"), std::string::npos);
 }
 
+TEST_F(WebPresenterTest, AWindowsViewAddsItsStateTakesItsActionsAndWatchesTheWindow) {
+  int acts = 0;
+  std::function<void()> redraw;
+  presenter_.AddWindowView(
+      {.State = [](forms::TForm& form) -> std::string {
+         return form.WindowName() == u"LogOnDialog" ? R"({"kind":"x"})" : "";
+       },
+       .Act =
+           [&](forms::TForm&, const PageAction& action) {
+             acts += action.at("do") == "poke";
+             return true;
+           },
+       .Watch = [&](forms::TForm&,
+                    std::function<void()> changed) { redraw = std::move(changed); }});
+  page_.Open();
+  LogOnDialog* dialog = nullptr;
+  forms::Application().CreateForm<LogOnDialog>(dialog);
+  dialog->Show();
+  const std::string window =
+      page_.WaitFor(R"("id":(\d+),"name":"LogOnDialog".*"view":\{"kind":"x"\})");
+  ASSERT_FALSE(window.empty()) << page_.Received();
+  EXPECT_TRUE(redraw) << "the view watches the shown window";
+
+  EXPECT_EQ(page_.Post({{"do", "text"}, {"window", window}, {"control", "0"}, {"value", "ann"}},
+                       page_.Origin()),
+            200);
+  EXPECT_EQ(page_.Post({{"do", "poke"}, {"window", window}, {"view", "1"}}, page_.Origin()), 200);
+  // The refresh timer wakes the loop at least every quarter second.
+  for (int turn = 0; turn < 40 && acts == 0; ++turn) loop_.HandleMessage();
+  EXPECT_EQ(acts, 1);
+  EXPECT_EQ(dialog->user.Text(), u"ann") << "an entry goes to the control, not to the view";
+}
+
 }  // namespace
 }  // namespace platform::web

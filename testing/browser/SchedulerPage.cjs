@@ -1,15 +1,15 @@
 // Drives the scheduler's page in headless Chromium as a person would:
 //   node SchedulerPage.cjs ADDRESS SCREENSHOT_FOLDER QUICK_PROFILE SLOW_PROFILE
 // Addresses without the token are refused; the grid shows both profiles with their next runs;
-// "Start" runs QUICK_PROFILE to its end; SLOW_PROFILE, started and then cancelled, asks
-// whether the scheduler should stop, and the page answers "Yes": the scheduler stops.
+// "Start" runs QUICK_PROFILE to its end; SLOW_PROFILE, started, shows its copying status, and
+// cancelled, asks whether the scheduler should stop; the page answers "Yes": the scheduler
+// stops and the copying status is gone.
 // Prints "passed" at the end; a failure ends it with exit code 1 and says what was missing.
 "use strict";
 const path = require("path");
-const puppeteer = require(path.join(__dirname, "../servers/node_modules/puppeteer-core"));
+const { kWait, onPage, finish } = require("./Browser.cjs");
 
 const [address, shots, quick, slow] = process.argv.slice(2);
-const kWait = 20000;
 
 async function refused() {
   const origin = new URL(address).origin;
@@ -59,19 +59,9 @@ async function click(page, selector, text = null) {
   if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
 }
 
-async function main() {
+finish(async () => {
   await refused();
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-  });
-  try {
-    const page = await browser.newPage();
-    const errors = new Set();
-    page.on("pageerror", error => errors.add(error.message));
-    await page.setViewport({ width: 1100, height: 520 });
-    await page.goto(address, { timeout: kWait });
+  await onPage(address, 1100, 520, async page => {
 
     for (const profile of [quick, slow]) await rowWhen(page, profile, "nextRun");
     await page.screenshot({ path: path.join(shots, "scheduler-window.png") });
@@ -81,6 +71,22 @@ async function main() {
 
     await click(page, `#grid tbody tr[data-profile="${slow}"] button.start`);
     await rowWhen(page, slow, "running");
+    // The run in the scheduler's process shows its copying status while it copies.
+    const copying = await page.waitForFunction(() => {
+      const window = document.querySelector('#windows .window[data-window="FCopyingStatus"]');
+      return window && window.querySelector("progress") &&
+             /Synchronization Progress/.test(window.textContent) &&
+             /big\.bin/.test(window.textContent);
+    }, { timeout: kWait, polling: 100 }).catch(() => null);
+    if (!copying) throw new Error("the running profile showed no copying status");
+    const covered = await page.evaluate(() => {
+      const window = document.querySelector('#windows .window[data-window="FCopyingStatus"]');
+      const boxes = [...window.querySelectorAll(".client > *")].map(node => node.getBoundingClientRect());
+      return boxes.some((a, i) => boxes.slice(i + 1).some(b =>
+        a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1));
+    });
+    if (covered) throw new Error("the copying status draws its items over each other");
+    await page.screenshot({ path: path.join(shots, "copying-status.png") });
     await click(page, '#scheduler button[data-action="cancel"]');
     const asked = await page.waitForFunction(
       () => [...document.querySelectorAll("#windows .window")]
@@ -89,18 +95,10 @@ async function main() {
     if (!asked) throw new Error("the cancelled run asked nothing");
     await page.screenshot({ path: path.join(shots, "question.png") });
     await click(page, "#windows .window button", "Yes");
-    await page.waitForFunction(() => !document.querySelector("#windows .window"),
-                               { timeout: kWait, polling: 100 });
+    const closed = await page.waitForFunction(() => !document.querySelector("#windows .window"),
+                                              { timeout: kWait, polling: 100 }).catch(() => null);
+    if (!closed) throw new Error("a window stayed open after the run ended");
     // A stopped scheduler shows its next runs in parentheses.
     await rowWhen(page, quick, "stopped");
-    if (errors.size) throw new Error(`the page failed: ${[...errors].join("; ")}`);
-  } finally {
-    await browser.close();
-  }
-  console.log("passed");
-}
-
-main().catch(error => {
-  console.error(error.message);
-  process.exit(1);
+  });
 });

@@ -95,7 +95,7 @@ function controlOf(window, control) {
                                  onchange: event => act({ ...target, do: "select",
                                                           value: event.target.selectedIndex }) },
                      control.items.map((text, index) =>
-                       element("option", { text, selected: index === control.index })));
+                       element("option", { text: plain(text), selected: index === control.index })));
     case "memo":
       return element("textarea", { readOnly: true, value: control.text });
     case "progress":
@@ -127,6 +127,62 @@ function restoreEntries({ typed, focused }) {
   if (again) again.focus();
 }
 
+// A preview's tree: one table row per shown row, folders open and close, a click selects (with
+// Ctrl added to the selection), and the buttons below change what the selection will do.
+const kPlanChanges = [["default", "Revert to Default Action"], ["leave-alone", "Leave Alone"],
+                      ["right-to-left", "Copy Right to Left"],
+                      ["left-to-right", "Copy Left to Right"], ["delete", "Delete"]];
+function drawTree(window, view) {
+  const target = { window: window.id, view: "1" };
+  const header = element("tr", {}, view.columns.map(column => {
+    const th = element("th", { text: column.header });
+    th.style.minWidth = column.width + "px";
+    return th;
+  }));
+  const rows = view.rows.map(row => {
+    const cells = [];
+    row.cells.forEach((cell, index) => {
+      if (cell.span === 0) return;
+      const td = element("td", { text: cell.text, colSpan: Math.max(1, cell.span) });
+      Object.assign(td.style, { color: cell.colour, background: cell.background,
+                                textAlign: cell.align });
+      cells.push(td);
+    });
+    const first = cells[0];
+    if (first) {
+      first.style.paddingLeft = (0.5 + 1.2 * row.level) + "em";
+      const marks = [];
+      if (row.folder) {
+        marks.push(element("button", {
+          text: row.expanded ? "\u25be" : "\u25b8", class: "expand",
+          onclick: event => { event.stopPropagation();
+                              act({ ...target, do: "expand", row: row.row,
+                                    value: row.expanded ? "0" : "1" }); } }));
+      }
+      if (row.check) {
+        marks.push(element("input", {
+          type: "checkbox", checked: row.check.checked, disabled: !row.check.enabled,
+          onclick: event => event.stopPropagation(),
+          onchange: event => act({ ...target, do: "check", row: row.row,
+                                   value: event.target.checked ? "1" : "0" }) }));
+      }
+      first.prepend(...marks);
+    }
+    return element("tr", {
+      class: row.selected ? "selected" : "", "data-row": row.row,
+      onclick: event => act({ ...target, do: "select", row: row.row,
+                              value: event.ctrlKey ? "1" : "0" }) }, cells);
+  });
+  const more = view.more ? [element("div", { class: "more",
+                                             text: `and ${view.more} more rows`})] : [];
+  return element("div", { class: "view tree" }, [
+    element("table", {}, [element("thead", {}, [header]), element("tbody", {}, rows)]),
+    ...more,
+    element("div", { class: "plan" }, kPlanChanges.map(([name, text]) =>
+      element("button", { text, "data-plan": name,
+                          onclick: () => act({ ...target, do: "apply", value: name }) })))]);
+}
+
 function drawWindows(windows) {
   const entries = typedEntries();
   document.getElementById("windows").replaceChildren(...windows.map(window => {
@@ -139,6 +195,12 @@ function drawWindows(windows) {
       Object.assign(node.style, { left: control.x + "px", top: control.y + "px",
                                   width: control.w + "px", minHeight: control.h + "px" });
       client.append(node);
+    }
+    if (window.view && window.view.kind === "tree") {
+      const tree = drawTree(window, window.view);
+      Object.assign(tree.style, { left: window.view.x + "px", top: window.view.y + "px",
+                                  width: window.view.w + "px", height: window.view.h + "px" });
+      client.append(tree);
     }
     return element("div", { class: "window", "data-window": window.name }, [
       element("div", { class: "caption", text: window.caption }), client]);

@@ -1,0 +1,231 @@
+// The copying status and the preview on the page.
+#include "scheduler/PageWindows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "platform/web/Json.h"
+#include "platform/win/Text.h"
+#include "windows/CopyingStatus.h"
+#include "windows/SyncPreview.h"
+
+namespace scheduler {
+
+namespace {
+
+using platform::web::JsonText;
+using platform::web::PageAction;
+using platform::win::BYTE;
+
+// So many rows make a page that still draws at once; the rest are counted.
+constexpr int kRowsShown = 2000;
+
+std::string Field(const char* name, const std::string& json) {
+  return JsonText(name) + ":" + json;
+}
+
+std::string Flag(bool value) {
+  return value ? "true" : "false";
+}
+
+std::string Colour(std::uint32_t rgb) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06x", unsigned(rgb & 0xFFFFFF));
+  return JsonText(text);
+}
+
+std::string Alignment(windows::TCellAlignment alignment) {
+  switch (alignment) {
+    case windows::TCellAlignment::Centre:
+      return JsonText("center");
+    case windows::TCellAlignment::Right:
+      return JsonText("right");
+    case windows::TCellAlignment::Left:
+      break;
+  }
+  return JsonText("left");
+}
+
+std::string ColumnsJson() {
+  std::string json = "[";
+  for (const auto& column : windows::TFSyncStatus::Columns())
+    json += (json.size() > 1 ? ",{" : "{") +
+            Field("header", JsonText(platform::win::WideToUtf8(column.Header))) + "," +
+            Field("width", std::to_string(column.Width)) + "," +
+            Field("align", Alignment(column.Alignment)) + "}";
+  return json + "]";
+}
+
+std::string CellsJson(const windows::TFSyncStatus& preview, int row) {
+  std::string json = "[";
+  const int columns = int(windows::TFSyncStatus::Columns().size());
+  for (int column = 0; column < columns; ++column) {
+    const windows::TCellStyle style = preview.CellStyle(row, column);
+    json += (json.size() > 1 ? ",{" : "{") +
+            Field("text", JsonText(PlainCellText(preview.CellText(row, column),
+                                                 style.FontName == u"WingDings"))) +
+            "," + Field("colour", Colour(style.TextColour)) + "," +
+            Field("background", Colour(style.Background)) + "," +
+            Field("align", Alignment(style.Alignment)) + "," +
+            Field("span", std::to_string(style.Span)) + "}";
+  }
+  return json + "]";
+}
+
+std::string RowJson(const windows::TFSyncStatus& preview, int row) {
+  const windows::TPreviewRow& shown = preview.Rows()[size_t(row)];
+  std::string json =
+      "{" + Field("row", std::to_string(row)) + "," + Field("level", std::to_string(shown.Level)) +
+      "," + Field("folder", Flag(preview.HasChildren(row))) + "," +
+      Field("expanded", Flag(shown.Expanded)) + "," + Field("selected", Flag(shown.Selected)) + ",";
+  if (shown.HasCheckBox)
+    json += Field("check", "{" + Field("checked", Flag(shown.Checked)) + "," +
+                               Field("enabled", Flag(shown.CheckEnabled)) + "}");
+  else
+    json += Field("check", "null");
+  return json + "," + Field("cells", CellsJson(preview, row)) + "}";
+}
+
+std::string PreviewState(const windows::TFSyncStatus& preview) {
+  std::string rows = "[";
+  int shown = 0;
+  int more = 0;
+  for (int row = 0; row < int(preview.Rows().size()); ++row) {
+    if (!preview.RowVisible(row)) continue;
+    if (shown == kRowsShown) {
+      ++more;
+      continue;
+    }
+    rows += (shown++ ? "," : "") + RowJson(preview, row);
+  }
+  const windows::TTreeBounds& at = windows::TFSyncStatus::kTreeBounds;
+  return "{" + Field("kind", JsonText("tree")) + "," + Field("x", std::to_string(at.Left)) + "," +
+         Field("y", std::to_string(at.Top)) + "," + Field("w", std::to_string(at.Width)) + "," +
+         Field("h", std::to_string(at.Height)) + "," + Field("columns", ColumnsJson()) + "," +
+         Field("rows", rows + "]") + "," + Field("more", std::to_string(more)) + "}";
+}
+
+std::string Value(const PageAction& action, const char* name) {
+  const auto found = action.find(name);
+  return found == action.end() ? std::string() : found->second;
+}
+
+std::optional<int> RowOf(const windows::TFSyncStatus& preview, const PageAction& action) {
+  const std::string text = Value(action, "row");
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int row = std::stoi(text);
+  if (row >= int(preview.Rows().size())) return std::nullopt;
+  return row;
+}
+
+// The plan changes the page offers for the selection, as the popup menu's items.
+std::optional<BYTE> ActionCode(const std::string& name) {
+  if (name == "default") return base::cmDefault;
+  if (name == "leave-alone") return base::cmNot;
+  if (name == "left-to-right") return base::cmLeftToRight;
+  if (name == "right-to-left") return base::cmRightToLeft;
+  if (name == "delete") return base::cmDelete;
+  return std::nullopt;
+}
+
+bool ActOnPreview(windows::TFSyncStatus& preview, const PageAction& action) {
+  const std::string act = Value(action, "do");
+  const bool on = Value(action, "value") == "1";
+  if (act == "apply") {
+    const auto code = ActionCode(Value(action, "value"));
+    if (code) preview.ApplyActionToSelection(*code);
+    return code.has_value();
+  }
+  const auto row = RowOf(preview, action);
+  if (!row) return false;
+  if (act == "select") {
+    if (!on) preview.ClearSelection();
+    preview.SelectRow(*row, true);
+  } else if (act == "expand") {
+    preview.SetExpanded(*row, on);
+  } else if (act == "check") {
+    const windows::TPreviewRow& shown = preview.Rows()[size_t(*row)];
+    if (!shown.HasCheckBox || !shown.CheckEnabled) return false;
+    preview.SetRowChecked(*row, on);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+char16_t SymbolFontArrow(char16_t glyph) {
+  switch (glyph) {
+    case 0xE7:
+      return u'\u2190';
+    case 0xE8:
+      return u'\u2192';
+    case 0xEB:
+      return u'\u2196';
+    case 0xEC:
+      return u'\u2197';
+    default:
+      return glyph;
+  }
+}
+
+std::string PlainCellText(const std::u16string& text, bool symbolFont) {
+  static constexpr std::u16string_view kHtml = u"<html>";
+  if (symbolFont) {
+    std::u16string arrows;
+    for (const char16_t glyph : text) arrows += SymbolFontArrow(glyph);
+    return platform::win::WideToUtf8(arrows);
+  }
+  if (!text.starts_with(kHtml)) return platform::win::WideToUtf8(text);
+  static const std::pair<std::u16string_view, std::u16string_view> kMarkup[] = {
+      {u"<font face=\"WingDings\">232</font>", u"\u2192"},
+      {u"<font face=\"WingDings\">231</font>", u"\u2190"},
+      {u"&nbsp;", u" "},
+      {u"<b>", u""},
+      {u"</b>", u""},
+  };
+  std::u16string plain;
+  for (size_t at = kHtml.size(); at < text.size();) {
+    const auto markup = std::find_if(std::begin(kMarkup), std::end(kMarkup), [&](const auto& m) {
+      return std::u16string_view(text).substr(at).starts_with(m.first);
+    });
+    if (markup == std::end(kMarkup)) {
+      plain += text[at++];
+    } else {
+      plain += markup->second;
+      at += markup->first.size();
+    }
+  }
+  return platform::win::WideToUtf8(plain);
+}
+
+platform::web::WindowView CopyingStatusView() {
+  platform::web::WindowView view;
+  view.Watch = [](platform::forms::TForm& form, std::function<void()> redraw) {
+    if (auto* status = dynamic_cast<windows::TFCopyingStatus*>(&form))
+      status->OnChange = std::move(redraw);
+  };
+  return view;
+}
+
+platform::web::WindowView PreviewView() {
+  return {.State = [](platform::forms::TForm& form) -> std::string {
+            const auto* preview = dynamic_cast<windows::TFSyncStatus*>(&form);
+            return preview ? PreviewState(*preview) : std::string();
+          },
+          .Act =
+              [](platform::forms::TForm& form, const PageAction& action) {
+                auto* preview = dynamic_cast<windows::TFSyncStatus*>(&form);
+                return preview && ActOnPreview(*preview, action);
+              },
+          .Watch =
+              [](platform::forms::TForm& form, std::function<void()> redraw) {
+                if (auto* preview = dynamic_cast<windows::TFSyncStatus*>(&form))
+                  preview->OnChanged = std::move(redraw);
+              }};
+}
+
+}  // namespace scheduler
