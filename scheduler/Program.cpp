@@ -344,6 +344,19 @@ std::unique_ptr<TSchedulerPage> OpenSchedulerPage(TFSyncMainCommon& form,
   return page;
 }
 
+void AnnounceScheduler(TFSyncMainCommon& form, bool schedules) {
+  if (schedules) {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
+              << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
+              << SettingsPlace(form) << std::endl;
+  } else {
+    std::cout << base::kProgramName << ' ' << base::kProgramVersion
+              << ": another scheduler is running; This process handles Startup/Shutdown profiles "
+                 "only."
+              << std::endl;
+  }
+}
+
 // What the command line asks of the scheduler's start.
 struct TSchedulerStart {
   bool NoStart = false;    // "/NOSTART": stopped until a command of the pipe starts it
@@ -363,16 +376,6 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
   // passes that scheduler's statuses on to its own clients.
   const bool schedules = form.ServesMainPipe();
   if (base::RunningAsService) TServiceControl::ReportReady();
-  if (schedules) {
-    std::cout << base::kProgramName << ' ' << base::kProgramVersion << ": scheduler running with "
-              << form.Scheduler().Schedule.size() << " scheduled profile(s), settings in "
-              << SettingsPlace(form) << std::endl;
-  } else {
-    std::cout << base::kProgramName << ' ' << base::kProgramVersion
-              << ": another scheduler is running; This process handles Startup/Shutdown profiles "
-                 "only."
-              << std::endl;
-  }
   // The page that draws the scheduler window and its questions for a person.
   std::unique_ptr<TSchedulerPage> page;
   if (schedules) page = OpenSchedulerPage(form, loop);
@@ -411,6 +414,9 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
     sessionEnd.emplace(loop, form, platform::ipc::RunFolder(false, problem));
     endSignal.HandSessionEndTo([&sessionEnd] { sessionEnd->Begin(); });
   }
+  // Said once the scheduler is ready, a session's end included: whoever waits for this line
+  // may end the session at once.
+  AnnounceScheduler(form, schedules);
   base::TraceCheckpoint("Application.Run");
   loop.Run();
   endSignal.HandSessionEndTo(nullptr);

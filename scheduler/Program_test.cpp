@@ -281,8 +281,8 @@ class ProgramTest : public ::testing::Test {
   // The program links the engine, so a run always copies the sample files.
   void ExpectSampleFilesCopied(const std::string& output) {
     EXPECT_EQ(output.find(win::WideToUtf8(kNoRunDriverText)), std::string::npos) << output;
-    EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha");
-    EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta");
+    EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha") << output;
+    EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta") << output;
   }
 
   test_support::ScratchRegistry scratch_;
@@ -875,16 +875,16 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
 // profiles that run upon log-off, and then the scheduler ends.
 TEST_F(ProgramTest, TheSessionsEndRunsTheLogOffProfilesBeforeTheSchedulerEnds) {
   StoreProfile("Bye", [](profile::tSyncProfileBase& p) { p.RunUponLogOff = true; });
-  ProgramProcess program(
-      {"/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=600", "/INI=" + Settings()},
-      Host("timer.out"));
+  ProgramProcess program({"/TIMERASAPP", "PENDRELSYNC_IDLE_START_SECONDS=600", "/INI=" + Settings(),
+                          "/LOGPATH=" + Host("logs")},
+                         Host("timer.out"));
   ASSERT_TRUE(FileShows(Host("timer.out"), "scheduler running")) << ReadText(Host("timer.out"));
   EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
   program.Signal(SIGHUP);
   EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
   EXPECT_NE(ReadText(Host("timer.out")).find("\nBye: "), std::string::npos)
       << ReadText(Host("timer.out"));
-  ExpectSampleFilesCopied(ReadText(Host("timer.out")));
+  ExpectSampleFilesCopied(ReadText(Host("timer.out")) + LogsIn(Host("logs")));
 }
 
 // "/STARTUP" (a log-on): the profiles that run upon log-on run at the idle start, before the
@@ -2904,8 +2904,7 @@ TEST_F(RemoteChecksumsTest, AFileTheRequestCannotNameIsNotWaitedFor) {
 
   ASSERT_EQ(update.exitCode, kExitSuccess) << update.log;
   EXPECT_TRUE(ReadText(Host("right/\u4E2D.bin")) == changed_);
-  EXPECT_NE(update.log.find("No remote checksums were asked for"), std::string::npos)
-      << update.log;
+  EXPECT_NE(update.log.find("No remote checksums were asked for"), std::string::npos) << update.log;
   EXPECT_NE(update.log.find("Transfer amount saved due to partial file updating"),
             std::string::npos)
       << update.log;

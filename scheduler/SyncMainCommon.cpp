@@ -273,8 +273,6 @@ bool TVRLDScheduler::DigestIsEmpty() const {
   return !mail || mail->DigestIsEmpty();
 }
 
-// The service ends with exit code 75 and its manager starts it again; timer mode starts its
-// successor itself, which waits for this scheduler's pipes.
 bool TVRLDScheduler::AskStopAfterCancel() {
   constexpr int kAnswerWithinSeconds = 30;
   if (ui::ProgramClosing || !platform::forms::PresenterAttended()) return false;
@@ -282,6 +280,8 @@ bool TVRLDScheduler::AskStopAfterCancel() {
                           /*allowCancel=*/false, /*unused=*/false, kAnswerWithinSeconds);
 }
 
+// The service ends with exit code 75 and its manager starts it again; timer mode starts its
+// successor itself, which waits for this scheduler's pipes.
 bool TVRLDScheduler::RestartProgram() {
   if (!TimerMode()) {
     mainForm_.RestartExitRequested = true;
