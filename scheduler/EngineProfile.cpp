@@ -213,7 +213,8 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   };
   bool carriedOut = false;
   try {
-    carriedOut = run.Run(true, request.Scheduled, false, !request.Scheduled);
+    carriedOut = run.Run(/*unattended=*/!request.Preview, request.Scheduled,
+                         /*previewAllowed=*/request.Preview, !request.Scheduled);
   } catch (...) {
     leave();
     throw;

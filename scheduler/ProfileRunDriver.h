@@ -27,6 +27,8 @@ struct TProfileRunOutcome {
 struct TProfileRunRequest {
   bool Scheduled = true;  // started by the schedule (false: by hand or "/RUN=")
   bool InThisProcess = false;
+  // A person watches: the run may ask, and shows its plan before carrying it out.
+  bool Preview = false;
 };
 
 class TProfileRunDriver {

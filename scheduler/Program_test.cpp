@@ -699,7 +699,8 @@ TEST_F(ProgramTest, ControlCommandsShowTheGridAndStopActivityUntilTomorrow) {
 
 // The scheduler's page in headless Chromium, as a person uses it (testing/browser/
 // SchedulerPage.cjs): addresses without the token are refused; the grid shows both profiles
-// and their next runs; "Start" runs a profile to its end; a run cancelled from the page asks
+// and their next runs; "Preview" shows a profile's planned copy and the preview's "Start" runs
+// it to its end; "Start" runs a profile; a run cancelled from the page asks
 // whether to stop the scheduler, and the page's "Yes" stops it. The copy cancelled in the
 // middle leaves no half-written file. Screenshots go to the test's folder.
 TEST_F(ProgramTest, TheSchedulersPageDrawsTheGridStartsARunAndAnswersTheRunsQuestion) {

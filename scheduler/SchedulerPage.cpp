@@ -95,7 +95,7 @@ std::optional<TPipeMessageRec> CommandOf(TFSyncMainCommon& form, const PageActio
   const AnsiString profile = ActionValue(action, "profile");
   const int index = scheduler.FindScheduleIndex(profile);
   if (index < 0) return std::nullopt;
-  if (act == "run") {
+  if (act == "run" || act == "preview") {
     record.SetByte(pipefield::Command, msgRunUserProfile);
     record.SetText(pipefield::ManualRun, profile);
     record.SetDate(pipefield::NextDue, scheduler.Now());
@@ -114,12 +114,19 @@ std::optional<TPipeMessageRec> CommandOf(TFSyncMainCommon& form, const PageActio
   return record;
 }
 
-// The page's actions go the way of the pipe's commands, as the scheduler's own user's.
+// The page's actions go the way of the pipe's commands, as the scheduler's own user's; a
+// preview is a run by hand that shows its plan on the page first.
 bool ActOnPanel(TFSyncMainCommon& form, const PageAction& action) {
   TdmSyncPipeServer* server = form.Pipes() ? form.Pipes()->Server() : nullptr;
   const auto command = server ? CommandOf(form, action) : std::nullopt;
-  if (command) server->HandleOwnCommand(*command);
-  return command.has_value();
+  if (!command) return false;
+  server->HandleOwnCommand(*command);
+  if (ActionValue(action, "do") == "preview") {
+    TVRLDScheduler& scheduler = form.Scheduler();
+    const int index = scheduler.FindScheduleIndex(ActionValue(action, "profile"));
+    if (index >= 0) scheduler.Schedule[size_t(index)].PreviewRequested = true;
+  }
+  return true;
 }
 
 int PortSetting() {

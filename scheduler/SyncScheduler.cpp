@@ -480,7 +480,9 @@ void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfi
   }
   TProfileRunRequest request;
   request.Scheduled = !element.UserRequested;
+  request.Preview = element.UserRequested && element.PreviewRequested;
   element.UserRequested = false;
+  element.PreviewRequested = false;
   element.Running = true;
   profile::TimerLog(" Running " + name);
   try {

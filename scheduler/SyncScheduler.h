@@ -51,6 +51,8 @@ struct tSchedProfileRec {
   TDateTime LastReportAt = 0;
   AnsiString StatusText;
   bool UserRequested = false;
+  // A person asked to see the run's plan before it is carried out (the scheduler's page).
+  bool PreviewRequested = false;
   bool Running = false;
   bool RerunRequested = false;
   std::int32_t MultiComHandle = 0;

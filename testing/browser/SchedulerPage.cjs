@@ -1,7 +1,8 @@
 // Drives the scheduler's page in headless Chromium as a person would:
 //   node SchedulerPage.cjs ADDRESS SCREENSHOT_FOLDER QUICK_PROFILE SLOW_PROFILE
 // Addresses without the token are refused; the grid shows both profiles with their next runs;
-// "Start" runs QUICK_PROFILE to its end; SLOW_PROFILE, started, shows its copying status, and
+// "Preview" on QUICK_PROFILE shows its planned copy of "a.txt" and the preview's "Start" runs
+// it to its end; SLOW_PROFILE, started, shows its copying status, and
 // cancelled, asks whether the scheduler should stop; the page answers "Yes": the scheduler
 // stops and the copying status is gone.
 // Prints "passed" at the end; a failure ends it with exit code 1 and says what was missing.
@@ -66,7 +67,18 @@ finish(async () => {
     for (const profile of [quick, slow]) await rowWhen(page, profile, "nextRun");
     await page.screenshot({ path: path.join(shots, "scheduler-window.png") });
 
-    await click(page, `#grid tbody tr[data-profile="${quick}"] button.start`);
+    // The preview shows the plan; its "Start" carries it out.
+    await click(page, `#grid tbody tr[data-profile="${quick}"] button.preview`);
+    const planned = await page.waitForFunction(() => {
+      const action = [...document.querySelectorAll(".view.tree thead th")]
+        .findIndex(th => th.textContent === "Action");
+      const row = [...document.querySelectorAll(".view.tree tbody tr")]
+        .find(r => [...r.cells].some(cell => cell.textContent === "a.txt"));
+      return row && action >= 0 && row.cells[action].textContent === "\u2192";
+    }, { timeout: kWait, polling: 100 }).catch(() => null);
+    if (!planned) throw new Error("the preview showed no copy of a.txt to the right");
+    await page.screenshot({ path: path.join(shots, "preview.png") });
+    await click(page, "#windows .window button", "Start");
     await rowWhen(page, quick, "ran");
 
     await click(page, `#grid tbody tr[data-profile="${slow}"] button.start`);

@@ -34,11 +34,14 @@ function drawScheduler(panel) {
     element("button", { text, "data-action": name,
                         onclick: () => act({ panel: "scheduler", do: name }) }));
   const header = element("tr", {}, panel.header.map(text => element("th", { text })));
-  // The last column ("Control") holds the row's buttons: Start, and Cancel where it shows one.
+  // The last column ("Control") holds the row's buttons: Start, Preview, and Cancel where it shows one.
   const rows = panel.rows.map(row => {
     const buttons = [element("button", {
       text: "Start", class: "start",
-      onclick: () => act({ panel: "scheduler", do: "run", profile: row.name }) })];
+      onclick: () => act({ panel: "scheduler", do: "run", profile: row.name }) }),
+    element("button", {
+      text: "Preview", class: "preview",
+      onclick: () => act({ panel: "scheduler", do: "preview", profile: row.name }) })];
     if (row.cancellable) {
       buttons.push(element("button", {
         text: "Cancel", class: "cancel",
