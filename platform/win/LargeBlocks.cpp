@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 namespace platform::win {
@@ -42,6 +43,11 @@ void GrowHeapInLargeSteps() {
 }
 
 void ReleaseFreeHeapMemory() {
+  // One thread at a time: where nothing has used the C library's own allocator yet (a
+  // sanitizer's allocator stands in for it), the first call sets that allocator up, and two
+  // threads doing so at once crash.
+  static std::mutex trimming;
+  const std::lock_guard hold(trimming);
   ::malloc_trim(0);
 }
 
