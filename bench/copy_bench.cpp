@@ -143,7 +143,7 @@ void BM_CopyTreeCopier(benchmark::State& state) {
       base::WideForceDirectories(platform::win::WindowsPathOf(out + "/" + folder));
     }
     for (const auto& file : tree.files) {
-      engine::TCopyRequestArgs request;
+      engine::TCopyRequest request;
       request.Direction = "L->R";
       request.SourcePath = platform::win::WindowsPathOf(tree.root + "/" + file);
       request.DestPath = platform::win::WindowsPathOf(out + "/" + file);
@@ -151,7 +151,7 @@ void BM_CopyTreeCopier(benchmark::State& state) {
       request.FileName = request.DestPath.substr(request.DestFolder.size() + 1);
       request.SourceSize = -1;
       if (copier.FileCopy(request) != 0) state.SkipWithError("copy failed");
-      bytes += copier.ActualSourceSize;
+      bytes += copier.Copy.ActualSourceSize;
     }
   }
   state.counters["files"] = double(tree.files.size());

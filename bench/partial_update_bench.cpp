@@ -151,7 +151,7 @@ void BM_CopierPartialUpdate(benchmark::State& state) {
   platform::win::FILETIME destTime = platform::win::FileTimeFromUnixTime(timespec{1700000000, 0});
   const platform::win::WideString name = u"pendrelsync-bench-partial.bin";
   RecordDestination(*profile.Database, name, destTime, files.digests);
-  engine::TCopyRequestArgs request;
+  engine::TCopyRequest request;
   request.Direction = "L->R";
   request.FileName = name;
   request.SourcePath = files.source;
@@ -159,8 +159,8 @@ void BM_CopierPartialUpdate(benchmark::State& state) {
   request.DestFolder = files.destination.substr(0, files.destination.rfind(u'\\'));
   request.SourceSize = request.DestSize = Int64(1) << 30;
   request.DestExists = true;
-  request.SourceTime = &sourceTime;
-  request.DestTime = &destTime;
+  request.SourceTime = sourceTime;
+  request.DestTime = destTime;
   Int64 written = 0;
   Int64 saved = 0;
   for (auto _ : state) {

@@ -98,12 +98,12 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
     const BYTE kept;
     ~LoopActionKept() { current = kept; }
   } keep{CurrentAction, CurrentAction};
-  CurrentAction = copier.CopyAction;
+  CurrentAction = copier.Request.Action;
   try {
-    if (!copier.ResultText.empty()) LastErrorDetail = pw::WideToAnsi(copier.ResultText);
-    if (!copier.PackageTransferError.empty()) ResultNote = copier.PackageTransferError;
-    if (TFileListEntry* entry = copier.CopyEntry) {
-      if (copier.LeftToRight) {
+    if (!copier.Copy.ResultText.empty()) LastErrorDetail = pw::WideToAnsi(copier.Copy.ResultText);
+    if (!copier.Copy.PackageTransferError.empty()) ResultNote = copier.Copy.PackageTransferError;
+    if (TFileListEntry* entry = copier.Request.Entry) {
+      if (copier.Copy.LeftToRight) {
         AfterCopyToRight(*entry, copier);
       } else {
         AfterCopyToLeft(*entry, copier);
@@ -112,7 +112,7 @@ void tSyncProfileRun::PerformStuffAfterCopying(TFileCopyClass& copier) {
       CountItemError(*entry, outcome);
       if (ProcessActionResult(*entry, &outcome, copier.LastResult) && copier.LastResult == 0) {
         UpdateEntryAfterCopy(*entry, copier);
-      } else if (copier.DestTouched) {
+      } else if (copier.Copy.DestTouched) {
         RecordFailedEntry(*entry);
       }
     }
@@ -138,21 +138,21 @@ void tSyncProfileRun::AfterCopyToRight(TFileListEntry& entry, TFileCopyClass& co
   } else {
     entry.SetStateBits(scan::kStateHandled);
   }
-  if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
+  if (!copier.Copy.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
     scan::TDatabaseEntry renamed = scan::DatabaseEntryOf(entry, cmLeftToRight);
-    renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
+    renamed.Name = WideExtractFileName(copier.Copy.RenamedSourcePath);
     renamed.Right = renamed.Left;
-    if (DetectUnchangedRight && !IsZeroTime(copier.EffectiveTimeRight)) {
-      renamed.Right.FileTime = copier.EffectiveTimeRight;
-      if (ReadBackEffectiveTimes && copier.EffectiveSizeRight > 0) {
-        renamed.Right.FileSize = copier.EffectiveSizeRight;
+    if (DetectUnchangedRight && !IsZeroTime(copier.Copy.EffectiveTimeRight)) {
+      renamed.Right.FileTime = copier.Copy.EffectiveTimeRight;
+      if (ReadBackEffectiveTimes && copier.Copy.EffectiveSizeRight > 0) {
+        renamed.Right.FileSize = copier.Copy.EffectiveSizeRight;
       }
     }
     Database->WriteEntry(renamed, false, 4, true);
   }
   if (CheckCancel(false)) return;
-  CleanUpOlderVersions(entry, copier.WrittenDestPath, true);
-  if ((copier.CopyAction == cmLeftToRight || copier.CopyAction == cmDeleteFromSource) &&
+  CleanUpOlderVersions(entry, copier.Copy.WrittenDestPath, true);
+  if ((copier.Request.Action == cmLeftToRight || copier.Request.Action == cmDeleteFromSource) &&
       !entry.GetFolder().empty() && MoveFilesMode > 0 && CopyLeftToRight &&
       RemoveFoldersEmptiedByMoves) {
     AddFolderForDeletion(EmptyFolderCandidatesLeft,
@@ -174,19 +174,19 @@ void tSyncProfileRun::AfterCopyToLeft(TFileListEntry& entry, TFileCopyClass& cop
   } else {
     entry.SetStateBits(scan::kStateHandled);
   }
-  if (!copier.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
+  if (!copier.Copy.RenamedSourcePath.empty() && !KeepDatabaseUnchanged && Database) {
     scan::TDatabaseEntry renamed = scan::DatabaseEntryOf(entry, cmRightToLeft);
-    renamed.Name = WideExtractFileName(copier.RenamedSourcePath);
+    renamed.Name = WideExtractFileName(copier.Copy.RenamedSourcePath);
     renamed.Left = renamed.Right;
-    if (UseQuellin && DetectUnchangedLeft && !IsZeroTime(copier.EffectiveTimeLeft)) {
-      renamed.Left.FileTime = copier.EffectiveTimeLeft;
-      if (ReadBackEffectiveTimes && copier.EffectiveSizeLeft > 0) {
-        renamed.Left.FileSize = copier.EffectiveSizeLeft;
+    if (UseQuellin && DetectUnchangedLeft && !IsZeroTime(copier.Copy.EffectiveTimeLeft)) {
+      renamed.Left.FileTime = copier.Copy.EffectiveTimeLeft;
+      if (ReadBackEffectiveTimes && copier.Copy.EffectiveSizeLeft > 0) {
+        renamed.Left.FileSize = copier.Copy.EffectiveSizeLeft;
       }
     }
     Database->WriteEntry(renamed, false, 4, true);
   }
-  if ((copier.CopyAction == cmRightToLeft || copier.CopyAction == cmDeleteFromSource) &&
+  if ((copier.Request.Action == cmRightToLeft || copier.Request.Action == cmDeleteFromSource) &&
       !entry.GetFolder().empty() && MoveFilesMode > 0 && CopyRightToLeft &&
       RemoveFoldersEmptiedByMoves) {
     AddFolderForDeletion(EmptyFolderCandidatesRight,
@@ -203,9 +203,11 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
   const auto takeOver = [&](bool toRight) {
     const bool readBack =
         UseQuellin && ((toRight ? DetectUnchangedRight : DetectUnchangedLeft) ||
-                       copier.SourceReplacedByDest || copier.EffectiveTimeFromServer);
-    const FILETIME& effective = toRight ? copier.EffectiveTimeRight : copier.EffectiveTimeLeft;
-    const Int64 effectiveSize = toRight ? copier.EffectiveSizeRight : copier.EffectiveSizeLeft;
+                       copier.Copy.SourceReplacedByDest || copier.Copy.EffectiveTimeFromServer);
+    const FILETIME& effective =
+        toRight ? copier.Copy.EffectiveTimeRight : copier.Copy.EffectiveTimeLeft;
+    const Int64 effectiveSize =
+        toRight ? copier.Copy.EffectiveSizeRight : copier.Copy.EffectiveSizeLeft;
     if (toRight) {
       entry.RightPresent = entry.LeftPresent;
       entry.RightIsFolder = entry.LeftIsFolder;
@@ -222,7 +224,7 @@ void tSyncProfileRun::UpdateEntryAfterCopy(TFileListEntry& entry, TFileCopyClass
     if (readBack && !IsZeroTime(effective)) {
       destinationTime = effective;
       if (ReadBackEffectiveTimes && effectiveSize > 0) destinationSize = effectiveSize;
-      if (copier.SourceReplacedByDest) {
+      if (copier.Copy.SourceReplacedByDest) {
         (toRight ? entry.LeftTime : entry.RightTime) = destinationTime;
         (toRight ? entry.LeftSize : entry.RightSize) = destinationSize;
       }

@@ -41,50 +41,48 @@ bool IsPstFile(std::u16string_view path) {
 
 Int64 TFileCopyClass::CentralCopyingRoutine() {
   const TCopierOptions& options = CopyRun->Options;
-  StagedFilePath.clear();
-  DownloadedSourcePath.clear();
-  DestTempCopyPath.clear();
-  EncryptedFilePath.clear();
-  WorkFilePath.clear();
-  TempDestPath.clear();
+  Copy.StagedFilePath.clear();
+  Copy.DownloadedSourcePath.clear();
+  Copy.DestTempCopyPath.clear();
+  Copy.TempDestPath.clear();
   UndoJournal_.reset();
-  SourceFile.reset();
-  DestFile.reset();
-  SourceStat.reset();
-  VersionsHandled = false;
-  ActualSourceSize = -1;
-  SizeAtStart = SourceSize;
-  ShareSource = options.DenyWritersWhileReading || IsPstFile(SourcePath);
-  ResultText.clear();
+  Copy.SourceFile.reset();
+  Copy.DestFile.reset();
+  Copy.SourceStat.reset();
+  Copy.VersionsHandled = false;
+  Copy.ActualSourceSize = -1;
+  SizeAtStart = Copy.SourceSize;
+  Copy.ShareSource = options.DenyWritersWhileReading || IsPstFile(Copy.SourcePath);
+  Copy.ResultText.clear();
   RangeCopy_ = SourceEndSeen_ = SourceChanged_ = false;
   DestLookDeferred_ = DestUnnamed_ = false;
 
-  if (LeftToRight && RemainingWebSpace != 0) {
-    if (SourceSize > RemainingWebSpace) {
-      ResultText = u"Your WebDAV storage space is full.";
+  if (Copy.LeftToRight && RemainingWebSpace != 0) {
+    if (Copy.SourceSize > RemainingWebSpace) {
+      Copy.ResultText = u"Your WebDAV storage space is full.";
       return kCopyTransferFailed;
     }
-    if (DestExists) RemainingWebSpace += DestSize - SourceSize;
+    if (Copy.DestExists) RemainingWebSpace += Copy.DestSize - Copy.SourceSize;
   }
-  UseWindowsCopy = false;
   Checkpoint("DCopy01");
   if (options.LogWithTimes && !options.BriefLog && base::RunLogOpen()) {
     base::RunLogLine(TimePrefix() + "-");
   }
-  const bool resumeBit = (EntryFlags2 >> 8) & (LeftToRight ? 0x02 : 0x01);
-  ResumePosition = resumeBit ? DestSize : (LeftToRight ? 0 : -1);
+  const bool resumeBit = (Request.EntryFlags2 >> 8) & (Copy.LeftToRight ? 0x02 : 0x01);
+  Copy.ResumePosition = resumeBit ? Copy.DestSize : (Copy.LeftToRight ? 0 : -1);
 
   ChooseCopyMode();
 
-  SourceFile = std::make_unique<tWinFile64>();
+  Copy.SourceFile = std::make_unique<tWinFile64>();
   Checkpoint("DCopy02");
-  DestFile = std::make_unique<tWinFile64>();
+  Copy.DestFile = std::make_unique<tWinFile64>();
 
   Int64 result = 0;
-  if (RenameConflicting && !PartialUpdate.UseDestinationData && !RenameConflictingSource(result)) {
+  if (Request.RenameConflicting && !PartialUpdate.UseDestinationData &&
+      !RenameConflictingSource(result)) {
     return result;
   }
-  if (!SourceIsRemote) {
+  if (!Copy.SourceIsRemote) {
     if (MayTakeSourceStatFromList()) {
       TakeSourceStatFromList();
     } else if (!ReadSourceStat(result)) {
@@ -94,32 +92,31 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
 
   Checkpoint("DCopy03");
   Checkpoint("DCopy04");
-  SourceWasEncrypted = false;
-  if (CopyRun->Packages && CopyRun->Packages->UsesZipPackage(LeftToRight, SourceSize))
+  if (CopyRun->Packages && CopyRun->Packages->UsesZipPackage(Copy.LeftToRight, Copy.SourceSize))
     return AddToPackage();
   // Zipping comes before encryption, and unzipping after decryption.
-  if (LeftToRight && options.ZipEachFile && !StageZippedSource(result)) return result;
+  if (Copy.LeftToRight && options.ZipEachFile && !StageZippedSource(result)) return result;
   if (const int method = CipherMethodOfCopy();
       method != 0 && !StageCipheredSource(method, result)) {
     return result;
   }
-  if (SourceIsZipped && !StageUnzippedSource(result)) return result;
+  if (Copy.SourceIsZipped && !StageUnzippedSource(result)) return result;
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
-  SourceFile->FileName = MappedSourcePath();
-  DestFile->FileName = DestPath;
+  Copy.SourceFile->FileName = MappedSourcePath();
+  Copy.DestFile->FileName = Copy.DestPath;
   Checkpoint("DCopy04m");
   if (OnMainThread()) {
     if (options.MoveFilesMode != 0) {
-      CopyRun->ShowMoving(CopyFileName);
+      CopyRun->ShowMoving(Request.FileName);
     } else {
-      CopyRun->ShowCopying(CopyFileName, DisplaySourcePath);
+      CopyRun->ShowCopying(Request.FileName, Copy.DisplaySourcePath);
     }
   } else {
     CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
   }
   Checkpoint("DCopy05");
-  result = !SourceReadLocally() || DestIsRemote ? CopyThroughSides() : CopyLocalFile();
+  result = !SourceReadLocally() || Copy.DestIsRemote ? CopyThroughSides() : CopyLocalFile();
   Checkpoint("DCopyEND");
   // The profile's label is the run thread's own: pool copiers keep to the engine label.
   if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");
@@ -127,57 +124,61 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
 }
 
 bool TFileCopyClass::SourceReadLocally() const {
-  return !SourceIsRemote || (!StagedFilePath.empty() && SourcePath == StagedFilePath);
+  return !Copy.SourceIsRemote ||
+         (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath);
 }
 
 WideString TFileCopyClass::MappedSourcePath() const {
   // A work file is never mapped: it is not the side's.
-  if (!StagedFilePath.empty() && SourcePath == StagedFilePath) return SourcePath;
+  if (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath)
+    return Copy.SourcePath;
   WideString mapped;
-  CopyRun->Profile.MapPathForReading(SourcePath, true, mapped, false, !LeftToRight);
+  CopyRun->Profile.MapPathForReading(Copy.SourcePath, true, mapped, false, !Copy.LeftToRight);
   return mapped;
 }
 
 bool TFileCopyClass::ReadSourceStat(Int64& result) {
-  SourceFile->FileName = MappedSourcePath();
+  Copy.SourceFile->FileName = MappedSourcePath();
   Checkpoint("DCopy02b");
   const bool withSecurity = CopyRun->Profile.CopySecurity();
   for (;;) {
-    SourceFile->LastError = 0;
-    auto stat = SourceFile->GetStat(withSecurity);
-    SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
-    const bool read = SourceFile->LastError == 0;
-    if (RetryFailedOperation(SourceFile.get(), read, SourceFile->LastError, ShareSource,
-                             "Read error")) {
+    Copy.SourceFile->LastError = 0;
+    auto stat = Copy.SourceFile->GetStat(withSecurity);
+    Copy.SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
+    const bool read = Copy.SourceFile->LastError == 0;
+    if (RetryFailedOperation(Copy.SourceFile.get(), read, Copy.SourceFile->LastError,
+                             Copy.ShareSource, "Read error")) {
       break;
     }
   }
-  if (SourceFile->LastError != 0) {
-    result = SourceFile->LastError;
-    ErrorSide = 1;
+  if (Copy.SourceFile->LastError != 0) {
+    result = Copy.SourceFile->LastError;
+    Copy.ErrorSide = 1;
     return false;
   }
-  SourceTime = SourceStat->LastWriteTime;
+  Copy.SourceTime = Copy.SourceStat->LastWriteTime;
   return true;
 }
 
 bool TFileCopyClass::MayTakeSourceStatFromList() const {
   // Security is read by name; an unfinished copy is named after the source's time before
   // the source is open; an auxiliary copy has no entry of its own.
-  if (!CopyEntry || AuxiliaryCopy || CopyRun->Options.ResumeTransfers ||
+  if (!Request.Entry || Request.AuxiliaryCopy || CopyRun->Options.ResumeTransfers ||
       CopyRun->Profile.CopySecurity()) {
     return false;
   }
-  const DWORD listed = LeftToRight ? CopyEntry->LeftAttributes : CopyEntry->RightAttributes;
+  const DWORD listed =
+      Copy.LeftToRight ? Request.Entry->LeftAttributes : Request.Entry->RightAttributes;
   return listed != win::INVALID_FILE_ATTRIBUTES;
 }
 
 // The attributes as listed; the times follow from the open source.
 void TFileCopyClass::TakeSourceStatFromList() {
-  SourceStat = std::make_unique<tWinFile64Stat>();
-  SourceStat->Attributes =
-      std::int32_t(LeftToRight ? CopyEntry->LeftAttributes : CopyEntry->RightAttributes);
-  SourceStat->CreationTime = SourceStat->LastAccessTime = SourceStat->LastWriteTime = SourceTime;
+  Copy.SourceStat = std::make_unique<tWinFile64Stat>();
+  Copy.SourceStat->Attributes = std::int32_t(Copy.LeftToRight ? Request.Entry->LeftAttributes
+                                                              : Request.Entry->RightAttributes);
+  Copy.SourceStat->CreationTime = Copy.SourceStat->LastAccessTime = Copy.SourceStat->LastWriteTime =
+      Copy.SourceTime;
 }
 
 // --- Local copy set-up -----------------------------------------------------------------------
@@ -189,18 +190,18 @@ Int64 TFileCopyClass::CopyLocalFile() {
   if (PickUpPartialFile(result)) return result;
   Int64 currentSize = 0;
   if (!CheckSourceSize(result, currentSize)) return result;
-  if (ActualSourceSize < 0) ActualSourceSize = currentSize;
+  if (Copy.ActualSourceSize < 0) Copy.ActualSourceSize = currentSize;
 
   Checkpoint("DCopy9c");
-  ReadCount = WrittenCount = PendingInitialRead = 0;
+  Copy.ReadCount = Copy.WrittenCount = Copy.PendingInitialRead = 0;
   if (tSyncResults* results = CopyRun->Results()) {
     RunBytesAtStart = results->BytesCopied();
   }
-  SeekBeforeWrite = false;
+  Copy.SeekBeforeWrite = false;
   // With partial updating a block is one slice.
-  PartialUpdate.StartFile(BufferSize, DestSize, currentSize);
+  PartialUpdate.StartFile(BufferSize, Copy.DestSize, currentSize);
   AllocateBuffer();
-  if (!AppendToDest) {
+  if (!Copy.AppendToDest) {
     ChooseTempName();
     DestLookDeferred_ = MayTrustListedAbsence();
     // The first block is read before a destination is prepared, so that an unreadable source
@@ -210,21 +211,21 @@ Int64 TFileCopyClass::CopyLocalFile() {
     // What the file holds, not a whole block: a small file needs no second read.
     const int first = readFirst ? int(std::min(BufferSize, currentSize)) : 0;
     const int got = first == 0 ? 0
-                               : ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), 0, first, false,
-                                                    false, ShareSource);
-    if (got == 0 && SourceFile->LastError != 0) {
+                               : ReadBlockWithRetry(*Copy.SourceFile, CopyBuffer.data(), 0, first,
+                                                    false, false, Copy.ShareSource);
+    if (got == 0 && Copy.SourceFile->LastError != 0) {
       ReportSourceError(result);
       return result;
     }
-    PendingInitialRead = got;
+    Copy.PendingInitialRead = got;
     Checkpoint("DCopy9f");
     if (!DestLookDeferred_) result = HandleDestinationFile(false);
     if (result != 0) {
       LogDetail("Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
-                std::to_string(DestFile->LastError) + "/" + std::to_string(result) + " = " +
+                std::to_string(Copy.DestFile->LastError) + "/" + std::to_string(result) + " = " +
                 win::SystemErrorText(result) +
-                "\r\nFile path    : " + base::DisplayPathOfA(DestFile->FileName));
-      SourceFile->Close();
+                "\r\nFile path    : " + base::DisplayPathOfA(Copy.DestFile->FileName));
+      Copy.SourceFile->Close();
       return result;
     }
   }
@@ -236,25 +237,25 @@ Int64 TFileCopyClass::CopyLocalFile() {
 bool TFileCopyClass::OpenSource(Int64& result) {
   for (;;) {
     Checkpoint("DCopy070");
-    const bool opened = SourceFile->OpenRead(ShareSource);
+    const bool opened = Copy.SourceFile->OpenRead(Copy.ShareSource);
     Checkpoint("DCopy071");
-    if (RetryFailedOperation(SourceFile.get(), opened, SourceFile->LastError, ShareSource,
-                             "Read error")) {
+    if (RetryFailedOperation(Copy.SourceFile.get(), opened, Copy.SourceFile->LastError,
+                             Copy.ShareSource, "Read error")) {
       if (opened) return true;
       break;
     }
   }
   Checkpoint("DCopy07a");
-  const Int64 error = SourceFile->LastError;
-  SourceExistsAfterOpen = base::WideFileExists(SourceFile->FileName);
-  if (!SourceExistsAfterOpen && AuxiliaryCopy) {
+  const Int64 error = Copy.SourceFile->LastError;
+  const bool sourceExists = base::WideFileExists(Copy.SourceFile->FileName);
+  if (!sourceExists && Request.AuxiliaryCopy) {
     result = 0;
     return false;
   }
-  result = !SourceExistsAfterOpen ? 2 : (error == 9 ? kCopyOpenFailed9 : error);
-  LogDetail("\r\nFile path    : " + base::DisplayPathOfA(DisplaySourcePath) +
+  result = !sourceExists ? 2 : (error == 9 ? kCopyOpenFailed9 : error);
+  LogDetail("\r\nFile path    : " + base::DisplayPathOfA(Copy.DisplaySourcePath) +
             "\r\nOpening error: " + std::to_string(result) + " = " + win::SystemErrorText(result));
-  ErrorSide = 1;
+  Copy.ErrorSide = 1;
   return false;
 }
 
@@ -262,21 +263,21 @@ bool TFileCopyClass::OpenSource(Int64& result) {
 // else appended to from its verified end.
 bool TFileCopyClass::PickUpPartialFile(Int64& result) {
   Checkpoint("DCopy07b");
-  if (!CopyRun->Options.ResumeTransfers || AuxiliaryCopy) return false;
+  if (!CopyRun->Options.ResumeTransfers || Request.AuxiliaryCopy) return false;
   if (PartialUpdate.Enabled || PartialUpdate.UseDestinationData) return false;
-  TempDestPath = base::PartialFileName(DestPath, SourceTime, SourceSize);
-  DestFile->FileName = TempDestPath;
-  Int64 partialSize = DestFile->Size();
-  if (partialSize == SourceSize && partialSize >= 0) {
+  Copy.TempDestPath = base::PartialFileName(Copy.DestPath, Copy.SourceTime, Copy.SourceSize);
+  Copy.DestFile->FileName = Copy.TempDestPath;
+  Int64 partialSize = Copy.DestFile->Size();
+  if (partialSize == Copy.SourceSize && partialSize >= 0) {
     if (FinishTempFile()) {
       SetDestTimes(false);
-      ActualSourceSize = SourceSize;
+      Copy.ActualSourceSize = Copy.SourceSize;
       result = 0;
       return true;
     }
     partialSize = 0;
   }
-  AppendToDest = partialSize > 0 && partialSize < SourceSize;
+  Copy.AppendToDest = partialSize > 0 && partialSize < Copy.SourceSize;
   return false;
 }
 
@@ -284,43 +285,43 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
   Checkpoint("DCopy08");
   // The open file's times and its size come from one look at it.
   Int64 sizeSeen = -1;
-  if (!SourceStat || SourceFile->FilePos != 0 ||
-      !SourceFile->ReadTimesAndSize(*SourceStat, sizeSeen)) {
-    GetSourceTimes(*SourceFile);
+  if (!Copy.SourceStat || Copy.SourceFile->FilePos != 0 ||
+      !Copy.SourceFile->ReadTimesAndSize(*Copy.SourceStat, sizeSeen)) {
+    GetSourceTimes(*Copy.SourceFile);
     sizeSeen = -1;
   }
   // The time of the content this copy reads.
-  if (SourceStat) SourceTime = SourceStat->LastWriteTime;
+  if (Copy.SourceStat) Copy.SourceTime = Copy.SourceStat->LastWriteTime;
   Checkpoint("DCopy09");
   for (;;) {
-    currentSize = sizeSeen >= 0 ? std::exchange(sizeSeen, -1) : SourceFile->Size();
+    currentSize = sizeSeen >= 0 ? std::exchange(sizeSeen, -1) : Copy.SourceFile->Size();
     if (currentSize == -2) {
-      ResultText = u"Error: this is a folder.";
+      Copy.ResultText = u"Error: this is a folder.";
       result = kCopyTransferFailed;
       return false;
     }
     if (currentSize >= 0) break;
-    if (RetryFailedOperation(SourceFile.get(), false, 0, ShareSource, "Read error")) {
-      result = LastOperationError;
-      ErrorSide = 1;
+    if (RetryFailedOperation(Copy.SourceFile.get(), false, 0, Copy.ShareSource, "Read error")) {
+      result = Copy.LastOperationError;
+      Copy.ErrorSide = 1;
       return false;
     }
   }
-  if (SourceSize == -1) SourceSize = currentSize;
-  if (currentSize != SourceSize && !AuxiliaryCopy) {
+  if (Copy.SourceSize == -1) Copy.SourceSize = currentSize;
+  if (currentSize != Copy.SourceSize && !Request.AuxiliaryCopy) {
     tWinFile64 byName;
-    byName.FileName = SourceFile->FileName;
+    byName.FileName = Copy.SourceFile->FileName;
     if (byName.Size() != currentSize) {
       LogDetail("File system reports inconsistent file sizes for " +
-                base::DisplayPathOfA(DisplaySourcePath) +
+                base::DisplayPathOfA(Copy.DisplaySourcePath) +
                 ".\r\nFile may be changing, skipping this file for now.");
-      SourceFile->Close();
-      ErrorSide = 1;
+      Copy.SourceFile->Close();
+      Copy.ErrorSide = 1;
       SourceChanged_ = true;
       result = kSourceChanging;
       return false;
     }
-    LogDetail("File size of " + base::DisplayPathOfA(DisplaySourcePath) +
+    LogDetail("File size of " + base::DisplayPathOfA(Copy.DisplaySourcePath) +
               " has changed since building the file list. Current size is: " +
               std::to_string(currentSize) + " (this is not an error).");
   }
@@ -331,32 +332,32 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
 // CreateOrAppendDest moves on to a further name while one is taken.
 void TFileCopyClass::ChooseTempName() {
   // An update in place writes the destination itself.
-  if (!TempDestPath.empty() || DestPath.empty() || UndoJournal_) return;
+  if (!Copy.TempDestPath.empty() || Copy.DestPath.empty() || UndoJournal_) return;
   // The name ends in ".$$$", which the listing knows as the copier's own: a copy cut off
   // by a crash is never taken for a file of the user's.
-  TempDestPath = DestPath + u".$$$";
-  DestFile->FileName = TempDestPath;
+  Copy.TempDestPath = Copy.DestPath + u".$$$";
+  Copy.DestFile->FileName = Copy.TempDestPath;
 }
 
 bool TFileCopyClass::CreateDestination(Int64& result) {
   if (CreateOrAppendDest()) return true;
-  if (DestFile->LastError == kWriteProtected) {
+  if (Copy.DestFile->LastError == kWriteProtected) {
     CopyRun->Profile.Host.BeforeQuestion();
     while (!CopyRun->Options.NoQuestions &&
            AskUser(u"The media is write-protected. Please remove write-protection. Try again?",
                    true, true, 120)) {
       if (CreateOrAppendDest()) return true;
-      if (DestFile->LastError != kWriteProtected) break;
+      if (Copy.DestFile->LastError != kWriteProtected) break;
     }
-    if (DestFile->LastError == kWriteProtected) {
-      SourceFile->Close();
-      result = DestFile->LastError;
-      LogDetail("Write protection error, file " + base::DisplayPathOfA(DestPath) +
+    if (Copy.DestFile->LastError == kWriteProtected) {
+      Copy.SourceFile->Close();
+      result = Copy.DestFile->LastError;
+      LogDetail("Write protection error, file " + base::DisplayPathOfA(Copy.DestPath) +
                 "\r\n  -  Last message: " + win::SystemErrorText(result));
       return false;
     }
   }
-  const bool folderExisted = base::WideDirectoryExists(DestFolder);
+  const bool folderExisted = base::WideDirectoryExists(Request.DestFolder);
   const bool folderMade = MakeDestinationFolder();
   if (folderMade && !folderExisted && CreateOrAppendDest()) return true;
   result = GiveUpOnCreation(folderMade);
@@ -366,10 +367,11 @@ bool TFileCopyClass::CreateDestination(Int64& result) {
 // A remote destination's folder is made through the copier's own traverser: a pool copier
 // talks to the server over a connection of its own.
 bool TFileCopyClass::MakeFolderOnDestinationSide() {
-  if (!DestIsRemote) return CopyRun->MakeSurePathExists(DestFolder);
+  if (!Copy.DestIsRemote) return CopyRun->MakeSurePathExists(Request.DestFolder);
   int made = 0;
-  if (DestTraverser->CreateFolder(DestFolder, made, false, false)) return true;
-  win::SetLastError(DestTraverser->ErrorCode != 0 ? DWORD(DestTraverser->ErrorCode) : DWORD(3));
+  if (Request.DestTraverser->CreateFolder(Request.DestFolder, made, false, false)) return true;
+  win::SetLastError(Request.DestTraverser->ErrorCode != 0 ? DWORD(Request.DestTraverser->ErrorCode)
+                                                          : DWORD(3));
   return false;
 }
 
@@ -379,9 +381,10 @@ bool TFileCopyClass::MakeDestinationFolder() {
     const DWORD error = win::GetLastError();
     std::int32_t choice = 3;
     if (!CopyRun->Options.WarningsOff && !CopyRun->Profile.IsUnattended() && error != 5) {
-      choice = AskChoice(DestFolder + u"\r\n" + win::AnsiToWide(win::SystemErrorText(error)) +
-                             u" " + win::AnsiToWide(kFolderCreationError),
-                         3);
+      choice =
+          AskChoice(Request.DestFolder + u"\r\n" + win::AnsiToWide(win::SystemErrorText(error)) +
+                        u" " + win::AnsiToWide(kFolderCreationError),
+                    3);
     }
     if (choice == 2) {
       ShowWarning(u"Please insert the new disk/volume now.");
@@ -395,22 +398,22 @@ bool TFileCopyClass::MakeDestinationFolder() {
 }
 
 Int64 TFileCopyClass::GiveUpOnCreation(bool folderMade) {
-  const Int64 result = folderMade ? DestFile->LastError : Int64(win::GetLastError());
-  SourceFile->Close();
+  const Int64 result = folderMade ? Copy.DestFile->LastError : Int64(win::GetLastError());
+  Copy.SourceFile->Close();
   if (!folderMade) {
     LogDetail(AnsiString(kFolderCreationError) +
-              "\r\nCreation error: " + base::DisplayPathOfA(DestFolder) +
+              "\r\nCreation error: " + base::DisplayPathOfA(Request.DestFolder) +
               "\r\n  -  Last message: " + win::SystemErrorText(result));
-    PackageTransferError = win::AnsiToWide(kFolderCreationError);
+    Copy.PackageTransferError = win::AnsiToWide(kFolderCreationError);
   }
-  LogDetail("Creation error: " + base::DisplayPathOfA(DestPath) + " (" +
+  LogDetail("Creation error: " + base::DisplayPathOfA(Copy.DestPath) + " (" +
             win::SystemErrorText(result) + ")");
   const std::int32_t failures = ++CopyRun->WriteFailureCount;
   if (CopyRun->Options.NoQuestions && failures > CopyRun->Profile.Host.ItemLimit()) {
     CopyRun->Profile.RunFailed = true;
     CopyRun->RequestCancel();
   }
-  ErrorSide = 2;
+  Copy.ErrorSide = 2;
   return result;
 }
 
@@ -420,20 +423,22 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
   Int64 position = 0;
   Int64 result = 0;
   Checkpoint("DCop10d");
-  if (AppendToDest) {
+  if (Copy.AppendToDest) {
     position = currentSize;
-    if (!FindResumePoint(*SourceFile, *DestFile, position, CopyBuffer.data(), BufferSize)) {
-      result = DestFile->LastError != 0 ? DestFile->LastError : SourceFile->LastError;
+    if (!FindResumePoint(*Copy.SourceFile, *Copy.DestFile, position, CopyBuffer.data(),
+                         BufferSize)) {
+      result =
+          Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Copy.SourceFile->LastError;
       if (result == 0) result = kCopyNoCode;
-      LogDetail("Appending error: " + base::DisplayPathOfA(DestFile->FileName) +
+      LogDetail("Appending error: " + base::DisplayPathOfA(Copy.DestFile->FileName) +
                 "\r\n  -  Last message: " + win::SystemErrorText(result));
-      SourceFile->Close();
-      DestFile->Close();
+      Copy.SourceFile->Close();
+      Copy.DestFile->Close();
       return result;
     }
-    ResumeStart = position;
+    Copy.ResumeStart = position;
     LogDetail("Appending from " + base::SizeToShortText(" ", position) + ": " +
-              base::DisplayPathOfA(DestFile->FileName));
+              base::DisplayPathOfA(Copy.DestFile->FileName));
   }
   if (OnMainThread()) {
     const bool showBar =
@@ -444,31 +449,31 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
   RangeCopy_ = KernelCopiesRanges();
   TotalBytes = currentSize;
   Checkpoint("DCopy11");
-  while (PendingInitialRead > 0 || position < currentSize) {
+  while (Copy.PendingInitialRead > 0 || position < currentSize) {
     if (OnMainThread()) ui::ProcessMessagesIfMainThread();
-    ReadCount = 0;
+    Copy.ReadCount = 0;
     if (CopyRun->Profile.CheckCancel(true)) return FinishWithCancel();
     BytesDone = position;
     if (OnMainThread()) CopyRun->ShowFileBytes(position, currentSize);
     UpdateProgressTotals(position, currentSize, 0);
 
     bool written = false;
-    if (PendingInitialRead > 0) {
-      ReadCount = PendingInitialRead;
-      PendingInitialRead = 0;
+    if (Copy.PendingInitialRead > 0) {
+      Copy.ReadCount = Copy.PendingInitialRead;
+      Copy.PendingInitialRead = 0;
       written = WriteChangedBlock(position);
     } else if (RangeCopy_) {
       written = CopyLastRangeOrChunk(position, currentSize);
       if (!RangeCopy_) continue;  // the block path takes the same range again
     } else {
       const Int64 count = std::min(BufferSize, currentSize - position);
-      ReadCount = ReadBlockWithRetry(*SourceFile, CopyBuffer.data(), position, int(count), false,
-                                     false, ShareSource);
-      if (ReadCount == 0 && SourceFile->LastError != 0) {
+      Copy.ReadCount = ReadBlockWithRetry(*Copy.SourceFile, CopyBuffer.data(), position, int(count),
+                                          false, false, Copy.ShareSource);
+      if (Copy.ReadCount == 0 && Copy.SourceFile->LastError != 0) {
         ReportReadError(result);
         return result;
       }
-      if (ReadCount == 0) break;
+      if (Copy.ReadCount == 0) break;
       written = WriteChangedBlock(position);
     }
     if (!written) {
@@ -476,8 +481,8 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
       continue;
     }
     CopyRun->WriteFailureCount = 0;
-    position += ReadCount;
-    if (ReadCount == 0) break;
+    position += Copy.ReadCount;
+    if (Copy.ReadCount == 0) break;
   }
   return CompleteCopy(currentSize, position);
 }
@@ -489,21 +494,21 @@ bool TFileCopyClass::KernelCopiesRanges() const {
 
 bool TFileCopyClass::RangesRefusedBetween() const {
   // A mount point is a folder: files of the same two folders lie on the same file systems.
-  return !RangesRefusedDest_.empty() && RangesRefusedDest_ == DestFolder &&
-         RangesRefusedSource_ == base::WideExtractFileDir(SourceFile->FileName);
+  return !RangesRefusedDest_.empty() && RangesRefusedDest_ == Request.DestFolder &&
+         RangesRefusedSource_ == base::WideExtractFileDir(Copy.SourceFile->FileName);
 }
 
 bool TFileCopyClass::WriteBlock(Int64 position, Int64 count, size_t offset) {
-  if (SeekBeforeWrite || DestFile->FilePos != position) {
-    if (!DestFile->Seek(position)) {
-      WrittenCount = 0;
+  if (Copy.SeekBeforeWrite || Copy.DestFile->FilePos != position) {
+    if (!Copy.DestFile->Seek(position)) {
+      Copy.WrittenCount = 0;
       return false;
     }
-    SeekBeforeWrite = false;
+    Copy.SeekBeforeWrite = false;
   }
-  const int written = DestFile->Write(CopyBuffer.data() + offset, int(count));
-  WrittenCount = std::max(written, 0);
-  return WrittenCount == count;
+  const int written = Copy.DestFile->Write(CopyBuffer.data() + offset, int(count));
+  Copy.WrittenCount = std::max(written, 0);
+  return Copy.WrittenCount == count;
 }
 
 bool TFileCopyClass::CopyLastRangeOrChunk(Int64 position, Int64 currentSize) {
@@ -514,30 +519,30 @@ bool TFileCopyClass::CopyLastRangeOrChunk(Int64 position, Int64 currentSize) {
   SourceEndSeen_ = false;
   if (!CopyRange(position, probeEnd ? remaining + 1 : std::min(kRangeChunk, remaining)))
     return false;
-  SourceEndSeen_ = probeEnd && ReadCount == remaining;
+  SourceEndSeen_ = probeEnd && Copy.ReadCount == remaining;
   return true;
 }
 
 bool TFileCopyClass::CopyRange(Int64 position, Int64 count) {
-  if (SourceFile->FilePos != position || DestFile->FilePos != position) {
-    if (!SourceFile->Seek(position) || !DestFile->Seek(position)) {
+  if (Copy.SourceFile->FilePos != position || Copy.DestFile->FilePos != position) {
+    if (!Copy.SourceFile->Seek(position) || !Copy.DestFile->Seek(position)) {
       RangeCopy_ = false;
       return false;
     }
   }
-  const int copied = SourceFile->CopyTo(*DestFile, int(count));
+  const int copied = Copy.SourceFile->CopyTo(*Copy.DestFile, int(count));
   if (copied < 0) {
     // Unsupported, or a failure whose side the block path tells apart: copy
     // this range again with reads and writes. A failed call moved no position.
     RangeCopy_ = false;
-    if (SourceFile->LastError == win::ERROR_NOT_SUPPORTED) {
-      RangesRefusedSource_ = base::WideExtractFileDir(SourceFile->FileName);
-      RangesRefusedDest_ = DestFolder;
+    if (Copy.SourceFile->LastError == win::ERROR_NOT_SUPPORTED) {
+      RangesRefusedSource_ = base::WideExtractFileDir(Copy.SourceFile->FileName);
+      RangesRefusedDest_ = Request.DestFolder;
     }
-    SourceFile->LastError = 0;
+    Copy.SourceFile->LastError = 0;
     return false;
   }
-  ReadCount = WrittenCount = copied;
+  Copy.ReadCount = Copy.WrittenCount = copied;
   return true;
 }
 
@@ -548,17 +553,17 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
   // A retry reopens the copy by its name: an unnamed copy takes its temporary name first, and
   // one that cannot is given up. An update in place is rolled back at once instead.
   const Int64 writeError =
-      DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
+      Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Int64(win::GetLastError());
   const bool resumable = (!DestUnnamed_ || NameUnnamedUnderTempName()) && !UndoJournal_;
-  DestFile->LastError = writeError;
+  Copy.DestFile->LastError = writeError;
   for (;;) {
-    result = DestFile->LastError != 0 ? DestFile->LastError : Int64(win::GetLastError());
-    LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(DestFile->FileName) +
+    result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Int64(win::GetLastError());
+    LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(Copy.DestFile->FileName) +
               "\r\n" + win::SystemErrorText(result));
     if (OnMainThread()) CopyRun->Profile.Host.BeforeQuestion();
-    DestFile->Close();
+    Copy.DestFile->Close();
     std::int32_t choice = 3;
-    if (resumable && options.RetryOnErrors && !IsPermanentError(DestFile.get(), result) &&
+    if (resumable && options.RetryOnErrors && !IsPermanentError(Copy.DestFile.get(), result) &&
         (Now() - writeErrorTime) * kMinutesPerDay <= options.RetryMinutes) {
       choice = 1;
       AnnounceRetry(result);
@@ -566,32 +571,33 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
     }
     if (resumable && choice == 3 && !CopyRun->Profile.IsUnattended() &&
         !CopyRun->Profile.CheckCancel(true) && !options.WarningsOff && !options.NoQuestions) {
-      choice = AskChoice(DestPath + u"\r\n" + win::AnsiToWide(win::SystemErrorText(result)) +
+      choice = AskChoice(Copy.DestPath + u"\r\n" + win::AnsiToWide(win::SystemErrorText(result)) +
                              u" Error writing to the destination volume.",
                          3);
     }
     const bool questionCancelled = choice == 0;
     if (choice == 2) {
-      DestFile->Delete();
+      Copy.DestFile->Delete();
       ShowWarning(u"Please insert the new disk/volume now.");
       CopyRun->NewDiskRequested = true;
-      CopyRun->MakeSurePathExists(DestFolder);
-      AppendToDest = false;
+      CopyRun->MakeSurePathExists(Request.DestFolder);
+      Copy.AppendToDest = false;
       PartialUpdate.UseDestinationData = PartialUpdate.Enabled = false;
       position = 0;
-      ReadCount = WrittenCount = PendingInitialRead = 0;
-      if (CreateOrAppendDest() && SourceFile->Seek(0)) {
+      Copy.ReadCount = Copy.WrittenCount = Copy.PendingInitialRead = 0;
+      if (CreateOrAppendDest() && Copy.SourceFile->Seek(0)) {
         AnnounceCopying();
         return true;
       }
       continue;
     }
     if (choice == 1) {
-      if (DestFile->OpenReadWrite()) {
+      if (Copy.DestFile->OpenReadWrite()) {
         CopyActivity = caFindingResumePoint;
         if (OnMainThread()) CopyRun->ShowStatus(u"Finding Resume Point");
-        if (FindResumePoint(*SourceFile, *DestFile, position, CopyBuffer.data(), BufferSize)) {
-          ReadCount = WrittenCount = 0;
+        if (FindResumePoint(*Copy.SourceFile, *Copy.DestFile, position, CopyBuffer.data(),
+                            BufferSize)) {
+          Copy.ReadCount = Copy.WrittenCount = 0;
           PartialUpdate.SliceIndex = std::int32_t(position / kSliceSize);
           LogDetail("Resuming at  " + base::SizeToText(false, 0, position));
           AnnounceCopying();
@@ -599,14 +605,15 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
         }
         continue;
       }
-      if (DestFile->LastError != 2 || !base::WideDirectoryExists(DestFolder)) continue;
+      if (Copy.DestFile->LastError != 2 || !base::WideDirectoryExists(Request.DestFolder)) continue;
     }
     // Giving up.
-    if (result == 0) result = DestFile->LastError != 0 ? DestFile->LastError : kWriteFailedNoCode;
-    SourceFile->Close();
+    if (result == 0)
+      result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kWriteFailedNoCode;
+    Copy.SourceFile->Close();
     HandleIncompleteFile();
     if (OnMainThread()) CopyRun->AdviseOnNetworkError(result);
-    LogDetail("error writing to " + base::DisplayPathOfA(DestPath) + "\r\n" +
+    LogDetail("error writing to " + base::DisplayPathOfA(Copy.DestPath) + "\r\n" +
               win::SystemErrorText(result) + " - skipping this file\r\n");
     const std::int32_t failures = ++CopyRun->WriteFailureCount;
     const bool tooMany = options.NoQuestions && failures > CopyRun->Profile.Host.ItemLimit();
@@ -617,9 +624,9 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
         CopyRun->Profile.RunFailed = true;
       }
       CopyRun->RequestCancel();
-      PackageTransferError = u"ABORTED DUE TO WRITING PROBLEMS (disk full?)";
+      Copy.PackageTransferError = u"ABORTED DUE TO WRITING PROBLEMS (disk full?)";
     } else {
-      PackageTransferError = u"writing problems (full?)";
+      Copy.PackageTransferError = u"writing problems (full?)";
     }
     return false;
   }
@@ -630,35 +637,36 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   // A source that shrank or grew while it was read is not a copy of anything.
   // A source whose last range ended where it was to end needs no second look.
   Int64 sizeNow = position;
-  if (!SourceEndSeen_ && !(SourceFile->IsOpen() && win::GetFileSizeEx(SourceFile->Handle, sizeNow)))
+  if (!SourceEndSeen_ &&
+      !(Copy.SourceFile->IsOpen() && win::GetFileSizeEx(Copy.SourceFile->Handle, sizeNow)))
     sizeNow = -1;
   if (position != currentSize || sizeNow != currentSize) {
     LogDetail("File system reports inconsistent file sizes for " +
-              base::DisplayPathOfA(DisplaySourcePath) +
+              base::DisplayPathOfA(Copy.DisplaySourcePath) +
               ".\r\nFile may be changing, skipping this file for now.");
-    SourceFile->Close();
-    DestFile->Close();
-    if (!std::exchange(DestUnnamed_, false) && !TempDestPath.empty())
-      base::WideDeleteFile(TempDestPath);
-    TempDestPath.clear();
-    ErrorSide = 1;
+    Copy.SourceFile->Close();
+    Copy.DestFile->Close();
+    if (!std::exchange(DestUnnamed_, false) && !Copy.TempDestPath.empty())
+      base::WideDeleteFile(Copy.TempDestPath);
+    Copy.TempDestPath.clear();
+    Copy.ErrorSide = 1;
     SourceChanged_ = true;
     return kSourceChanging;
   }
-  if (ResumeStart > 0 || PartialUpdate.UseDestinationData) {
+  if (Copy.ResumeStart > 0 || PartialUpdate.UseDestinationData) {
     // An update in place keeps the end it cuts off, as it keeps the slices it overwrites.
-    const bool endKept = !UndoJournal_ || currentSize >= DestSize ||
-                         SaveOldBytes(currentSize, DestSize - currentSize);
-    if (!endKept || !DestFile->Seek(currentSize) || !DestFile->Truncate()) {
+    const bool endKept = !UndoJournal_ || currentSize >= Copy.DestSize ||
+                         SaveOldBytes(currentSize, Copy.DestSize - currentSize);
+    if (!endKept || !Copy.DestFile->Seek(currentSize) || !Copy.DestFile->Truncate()) {
       LogDetail("Error: cannot set file site at " + std::to_string(currentSize));
-      const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+      const Int64 result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
       HandleIncompleteFile();
       return result;
     }
   }
   GiveDestSourcePermissions();
   if (!SetDestTimes(true)) {
-    const Int64 result = DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+    const Int64 result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
     HandleIncompleteFile();
     return result;
   }
@@ -666,15 +674,15 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   if (CopyRun->ObeySpeedLimit()) UpdateProgressTotals(currentSize, currentSize, 0);
   BytesDone = currentSize;
   if (finished) return 0;
-  return DestFile->LastError != 0 ? DestFile->LastError : kCopyNoCode;
+  return Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
 }
 
 Int64 TFileCopyClass::FinishWithCancel() {
-  AnsiString line = "User abort during file " + base::DisplayPathOfA(DestPath);
+  AnsiString line = "User abort during file " + base::DisplayPathOfA(Copy.DestPath);
   if (win::GetLastError() != 0)
     line += "  -  Last message: " + win::SystemErrorText(win::GetLastError());
   LogDetail(line);
-  SourceFile->Close();
+  Copy.SourceFile->Close();
   HandleIncompleteFile();
   return kCopyCancelled;
 }

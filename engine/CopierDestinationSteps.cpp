@@ -49,76 +49,77 @@ TDestinationOptions TFileCopyClass::DestinationOptions() const {
 
 Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
   TDestinationState state;
-  state.SourcePath = SourcePath;
-  state.DestPath = DestPath;
-  state.SourceBase = SourceBase;
-  state.DestBase = DestBase;
-  state.DestExists = DestExists;
-  state.DestTime = DestTime;
-  state.LeftToRight = LeftToRight;
-  state.DestIsRemote = DestIsRemote;
-  state.VersionsHandled = VersionsHandled;
-  state.AuxiliaryCopy = AuxiliaryCopy;
-  state.ZipFileMode = ZipFileMode;
-  state.ClearReadOnly = ClearReadOnly;
-  state.DestRenamedCounter = DestRenamedCounter;
-  state.DestFoldersCreatedCounter = DestFoldersCreatedCounter;
+  state.SourcePath = Copy.SourcePath;
+  state.DestPath = Copy.DestPath;
+  state.SourceBase = Request.SourceBase;
+  state.DestBase = Request.DestBase;
+  state.DestExists = Copy.DestExists;
+  state.DestTime = Request.DestTime;
+  state.LeftToRight = Copy.LeftToRight;
+  state.DestIsRemote = Copy.DestIsRemote;
+  state.VersionsHandled = Copy.VersionsHandled;
+  state.AuxiliaryCopy = Request.AuxiliaryCopy;
+  state.ZipFileMode = Copy.ZipFileMode;
+  state.ClearReadOnly = Request.ClearReadOnly;
+  state.DestRenamedCounter = Request.DestRenamedCounter;
+  state.DestFoldersCreatedCounter = Request.DestFoldersCreatedCounter;
   TDestinationFiles preparation(DestinationOptions(), {}, CopyRun->Removal());
   std::unique_ptr<base::tKZFile> existing;
   // Never deleted first: the copy or the move replaces the destination in one
   // step, so a failure on the way leaves the old file.
   const Int64 result = preparation.HandleDestinationFile(state, existing, false, false);
-  const WideString plannedPath = DestPath;
-  DestPath = state.DestPath;
-  DestExists = state.DestExists;
-  VersionsHandled = state.VersionsHandled;
-  if (state.ErrorSide != 0) ErrorSide = BYTE(state.ErrorSide);
+  const WideString plannedPath = Copy.DestPath;
+  Copy.DestPath = state.DestPath;
+  Copy.DestExists = state.DestExists;
+  Copy.VersionsHandled = state.VersionsHandled;
+  if (state.ErrorSide != 0) Copy.ErrorSide = BYTE(state.ErrorSide);
   // A numbered name moves the temporary name along with it.
-  if (DestPath != plannedPath && TempDestPath == plannedPath + u".$$$") {
-    TempDestPath.clear();
+  if (Copy.DestPath != plannedPath && Copy.TempDestPath == plannedPath + u".$$$") {
+    Copy.TempDestPath.clear();
     ChooseTempName();
   }
   return result;
 }
 
 bool TFileCopyClass::CreateOrAppendDest() {
-  DestTouched = true;
-  if (TempDestPath.empty()) {
-    DestFile->FileName = DestPath;
-    return AppendToDest || UndoJournal_ ? DestFile->OpenReadWrite() : DestFile->CreateNew();
+  Copy.DestTouched = true;
+  if (Copy.TempDestPath.empty()) {
+    Copy.DestFile->FileName = Copy.DestPath;
+    return Copy.AppendToDest || UndoJournal_ ? Copy.DestFile->OpenReadWrite()
+                                             : Copy.DestFile->CreateNew();
   }
-  DestFile->FileName = TempDestPath;
+  Copy.DestFile->FileName = Copy.TempDestPath;
   // The copy of the destination keeps its unchanged slices; an unfinished copy
   // is continued, or started again under its own name.
-  if (AppendToDest || PartialUpdate.UseDestinationData) return DestFile->OpenReadWrite();
-  if (IsUnfinishedCopyName(TempDestPath)) return DestFile->CreateNew();
+  if (Copy.AppendToDest || PartialUpdate.UseDestinationData) return Copy.DestFile->OpenReadWrite();
+  if (IsUnfinishedCopyName(Copy.TempDestPath)) return Copy.DestFile->CreateNew();
   if (MayWriteUnnamed()) {
-    if (DestFile->CreateUnnamedIn(DestFolder)) {
+    if (Copy.DestFile->CreateUnnamedIn(Request.DestFolder)) {
       DestUnnamed_ = true;
       return true;
     }
-    if (DestFile->LastError != win::ERROR_NOT_SUPPORTED) return false;
+    if (Copy.DestFile->LastError != win::ERROR_NOT_SUPPORTED) return false;
     UnnamedUnsupported_ = true;
   }
   // Another file may carry the temporary name (a leftover, or the user's own):
   // it is never emptied, the copy takes the next free name.
   return UnderFreeTempName([this](const WideString& name) {
-    DestFile->FileName = name;
-    return DestFile->CreateExclusive();
+    Copy.DestFile->FileName = name;
+    return Copy.DestFile->CreateExclusive();
   });
 }
 
 bool TFileCopyClass::UnderFreeTempName(const std::function<bool(const WideString&)>& take) {
-  WideString name = TempDestPath;
+  WideString name = Copy.TempDestPath;
   WideString suffix = u".$$$$";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     if (take(name)) {
-      TempDestPath = name;
+      Copy.TempDestPath = name;
       return true;
     }
-    const Int64 error = DestFile->LastError;
+    const Int64 error = Copy.DestFile->LastError;
     if (error != win::ERROR_FILE_EXISTS && error != win::ERROR_ALREADY_EXISTS) return false;
-    name = DestPath + suffix;
+    name = Copy.DestPath + suffix;
     suffix += u'$';
   }
   return false;
@@ -132,18 +133,19 @@ bool TFileCopyClass::MayWriteUnnamed() const {
 }
 
 bool TFileCopyClass::NameUnnamedCopy() {
-  if (DestFile->NameUnnamed(DestPath)) {
+  if (Copy.DestFile->NameUnnamed(Copy.DestPath)) {
     DestUnnamed_ = DestLookDeferred_ = false;
-    TempDestPath.clear();
+    Copy.TempDestPath.clear();
     return true;
   }
   // A file came under the name after the listing: the copy takes a temporary name and
   // replaces that file the usual way.
-  return DestFile->LastError == win::ERROR_ALREADY_EXISTS && NameUnnamedUnderTempName();
+  return Copy.DestFile->LastError == win::ERROR_ALREADY_EXISTS && NameUnnamedUnderTempName();
 }
 
 bool TFileCopyClass::NameUnnamedUnderTempName() {
-  if (!UnderFreeTempName([this](const WideString& name) { return DestFile->NameUnnamed(name); }))
+  if (!UnderFreeTempName(
+          [this](const WideString& name) { return Copy.DestFile->NameUnnamed(name); }))
     return false;
   DestUnnamed_ = false;
   return true;
@@ -153,9 +155,9 @@ bool TFileCopyClass::FinishTempFile() {
   const TCopierOptions& options = CopyRun->Options;
   if (UndoJournal_ && !FinishInPlaceUpdate()) return false;
   // A moved file's source goes away next: its copy must be on the disk first.
-  if (DestFile->IsOpen() && (options.FlushAfterCopy || options.MoveFilesMode != 0)) {
-    if (!win::FlushFileBuffers(DestFile->Handle)) {
-      DestFile->LastError = win::GetLastError();
+  if (Copy.DestFile->IsOpen() && (options.FlushAfterCopy || options.MoveFilesMode != 0)) {
+    if (!win::FlushFileBuffers(Copy.DestFile->Handle)) {
+      Copy.DestFile->LastError = win::GetLastError();
       return false;
     }
   }
@@ -164,33 +166,33 @@ bool TFileCopyClass::FinishTempFile() {
   // A copy written unnamed is complete once named (the local file systems that make such
   // files report nothing on closing): the next file need not wait for its closing.
   if (writtenUnnamed) {
-    DestFile->CloseSoon();
+    Copy.DestFile->CloseSoon();
   } else {
-    DestFile->Close();
+    Copy.DestFile->Close();
   }
-  WrittenDestPath = DestPath;
-  if (TempDestPath.empty()) return true;
+  Copy.WrittenDestPath = Copy.DestPath;
+  if (Copy.TempDestPath.empty()) return true;
   if (!PutTempFileInPlace()) {
-    DestFile->LastError = win::GetLastError();
+    Copy.DestFile->LastError = win::GetLastError();
     return false;
   }
-  DestFile->FileName = DestPath;
-  if (DestTempCopyPath == TempDestPath) DestTempCopyPath.clear();
-  TempDestPath.clear();
+  Copy.DestFile->FileName = Copy.DestPath;
+  if (Copy.DestTempCopyPath == Copy.TempDestPath) Copy.DestTempCopyPath.clear();
+  Copy.TempDestPath.clear();
   return true;
 }
 
 bool TFileCopyClass::MayTrustListedAbsence() const {
   // Numbered names and ZIP files look for their names themselves.
-  return !DestExists && !AuxiliaryCopy && !DestIsRemote && !ZipFileMode &&
-         CopyRun->Options.MoveFilesMode != 3 && !TempDestPath.empty();
+  return !Copy.DestExists && !Request.AuxiliaryCopy && !Copy.DestIsRemote && !Copy.ZipFileMode &&
+         CopyRun->Options.MoveFilesMode != 3 && !Copy.TempDestPath.empty();
 }
 
 bool TFileCopyClass::PutTempFileInPlace() {
   if (!std::exchange(DestLookDeferred_, false)) {
-    return win::ReplaceWithOwnFile(TempDestPath, DestPath);
+    return win::ReplaceWithOwnFile(Copy.TempDestPath, Copy.DestPath);
   }
-  if (win::PlaceOwnFile(TempDestPath, DestPath)) return true;
+  if (win::PlaceOwnFile(Copy.TempDestPath, Copy.DestPath)) return true;
   if (win::GetLastError() != win::ERROR_ALREADY_EXISTS) return false;
   // A file came under the name after the listing: it gets what any existing destination
   // gets (its version kept, its protection asked about) before the copy replaces it.
@@ -199,36 +201,37 @@ bool TFileCopyClass::PutTempFileInPlace() {
     win::SetLastError(DWORD(prepared));
     return false;
   }
-  return win::ReplaceWithOwnFile(TempDestPath, DestPath);
+  return win::ReplaceWithOwnFile(Copy.TempDestPath, Copy.DestPath);
 }
 
 void TFileCopyClass::GiveDestSourcePermissions() {
   // Failing leaves the copy open to its owner only, which is safe: the copy goes on.
-  if (!SourceFile->GivePermissionsTo(*DestFile)) {
-    LogDetail("Unable to set permissions for " + base::DisplayPathOfA(DestPath) + ": " +
+  if (!Copy.SourceFile->GivePermissionsTo(*Copy.DestFile)) {
+    LogDetail("Unable to set permissions for " + base::DisplayPathOfA(Copy.DestPath) + ": " +
               win::SystemErrorText(win::GetLastError()));
   }
 }
 
 bool TFileCopyClass::SetDestTimes(bool all) {
-  if (!SourceStat) return true;
-  const bool wasOpen = DestFile->IsOpen();
-  if (!wasOpen && !DestFile->OpenReadWrite()) return false;
-  const bool timed = DestFile->WriteTimes(*SourceStat);
-  if (!wasOpen) DestFile->Close();
+  if (!Copy.SourceStat) return true;
+  const bool wasOpen = Copy.DestFile->IsOpen();
+  if (!wasOpen && !Copy.DestFile->OpenReadWrite()) return false;
+  const bool timed = Copy.DestFile->WriteTimes(*Copy.SourceStat);
+  if (!wasOpen) Copy.DestFile->Close();
   if (!timed) return false;
   if (!all) return true;
   const DWORD attributes = AttributesSetByName();
   if (attributes == 0) return true;
-  tWinFile64Stat wanted = *SourceStat;
+  tWinFile64Stat wanted = *Copy.SourceStat;
   wanted.Attributes = std::int32_t(attributes);
-  return DestFile->SetAttributes(wanted);
+  return Copy.DestFile->SetAttributes(wanted);
 }
 
 DWORD TFileCopyClass::AttributesSetByName() const {
-  if (!SourceStat || SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes) return 0;
-  DWORD attributes = DWORD(SourceStat->Attributes);
-  if (ClearReadOnly) attributes &= ~win::FILE_ATTRIBUTE_READONLY;
+  if (!Copy.SourceStat || Copy.SourceStat->Attributes == tWinFile64Stat::kUnknownAttributes)
+    return 0;
+  DWORD attributes = DWORD(Copy.SourceStat->Attributes);
+  if (Request.ClearReadOnly) attributes &= ~win::FILE_ATTRIBUTE_READONLY;
   return (attributes & (win::FILE_ATTRIBUTE_READONLY | win::FILE_ATTRIBUTE_HIDDEN |
                         win::FILE_ATTRIBUTE_SYSTEM)) != 0
              ? attributes
@@ -236,44 +239,46 @@ DWORD TFileCopyClass::AttributesSetByName() const {
 }
 
 void TFileCopyClass::HandleIncompleteFile() {
-  if (DestFile) DestFile->Close();
+  if (Copy.DestFile) Copy.DestFile->Close();
   if (UndoJournal_) return RollBackInPlaceUpdate();
   // An unnamed copy is gone with its handle; its temporary name was never its own.
-  if (std::exchange(DestUnnamed_, false)) TempDestPath.clear();
-  if (TempDestPath.empty()) return;
-  if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(TempDestPath)) {
+  if (std::exchange(DestUnnamed_, false)) Copy.TempDestPath.clear();
+  if (Copy.TempDestPath.empty()) return;
+  if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(Copy.TempDestPath)) {
     if (base::RunLogOpen()) {
-      base::RunLogLine("Stopped transfer at " + base::DisplayPathOfA(TempDestPath));
+      base::RunLogLine("Stopped transfer at " + base::DisplayPathOfA(Copy.TempDestPath));
     }
     return;
   }
-  base::WideDeleteFile(TempDestPath);
-  TempDestPath.clear();
+  base::WideDeleteFile(Copy.TempDestPath);
+  Copy.TempDestPath.clear();
 }
 
 void TFileCopyClass::CleanUp() {
   // The source was only read: nothing its closing could report concerns the copy.
-  if (SourceFile) SourceFile->CloseSoon();
+  if (Copy.SourceFile) Copy.SourceFile->CloseSoon();
   HandleIncompleteFile();
-  for (WideString* work : {&StagedFilePath, &DownloadedSourcePath, &DestTempCopyPath}) {
+  for (WideString* work :
+       {&Copy.StagedFilePath, &Copy.DownloadedSourcePath, &Copy.DestTempCopyPath}) {
     if (!work->empty()) base::WideDeleteFile(*work);
     work->clear();
   }
 }
 
 void TFileCopyClass::GetSourceTimes(tKZFile& file) {
-  if (SourceStat) file.ReadTimes(*SourceStat);
+  if (Copy.SourceStat) file.ReadTimes(*Copy.SourceStat);
 }
 
 void TFileCopyClass::ReportReadError(Int64& result) {
-  result = SourceFile->LastError != 0 ? SourceFile->LastError : Int64(win::GetLastError());
+  result =
+      Copy.SourceFile->LastError != 0 ? Copy.SourceFile->LastError : Int64(win::GetLastError());
   if (result == 0) result = kCopyNoCode;
-  ErrorSide = 1;
+  Copy.ErrorSide = 1;
   if (base::RunLogOpen() && !CopyRun->Options.BriefLog) {
-    base::RunLogLine("Read error: " + base::DisplayPathOfA(SourceFile->FileName) + " (" +
+    base::RunLogLine("Read error: " + base::DisplayPathOfA(Copy.SourceFile->FileName) + " (" +
                      win::SystemErrorText(DWORD(result)) + ")");
   }
-  SourceFile->Close();
+  Copy.SourceFile->Close();
   if (tSyncResults* results = CopyRun->Results()) {
     tSyncResults::EnterChanging(results);
     ++results->SourceReadFailures;
@@ -287,9 +292,9 @@ void TFileCopyClass::ReportSourceError(Int64& result) {
 }
 
 void TFileCopyClass::RefreshDestExists() {
-  if (DestExistsChecked || !CopyRun->Options.RecheckDestExists) return;
-  DestExists = base::WideFileExists(DestPath);
-  DestExistsChecked = true;
+  if (Copy.DestExistsChecked || !CopyRun->Options.RecheckDestExists) return;
+  Copy.DestExists = base::WideFileExists(Copy.DestPath);
+  Copy.DestExistsChecked = true;
 }
 
 }  // namespace engine

@@ -53,17 +53,17 @@ void TCopierRun::ForgetCipherKeys() {
 }
 
 int TFileCopyClass::CipherMethodOfCopy() const {
-  if (LeftToRight) return EncryptOnUpload ? CopyRun->Options.EncryptionMode : 0;
+  if (Copy.LeftToRight) return Copy.EncryptOnUpload ? CopyRun->Options.EncryptionMode : 0;
   // A stored encrypted file never reaches the left side as it is.
-  return EntryEncryptionMode;
+  return Copy.EntryEncryptionMode;
 }
 
 bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   Checkpoint("DCopy04a");
   Int64 plainSize = -1;
   // A ZIP file made for this copy is not needed once encrypted, nor after a failure.
-  const bool zipped = !StagedFilePath.empty() && SourcePath == StagedFilePath;
-  const WideString zipWork = zipped ? StagedFilePath : WideString();
+  const bool zipped = !Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath;
+  const WideString zipWork = zipped ? Copy.StagedFilePath : WideString();
   const auto dropZipWork = [&zipWork] {
     if (!zipWork.empty()) base::WideDeleteFile(zipWork);
   };
@@ -71,7 +71,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
     const WideString source = LocalSourceForStaging();
     const WideString work = base::GetUniqueTempFileName();
     // The cleanup removes what the cipher wrote, whatever happens.
-    StagedFilePath = EncryptedFilePath = work;
+    Copy.StagedFilePath = work;
     // The cipher makes its target itself, and never over an existing file.
     base::WideDeleteFile(work);
     CopyActivity = caEncrypting;
@@ -79,7 +79,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
     const CipherProgressScope progress([this, &plainSize](Int64 position, Int64 size) {
       BytesDone = position;
       TotalBytes = size;
-      if (LeftToRight) plainSize = size;
+      if (Copy.LeftToRight) plainSize = size;
       return !CopyRun->Profile.CheckCancel(true);
     });
     CipherIntoWorkFile(method, source, work);
@@ -89,16 +89,16 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
     return false;
   }
   dropZipWork();
-  if (LeftToRight) {
+  if (Copy.LeftToRight) {
     // A zipped file carries its size before ".zip" already.
-    DestPath += zipped ? CryptSuffix(method) : StoredSizeSuffix(plainSize) + CryptSuffix(method);
+    Copy.DestPath +=
+        zipped ? CryptSuffix(method) : StoredSizeSuffix(plainSize) + CryptSuffix(method);
   } else {
-    plainSize = base::GetFileSizeAndTime(StagedFilePath).size;
+    plainSize = base::GetFileSizeAndTime(Copy.StagedFilePath).size;
   }
-  if (!zipped) ActualSourceSize = plainSize;
-  SourcePath = StagedFilePath;
-  SourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
-  SourceWasEncrypted = LeftToRight;
+  if (!zipped) Copy.ActualSourceSize = plainSize;
+  Copy.SourcePath = Copy.StagedFilePath;
+  Copy.SourceSize = base::GetFileSizeAndTime(Copy.StagedFilePath).size;
   BytesDone = 0;
   ++StepNumber;
   Checkpoint("DCopy04d");
@@ -106,58 +106,61 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
 }
 
 WideString TFileCopyClass::LocalSourceForStaging() {
-  if (!StagedFilePath.empty() && SourcePath == StagedFilePath) return SourcePath;
-  return SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
+  if (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath)
+    return Copy.SourcePath;
+  return Copy.SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
 }
 
 // A server's file is read from a local copy; the copy keeps the server's time.
 WideString TFileCopyClass::DownloadSourceForCipher() {
-  DownloadedSourcePath = base::GetUniqueTempFileName();
-  TransferTime_ = SourceTime;
-  base::TTransferArguments arguments = TransferArguments(SourcePath, DownloadedSourcePath);
+  Copy.DownloadedSourcePath = base::GetUniqueTempFileName();
+  Copy.TransferTime = Copy.SourceTime;
+  base::TTransferArguments arguments =
+      TransferArguments(Copy.SourcePath, Copy.DownloadedSourcePath);
   // The listing knows the plain size only: the server is asked for the stored one.
   arguments.ExpectedSize = 0;
   arguments.PartialName = false;
-  SourceTraverser->GetFile(arguments);
+  Request.SourceTraverser->GetFile(arguments);
   tWinFile64 download;
-  download.FileName = DownloadedSourcePath;
+  download.FileName = Copy.DownloadedSourcePath;
   auto stat = download.GetStat(false);
-  SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
-  SourceStat->CreationTime = SourceStat->LastAccessTime = SourceStat->LastWriteTime = TransferTime_;
-  return DownloadedSourcePath;
+  Copy.SourceStat.reset(static_cast<tWinFile64Stat*>(stat.release()));
+  Copy.SourceStat->CreationTime = Copy.SourceStat->LastAccessTime = Copy.SourceStat->LastWriteTime =
+      Copy.TransferTime;
+  return Copy.DownloadedSourcePath;
 }
 
 void TFileCopyClass::CipherIntoWorkFile(int method, const WideString& source,
                                         const WideString& work) {
-  base::EncryptFileByMethod(method, CopyRun->CipherKey(method), source, work, LeftToRight);
+  base::EncryptFileByMethod(method, CopyRun->CipherKey(method), source, work, Copy.LeftToRight);
   GiveWorkFileSourceTimes(work);
 }
 
 void TFileCopyClass::GiveWorkFileSourceTimes(const WideString& work) {
-  if (!SourceStat) return;
+  if (!Copy.SourceStat) return;
   tWinFile64 file;
   file.FileName = work;
-  if (!file.OpenReadWrite() || !file.WriteTimes(*SourceStat) || !file.Close()) {
+  if (!file.OpenReadWrite() || !file.WriteTimes(*Copy.SourceStat) || !file.Close()) {
     throw win::Exception(win::SystemErrorText(DWORD(file.LastError)), DWORD(file.LastError));
   }
 }
 
 Int64 TFileCopyClass::CipherFailed(const std::exception& error, int method) {
-  ErrorSide = 1;
+  Copy.ErrorSide = 1;
   if (CopyRun->Profile.CheckCancel(true)) {
-    ResultText = base::txtOperationCanceled();
+    Copy.ResultText = base::txtOperationCanceled();
     return kCopyZipFailed;
   }
   const WideString message = win::ExceptionMessage(error);
-  if (LeftToRight) {
-    ResultText = u"The file could not be encrypted: " + message;
+  if (Copy.LeftToRight) {
+    Copy.ResultText = u"The file could not be encrypted: " + message;
   } else if (message == win::AnsiToWide(base::kInvalidFileFormat)) {
-    ResultText = u"The file could not be decrypted (" + message +
-                 u"): the encryption password is not the one it was encrypted with, or the "
-                 u"stored file is damaged (method " +
-                 win::AnsiToWide(std::to_string(method)) + u")";
+    Copy.ResultText = u"The file could not be decrypted (" + message +
+                      u"): the encryption password is not the one it was encrypted with, or the "
+                      u"stored file is damaged (method " +
+                      win::AnsiToWide(std::to_string(method)) + u")";
   } else {
-    ResultText = u"The file could not be decrypted: " + message;
+    Copy.ResultText = u"The file could not be decrypted: " + message;
   }
   return kCopyZipFailed;
 }

@@ -39,25 +39,25 @@ void TFileCopyClass::ChooseCopyMode() {
   TCopyModeInputs inputs;
   static_cast<TCopyModeSettings&>(inputs) = options;
   inputs.HasDatabase = CopyRun->Profile.Database != nullptr;
-  inputs.AuxiliaryCopy = AuxiliaryCopy;
-  inputs.LeftToRight = LeftToRight;
-  inputs.SourceSize = SourceSize;
-  inputs.DestExists = DestExists;
-  inputs.DestSize = DestSize;
-  inputs.SourceIsRemote = SourceIsRemote;
-  inputs.DestIsRemote = DestIsRemote;
+  inputs.AuxiliaryCopy = Request.AuxiliaryCopy;
+  inputs.LeftToRight = Copy.LeftToRight;
+  inputs.SourceSize = Copy.SourceSize;
+  inputs.DestExists = Copy.DestExists;
+  inputs.DestSize = Copy.DestSize;
+  inputs.SourceIsRemote = Copy.SourceIsRemote;
+  inputs.DestIsRemote = Copy.DestIsRemote;
   inputs.TempCopyOfDestExists = false;
   std::string checksums;
   // The database is asked only where its answer can matter.
-  if (options.PartialFileUpdating && !options.RemoteChecksums && inputs.HasDatabase && DestExists &&
-      DestSize >= MinPartialUpdateSize && !AuxiliaryCopy) {
+  if (options.PartialFileUpdating && !options.RemoteChecksums && inputs.HasDatabase &&
+      Copy.DestExists && Copy.DestSize >= MinPartialUpdateSize && !Request.AuxiliaryCopy) {
     inputs.Database = LookUpDestinationChecksums(checksums);
   }
   const TCopyModeChoice choice = engine::ChooseCopyMode(inputs);
   StartPartialUpdating(choice, std::move(checksums));
-  AppendToDest = choice.Append;
+  Copy.AppendToDest = choice.Append;
   if (choice.AppendRuledOut) {
-    LogDetail("Appending/Resuming not used for " + base::DisplayPathOfA(SourcePath) +
+    LogDetail("Appending/Resuming not used for " + base::DisplayPathOfA(Copy.SourcePath) +
               " due to incompatibility with other settings.");
   }
 }
@@ -65,17 +65,17 @@ void TFileCopyClass::ChooseCopyMode() {
 void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::string checksums) {
   const TCopierOptions& options = CopyRun->Options;
   PartialUpdate.Init(CopyRun->Results());
-  PartialUpdate.Reset(LeftToRight);
+  PartialUpdate.Reset(Copy.LeftToRight);
   PartialUpdate.DetailedLog = DetailedLog();
   PartialUpdate.Enabled = choice.PartialEnabled;
   PartialUpdate.UseDestinationData = choice.UseDestinationData;
-  PartialUpdateReason = choice.Reason;
+  Copy.PartialUpdateReason = choice.Reason;
   if (PartialUpdate.UseDestinationData && options.RemoteChecksums) {
     // Only a copy to the right asks: the instance stands beside the right-side files.
-    checksums = DestExists && LeftToRight ? RemoteOrOwnChecksums() : std::string();
+    checksums = Copy.DestExists && Copy.LeftToRight ? RemoteOrOwnChecksums() : std::string();
     if (checksums.empty()) {
       PartialUpdate.UseDestinationData = false;
-      PartialUpdateReason = "(remote MD5 checksums not found)";
+      Copy.PartialUpdateReason = "(remote MD5 checksums not found)";
     }
   }
   if (PartialUpdate.UseDestinationData) {
@@ -86,26 +86,27 @@ void TFileCopyClass::StartPartialUpdating(const TCopyModeChoice& choice, std::st
     }
   }
   if (options.PartialFileUpdating && !PartialUpdate.UseDestinationData &&
-      !PartialUpdateReason.empty()) {
+      !Copy.PartialUpdateReason.empty()) {
     LogDetail(TimePrefix() + "Not using partial file updating for " +
-              base::DisplayPathOfA(CopyFileName) + " " + PartialUpdateReason);
+              base::DisplayPathOfA(Request.FileName) + " " + Copy.PartialUpdateReason);
   }
 }
 
 TDatabaseChecksums TFileCopyClass::LookUpDestinationChecksums(std::string& checksums) {
   scan::tSyncDatabase& database = *CopyRun->Profile.Database;
   scan::DatabaseLock lock(database);
-  DatabaseKey = base::NormalizePath(RelFolder + u"\\" + CopyFileName, u'\\');
+  Copy.DatabaseKey = base::NormalizePath(Request.RelFolder + u"\\" + Request.FileName, u'\\');
   scan::TSyncDatabaseRecord record;
-  if (database.FindRecord(DatabaseKey, record) < 1) return TDatabaseChecksums::RecordNotFound;
+  if (database.FindRecord(Copy.DatabaseKey, record) < 1) return TDatabaseChecksums::RecordNotFound;
   if (record.ID() < 1) return TDatabaseChecksums::FileIdZero;
   if (record.PartCount() < 1) return TDatabaseChecksums::NoChecksums;
-  const auto slot = record.Entry(LeftToRight ? database.RightVolIdx : database.LeftVolIdx);
-  if (slot.FileSize != DestSize || base::CompareFileTimes(slot.FileTime, DestTime, true) != 0) {
+  const auto slot = record.Entry(Copy.LeftToRight ? database.RightVolIdx : database.LeftVolIdx);
+  if (slot.FileSize != Copy.DestSize ||
+      base::CompareFileTimes(slot.FileTime, Request.DestTime, true) != 0) {
     return TDatabaseChecksums::DoesNotMatch;
   }
   checksums = database.ReadBinaryData(record.ID(), kSliceChecksumKind);
-  if (Int64(checksums.size()) != Int64(base::SliceCount(DestSize)) * kSliceDigestSize) {
+  if (Int64(checksums.size()) != Int64(base::SliceCount(Copy.DestSize)) * kSliceDigestSize) {
     checksums.clear();
     return TDatabaseChecksums::WrongLength;
   }
@@ -121,17 +122,17 @@ bool TFileCopyClass::PrepareDestinationForSlices() {
   // The checksums describe the listed destination; one changed since must not
   // be taken for it.
   base::TSearchRecW found;
-  const bool listed = base::WideFindFirst(DestPath, base::faAnyFile, found) == 0;
+  const bool listed = base::WideFindFirst(Copy.DestPath, base::faAnyFile, found) == 0;
   base::WideFindClose(found);
-  if (!listed || found.Size != DestSize ||
-      base::CompareFileTimes(found.FindData.ftLastWriteTime, DestTime, true) != 0) {
-    PartialUpdateReason = "(dest file does not match database)";
+  if (!listed || found.Size != Copy.DestSize ||
+      base::CompareFileTimes(found.FindData.ftLastWriteTime, Request.DestTime, true) != 0) {
+    Copy.PartialUpdateReason = "(dest file does not match database)";
     return false;
   }
   if (!CopyRun->Options.NoDestTempCopy) {
     if (CloneDestination()) return true;
     if (win::GetLastError() != win::ERROR_NOT_SUPPORTED) {
-      PartialUpdateReason =
+      Copy.PartialUpdateReason =
           "(temp copy of destination failed: " + win::SystemErrorText(win::GetLastError()) + ")";
       return false;
     }
@@ -140,56 +141,56 @@ bool TFileCopyClass::PrepareDestinationForSlices() {
 }
 
 bool TFileCopyClass::CloneDestination() {
-  const AnsiString display = base::DisplayPathOfA(DestPath);
+  const AnsiString display = base::DisplayPathOfA(Copy.DestPath);
   CopyActivity = caCreatingTempFile;
   if (OnMainThread()) CopyRun->ShowStatus(u"Creating temp copy for " + win::AnsiToWide(display));
   LogDetail(TimePrefix() + "Creating temp copy for " + display);
-  DestTempCopyPath = DestPath + kTempCopySuffix;
-  for (int attempt = 0; attempt < kTempCopyNames; ++attempt, DestTempCopyPath += u'$') {
-    if (win::ReflinkFileW(DestPath, DestTempCopyPath)) {
-      TempDestPath = DestTempCopyPath;
+  Copy.DestTempCopyPath = Copy.DestPath + kTempCopySuffix;
+  for (int attempt = 0; attempt < kTempCopyNames; ++attempt, Copy.DestTempCopyPath += u'$') {
+    if (win::ReflinkFileW(Copy.DestPath, Copy.DestTempCopyPath)) {
+      Copy.TempDestPath = Copy.DestTempCopyPath;
       return true;
     }
     // A name already taken is left alone: it may be another run's copy.
     if (win::GetLastError() != win::ERROR_ALREADY_EXISTS) break;
   }
   const DWORD error = win::GetLastError();
-  DestTempCopyPath.clear();
+  Copy.DestTempCopyPath.clear();
   win::SetLastError(error);
   return false;
 }
 
 bool TFileCopyClass::StartInPlaceUpdate() {
   if (!MayUpdateInPlace()) {
-    PartialUpdateReason =
+    Copy.PartialUpdateReason =
         "(the old file must stay whole and the volume makes no shared-block copy)";
     return false;
   }
   // A journal still there tells of an update the listing could not roll back.
-  if (base::WideFileExists(base::UndoJournalPath(DestPath))) {
-    PartialUpdateReason = "(an interrupted update of the file is not rolled back)";
+  if (base::WideFileExists(base::UndoJournalPath(Copy.DestPath))) {
+    Copy.PartialUpdateReason = "(an interrupted update of the file is not rolled back)";
     return false;
   }
-  LogDetail(TimePrefix() + "Updating in place: " + base::DisplayPathOfA(DestPath));
-  UndoJournal_ = std::make_unique<base::TUndoJournal>(DestPath);
+  LogDetail(TimePrefix() + "Updating in place: " + base::DisplayPathOfA(Copy.DestPath));
+  UndoJournal_ = std::make_unique<base::TUndoJournal>(Copy.DestPath);
   return true;
 }
 
 bool TFileCopyClass::MayUpdateInPlace() const {
   const TDestinationOptions options = DestinationOptions();
   const bool keepsVersions =
-      options.KeepMultipleVersions && (LeftToRight || !options.VersionsOnRightOnly);
+      options.KeepMultipleVersions && (Copy.LeftToRight || !options.VersionsOnRightOnly);
   // Another name of the file must keep the old content, as it does when a copy replaces it.
   return !keepsVersions && !options.OldVersionsToRecycleBin && options.MoveFilesMode != 3 &&
-         win::FileLinkCount(DestPath) == 1;
+         win::FileLinkCount(Copy.DestPath) == 1;
 }
 
 bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
-  if (UndoJournal_->SaveOldBytes(DestFile->Handle, position, count)) return true;
-  DestFile->LastError = UndoJournal_->LastError();
-  WrittenCount = 0;
+  if (UndoJournal_->SaveOldBytes(Copy.DestFile->Handle, position, count)) return true;
+  Copy.DestFile->LastError = UndoJournal_->LastError();
+  Copy.WrittenCount = 0;
   base::RunLogLine(
-      "Cannot keep the old content of " + base::DisplayPathOfA(DestPath) +
+      "Cannot keep the old content of " + base::DisplayPathOfA(Copy.DestPath) +
       " before updating it in place: " + win::SystemErrorText(UndoJournal_->LastError()));
   return false;
 }
@@ -197,9 +198,9 @@ bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
 bool TFileCopyClass::FinishInPlaceUpdate() {
   if (UndoJournal_->Started()) {
     // Until the updated file is on the disk, a crash leaves the journal to undo it.
-    const bool durable = win::FlushFileBuffers(DestFile->Handle);
+    const bool durable = win::FlushFileBuffers(Copy.DestFile->Handle);
     if (!durable || !UndoJournal_->Discard()) {
-      DestFile->LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
+      Copy.DestFile->LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
       RollBackInPlaceUpdate();
       return false;
     }
@@ -210,13 +211,13 @@ bool TFileCopyClass::FinishInPlaceUpdate() {
 
 // A failed or cancelled update gives the destination its old content at once.
 void TFileCopyClass::RollBackInPlaceUpdate() {
-  if (DestFile) DestFile->Close();
+  if (Copy.DestFile) Copy.DestFile->Close();
   const std::unique_ptr<base::TUndoJournal> journal = std::move(UndoJournal_);
   if (!journal || !journal->Started()) return;
   journal->Close();
   DWORD error = 0;
-  const base::TRollBackResult result = base::RollBackInterruptedUpdate(DestPath, error);
-  const AnsiString display = base::DisplayPathOfA(DestPath);
+  const base::TRollBackResult result = base::RollBackInterruptedUpdate(Copy.DestPath, error);
+  const AnsiString display = base::DisplayPathOfA(Copy.DestPath);
   if (result == base::TRollBackResult::RolledBack) {
     LogDetail("Restored the old content of " + display);
   } else if (result != base::TRollBackResult::NoJournal) {
@@ -227,19 +228,19 @@ void TFileCopyClass::RollBackInPlaceUpdate() {
 }
 
 bool TFileCopyClass::WriteChangedBlock(Int64 position) {
-  PartialUpdate.AddData(CopyBuffer.data(), position, ReadCount, DestSize);
+  PartialUpdate.AddData(CopyBuffer.data(), position, Copy.ReadCount, Copy.DestSize);
   if (!PartialUpdate.SliceChanged) {
     // The copy of the destination holds this slice already.
-    SeekBeforeWrite = true;
-    WrittenCount = ReadCount;
-    PartialUpdate.AddSavedAmount(ReadCount);
+    Copy.SeekBeforeWrite = true;
+    Copy.WrittenCount = Copy.ReadCount;
+    PartialUpdate.AddSavedAmount(Copy.ReadCount);
     return true;
   }
   const bool written = PartialUpdate.UseDestinationData ? WriteChangedPages(position)
-                                                        : WriteBlock(position, ReadCount);
+                                                        : WriteBlock(position, Copy.ReadCount);
   if (!written) return false;
-  if (PartialUpdate.Enabled && WrittenCount > 0) {
-    PartialUpdate.AddTransferredAmount(position, WrittenCount);
+  if (PartialUpdate.Enabled && Copy.WrittenCount > 0) {
+    PartialUpdate.AddTransferredAmount(position, Copy.WrittenCount);
   }
   return true;
 }
@@ -247,11 +248,11 @@ bool TFileCopyClass::WriteChangedBlock(Int64 position) {
 // The destination (or its clone) holds the old slice: only the pages that differ from it
 // are written, each kept in the journal first when written in place.
 bool TFileCopyClass::WriteChangedPages(Int64 position) {
-  const Int64 count = ReadCount;
-  const Int64 held = std::clamp<Int64>(DestSize - position, 0, count);
+  const Int64 count = Copy.ReadCount;
+  const Int64 held = std::clamp<Int64>(Copy.DestSize - position, 0, count);
   OldBytes_.resize(size_t(held));
   DWORD read = 0;
-  if (!win::ReadFileAt(DestFile->Handle, OldBytes_.data(), DWORD(held), position, read) ||
+  if (!win::ReadFileAt(Copy.DestFile->Handle, OldBytes_.data(), DWORD(held), position, read) ||
       read != held) {
     OldBytes_.clear();
   }
@@ -273,11 +274,11 @@ bool TFileCopyClass::WriteChangedPages(Int64 position) {
     Int64 to = pageEnd(from);
     while (to < count && pageDiffers(to)) to = pageEnd(to);
     if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
-    win::ForgetCachedBlocksAround(DestFile->Handle, position + from, to - from);
+    win::ForgetCachedBlocksAround(Copy.DestFile->Handle, position + from, to - from);
     if (!WriteBlock(position + from, to - from, size_t(from))) return false;
     from = to;
   }
-  WrittenCount = count;
+  Copy.WrittenCount = count;
   return true;
 }
 

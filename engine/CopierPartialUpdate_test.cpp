@@ -186,28 +186,28 @@ TEST(CopierPartialUpdateTest, ADestinationTheChecksumsDoNotDescribeIsCopiedWhole
   source.replace(10, 10, "0123456789");
   const struct {
     const char* name;
-    std::function<void(PartialUpdateBench&, TCopyRequestArgs&)> alter;
+    std::function<void(PartialUpdateBench&, TCopyRequest&)> alter;
     const char* reason;
   } cases[] = {
       // Changed on disk after the listing, same size: its old checksums would keep
       // the changed slices.
       {"changed since listing",
-       [](PartialUpdateBench& bench, TCopyRequestArgs&) {
+       [](PartialUpdateBench& bench, TCopyRequest&) {
          std::string changed = bench.Read("dest.bin");
          changed.replace(size_t(3 * kSliceSize), 5, "XXXXX");
          bench.tree.WriteFile("dest.bin", changed);
        },
        "(dest file does not match database)"},
       {"shrunk since listing",
-       [](PartialUpdateBench& bench, TCopyRequestArgs&) {
+       [](PartialUpdateBench& bench, TCopyRequest&) {
          bench.tree.WriteFile("dest.bin", Pattern(size_t(kOldSize - 1), 9));
        },
        "(dest file does not match database)"},
       {"listed with another size than recorded",
-       [](PartialUpdateBench&, TCopyRequestArgs& request) { request.DestSize = kOldSize + 1; },
+       [](PartialUpdateBench&, TCopyRequest& request) { request.DestSize = kOldSize + 1; },
        "(dest file does not match database)"},
       {"no record",
-       [](PartialUpdateBench& bench, TCopyRequestArgs&) {
+       [](PartialUpdateBench& bench, TCopyRequest&) {
          bench.profile.Database->DeleteRecord(bench.RecordPosition);
        },
        "(database rec not found)"},

@@ -57,16 +57,16 @@ bool TFileCopyClass::RetryFailedOperation(tKZFile* file, bool succeeded, Int64 c
   const TCopierOptions& options = CopyRun->Options;
   const AnsiString path = file ? win::WideToAnsi(file->FileName) : AnsiString();
   if (succeeded) {
-    if (RetryStartTime != 0) {
+    if (Copy.RetryStartTime != 0) {
       AnnounceCopying();
-      RetryStartTime = 0;
+      Copy.RetryStartTime = 0;
       if (options.LogWithTimes) LogDetail(TimePrefix() + "Continuing successfully: " + path);
     }
-    LastOperationError = 0;
+    Copy.LastOperationError = 0;
     return true;
   }
   if (code == 0) code = win::GetLastError();
-  LastOperationError = code;
+  Copy.LastOperationError = code;
   if (IsPermanentError(file, code)) {
     if (options.LogWithTimes) {
       LogDetail(TimePrefix() + message + ", " + win::SystemErrorText(code) + "\r\n(" + path + ")");
@@ -74,12 +74,12 @@ bool TFileCopyClass::RetryFailedOperation(tKZFile* file, bool succeeded, Int64 c
     win::SetLastError(DWORD(code));
     return true;
   }
-  const bool firstFailure = RetryStartTime == 0;
-  if (firstFailure) RetryStartTime = Now();
+  const bool firstFailure = Copy.RetryStartTime == 0;
+  if (firstFailure) Copy.RetryStartTime = Now();
   for (;;) {
     const bool automatic =
         options.RetryOnErrors || ((!file || !file->IsOpen()) && options.RetryOnOpenErrors);
-    const bool inWindow = (Now() - RetryStartTime) * kMinutesPerDay <= options.RetryMinutes;
+    const bool inWindow = (Now() - Copy.RetryStartTime) * kMinutesPerDay <= options.RetryMinutes;
     if (!automatic || !inWindow) {
       if (options.NoQuestions) return true;
       const WideString question =

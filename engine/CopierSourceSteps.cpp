@@ -31,10 +31,10 @@ constexpr Int64 kAlteredSizeMargin = 1000;
 bool TFileCopyClass::RenameConflictingSource(Int64& result) {
   Checkpoint("MakDstCN");
   TDestinationState state;
-  state.SourcePath = SourcePath;
-  state.DestPath = DestPath;
-  state.LeftToRight = LeftToRight;
-  state.SourceIsRemote = SourceIsRemote;
+  state.SourcePath = Copy.SourcePath;
+  state.DestPath = Copy.DestPath;
+  state.LeftToRight = Copy.LeftToRight;
+  state.SourceIsRemote = Copy.SourceIsRemote;
   TDestinationFiles files(DestinationOptions(), {}, nullptr);
   win::SetLastError(0);
   if (!files.RenameConflictingFile(state)) {
@@ -42,27 +42,27 @@ bool TFileCopyClass::RenameConflictingSource(Int64& result) {
     result = win::GetLastError() != 0 ? Int64(win::GetLastError()) : kNoCodeOnRename;
     LogDetail("Error renaming source : " + std::to_string(result) + " = " +
               win::SystemErrorText(DWORD(result)) +
-              "\r\nFile path    : " + base::DisplayPathOfA(SourcePath));
-    ErrorSide = 1;
+              "\r\nFile path    : " + base::DisplayPathOfA(Copy.SourcePath));
+    Copy.ErrorSide = 1;
     return false;
   }
-  SourcePath = ReadPath = state.SourcePath;
-  DestPath = state.DestPath;
-  RenamedSourcePath = state.RenamedSourcePath;
-  WrittenDestPath = state.WrittenDestPath;
+  Copy.SourcePath = Copy.ReadPath = state.SourcePath;
+  Copy.DestPath = state.DestPath;
+  Copy.RenamedSourcePath = state.RenamedSourcePath;
+  Copy.WrittenDestPath = state.WrittenDestPath;
   // The copy goes to a free name: nothing there to append to or to keep.
-  DestExists = false;
-  DestSize = -1;
-  AppendToDest = false;
+  Copy.DestExists = false;
+  Copy.DestSize = -1;
+  Copy.AppendToDest = false;
   return true;
 }
 
 void TFileCopyClass::ReadBackDestination() {
   base::TSearchRecW found;
-  if (base::WideFindFirst(WrittenDestPath, base::faAnyFile, found) == 0) {
+  if (base::WideFindFirst(Copy.WrittenDestPath, base::faAnyFile, found) == 0) {
     const FILETIME time = found.FindData.ftLastWriteTime;
-    (LeftToRight ? EffectiveTimeRight : EffectiveTimeLeft) = time;
-    (LeftToRight ? EffectiveSizeRight : EffectiveSizeLeft) = found.Size;
+    (Copy.LeftToRight ? Copy.EffectiveTimeRight : Copy.EffectiveTimeLeft) = time;
+    (Copy.LeftToRight ? Copy.EffectiveSizeRight : Copy.EffectiveSizeLeft) = found.Size;
     LogDetail("Destination file time is: " +
               win::WideToAnsi(base::FileTimeToText(time, true, true)));
   }
@@ -73,36 +73,37 @@ bool TFileCopyClass::AdoptAlteredDestination() {
   const TCopierOptions& options = CopyRun->Options;
   // A moved source goes away anyway; partial updating keeps its own account.
   if (!options.ReadBackDestination || options.PartialFileUpdating || options.MoveFilesMode != 0 ||
-      options.EncryptionMode != 0 || DestIsRemote || SourceIsRemote || AuxiliaryCopy ||
-      ZipFileMode) {
+      options.EncryptionMode != 0 || Copy.DestIsRemote || Copy.SourceIsRemote ||
+      Request.AuxiliaryCopy || Copy.ZipFileMode) {
     return false;
   }
-  const Int64 readBack = LeftToRight ? EffectiveSizeRight : EffectiveSizeLeft;
-  if (readBack == 0 || readBack == SourceSize || readBack <= SourceSize - kAlteredSizeMargin) {
+  const Int64 readBack = Copy.LeftToRight ? Copy.EffectiveSizeRight : Copy.EffectiveSizeLeft;
+  if (readBack == 0 || readBack == Copy.SourceSize ||
+      readBack <= Copy.SourceSize - kAlteredSizeMargin) {
     return false;
   }
-  const FILETIME readBackTime = LeftToRight ? EffectiveTimeRight : EffectiveTimeLeft;
+  const FILETIME readBackTime = Copy.LeftToRight ? Copy.EffectiveTimeRight : Copy.EffectiveTimeLeft;
   // Fetched beside the source, so that one rename puts it in the source's place:
   // the source is never missing, and a failure leaves it as it was.
-  const WideString fetched = SourcePath + u".$$vrld_get";
-  bool adopted = win::CloneFileW(WrittenDestPath, fetched);
+  const WideString fetched = Copy.SourcePath + u".$$vrld_get";
+  bool adopted = win::CloneFileW(Copy.WrittenDestPath, fetched);
   if (adopted) {
     base::tWinFile64 file;
     file.FileName = fetched;
     adopted = file.Size() == readBack &&
               win::SetFileTimesW(fetched, nullptr, nullptr, &readBackTime) &&
-              win::MoveFileExW(fetched, SourcePath, win::MOVEFILE_REPLACE_EXISTING);
+              win::MoveFileExW(fetched, Copy.SourcePath, win::MOVEFILE_REPLACE_EXISTING);
   }
   const DWORD error = win::GetLastError();
   if (!adopted) {
     base::WideDeleteFile(fetched);
     LogDetail("Could not take over the altered destination " +
-              base::DisplayPathOfA(WrittenDestPath) + ": " + win::SystemErrorText(error));
+              base::DisplayPathOfA(Copy.WrittenDestPath) + ": " + win::SystemErrorText(error));
     return false;
   }
-  SourceReplacedByDest = true;
+  Copy.SourceReplacedByDest = true;
   LogDetail(TimePrefix() + "Source replaced by the altered destination (" +
-            base::SizeToShortText(" ", readBack) + "): " + base::DisplayPathOfA(SourcePath));
+            base::SizeToShortText(" ", readBack) + "): " + base::DisplayPathOfA(Copy.SourcePath));
   return true;
 }
 
@@ -110,30 +111,30 @@ void TFileCopyClass::CopyMacStreams() {
   const WideString& prefix = CopyRun->Options.AppleDoublePrefix;
   WideString temp;
   try {
-    temp = base::NormalizePath(base::GetTempFolder() + u"\\$$$$$$._" + CopyFileName, u'\\');
+    temp = base::NormalizePath(base::GetTempFolder() + u"\\$$$$$$._" + Request.FileName, u'\\');
   } catch (const win::Exception& error) {
     // The streams are extra: without a temporary folder the copy stands as it is.
     LogDetail("Mac streams not copied: " + win::WideToAnsi(error.Message()));
     return;
   }
-  if (LeftToRight) {
+  if (Copy.LeftToRight) {
     // Files here carry no named streams: nothing to send, unless the platform finds some.
-    if (!base::AfpStreamsToAppleDouble(ReadPath, temp)) return;
+    if (!base::AfpStreamsToAppleDouble(Copy.ReadPath, temp)) return;
     TFileCopyClass auxiliary(*CopyRun);
-    TCopyRequestArgs request;
-    request.Direction = CopyDirection;
-    request.FileName = prefix + CopyFileName;
+    TCopyRequest request;
+    request.Direction = Request.Direction;
+    request.FileName = prefix + Request.FileName;
     request.SourcePath = temp;
-    request.DestPath = DestFolder + u"\\" + prefix + CopyFileName;
-    request.DestFolder = DestFolder;
-    request.SourceBase = SourceBase;
-    request.DestBase = DestBase;
-    request.SourceTraverser = SourceTraverser;
-    request.DestTraverser = DestTraverser;
-    request.EntryFlags = EntryFlags;
-    request.EntryFlags2 = EntryFlags2;
-    request.DestFoldersCreatedCounter = DestFoldersCreatedCounter;
-    request.DestRenamedCounter = DestRenamedCounter;
+    request.DestPath = Request.DestFolder + u"\\" + prefix + Request.FileName;
+    request.DestFolder = Request.DestFolder;
+    request.SourceBase = Request.SourceBase;
+    request.DestBase = Request.DestBase;
+    request.SourceTraverser = Request.SourceTraverser;
+    request.DestTraverser = Request.DestTraverser;
+    request.EntryFlags = Request.EntryFlags;
+    request.EntryFlags2 = Request.EntryFlags2;
+    request.DestFoldersCreatedCounter = Request.DestFoldersCreatedCounter;
+    request.DestRenamedCounter = Request.DestRenamedCounter;
     request.SourceSize = 0;
     request.DestSize = -1;
     request.AuxiliaryCopy = true;
@@ -144,10 +145,10 @@ void TFileCopyClass::CopyMacStreams() {
   }
   // The companion is read, never moved: it stays on its side whatever the
   // destination can take of it.
-  const WideString companion =
-      base::NormalizePath(SourceBase + u"\\" + RelFolder + u"\\" + prefix + CopyFileName, u'\\');
+  const WideString companion = base::NormalizePath(
+      Request.SourceBase + u"\\" + Request.RelFolder + u"\\" + prefix + Request.FileName, u'\\');
   if (!base::WideFileExists(companion) || !win::CloneFileW(companion, temp)) return;
-  base::AppleDoubleToAfpStreams(temp, DestPath);
+  base::AppleDoubleToAfpStreams(temp, Copy.DestPath);
   base::WideDeleteFile(temp);
 }
 

@@ -56,8 +56,13 @@ TEST(CopierSourceStepsTest, AConflictKeepsBothVersionsUnderFreeNames) {
     EXPECT_EQ(bench.Read("right/" + c.renamed), "my version");
     EXPECT_EQ(bench.Read("left/" + c.renamed), "my version");
     EXPECT_FALSE(bench.tree.Exists("left/report-7.doc"));
-    EXPECT_EQ(bench.copier.RenamedSourcePath, bench.tree.Path("left/" + c.renamed));
+    EXPECT_EQ(bench.copier.Copy.RenamedSourcePath, bench.tree.Path("left/" + c.renamed));
     for (const auto& name : c.taken) EXPECT_EQ(bench.Read(name), "taken");
+
+    // The copier's next copy renames nothing: the run must not book this rename for it.
+    bench.tree.WriteFile("left/other.doc", "other");
+    EXPECT_EQ(bench.Copy("left/other.doc", "right/other.doc"), 0);
+    EXPECT_TRUE(bench.copier.Copy.RenamedSourcePath.empty());
   }
 }
 
@@ -74,7 +79,7 @@ TEST(CopierSourceStepsTest, AFailedConflictRenameLosesNothing) {
   test_support::RunLogCapture log;
 
   EXPECT_EQ(bench.copier.FileCopy(request), 32);
-  EXPECT_EQ(bench.copier.ErrorSide, 1);
+  EXPECT_EQ(bench.copier.Copy.ErrorSide, 1);
   EXPECT_EQ(NamesIn(bench.tree.Host("left")), std::vector<std::string>{"report.doc"});
   EXPECT_EQ(NamesIn(bench.tree.Host("right")), std::vector<std::string>{"report.doc"});
   EXPECT_EQ(bench.Read("left/report.doc"), "my version");
@@ -105,19 +110,19 @@ TEST(CopierSourceStepsTest, AnAlteredDestinationReplacesTheSourceInOneRename) {
     test_support::RunLogCapture log;
     ASSERT_EQ(bench.Copy("source.txt", "dest.txt"), 0);
     // The copy itself reads back what it wrote and leaves an unaltered source alone.
-    EXPECT_EQ(bench.copier.EffectiveSizeRight, c.option ? 5000 : 0);
-    EXPECT_FALSE(bench.copier.SourceReplacedByDest);
+    EXPECT_EQ(bench.copier.Copy.EffectiveSizeRight, c.option ? 5000 : 0);
+    EXPECT_FALSE(bench.copier.Copy.SourceReplacedByDest);
 
     // The destination's side changed the file while taking it.
     const std::string altered(size_t(c.altered), 'b');
     bench.tree.WriteFile("dest.txt", altered);
     const FILETIME alteredTime = win::FileTimeFromUnixTime(timespec{1700000000, 0});
     win::SetFileTimesW(bench.tree.Path("dest.txt"), nullptr, nullptr, &alteredTime);
-    bench.copier.EffectiveSizeRight = c.altered;
-    bench.copier.EffectiveTimeRight = alteredTime;
+    bench.copier.Copy.EffectiveSizeRight = c.altered;
+    bench.copier.Copy.EffectiveTimeRight = alteredTime;
 
     EXPECT_EQ(bench.copier.AdoptAlteredDestination(), c.adopted);
-    EXPECT_EQ(bench.copier.SourceReplacedByDest, c.adopted);
+    EXPECT_EQ(bench.copier.Copy.SourceReplacedByDest, c.adopted);
     EXPECT_EQ(bench.Read("source.txt"), c.adopted ? altered : original);
     EXPECT_EQ(bench.Read("dest.txt"), altered);
     EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.txt", "source.txt"}));

@@ -47,42 +47,43 @@ Int64 TFileCopyClass::CopyThroughSides() {
   try {
     if (SourceReadLocally()) {
       Upload(MappedSourcePath());
-    } else if (!DestIsRemote) {
-      Download(DestPath);
+    } else if (!Copy.DestIsRemote) {
+      Download(Copy.DestPath);
     } else {
       Relay();
     }
   } catch (const std::exception& error) {
     const Int64 result = TransferFailed(error);
-    if (SourceIsRemote && !DestIsRemote) DropIncompleteDownload(DestPath);
+    if (Copy.SourceIsRemote && !Copy.DestIsRemote) DropIncompleteDownload(Copy.DestPath);
     return result;
   }
   Checkpoint("DCopy05v");
-  WrittenDestPath = DestPath;
-  BytesDone = SourceSize;
+  Copy.WrittenDestPath = Copy.DestPath;
+  BytesDone = Copy.SourceSize;
   return 0;
 }
 
 Int64 TFileCopyClass::PrepareDestinationOnSide() {
   // A local destination is prepared as for a local copy: the download replaces it in one step.
-  if (!DestIsRemote) return HandleDestinationFile(false);
+  if (!Copy.DestIsRemote) return HandleDestinationFile(false);
   const TDestinationOptions options = DestinationOptions();
   // An appended or name-mangled destination keeps its versions in other ways.
-  const bool keepsVersions = options.KeepMultipleVersions && !AppendToDest &&
+  const bool keepsVersions = options.KeepMultipleVersions && !Copy.AppendToDest &&
                              !options.FilenameMangling &&
-                             (LeftToRight || !options.VersionsOnRightOnly);
+                             (Copy.LeftToRight || !options.VersionsOnRightOnly);
   TFileRemoval* removal = CopyRun->Removal();
-  if (!keepsVersions || !DestExists || VersionsHandled || removal == nullptr) return 0;
-  VersionsHandled = removal->KeepDestinationVersion(DestPath, DestBase, DestFoldersCreatedCounter,
-                                                    DestRenamedCounter, DestTime, true,
-                                                    LeftToRight ? kRightSide : kLeftSide);
-  if (VersionsHandled) return 0;
+  if (!keepsVersions || !Copy.DestExists || Copy.VersionsHandled || removal == nullptr) return 0;
+  Copy.VersionsHandled = removal->KeepDestinationVersion(
+      Copy.DestPath, Request.DestBase, Request.DestFoldersCreatedCounter,
+      Request.DestRenamedCounter, Request.DestTime, true,
+      Copy.LeftToRight ? kRightSide : kLeftSide);
+  if (Copy.VersionsHandled) return 0;
   const DWORD code = win::GetLastError();
-  if (!DestTraverser->FileExists(DestPath, 0)) return 0;  // nothing there to keep
+  if (!Request.DestTraverser->FileExists(Copy.DestPath, 0)) return 0;  // nothing there to keep
   // Overwriting it now would lose the version the profile keeps.
-  ResultText = u"The destination's previous version could not be kept: " +
-               win::AnsiToWide(win::SystemErrorText(code));
-  ErrorSide = 2;
+  Copy.ResultText = u"The destination's previous version could not be kept: " +
+                    win::AnsiToWide(win::SystemErrorText(code));
+  Copy.ErrorSide = 2;
   return code != 0 ? code : win::ERROR_NOT_SUPPORTED;
 }
 
@@ -91,22 +92,22 @@ base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& sou
   base::TTransferArguments arguments;
   arguments.Source = source;
   arguments.Destination = destination;
-  arguments.SourceFileTime = &TransferTime_;
-  arguments.ResumePosition = ResumePosition;
+  arguments.SourceFileTime = &Copy.TransferTime;
+  arguments.ResumePosition = Copy.ResumePosition;
   // The destination gets its name only when complete: a failed transfer leaves the old file.
   arguments.PartialName = true;
   arguments.Resume = CopyRun->Options.ResumeTransfers;
   arguments.Copier = this;
-  arguments.ExpectedSize = SourceSize;
+  arguments.ExpectedSize = Copy.SourceSize;
   return arguments;
 }
 
 void TFileCopyClass::Upload(const WideString& localSource) {
-  TransferTime_ = SourceTime;
-  base::TTransferArguments arguments = TransferArguments(localSource, DestPath);
-  arguments.TargetExists = DestExists;
+  Copy.TransferTime = Copy.SourceTime;
+  base::TTransferArguments arguments = TransferArguments(localSource, Copy.DestPath);
+  arguments.TargetExists = Copy.DestExists;
   arguments.RecordSize = ReadsBackDestination();
-  DestTraverser->PutFile(arguments);
+  Request.DestTraverser->PutFile(arguments);
   CheckEffectiveDestTimestamp();
 }
 
@@ -122,35 +123,35 @@ bool TFileCopyClass::ReadsBackDestination() {
 // remembers them, the next run knows the server's file as the one it wrote, even where the
 // server lists times only to the minute or the day.
 Int64 TFileCopyClass::CheckEffectiveDestTimestamp() {
-  EffectiveDestTime = {};
-  SourceReplacedByDest = false;
+  Copy.SourceReplacedByDest = false;
   if (!ReadsBackDestination()) return 0;
   FILETIME time{};
   Int64 size = 0;
-  if (!DestTraverser->LastWrittenFileTime(time, size)) return 0;
-  (LeftToRight ? EffectiveTimeRight : EffectiveTimeLeft) = time;
-  (LeftToRight ? EffectiveSizeRight : EffectiveSizeLeft) = size;
-  EffectiveDestTime = time;
-  EffectiveTimeFromServer = true;
+  if (!Request.DestTraverser->LastWrittenFileTime(time, size)) return 0;
+  (Copy.LeftToRight ? Copy.EffectiveTimeRight : Copy.EffectiveTimeLeft) = time;
+  (Copy.LeftToRight ? Copy.EffectiveSizeRight : Copy.EffectiveSizeLeft) = size;
+  Copy.EffectiveTimeFromServer = true;
   LogDetail("Destination file time is: " + win::WideToAnsi(base::FileTimeToText(time, true, true)));
   return size;
 }
 
 void TFileCopyClass::Download(const WideString& localDestination) {
-  TransferTime_ = SourceTime;
-  base::TTransferArguments arguments = TransferArguments(SourcePath, localDestination);
-  SourceTraverser->GetFile(arguments);
+  Copy.TransferTime = Copy.SourceTime;
+  base::TTransferArguments arguments = TransferArguments(Copy.SourcePath, localDestination);
+  Request.SourceTraverser->GetFile(arguments);
   // The download carries the source's time, as a local copy does.
-  if (TransferTime_.dwHighDateTime < kFirstValidTimeHigh ||
+  if (Copy.TransferTime.dwHighDateTime < kFirstValidTimeHigh ||
       DestinationOptions().UseCurrentTimeForDest)
     return;
-  base::tKZFolderTraverse& local = base::SideOrLocal(DestIsRemote ? nullptr : DestTraverser);
-  if (!local.SetFileTime(localDestination, &TransferTime_, &TransferTime_, &TransferTime_))
+  base::tKZFolderTraverse& local =
+      base::SideOrLocal(Copy.DestIsRemote ? nullptr : Request.DestTraverser);
+  if (!local.SetFileTime(localDestination, &Copy.TransferTime, &Copy.TransferTime,
+                         &Copy.TransferTime))
     throw win::Exception(local.ErrorText, DWORD(local.ErrorCode));
 }
 
 void TFileCopyClass::Relay() {
-  if (SourceSize >= 0 && SourceSize < kMemoryRelayLimit) return RelayInMemory();
+  if (Copy.SourceSize >= 0 && Copy.SourceSize < kMemoryRelayLimit) return RelayInMemory();
   const WideString relay = base::GetUniqueTempFileName();
   struct RelayRemoval {
     const WideString& path;
@@ -162,25 +163,26 @@ void TFileCopyClass::Relay() {
 
 void TFileCopyClass::RelayInMemory() {
   base::TMemoryStream relay;
-  TransferTime_ = SourceTime;
-  base::TTransferArguments download = TransferArguments(SourcePath, WideString());
+  Copy.TransferTime = Copy.SourceTime;
+  base::TTransferArguments download = TransferArguments(Copy.SourcePath, WideString());
   download.Stream = &relay;
-  SourceTraverser->GetToStream(download);
+  Request.SourceTraverser->GetToStream(download);
   relay.SetPosition(0);
-  base::TTransferArguments upload = TransferArguments(WideString(), DestPath);
+  base::TTransferArguments upload = TransferArguments(WideString(), Copy.DestPath);
   upload.Stream = &relay;
-  upload.TargetExists = DestExists;
+  upload.TargetExists = Copy.DestExists;
   upload.ExpectedSize = relay.Size();
   upload.RecordSize = ReadsBackDestination();
-  DestTraverser->PutFile(upload);
+  Request.DestTraverser->PutFile(upload);
   CheckEffectiveDestTimestamp();
 }
 
 void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) {
-  const WideString partial = base::PartialFileName(localDestination, SourceTime, SourceSize);
+  const WideString partial =
+      base::PartialFileName(localDestination, Copy.SourceTime, Copy.SourceSize);
   const Int64 size = base::GetFileSizeAndTime(partial).size;
   if (size < 0) return;
-  if (size >= kWorthResuming && SourceTraverser->CanResume()) {
+  if (size >= kWorthResuming && Request.SourceTraverser->CanResume()) {
     if (CopyRun->Options.ResumeTransfers) return;
     if (!CopyRun->Options.NoQuestions &&
         AskUser(WideString(kRetainIncompleteQuestion), false, false, QuestionTimeout)) {
@@ -189,19 +191,19 @@ void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) 
   }
   if (!base::WideDeleteFile(partial)) return;
   LogDetail("Incomplete file deleted from destination: " + base::DisplayPathOfA(partial));
-  DestTouched = true;
+  Copy.DestTouched = true;
 }
 
 Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
   const WideString message = win::ExceptionMessage(error);
-  LogDetail("Transfer of " + base::DisplayPathOfA(DisplaySourcePath) + " to " +
-            base::DisplayPathOfA(DestPath) + " failed: " + win::WideToAnsi(message));
+  LogDetail("Transfer of " + base::DisplayPathOfA(Copy.DisplaySourcePath) + " to " +
+            base::DisplayPathOfA(Copy.DestPath) + " failed: " + win::WideToAnsi(message));
   if (CopyRun->Profile.CheckCancel(true)) {
-    ResultText = base::txtOperationCanceled();
+    Copy.ResultText = base::txtOperationCanceled();
     return kCopyCancelled;
   }
-  ResultText = message;
-  ErrorSide = SourceIsRemote ? 1 : 2;
+  Copy.ResultText = message;
+  Copy.ErrorSide = Copy.SourceIsRemote ? 1 : 2;
   return kCopyTransferFailed;
 }
 

@@ -49,27 +49,28 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
     const Int64 plainSize = base::GetFileSizeAndTime(source).size;
     const WideString work = base::GetUniqueTempFileName();
     // The cleanup removes the work file, whatever happens.
-    StagedFilePath = work;
+    Copy.StagedFilePath = work;
     CopyActivity = caZipping;
     BytesDone = 0;
     TotalBytes = plainSize;
     pzip::ZipWriter writer(work, {.Level = kMaximumCompression,
                                   .Cipher = ZipCipherOfMode(options.EncryptionMode),
                                   .Password = ZipPasswordOf(options)});
-    writer.AddFile(source, StoredNameInPackage(OrigSourcePath, SourceBase, CopyFileName, false));
+    writer.AddFile(source, StoredNameInPackage(Request.SourcePath, Request.SourceBase,
+                                               Request.FileName, false));
     writer.Commit([this](double share) {
       BytesDone = Int64(share * double(TotalBytes));
       return !CopyRun->Profile.CheckCancel(true);
     });
     GiveWorkFileSourceTimes(work);
-    DestPath += StoredSizeSuffix(plainSize) + u".zip";
-    ActualSourceSize = plainSize;
+    Copy.DestPath += StoredSizeSuffix(plainSize) + u".zip";
+    Copy.ActualSourceSize = plainSize;
   } catch (const std::exception& error) {
     result = ZipStagingFailed(error);
     return false;
   }
-  SourcePath = StagedFilePath;
-  SourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
+  Copy.SourcePath = Copy.StagedFilePath;
+  Copy.SourceSize = base::GetFileSizeAndTime(Copy.StagedFilePath).size;
   ++StepNumber;
   return true;
 }
@@ -77,7 +78,8 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
 bool TFileCopyClass::StageUnzippedSource(Int64& result) {
   // A decrypted ZIP file is not needed once unzipped, nor after a failure.
   const WideString earlierWork =
-      !StagedFilePath.empty() && SourcePath == StagedFilePath ? StagedFilePath : WideString();
+      !Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath ? Copy.StagedFilePath
+                                                                             : WideString();
   struct DropEarlierWork {
     const WideString& path;
     ~DropEarlierWork() {
@@ -101,7 +103,7 @@ bool TFileCopyClass::StageUnzippedSource(Int64& result) {
                            pzip::kDamagedArchive);
     }
     const WideString work = base::GetUniqueTempFileName();
-    StagedFilePath = work;
+    Copy.StagedFilePath = work;
     base::WideDeleteFile(work);
     reader.ExtractEntry(entry, work);
     GiveWorkFileSourceTimes(work);
@@ -109,8 +111,8 @@ bool TFileCopyClass::StageUnzippedSource(Int64& result) {
     result = ZipStagingFailed(error);
     return false;
   }
-  SourcePath = StagedFilePath;
-  SourceSize = ActualSourceSize = base::GetFileSizeAndTime(StagedFilePath).size;
+  Copy.SourcePath = Copy.StagedFilePath;
+  Copy.SourceSize = Copy.ActualSourceSize = base::GetFileSizeAndTime(Copy.StagedFilePath).size;
   ++StepNumber;
   return true;
 }
@@ -120,36 +122,38 @@ Int64 TFileCopyClass::AddToPackage() {
   TdmZIPPackages& packages = *CopyRun->Packages;
   CopyActivity = caZipping;
   WideString resultText;
-  const std::uint32_t result = packages.AddZIP(
-      MappedSourcePath(),
-      StoredNameInPackage(OrigSourcePath, SourceBase, CopyFileName, packages.TransferMode()),
-      SourceSize, resultText);
+  const std::uint32_t result =
+      packages.AddZIP(MappedSourcePath(),
+                      StoredNameInPackage(Request.SourcePath, Request.SourceBase, Request.FileName,
+                                          packages.TransferMode()),
+                      Copy.SourceSize, resultText);
   if (result != 0) {
-    ResultText = resultText;
-    ErrorSide = CopyRun->Profile.RunFailed ? 2 : 1;
+    Copy.ResultText = resultText;
+    Copy.ErrorSide = CopyRun->Profile.RunFailed ? 2 : 1;
     return result;
   }
-  ActualSourceSize = SourceSize;
+  Copy.ActualSourceSize = Copy.SourceSize;
   return 0;
 }
 
 bool TFileCopyClass::UnpacksArrivedZipFile() const {
   const TCopierOptions& options = CopyRun->Options;
-  return options.UnpackZipFiles && !DestIsRemote && !SourceIsZipped &&
-         (!LeftToRight || (!options.ZipEachFile && CopyRun->Packages == nullptr)) &&
-         DestPath.size() > 4 && win::AsciiUpper(DestPath.substr(DestPath.size() - 4)) == u".ZIP";
+  return options.UnpackZipFiles && !Copy.DestIsRemote && !Copy.SourceIsZipped &&
+         (!Copy.LeftToRight || (!options.ZipEachFile && CopyRun->Packages == nullptr)) &&
+         Copy.DestPath.size() > 4 &&
+         win::AsciiUpper(Copy.DestPath.substr(Copy.DestPath.size() - 4)) == u".ZIP";
 }
 
 // A ZIP file that arrived is unpacked into its folder, each file whole under its name before
 // the ZIP file goes; its entries' names never climb out of the folder.
 Int64 TFileCopyClass::UnpackArrivedZipFile() {
   try {
-    pzip::ZipReader reader(DestPath, ZipPasswordOf(CopyRun->Options));
+    pzip::ZipReader reader(Copy.DestPath, ZipPasswordOf(CopyRun->Options));
     for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
       WideString name = win::Utf8ToWide(reader.Entries()[i].Name);
       for (char16_t& c : name)
         if (c == u'/') c = u'\\';
-      const WideString target = base::NormalizePath(DestFolder + u"\\" + name, u'\\');
+      const WideString target = base::NormalizePath(Request.DestFolder + u"\\" + name, u'\\');
       if (reader.Entries()[i].Folder) {
         CopyRun->MakeSurePathExists(target);
         continue;
@@ -167,35 +171,35 @@ Int64 TFileCopyClass::UnpackArrivedZipFile() {
       }
     }
   } catch (const std::exception& error) {
-    ErrorSide = 2;
+    Copy.ErrorSide = 2;
     const WideString message = win::ExceptionMessage(error);
     const auto* failure = dynamic_cast<const win::Exception*>(&error);
-    ResultText = failure != nullptr && failure->Code() == pzip::kWrongPassword
-                     ? u"Password problem with ZIP file: " + message
-                     : u"ZIP file extraction error: " + message;
+    Copy.ResultText = failure != nullptr && failure->Code() == pzip::kWrongPassword
+                          ? u"Password problem with ZIP file: " + message
+                          : u"ZIP file extraction error: " + message;
     return kCopyZipFailed;
   }
-  if (!base::WideDeleteFile(DestPath)) {
-    base::RunLogLineW(u"Could not delete extracted ZIP file \"" + base::DisplayPathOfW(DestPath) +
-                      u"\"");
+  if (!base::WideDeleteFile(Copy.DestPath)) {
+    base::RunLogLineW(u"Could not delete extracted ZIP file \"" +
+                      base::DisplayPathOfW(Copy.DestPath) + u"\"");
   }
   return 0;
 }
 
 Int64 TFileCopyClass::ZipStagingFailed(const std::exception& error) {
-  ErrorSide = 1;
+  Copy.ErrorSide = 1;
   if (CopyRun->Profile.CheckCancel(true)) {
-    ResultText = base::txtOperationCanceled();
+    Copy.ResultText = base::txtOperationCanceled();
     return kCopyZipFailed;
   }
   const WideString message = win::ExceptionMessage(error);
   const auto* failure = dynamic_cast<const win::Exception*>(&error);
   if (failure != nullptr && failure->Code() == pzip::kWrongPassword) {
-    ResultText = u"Password problem with ZIP file: " + message;
-  } else if (LeftToRight) {
-    ResultText = u"The file could not be zipped: " + message;
+    Copy.ResultText = u"Password problem with ZIP file: " + message;
+  } else if (Copy.LeftToRight) {
+    Copy.ResultText = u"The file could not be zipped: " + message;
   } else {
-    ResultText = u"The ZIP file could not be unpacked: " + message;
+    Copy.ResultText = u"The ZIP file could not be unpacked: " + message;
   }
   return kCopyZipFailed;
 }

@@ -64,11 +64,11 @@ void LogTimingLine(const char* text) {
 
 TCopyOutcome tSyncProfileRun::OutcomeOf(const TFileCopyClass& copier) {
   TCopyOutcome outcome;
-  outcome.CopyAction = copier.CopyAction;
-  outcome.LeftToRight = copier.LeftToRight;
-  outcome.PackageSize = copier.PackageSize;
-  outcome.DestFailed = copier.DestFailed;
-  outcome.ErrorSide = copier.ErrorSide;
+  outcome.CopyAction = copier.Request.Action;
+  outcome.LeftToRight = copier.Copy.LeftToRight;
+  outcome.PackageSize = copier.Copy.PackageSize;
+  outcome.DestFailed = copier.Copy.DestFailed;
+  outcome.ErrorSide = copier.Copy.ErrorSide;
   outcome.RemainingWebSpace = copier.RemainingWebSpace;
   outcome.LastResult = copier.LastResult;
   return outcome;
@@ -180,7 +180,7 @@ void tSyncProfileRun::CopyLoop() {
         tSyncResults::LeaveChanging(results);
       }
       SetCheckpoint("CopMain2");
-      Copier->PackageSize = 0;
+      Copier->Copy.PackageSize = 0;
       const bool carriedOut = selected && IsLoopAction(entry.Action) &&
                               !(scan::IsMoveKind(entry.Action) && !entry.MovePaired);
       if (carriedOut) {
@@ -323,8 +323,8 @@ void tSyncProfileRun::CopyLoop() {
 }
 
 bool tSyncProfileRun::BookItem(TFileListEntry& entry) {
-  if (!Copier->ResultText.empty()) LastErrorDetail = pw::WideToAnsi(Copier->ResultText);
-  if (!Copier->PackageTransferError.empty()) ResultNote = Copier->PackageTransferError;
+  if (!Copier->Copy.ResultText.empty()) LastErrorDetail = pw::WideToAnsi(Copier->Copy.ResultText);
+  if (!Copier->Copy.PackageTransferError.empty()) ResultNote = Copier->Copy.PackageTransferError;
   Copier->LastResult = CurrentResult;
   TCopyOutcome outcome = OutcomeOf(*Copier);
   CountItemError(entry, outcome);
@@ -333,7 +333,7 @@ bool tSyncProfileRun::BookItem(TFileListEntry& entry) {
   if (goOn && CurrentResult == 0) {
     UpdateEntryAfterCopy(entry, *Copier);
   } else if (CurrentResult != 32 && CurrentResult != 5 && CurrentResult != 33 &&
-             Copier->DestTouched) {
+             Copier->Copy.DestTouched) {
     RecordFailedEntry(entry);
   }
   Copier->CopierState = csReady;
@@ -377,9 +377,9 @@ void tSyncProfileRun::ProcessItemGuarded(TFileListEntry& entry) {
 
 void tSyncProfileRun::ProcessItem(TFileListEntry& entry) {
   if (LogTiming) LogTimingLine(": Central Processing Start");
-  Copier->ErrorSide = 0;
-  Copier->DestTouched = false;
-  Copier->ResultText.clear();
+  Copier->Copy.ErrorSide = 0;
+  Copier->Copy.DestTouched = false;
+  Copier->Copy.ResultText.clear();
   CurrentAction = entry.Action;
   SetCheckpoint("Central1");
   // The mark only says that the item is eligible; the steps start from "nothing failed".

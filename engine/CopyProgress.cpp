@@ -123,8 +123,8 @@ Int64 tSyncProfileRun::ShowCopierRow(int row, TPoolCopier& place) {
     return 0;
   }
   if (!copier || (state != csBusy && state != csDone)) return 0;
-  SetCopierGridCell(row, 0, copier->RelFolder);
-  SetCopierGridCell(row, 1, copier->CopyFileName);
+  SetCopierGridCell(row, 0, copier->Request.RelFolder);
+  SetCopierGridCell(row, 1, copier->Request.FileName);
   if (state == csDone) {
     SetCopierGridCell(row, 3, u"100%");
     return copier->TotalBytes;

@@ -94,8 +94,8 @@ TEST(CopyProgressTest, TheGridShowsEachCopiersStateAndTheTotalsCountTheirUnbooke
   const auto place = [&](BYTE state) {
     auto copier = std::make_unique<StillCopier>(*run.CopierHost);
     copier->Copier.CopierState = state;
-    copier->Copier.RelFolder = u"\\docs";
-    copier->Copier.CopyFileName = u"report.pdf";
+    copier->Copier.Request.RelFolder = u"\\docs";
+    copier->Copier.Request.FileName = u"report.pdf";
     run.Copiers.push_back(std::move(copier));
     return &static_cast<StillCopier&>(*run.Copiers.back()).Copier;
   };

@@ -33,9 +33,9 @@ platform::win::Int64 TCopyThread::ResultOfException(const char* message) {
   }
   Int64 code = win::GetLastError();
   if (!copier.CopyRun->Profile.Unattended) {
-    WideString warning = u"Could not process \"" + copier.CopyFileName + u"\"\r\nin folder \"" +
-                         copier.RelFolder + u"\".\r\nError message: \"" + win::AnsiToWide(text) +
-                         u"\"\r\nLast error message: " +
+    WideString warning = u"Could not process \"" + copier.Request.FileName + u"\"\r\nin folder \"" +
+                         copier.Request.RelFolder + u"\".\r\nError message: \"" +
+                         win::AnsiToWide(text) + u"\"\r\nLast error message: " +
                          win::AnsiToWide(win::SystemErrorText(DWORD(code)));
     copier.ShowWarning(warning);
   }

@@ -70,7 +70,6 @@ void TFileCopyClass::Reset(TCopierRun& run) {
   CopyRun = &run;
   PartialUpdate = {};
   CopierState = csNone;
-  OriginalSourceStat.reset();
 }
 
 // --- Small helpers -------------------------------------------------------------------
@@ -102,14 +101,14 @@ void TFileCopyClass::Checkpoint(std::string_view label) const {
 
 void TFileCopyClass::AnnounceCopying() {
   if (OnMainThread()) {
-    CopyRun->ShowCopying(CopyFileName, DisplaySourcePath);
+    CopyRun->ShowCopying(Request.FileName, Copy.DisplaySourcePath);
   } else {
     CopyActivity = caCopying;
   }
 }
 
 void TFileCopyClass::AnnounceRetry(Int64 code) {
-  RetryErrorCode = code;
+  Copy.RetryErrorCode = code;
   if (OnMainThread()) {
     CopyRun->ShowStatus(win::AnsiToWide("RETRYING (" + std::to_string(code) + ": " +
                                         win::SystemErrorText(DWORD(code)) + ")"));
@@ -129,44 +128,20 @@ bool TFileCopyClass::WaitBeforeRetry() {
 
 // --- The request -------------------------------------------------------------------------
 
-Int64 TFileCopyClass::FileCopy(const TCopyRequestArgs& request) {
+TCopyState::TCopyState(const TCopyRequest& request)
+    : SourcePath(request.SourcePath),
+      DestPath(request.DestPath),
+      SourceSize(request.SourceSize),
+      DestSize(request.DestSize),
+      SourceTime(request.SourceTime),
+      DestExists(request.DestExists),
+      LeftToRight(request.Direction == "L->R") {}
+
+Int64 TFileCopyClass::FileCopy(const TCopyRequest& request) {
   Checkpoint("FileCopy");
   CopierState = csBusy;
-  ErrorSide = 0;
-  PackageSize = 0;
-  ResultText.clear();
-  PackageTransferError.clear();
-  DestTouched = false;
-
-  CopyDirection = request.Direction;
-  CopyFileName = request.FileName;
-  RelFolder = request.RelFolder;
-  SourcePath = request.SourcePath;
-  OrigSourcePath = request.SourcePath;
-  DestPath = request.DestPath;
-  DestFolder = request.DestFolder;
-  SourceBase = request.SourceBase;
-  DestBase = request.DestBase;
-  DestFoldersCreatedCounter = request.DestFoldersCreatedCounter;
-  DestRenamedCounter = request.DestRenamedCounter;
-  SourceDeletedCounter = request.SourceDeletedCounter;
-  SourceSize = request.SourceSize;
-  DestSize = request.DestSize;
-  SourceTime = request.SourceTime ? *request.SourceTime : FILETIME{};
-  DestTime = request.DestTime ? *request.DestTime : FILETIME{};
-  EntryFlags = request.EntryFlags;
-  EntryFlags2 = request.EntryFlags2;
-  RenameConflicting = request.RenameConflicting;
-  CopyEntry = request.Entry;
-  SourceTraverser = request.SourceTraverser;
-  DestTraverser = request.DestTraverser;
-  DestExists = request.DestExists;
-  NameIsWide = request.NameIsWide;
-  ClearReadOnly = request.ClearReadOnly;
-  AuxiliaryCopy = request.AuxiliaryCopy;
-  CopyAction = request.Action;
-  ActualSourceSize = -1;
-  DestExistsChecked = false;
+  Request = request;
+  Copy = TCopyState(request);
 
   if (Parallel && !request.Synchronous) {
     if (Worker && Worker->Finished()) Worker.reset();
@@ -183,7 +158,7 @@ Int64 TFileCopyClass::FileCopy(const TCopyRequestArgs& request) {
   struct DoneOnExit {
     TFileCopyClass& copier;
     ~DoneOnExit() {
-      if (copier.ErrorSide == 2) copier.DestFailed = true;
+      if (copier.Copy.ErrorSide == 2) copier.Copy.DestFailed = true;
       copier.CopierState = csDone;
     }
   } done{*this};
@@ -191,20 +166,17 @@ Int64 TFileCopyClass::FileCopy(const TCopyRequestArgs& request) {
 }
 
 Int64 TFileCopyClass::RunRequest() {
-  LeftToRight = CopyDirection == "L->R";
-  DestIgnoreId = WindowsCopyIgnoreId = BlockCopyIgnoreId = SourceIgnoreId = 0;
   const Int64 result = DoFileCopy();
   // Changes the monitor records after the copy are someone else's.
-  if (auto* monitor = CopyRun->Profile.MonitorThread) {
-    for (const std::int32_t id :
-         {DestIgnoreId, WindowsCopyIgnoreId, BlockCopyIgnoreId, SourceIgnoreId})
-      if (id > 0) monitor->SetIgnoreItemTime(id, Now() + scan::kMonitorGrace);
-  }
+  auto* monitor = CopyRun->Profile.MonitorThread;
+  if (monitor && Copy.DestIgnoreId > 0)
+    monitor->SetIgnoreItemTime(Copy.DestIgnoreId, Now() + scan::kMonitorGrace);
   LastResult = result;
-  if (CopyEntry) {
-    if (ActualSourceSize >= 0)
-      (LeftToRight ? CopyEntry->LeftSize : CopyEntry->RightSize) = ActualSourceSize;
-    (LeftToRight ? CopyEntry->LeftTime : CopyEntry->RightTime) = SourceTime;
+  if (Request.Entry) {
+    if (Copy.ActualSourceSize >= 0)
+      (Copy.LeftToRight ? Request.Entry->LeftSize : Request.Entry->RightSize) =
+          Copy.ActualSourceSize;
+    (Copy.LeftToRight ? Request.Entry->LeftTime : Request.Entry->RightTime) = Copy.SourceTime;
   }
   return result;
 }
@@ -213,38 +185,35 @@ Int64 TFileCopyClass::DoFileCopy() {
   const TCopierOptions& options = CopyRun->Options;
   scan::tSyncProfilePrep& profile = CopyRun->Profile;
   Checkpoint("Copy 1");
-  FileStartTime = Now();
-  CopyAttempted = false;
-  DestFailed = false;
-  DestFile.reset();
+  Copy.FileStartTime = Now();
   StepNumber = 1;
   StepCount = 1;
 
-  profile.MapPathForWriting(DestPath, DestPath, false, LeftToRight);
-  ZipFileMode = false;
-  UnpackIntoFolder = false;
-  DisplaySourcePath = SourcePath;
-  SourceIsRemote = SourceTraverser != nullptr && !SourceTraverser->HoldsLocalFiles();
-  DestIsRemote = DestTraverser != nullptr && !DestTraverser->HoldsLocalFiles();
-  DecoratedDestName = LeftToRight && !DestIsRemote && profile.FilenameMangling;
-  if (LeftToRight && profile.FilenameMangling) {
-    base::AddTimeStampToName(DestPath, SourceTime, u'\\');
+  profile.MapPathForWriting(Copy.DestPath, Copy.DestPath, false, Copy.LeftToRight);
+  Copy.DisplaySourcePath = Copy.SourcePath;
+  Copy.SourceIsRemote =
+      Request.SourceTraverser != nullptr && !Request.SourceTraverser->HoldsLocalFiles();
+  Copy.DestIsRemote = Request.DestTraverser != nullptr && !Request.DestTraverser->HoldsLocalFiles();
+  if (Copy.LeftToRight && profile.FilenameMangling) {
+    base::AddTimeStampToName(Copy.DestPath, Copy.SourceTime, u'\\');
   }
-  SourceIsZipped = !LeftToRight && (EntryFlags & 0x10) != 0;
+  Copy.SourceIsZipped = !Copy.LeftToRight && (Request.EntryFlags & 0x10) != 0;
 
   Checkpoint("Copy 2");
-  EntryEncryptionMode = std::int32_t((EntryFlags >> 8) & 7);
-  if (!LeftToRight) {
-    SourcePath = base::DecorateFileName(SourcePath, EntryFlags, EntryFlags2, SourceSize, SourceTime,
-                                        u'\\', SourceSize);
+  Copy.EntryEncryptionMode = std::int32_t((Request.EntryFlags >> 8) & 7);
+  if (!Copy.LeftToRight) {
+    Copy.SourcePath =
+        base::DecorateFileName(Copy.SourcePath, Request.EntryFlags, Request.EntryFlags2,
+                               Copy.SourceSize, Copy.SourceTime, u'\\', Copy.SourceSize);
   }
-  ReadPath = SourcePath;
+  Copy.ReadPath = Copy.SourcePath;
   // The monitor of a real-time profile must not take this copy for a change of the user's.
-  if (profile.MonitorThread && !DestIsRemote)
-    DestIgnoreId = profile.MonitorThread->AddIgnoreItem(1, DestPath, LeftToRight ? 1 : 0);
-  EncryptOnUpload =
-      LeftToRight && base::IsFileEncryptionMethod(options.EncryptionMode) && SourceSize > 0;
-  if (EncryptOnUpload) ++StepCount;
+  if (profile.MonitorThread && !Copy.DestIsRemote)
+    Copy.DestIgnoreId =
+        profile.MonitorThread->AddIgnoreItem(1, Copy.DestPath, Copy.LeftToRight ? 1 : 0);
+  Copy.EncryptOnUpload = Copy.LeftToRight && base::IsFileEncryptionMethod(options.EncryptionMode) &&
+                         Copy.SourceSize > 0;
+  if (Copy.EncryptOnUpload) ++StepCount;
 
   Int64 result = 0;
   if (TryMoveByRename(result)) return result;
@@ -252,13 +221,13 @@ Int64 TFileCopyClass::DoFileCopy() {
   Checkpoint("Copy 3");
   if (OnMainThread()) ui::ProcessMessagesIfMainThread();
   if (profile.CheckCancel(true)) {
-    LogDetail("User abort during file " + base::DisplayPathOfA(DestPath));
+    LogDetail("User abort during file " + base::DisplayPathOfA(Copy.DestPath));
     return kCopyCancelled;
   }
 
   Checkpoint("Copy 4");
   result = CopyOneFile();
-  CopyAttempted = true;
+  Copy.CopyAttempted = true;
   if (result == 0 && UnpacksArrivedZipFile()) result = UnpackArrivedZipFile();
   Checkpoint("Copy 5");
 
@@ -266,22 +235,25 @@ Int64 TFileCopyClass::DoFileCopy() {
     Checkpoint("Copy 6m");
     if (!profile.CheckCancel(true) && !profile.RunFailed) {
       if (options.MoveFilesMode != 0) {
-        ResultText.clear();
-        SourceDeleteResult = DeleteMovedSource(false);
-      } else if (options.ClearArchiveBit && !SourceIsRemote) {
-        base::WideSetFileAttributes(ReadPath, base::WideGetFileAttributes(ReadPath) & ~DWORD(0x20));
+        Copy.ResultText.clear();
+        Copy.SourceDeleteResult = DeleteMovedSource(false);
+      } else if (options.ClearArchiveBit && !Copy.SourceIsRemote) {
+        base::WideSetFileAttributes(Copy.ReadPath,
+                                    base::WideGetFileAttributes(Copy.ReadPath) & ~DWORD(0x20));
       }
     }
   }
 
   Checkpoint("Copy 6r");
-  if (ActualSourceSize < 0) ActualSourceSize = SourceSize;
-  SizeText = ActualSourceSize < 0 ? AnsiString() : base::SizeToShortText(" ", ActualSourceSize);
+  if (Copy.ActualSourceSize < 0) Copy.ActualSourceSize = Copy.SourceSize;
+  Copy.SizeText =
+      Copy.ActualSourceSize < 0 ? AnsiString() : base::SizeToShortText(" ", Copy.ActualSourceSize);
   WriteRequestLogLine(result);
-  if (options.AlternateDataStreams && !AuxiliaryCopy) CopyMacStreams();
+  if (options.AlternateDataStreams && !Request.AuxiliaryCopy) CopyMacStreams();
   RecordCopyStatistics();
   // The run stores the digests of the new content as the file's slice checksums.
-  if (result == 0 && CopyEntry && PartialUpdate.Enabled) PartialUpdate.ChecksumEntry = CopyEntry;
+  if (result == 0 && Request.Entry && PartialUpdate.Enabled)
+    PartialUpdate.ChecksumEntry = Request.Entry;
   return result;
 }
 
@@ -289,12 +261,13 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
   const TCopierOptions& options = CopyRun->Options;
   scan::tSyncProfilePrep& profile = CopyRun->Profile;
   const bool eligible = options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
-                        (!options.ZipEachFile || !LeftToRight) && options.EncryptionMode == 0 &&
-                        (EntryEncryptionMode < 1 || LeftToRight) && !SourceIsZipped &&
-                        !SourceIsRemote && !DestIsRemote;
+                        (!options.ZipEachFile || !Copy.LeftToRight) &&
+                        options.EncryptionMode == 0 &&
+                        (Copy.EntryEncryptionMode < 1 || Copy.LeftToRight) &&
+                        !Copy.SourceIsZipped && !Copy.SourceIsRemote && !Copy.DestIsRemote;
   if (!eligible) return false;
   if (OnMainThread()) {
-    CopyRun->ShowMoving(CopyFileName);
+    CopyRun->ShowMoving(Request.FileName);
   } else {
     CopyActivity = caMoving;
   }
@@ -304,28 +277,26 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
     return true;
   }
   // Replacing in one step: the destination is never missing in between.
-  bool renamed = win::MoveFileExW(SourcePath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
-  MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
-  if (!renamed && !MoveNotSameDevice) {
+  bool renamed = win::MoveFileExW(Copy.SourcePath, Copy.DestPath, win::MOVEFILE_REPLACE_EXISTING);
+  Copy.MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
+  if (!renamed && !Copy.MoveNotSameDevice) {
     if (profile.CheckCancel(true)) {
-      LogDetail("User abort during file " + base::DisplayPathOfA(DestPath));
+      LogDetail("User abort during file " + base::DisplayPathOfA(Copy.DestPath));
       result = kCopyCancelled;
       return true;
     }
-    FoldersCreatedBefore = DestFoldersCreatedCounter ? *DestFoldersCreatedCounter : 0;
-    if (CopyRun->MakeSurePathExists(DestFolder)) {
-      renamed = win::MoveFileExW(SourcePath, DestPath, win::MOVEFILE_REPLACE_EXISTING);
-      MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
+    if (CopyRun->MakeSurePathExists(Request.DestFolder)) {
+      renamed = win::MoveFileExW(Copy.SourcePath, Copy.DestPath, win::MOVEFILE_REPLACE_EXISTING);
+      Copy.MoveNotSameDevice = !renamed && win::GetLastError() == kNotSameDevice;
     }
   }
   if (!renamed) return false;
-  OperationDone = true;
-  DestTouched = true;
-  if (base::RunLogOpen() && !AuxiliaryCopy) {
-    base::RunLogLine(TimePrefix() + "MOVE " + CopyDirection + " " +
-                     base::DisplayPathOfA(DisplaySourcePath));
+  Copy.DestTouched = true;
+  if (base::RunLogOpen() && !Request.AuxiliaryCopy) {
+    base::RunLogLine(TimePrefix() + "MOVE " + Request.Direction + " " +
+                     base::DisplayPathOfA(Copy.DisplaySourcePath));
   }
-  if (SourceDeletedCounter) ++*SourceDeletedCounter;
+  if (Request.SourceDeletedCounter) ++*Request.SourceDeletedCounter;
   result = 0;
   RecordCopyStatistics();
   return true;
@@ -335,32 +306,34 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
 // one name at least: the source goes only once the copy's name is on the disk. 0, or the error
 // that keeps the source.
 Int64 TFileCopyClass::MakeCopyNameDurable() {
-  if (DestIsRemote || win::FlushFolderOf(DestPath)) return 0;
-  ResultText = u"the copy's name could not be written to the disk; the source is kept";
+  if (Copy.DestIsRemote || win::FlushFolderOf(Copy.DestPath)) return 0;
+  Copy.ResultText = u"the copy's name could not be written to the disk; the source is kept";
   const DWORD error = win::GetLastError();
   return error != 0 ? error : win::ERROR_IO_DEVICE;
 }
 
 Int64 TFileCopyClass::DeleteMovedSource(bool permanent) {
   Int64 deleted = MakeCopyNameDurable();
-  if (deleted == 0) deleted = CopyRun->DeleteFile(ReadPath, SourceBase, permanent, true);
+  if (deleted == 0)
+    deleted = CopyRun->DeleteFile(Copy.ReadPath, Request.SourceBase, permanent, true);
   if (deleted == 0) {
-    if (SourceDeletedCounter) ++*SourceDeletedCounter;
+    if (Request.SourceDeletedCounter) ++*Request.SourceDeletedCounter;
     return 0;
   }
   if (base::RunLogOpen()) {
-    AnsiString line = TimePrefix() + "DELETE ERROR " + base::DisplayPathOfA(DisplaySourcePath) +
-                      ": " + win::SystemErrorText(DWORD(deleted));
-    if (!ResultText.empty()) line += " / " + win::WideToAnsi(ResultText);
+    AnsiString line = TimePrefix() + "DELETE ERROR " +
+                      base::DisplayPathOfA(Copy.DisplaySourcePath) + ": " +
+                      win::SystemErrorText(DWORD(deleted));
+    if (!Copy.ResultText.empty()) line += " / " + win::WideToAnsi(Copy.ResultText);
     base::RunLogLine(line);
   }
   return deleted;
 }
 
 Int64 TFileCopyClass::CopyOneFile() {
-  EffectiveSizeRight = 0;
-  EffectiveSizeLeft = 0;
-  EffectiveTimeFromServer = false;
+  Copy.EffectiveSizeRight = 0;
+  Copy.EffectiveSizeLeft = 0;
+  Copy.EffectiveTimeFromServer = false;
   Int64 result = 0;
   {
     struct CleanUpOnExit {
@@ -369,7 +342,7 @@ Int64 TFileCopyClass::CopyOneFile() {
     } cleanUp{*this};
     result = CentralCopyingRoutine();
   }
-  if (result == 0 && CopyRun->Options.ReadBackDestination && !DestIsRemote) {
+  if (result == 0 && CopyRun->Options.ReadBackDestination && !Copy.DestIsRemote) {
     ReadBackDestination();
     AdoptAlteredDestination();
   }
@@ -377,32 +350,32 @@ Int64 TFileCopyClass::CopyOneFile() {
 }
 
 void TFileCopyClass::WriteRequestLogLine(Int64 result) {
-  if (!base::RunLogOpen() || AuxiliaryCopy) return;
+  if (!base::RunLogOpen() || Request.AuxiliaryCopy) return;
   if (result == 0 && CopyRun->Options.BriefLog) return;
-  const AnsiString size = "  (" + SizeText + ")";
+  const AnsiString size = "  (" + Copy.SizeText + ")";
   AnsiString line =
       CopyRun->Options.MoveFilesMode != 0
-          ? "MOVE " + base::DisplayPathOfA(DisplaySourcePath) + size
-          : "COPY " + CopyDirection + " " + base::DisplayPathOfA(DisplaySourcePath) + size;
+          ? "MOVE " + base::DisplayPathOfA(Copy.DisplaySourcePath) + size
+          : "COPY " + Request.Direction + " " + base::DisplayPathOfA(Copy.DisplaySourcePath) + size;
   base::RunLogLine(TimePrefix() + line);
-  const AnsiString resultLine =
-      SourceChanged_ ? AnsiString(kSourceChangedLine) : CopyRun->ResultCodeLine(result, ResultText);
+  const AnsiString resultLine = SourceChanged_ ? AnsiString(kSourceChangedLine)
+                                               : CopyRun->ResultCodeLine(result, Copy.ResultText);
   if (!resultLine.empty()) base::RunLogLine(resultLine);
 }
 
 void TFileCopyClass::RecordCopyStatistics() {
-  const double elapsed = (Now() - FileStartTime) * kSecondsPerDay;
+  const double elapsed = (Now() - Copy.FileStartTime) * kSecondsPerDay;
   tSyncResults* results = CopyRun->Results();
   if (elapsed <= 0 || !results) return;
   tSyncResults::EnterChanging(results);
-  if (CopyAttempted && SourceSize >= 1024) {
-    const double rate = double(SourceSize) / elapsed;
+  if (Copy.CopyAttempted && Copy.SourceSize >= 1024) {
+    const double rate = double(Copy.SourceSize) / elapsed;
     results->SlowestRate = std::min(results->SlowestRate, rate);
     results->FastestRate = std::max(results->FastestRate, rate);
   }
   results->FastestCopyTime = std::min(results->FastestCopyTime, elapsed);
   results->SlowestCopyTime = std::max(results->SlowestCopyTime, elapsed);
-  if (CopyAttempted) results->TimedBytes += SourceSize;
+  if (Copy.CopyAttempted) results->TimedBytes += Copy.SourceSize;
   results->TotalCopyTime += elapsed;
   results->TimedCopies += 1;
   tSyncResults::LeaveChanging(results);
@@ -411,7 +384,7 @@ void TFileCopyClass::RecordCopyStatistics() {
 // --- Activity and progress -----------------------------------------------------------------
 
 WideString TFileCopyClass::GetActivityText(bool shortText) const {
-  const WideString name = CopyFileName;
+  const WideString name = Request.FileName;
   const auto percentSuffix = [&](const char16_t* verb) {
     const Int64 total = TotalBytes;
     const Int64 done = BytesDone;
@@ -437,8 +410,8 @@ WideString TFileCopyClass::GetActivityText(bool shortText) const {
     case caEncrypting:
       return percentSuffix(u"Encrypting ");
     case caRetrying:
-      return win::AnsiToWide("RETRYING (" + std::to_string(RetryErrorCode) + ": " +
-                             win::SystemErrorText(DWORD(RetryErrorCode)) + ")");
+      return win::AnsiToWide("RETRYING (" + std::to_string(Copy.RetryErrorCode) + ": " +
+                             win::SystemErrorText(DWORD(Copy.RetryErrorCode)) + ")");
     case caCreatingTempFile:
       return u"Creating temp copy for " + name;
     case caWaitingForMD5:

@@ -76,8 +76,8 @@ enum TCopyActivity : BYTE {
   caVerifying = 13,
 };
 
-// One copy request, as the run's copy loop hands it over.
-struct TCopyRequestArgs {
+// One copy request, as the run's copy loop hands it over; the copier keeps it as it came.
+struct TCopyRequest {
   AnsiString Direction;  // "L->R" or "L<-R"
   WideString FileName;
   WideString RelFolder;
@@ -86,13 +86,14 @@ struct TCopyRequestArgs {
   WideString DestFolder;
   WideString SourceBase;
   WideString DestBase;
+  // The run's counters the copy adds to; each may be null.
   std::int32_t* DestFoldersCreatedCounter = nullptr;
   std::int32_t* DestRenamedCounter = nullptr;
   std::int32_t* SourceDeletedCounter = nullptr;
   Int64 SourceSize = 0;
   Int64 DestSize = -1;
-  FILETIME* SourceTime = nullptr;
-  FILETIME* DestTime = nullptr;
+  FILETIME SourceTime{};
+  FILETIME DestTime{};
   DWORD EntryFlags = 0;
   DWORD EntryFlags2 = 0;
   bool RenameConflicting = false;
@@ -103,8 +104,101 @@ struct TCopyRequestArgs {
   bool NameIsWide = false;
   bool ClearReadOnly = false;
   bool AuxiliaryCopy = false;
+  // The action the run books the outcome under; the run sets it also for an action that
+  // copies nothing.
   BYTE Action = 0;
   bool Synchronous = false;
+};
+
+// What the copy of one request finds and decides on its way, made afresh for each request.
+// The run reads its outcome (result text, failing side, effective times and sizes) once the
+// copier is done, before it hands over the next request.
+struct TCopyState {
+  explicit TCopyState(const TCopyRequest& request = {});
+
+  // The paths, sizes and times the copy works with: the request's until a time-stamped or
+  // numbered name, a conflict rename or a staged work file changes them.
+  WideString SourcePath;
+  WideString DestPath;
+  Int64 SourceSize = 0;
+  Int64 DestSize = 0;
+  FILETIME SourceTime{};
+  bool DestExists = false;
+  bool LeftToRight = false;
+
+  // --- How the source is read ----------------------------------------------------------
+  // The source path as the log and the windows show it.
+  WideString DisplaySourcePath;
+  // Where the source is read from: a shadow copy's or a staged work file's path.
+  WideString ReadPath;
+  bool SourceIsRemote = false;
+  bool DestIsRemote = false;
+  // The stored file is a ZIP file of its own (".s<size>.zip"): it is unpacked on its way back.
+  bool SourceIsZipped = false;
+  bool ZipFileMode = false;
+  std::int32_t EntryEncryptionMode = 0;
+  bool EncryptOnUpload = false;
+  bool ShareSource = false;
+  // The size the source had when it was read; -1 until known.
+  Int64 ActualSourceSize = -1;
+  AnsiString SizeText;
+  std::unique_ptr<tWinFile64> SourceFile;
+  std::unique_ptr<tWinFile64Stat> SourceStat;
+  // The work file a staging step wrote (ciphered, zipped or unzipped), and a server's file
+  // fetched to a local one for it.
+  WideString StagedFilePath;
+  WideString DownloadedSourcePath;
+
+  // --- How the destination is written --------------------------------------------------
+  std::unique_ptr<tWinFile64> DestFile;
+  // The temporary name the copy is written to; empty while writing in place.
+  WideString TempDestPath;
+  // The copy of the destination that partial updating writes the changed slices to.
+  WideString DestTempCopyPath;
+  WideString WrittenDestPath;
+  WideString RenamedSourcePath;
+  bool DestExistsChecked = false;
+  bool AppendToDest = false;
+  bool SeekBeforeWrite = false;
+  bool VersionsHandled = false;
+  Int64 ResumePosition = -1;
+  Int64 ResumeStart = 0;
+  Int64 ReadCount = 0;
+  Int64 WrittenCount = 0;
+  Int64 PendingInitialRead = 0;
+  WideString DatabaseKey;
+  AnsiString PartialUpdateReason;
+  // The time a transfer carries; a download fills it.
+  FILETIME TransferTime{};
+
+  // --- Retries ---------------------------------------------------------------------------
+  TDateTime RetryStartTime = 0;
+  Int64 LastOperationError = 0;
+  Int64 RetryErrorCode = 0;
+
+  // --- The outcome ----------------------------------------------------------------------
+  TDateTime FileStartTime = 0;
+  bool CopyAttempted = false;
+  bool MoveNotSameDevice = false;
+  Int64 SourceDeleteResult = 0;
+  // 1 the source side failed, 2 the destination side.
+  BYTE ErrorSide = 0;
+  bool DestFailed = false;
+  bool DestTouched = false;
+  WideString ResultText;
+  WideString PackageTransferError;
+  Int64 PackageSize = 0;
+  // The times and sizes the written destination really got, as its side reports them.
+  FILETIME EffectiveTimeRight{};
+  FILETIME EffectiveTimeLeft{};
+  Int64 EffectiveSizeRight = 0;
+  Int64 EffectiveSizeLeft = 0;
+  // The effective time was read back from a server after an upload: the database keeps what
+  // the server lists, which may be exact only to the minute or the day.
+  bool EffectiveTimeFromServer = false;
+  bool SourceReplacedByDest = false;
+  // The real-time monitor's entry that tells it this copy's destination change is ours.
+  std::int32_t DestIgnoreId = 0;
 };
 
 class TFileCopyClass : public base::tTransferCopier {
@@ -116,7 +210,7 @@ class TFileCopyClass : public base::tTransferCopier {
 
   void Reset(TCopierRun& run);
   // The request: 0 done, PendingCopyResult when it went to the worker, else a code.
-  Int64 FileCopy(const TCopyRequestArgs& request);
+  Int64 FileCopy(const TCopyRequest& request);
   WideString GetActivityText(bool shortText) const;
 
   // Stores the slice checksums of the entry's file in its database record at
@@ -178,139 +272,39 @@ class TFileCopyClass : public base::tTransferCopier {
   void ReportSourceError(Int64& result);
   void RefreshDestExists();
 
-  // --- The request's fields ----------------------------------------------------------
-  Int64 SourceSizeAtRead = 0;
-  Int64 RunBytesAtStart = 0;
-  bool AppendToDest = false;
-  bool SourceExistsAfterOpen = false;
-  bool SourceWasEncrypted = false;
-  std::unique_ptr<tWinFile64Stat> DestStat;
-  bool KeepWorkFile = false;
-  bool SeekBeforeWrite = false;
-  WideString WorkFilePath;
-  WideString DatabaseKey;
-  WideString EncryptionSourcePath;
-  WideString VersionedDestPath;
-  bool UseTempName = false;
-  bool UseWindowsCopy = false;
-  bool DestFolderOk = false;
-  bool SourceIsListedFile = false;
-  std::int32_t WriteProblemChoice = 0;
-  TDateTime FileStartTime = 0;
-  bool VersionsHandled = false;
-  bool CopyAttempted = false;
-  std::unique_ptr<tWinFile64> DestFile;
-  bool EncryptOnUpload = false;
-  bool MoveNotSameDevice = false;
-  bool OperationDone = false;
-  Int64 SourceDeleteResult = 0;
-  Int64 FoldersCreatedBefore = 0;
-  std::int32_t UncountedCounter = 0;
-  std::unique_ptr<tWinFile64Stat> OriginalSourceStat;
-  Int64 LastProgressPosition = 0;
-  TDateTime RetryStartTime = 0;
-  Int64 LastOperationError = 0;
-  std::int32_t DestIgnoreId = 0;
-  std::int32_t WindowsCopyIgnoreId = 0;
-  std::int32_t BlockCopyIgnoreId = 0;
-  std::int32_t SourceIgnoreId = 0;
+  // --- The request and its copy ---------------------------------------------------------
+  TCopyRequest Request;
+  TCopyState Copy;
+
+  // --- The copier's own state, across requests ------------------------------------------
   std::atomic<BYTE> CopierState{csNone};
   TCopierRun* CopyRun;
   std::vector<std::uint8_t> CopyBuffer;
   Int64 BufferCapacity = 0;
-  std::int32_t PackageFileCount = 0;
-  bool DestFailed = false;
-  WideString WrittenDestPath;
-  BYTE ErrorSide = 0;
-  bool DestTouched = false;
-  WideString RenamedSourcePath;
+  // The block size of the copy; partial updating sets its slice size.
+  Int64 BufferSize = 0;
+  // Where the speed limit counts from.
+  Int64 RunBytesAtStart = 0;
+  Int64 LastProgressPosition = 0;
   TPartialUpdateLogic PartialUpdate;
-  AnsiString PartialUpdateReason;
+  // Once the web space was found full: the largest file that may still go; 0 while no limit
+  // is known.
   Int64 RemainingWebSpace = 0;
-  Int64 PackageSize = 0;
+  bool Parallel = false;
   // Read by the run's copier grid while the worker copies.
   std::atomic<Int64> SizeAtStart{0};
-  FILETIME EffectiveTimeRight;
-  FILETIME EffectiveTimeLeft;
-  Int64 EffectiveSizeRight = 0;
-  Int64 EffectiveSizeLeft = 0;
-  bool SourceReplacedByDest = false;
-  // The effective time was read back from a server after an upload: the database keeps what
-  // the server lists, which may be exact only to the minute or the day.
-  bool EffectiveTimeFromServer = false;
-  AnsiString CopyDirection;
-  WideString CopyFileName;
-  WideString RelFolder;
-  WideString SourcePath;
-  WideString OrigSourcePath;
-  WideString DestPath;
-  WideString DestFolder;
-  WideString SourceBase;
-  WideString DestBase;
-  std::int32_t* DestFoldersCreatedCounter = nullptr;
-  std::int32_t* DestRenamedCounter = nullptr;
-  std::int32_t* SourceDeletedCounter = nullptr;
-  Int64 SourceSize = 0;
-  Int64 DestSize = 0;
-  Int64 ActualSourceSize = -1;
-  FILETIME SourceTime;
-  // The time a transfer carries; a download fills it.
-  FILETIME TransferTime_;
-  FILETIME DestTime;
-  DWORD EntryFlags = 0;
-  DWORD EntryFlags2 = 0;
-  bool RenameConflicting = false;
-  TFileListEntry* CopyEntry = nullptr;
-  tKZFolderTraverse* SourceTraverser = nullptr;
-  tKZFolderTraverse* DestTraverser = nullptr;
-  bool DestExists = false;
-  bool NameIsWide = false;
-  bool ClearReadOnly = false;
-  bool AuxiliaryCopy = false;
-  bool LeftToRight = false;
-  bool ZipFileMode = false;
-  bool UnpackIntoFolder = false;
-  // The stored file is a ZIP file of its own (".s<size>.zip"): it is unpacked on its way back.
-  bool SourceIsZipped = false;
-  std::int32_t EntryEncryptionMode = 0;
-  bool ShareSource = false;
-  bool DecoratedDestName = false;
-  bool DestExistsChecked = false;
   std::atomic<Int64> TotalBytes{0};
-  bool SourceIsRemote = false;
-  bool DestIsRemote = false;
-  WideString DisplaySourcePath;
-  WideString ReadPath;
-  bool MapThroughShadow = false;
-  Int64 OriginalSize = 0;
-  AnsiString SizeText;
-  std::unique_ptr<tWinFile64> SourceFile;
-  std::unique_ptr<tWinFile64Stat> SourceStat;
-  Int64 ResumeStart = 0;
-  Int64 ReadCount = 0;
-  Int64 WrittenCount = 0;
   std::atomic<Int64> BytesDone{0};
-  WideString StagedFilePath;
-  WideString DownloadedSourcePath;
-  WideString DestTempCopyPath;
-  Int64 PendingInitialRead = 0;
-  WideString EncryptedFilePath;
-  Int64 ResumePosition = -1;
-  Int64 BufferSize = 0;
-  bool WindowsCopied = false;
-  FILETIME EffectiveDestTime;
-  BYTE CopyAction = 0;
   std::atomic<Int64> LastResult{0};
-  bool Parallel = false;
+  std::atomic<BYTE> CopyActivity{caNone};
+  std::atomic<std::int32_t> StepNumber{1};
+  std::atomic<std::int32_t> StepCount{1};
   // Freed after the worker has ended, in this order: the worker may still use them.
   std::unique_ptr<TCopierConnection> LeftConnection;
   std::unique_ptr<TCopierConnection> RightConnection;
   base::TKZThreadPtr<TCopyThread> Worker;
-  WideString ResultText;
-  WideString PackageTransferError;
   std::unique_ptr<platform::win::TEvent> WakeEvent;
-  Int64 RetryErrorCode = 0;
-  std::atomic<BYTE> CopyActivity{caNone};
+  // A question the worker waits on, and its answer.
   BYTE QuestionKind = 0;
   std::int32_t QuestionTimeout = 0;
   std::int32_t ChoiceDefault = 0;
@@ -319,11 +313,6 @@ class TFileCopyClass : public base::tTransferCopier {
   BYTE QuestionFlags = 0;
   bool DecisionAnswer = false;
   WideString QuestionText;
-  std::atomic<std::int32_t> StepNumber{1};
-  std::atomic<std::int32_t> StepCount{1};
-
-  // The temporary name the copy is written to; empty while writing in place.
-  WideString TempDestPath;
 
   // A pool copier's own connection to the remote side, made on the run's thread at the
   // first use; nullptr when the side cannot be reached.
@@ -507,7 +496,6 @@ class TFileCopyClass : public base::tTransferCopier {
   // range (other file systems): their further files are read and written from the start.
   WideString RangesRefusedSource_;
   WideString RangesRefusedDest_;
-  bool CancelSeen_ = false;
 };
 
 }  // namespace engine

@@ -53,7 +53,7 @@ TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
     EXPECT_EQ(copied.tv_nsec, 123456789);
     EXPECT_EQ(fs::directory_iterator(bench.tree.Host("out"))->path().filename(), "copy.bin");
     EXPECT_EQ(bench.copier.CopierState, csDone);
-    EXPECT_EQ(bench.copier.ActualSourceSize, Int64(size));
+    EXPECT_EQ(bench.copier.Copy.ActualSourceSize, Int64(size));
   }
 }
 
@@ -73,7 +73,7 @@ TEST(FileCopyClassTest, AFailedWriteLeavesTheOldDestinationAndNoWorkFile) {
       EXPECT_EQ(bench.Read("dest.bin"), existing ? "the old destination" : "<missing>");
       EXPECT_EQ(bench.Names(), existing ? (std::vector<std::string>{"dest.bin", "source.bin"})
                                         : std::vector<std::string>{"source.bin"});
-      EXPECT_EQ(bench.copier.PackageTransferError, u"writing problems (full?)");
+      EXPECT_EQ(bench.copier.Copy.PackageTransferError, u"writing problems (full?)");
       EXPECT_EQ(bench.run.WriteFailureCount, 1);
     }
   }
@@ -153,8 +153,8 @@ TEST(FileCopyClassTest, AnInterruptedCopyResumesFromItsVerifiedEnd) {
   }
 
   EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), 0);
-  EXPECT_LE(bench.copier.ResumeStart, partialSize - 3000);
-  EXPECT_GT(bench.copier.ResumeStart, 0);
+  EXPECT_LE(bench.copier.Copy.ResumeStart, partialSize - 3000);
+  EXPECT_GT(bench.copier.Copy.ResumeStart, 0);
   EXPECT_TRUE(bench.Read("dest.bin") == content);
   EXPECT_FALSE(bench.tree.Exists(partialName));
 }
@@ -211,7 +211,7 @@ TEST(FileCopyClassTest, ReadErrorsArePermanentOrRetried) {
     EXPECT_EQ(bench.Pauses, c.pauses);
     EXPECT_EQ(bench.Read("dest.bin"), c.result == 0 ? content : "old");
     EXPECT_EQ(bench.Names(), (std::vector<std::string>{"dest.bin", "source.bin"}));
-    EXPECT_EQ(bench.copier.ErrorSide, c.result != 0 ? 1 : 0);
+    EXPECT_EQ(bench.copier.Copy.ErrorSide, c.result != 0 ? 1 : 0);
   }
 }
 
@@ -236,7 +236,7 @@ TEST(FileCopyClassTest, ASourceThatChangesDuringTheCopyFailsTheItem) {
       };
 
       EXPECT_EQ(bench.Copy("source.bin", "dest.bin"), kSourceChanging);
-      EXPECT_EQ(bench.copier.ErrorSide, 1);
+      EXPECT_EQ(bench.copier.Copy.ErrorSide, 1);
       // The item's last word is why it failed, not the Windows error that shares its code.
       const std::string text = log.Text();
       EXPECT_NE(text.find("File may be changing"), std::string::npos) << text;
@@ -260,9 +260,10 @@ TEST(FileCopyClassTest, AMissingDestinationFolderIsMadeOrTheItemFails) {
   bench.tree.WriteFile("blocker", "a file");
   const Int64 result = bench.Copy("source.txt", "blocker/copy.txt");
   EXPECT_NE(result, 0);
-  EXPECT_EQ(bench.copier.ErrorSide, 2);
-  EXPECT_TRUE(bench.copier.DestFailed);
-  EXPECT_EQ(bench.copier.PackageTransferError, u"Error creating folder on the destination volume.");
+  EXPECT_EQ(bench.copier.Copy.ErrorSide, 2);
+  EXPECT_TRUE(bench.copier.Copy.DestFailed);
+  EXPECT_EQ(bench.copier.Copy.PackageTransferError,
+            u"Error creating folder on the destination volume.");
 }
 
 TEST(FileCopyClassTest, AMoveRenamesOnOneFileSystemAndNeverRunsTheCopy) {
@@ -277,7 +278,7 @@ TEST(FileCopyClassTest, AMoveRenamesOnOneFileSystemAndNeverRunsTheCopy) {
   EXPECT_EQ(bench.copier.FileCopy(request), 0);
   EXPECT_EQ(bench.Read("dest.txt"), "moved content");
   EXPECT_FALSE(bench.tree.Exists("source.txt"));
-  EXPECT_FALSE(bench.copier.CopyAttempted);
+  EXPECT_FALSE(bench.copier.Copy.CopyAttempted);
   EXPECT_EQ(deleted, 1);
 }
 
@@ -294,7 +295,7 @@ TEST(FileCopyClassTest, AReplacedDestinationIsKeptAsAVersionWhenTheRunKeepsVersi
     settings.LeftBase = settings.RightBase = bench.tree.Path();
     bench.run.RunRemoval = std::make_unique<TFileRemoval>(settings, TRemovalHooks{});
     bench.tree.WriteFile("source.txt", "new content");
-    TCopyRequestArgs request = bench.Request("source.txt", "a.txt");
+    TCopyRequest request = bench.Request("source.txt", "a.txt");
     bench.tree.WriteFile("a.txt", "old content");
     if (listed) request = bench.Request("source.txt", "a.txt");
 
@@ -345,8 +346,8 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsCopiesThenDeletesTheSource) {
   request.DestFolder = other.Path();
 
   EXPECT_EQ(bench.copier.FileCopy(request), 0);
-  EXPECT_TRUE(bench.copier.MoveNotSameDevice);
-  EXPECT_TRUE(bench.copier.CopyAttempted);
+  EXPECT_TRUE(bench.copier.Copy.MoveNotSameDevice);
+  EXPECT_TRUE(bench.copier.Copy.CopyAttempted);
   EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
   EXPECT_FALSE(bench.tree.Exists("source.txt"));
 }
@@ -380,7 +381,7 @@ TEST(FileCopyClassTest, AMoveAcrossFileSystemsKeepsItsSourceUntilTheCopyIsOnTheD
     const win::ScopedCallFault fault(c.call, c.successes, kIoDevice);
 
     EXPECT_EQ(bench.copier.FileCopy(request), 0);
-    EXPECT_EQ(bench.copier.SourceDeleteResult, Int64(kIoDevice));
+    EXPECT_EQ(bench.copier.Copy.SourceDeleteResult, Int64(kIoDevice));
     EXPECT_EQ(other.ReadFile("dest.txt"), "moved across");
     EXPECT_EQ(bench.Read("source.txt"), "moved across");
     EXPECT_EQ(deleted, 0);
@@ -569,8 +570,8 @@ struct SideCopy {
   TransferSide side;
   base::tKZWindowsFolderTraverse local;
 
-  TCopyRequestArgs Request(bool toSide) {
-    TCopyRequestArgs request = bench.Request("source.bin", "dest.bin");
+  TCopyRequest Request(bool toSide) {
+    TCopyRequest request = bench.Request("source.bin", "dest.bin");
     request.SourceTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&local) : &side;
     request.DestTraverser = toSide ? static_cast<base::tKZFolderTraverse*>(&side) : &local;
     return request;
@@ -584,9 +585,9 @@ TEST(FileCopyClassTest, ASideWithoutTransfersFailsTheCopyAndWritesNothing) {
     copy.bench.tree.WriteFile("source.bin", "data");
 
     EXPECT_EQ(copy.bench.copier.FileCopy(copy.Request(toSide)), kCopyTransferFailed);
-    EXPECT_EQ(copy.bench.copier.ResultText, toSide
-                                                ? u"Copying to is not supported on this side."
-                                                : u"Copying from is not supported on this side.");
+    EXPECT_EQ(copy.bench.copier.Copy.ResultText,
+              toSide ? u"Copying to is not supported on this side."
+                     : u"Copying from is not supported on this side.");
     EXPECT_EQ(copy.bench.Names(), std::vector<std::string>{"source.bin"});
   }
 }
@@ -595,7 +596,7 @@ TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
   SideCopy copy;
   copy.side.Accept = true;
   copy.bench.tree.WriteFile("source.bin", "data");
-  TCopyRequestArgs request = copy.Request(true);
+  TCopyRequest request = copy.Request(true);
   request.DestExists = true;
 
   EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
@@ -607,7 +608,7 @@ TEST(FileCopyClassTest, ASidesTransferGetsTheCopysPathsAndReportsToTheCopier) {
   EXPECT_EQ(upload.ExpectedSize, 4);
   EXPECT_EQ(upload.Copier, static_cast<base::tTransferCopier*>(&copy.bench.copier));
   // The run's bookkeeping after the copy finds where it went.
-  EXPECT_EQ(copy.bench.copier.WrittenDestPath, copy.bench.tree.Path("dest.bin"));
+  EXPECT_EQ(copy.bench.copier.Copy.WrittenDestPath, copy.bench.tree.Path("dest.bin"));
   EXPECT_TRUE(copy.side.Downloads.empty());
 }
 
@@ -625,7 +626,7 @@ TEST(FileCopyClassTest, AnUploadKeepsTheDestinationsVersionOnTheSideOrDoesNotRep
     copy.bench.tree.WriteFile("source.bin", "new");
     copy.bench.tree.WriteFile("dest.bin", "old");
     copy.bench.destTime = FILETIME::FromValue((1600000000ull + 11644473600ull) * 10000000ull);
-    TCopyRequestArgs request = copy.Request(true);
+    TCopyRequest request = copy.Request(true);
 
     if (moves) {
       EXPECT_EQ(copy.bench.copier.FileCopy(request), 0);
@@ -638,7 +639,7 @@ TEST(FileCopyClassTest, AnUploadKeepsTheDestinationsVersionOnTheSideOrDoesNotRep
       EXPECT_EQ(copy.bench.Read(names[0]), "old");
     } else {
       EXPECT_EQ(copy.bench.copier.FileCopy(request), 50);
-      EXPECT_TRUE(copy.bench.copier.ResultText.starts_with(
+      EXPECT_TRUE(copy.bench.copier.Copy.ResultText.starts_with(
           u"The destination's previous version could not be kept: "));
       EXPECT_TRUE(copy.side.Uploads.empty());
       EXPECT_EQ(copy.bench.Read("dest.bin"), "old");

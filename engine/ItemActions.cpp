@@ -51,10 +51,10 @@ WideString FolderOf(std::u16string_view path) {
   return folder;
 }
 
-TCopyRequestArgs tSyncProfileRun::CopyRequest(TFileListEntry& entry, bool toRight) {
+TCopyRequest tSyncProfileRun::CopyRequest(TFileListEntry& entry, bool toRight) {
   tSyncResults* results = ResultsOf(*this);
   using R = tSyncResults;
-  TCopyRequestArgs request;
+  TCopyRequest request;
   request.Direction = toRight ? "L->R" : "L<-R";
   request.FileName = entry.GetName(false);
   request.RelFolder = entry.GetFolder();
@@ -69,8 +69,8 @@ TCopyRequestArgs tSyncProfileRun::CopyRequest(TFileListEntry& entry, bool toRigh
   request.SourceDeletedCounter = Counter(results, toRight ? &R::DeletedOnLeft : &R::DeletedOnRight);
   request.SourceSize = toRight ? CurrentLeftSize : CurrentRightSize;
   request.DestSize = toRight ? CurrentRightSize : CurrentLeftSize;
-  request.SourceTime = toRight ? &CurrentLeftTime : &CurrentRightTime;
-  request.DestTime = toRight ? &CurrentRightTime : &CurrentLeftTime;
+  request.SourceTime = toRight ? CurrentLeftTime : CurrentRightTime;
+  request.DestTime = toRight ? CurrentRightTime : CurrentLeftTime;
   request.EntryFlags = entry.ItemFlags;
   request.EntryFlags2 = entry.NameFlags;
   request.RenameConflicting =
@@ -194,7 +194,7 @@ bool tSyncProfileRun::PoolMayTake() const {
          !AlternateDataStreams;
 }
 
-bool tSyncProfileRun::UseOwnConnections(TFileCopyClass& copier, TCopyRequestArgs& request,
+bool tSyncProfileRun::UseOwnConnections(TFileCopyClass& copier, TCopyRequest& request,
                                         bool toRight) {
   for (const bool left : {true, false}) {
     if (!(left ? LeftIsRemote : RightIsRemote)) continue;
@@ -216,7 +216,7 @@ void tSyncProfileRun::DropCopier(TPoolCopier* place) {
 }
 
 Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
-  TCopyRequestArgs request = CopyRequest(entry, toRight);
+  TCopyRequest request = CopyRequest(entry, toRight);
   if (!PoolMayTake()) return Copier->FileCopy(request);
   // Folders are made here, on the run's thread, before a file goes to a worker: no two
   // workers make one folder at once, and the run's list of made folders has one writer.
@@ -293,7 +293,7 @@ bool tSyncProfileRun::CheckFreeSpace(bool right, const WideString& path, Int64 n
 void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated*/) {
   SetCheckpoint("PTA1");
   RightDeleteFailed = false;
-  Copier->CopyAction = CurrentAction;
+  Copier->Request.Action = CurrentAction;
   tSyncResults* results = ResultsOf(*this);
   const WideString name = entry.GetName(false);
   const WideString folder = entry.GetFolder();

@@ -37,12 +37,12 @@ int TPoolFileCopier::State() const {
 
 void TPoolFileCopier::TakeQuestion() {
   QuestionKind = Copier->QuestionKind;
-  SourcePath = Copier->SourcePath;
-  DestPath = Copier->DestPath;
-  SourceSize = Copier->SourceSize;
-  DestSize = Copier->DestSize;
-  SourceTime = Copier->SourceTime;
-  DestTime = Copier->DestTime;
+  SourcePath = Copier->Copy.SourcePath;
+  DestPath = Copier->Copy.DestPath;
+  SourceSize = Copier->Copy.SourceSize;
+  DestSize = Copier->Copy.DestSize;
+  SourceTime = Copier->Copy.SourceTime;
+  DestTime = Copier->Request.DestTime;
   QuestionText = platform::win::WideToAnsi(Copier->QuestionText);
   QuestionDefault = Copier->QuestionDefault != 0;
   QuestionFlags = Copier->QuestionFlags;

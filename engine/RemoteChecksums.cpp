@@ -153,12 +153,12 @@ void tSyncProfileRun::SendChecksumRequest() {
 // --- The copier's wait for a reply --------------------------------------------------------
 
 std::string TFileCopyClass::RemoteOrOwnChecksums() {
-  const WideString replyPath = DestPath + WideString(kChecksumReplySuffix);
-  const AnsiString display = base::DisplayPathOfA(DestPath);
+  const WideString replyPath = Copy.DestPath + WideString(kChecksumReplySuffix);
+  const AnsiString display = base::DisplayPathOfA(Copy.DestPath);
   std::string checksums;
   std::string problem;
   const bool requested = CopyRun->ChecksumsRequested.contains(
-      ChecksumRequestLine(RelFolder, CopyFileName, CopyRun->Profile.FlatRightSide));
+      ChecksumRequestLine(Request.RelFolder, Request.FileName, CopyRun->Profile.FlatRightSide));
   const TChecksumReply reply =
       requested ? WaitForChecksumReply(replyPath, checksums, problem) : TChecksumReply::NotAsked;
   base::RemoveExchangeFile(replyPath);
@@ -186,7 +186,7 @@ std::string TFileCopyClass::RemoteOrOwnChecksums() {
       if (CopyRun->Profile.CheckCancel(true)) return {};
       break;
   }
-  if (!SliceChecksumsOf(DestPath, checksums)) {
+  if (!SliceChecksumsOf(Copy.DestPath, checksums)) {
     base::RunLogLine("Cannot read " + display + " for its checksums either (" +
                      pw::SystemErrorText(pw::GetLastError()) + ")");
     return {};
@@ -219,7 +219,7 @@ TChecksumReply TFileCopyClass::WaitForChecksumReply(const WideString& replyPath,
     }
     return TChecksumReply::Missing;
   }
-  return ReadChecksumReply(replyPath, DestSize, DestTime, checksums, problem);
+  return ReadChecksumReply(replyPath, Copy.DestSize, Request.DestTime, checksums, problem);
 }
 
 }  // namespace engine

@@ -380,14 +380,14 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   bool PoolMayTake() const;
   // Points the request's remote sides at the copier's own connections; false when one
   // cannot be had.
-  bool UseOwnConnections(TFileCopyClass& copier, TCopyRequestArgs& request, bool toRight);
+  bool UseOwnConnections(TFileCopyClass& copier, TCopyRequest& request, bool toRight);
   void DropCopier(TPoolCopier* place);
 
   // (ItemActions.cpp) One file entry's steps; each acts only while CurrentResult is 0.
   void CopyItemToRight(TFileListEntry& entry);
   void CopyItemToLeft(TFileListEntry& entry);
   // The copier's request for the entry's copy in one direction.
-  TCopyRequestArgs CopyRequest(TFileListEntry& entry, bool toRight);
+  TCopyRequest CopyRequest(TFileListEntry& entry, bool toRight);
   void ProcessOtherAction(TFileListEntry& entry, bool decorated);
   void AdjustCase(TFileListEntry& entry, const WideString& leftPath, const WideString& rightPath);
   // The side's free space at the path takes the copy, or the user copies anyway.

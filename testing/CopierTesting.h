@@ -75,11 +75,11 @@ class CopierBench {
   scan::testing::TestProfile profile{host};
   TestCopierRun run{profile};
   TFileCopyClass copier{run};
-  FILETIME sourceTime;
-  FILETIME destTime;
+  FILETIME sourceTime{};
+  FILETIME destTime{};
 
-  TCopyRequestArgs Request(const std::string& source, const std::string& dest) {
-    TCopyRequestArgs request;
+  TCopyRequest Request(const std::string& source, const std::string& dest) {
+    TCopyRequest request;
     request.Direction = "L->R";
     request.FileName = tree.Path(dest).substr(tree.Path(dest).rfind(u'\\') + 1);
     request.SourcePath = tree.Path(source);
@@ -90,8 +90,8 @@ class CopierBench {
     request.SourceSize = Size(source);
     request.DestSize = Size(dest);
     request.DestExists = request.DestSize >= 0;
-    request.SourceTime = &sourceTime;
-    request.DestTime = &destTime;
+    request.SourceTime = sourceTime;
+    request.DestTime = destTime;
     return request;
   }
   Int64 Copy(const std::string& source, const std::string& dest) {
