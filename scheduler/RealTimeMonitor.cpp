@@ -70,6 +70,9 @@ bool TCheckNetworkThread::WaitForWake() {
 
 bool TCheckNetworkThread::WaitBetweenChecks() {
   state_ = msWaiting;
+  // A complete run or fresh watches follow every such wait, so what changes meanwhile needs no
+  // watch; a watch kept would end each wait at once while its events stay unread.
+  watcher_.RemoveAll();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.WaitSeconds);
   while (!stop_ && std::chrono::steady_clock::now() < end) {
     watcher_.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(

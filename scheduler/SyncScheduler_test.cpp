@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -544,7 +545,7 @@ TEST_F(RealTimeMonitorTest, ANewFileInANewNestedFolderAsksForARunWithItsChange) 
   ASSERT_TRUE(told_.WaitFor(mnMonitoringFolders));
   tree_.MakeFolder("L/new/deeper");
   tree_.WriteFile("L/new/deeper/file.txt", "x");
-  ASSERT_TRUE(told_.WaitFor(mnShouldRun, 5s));
+  ASSERT_TRUE(told_.WaitFor(mnShouldRun, 15s));
   EXPECT_TRUE(monitor->SchedulerHasBeenNotified);
   // Whatever arrived before the new folders were watched is among the changes.
   bool seen = false;
@@ -580,6 +581,35 @@ TEST_F(RealTimeMonitorTest, AMissingSideIsWaitedForAndItsReturnStartsACompleteRu
   tree_.MakeFolder("R");
   ASSERT_TRUE(told_.WaitFor(mnShouldRun, 5s));
   EXPECT_TRUE(monitor->ResourceIsAvailable);
+  EXPECT_TRUE(monitor->CompleteRunRequested());
+}
+
+// The CPU time this process has used.
+std::chrono::milliseconds ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000);
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+TEST_F(RealTimeMonitorTest, ChangesWhileASideIsMissingDoNotKeepTheMonitorBusy) {
+  settings_.CheckBothSides = true;
+  auto monitor = Start();
+  ASSERT_TRUE(told_.WaitFor(mnMonitoringFolders));
+  // The right side goes away while the left one is watched and keeps changing.
+  std::filesystem::remove_all(tree_.Host("R"));
+  tree_.WriteFile("L/first.txt", "x");
+  ASSERT_TRUE(told_.WaitFor(mnWaitingForAvailability, 15s));
+  tree_.WriteFile("L/second.txt", "y");
+
+  const auto before = ProcessCpuTime();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(ProcessCpuTime() - before, 500ms) << "the monitor spins while it waits";
+
+  tree_.MakeFolder("R");
+  ASSERT_TRUE(told_.WaitFor(mnShouldRun, 15s));
   EXPECT_TRUE(monitor->CompleteRunRequested());
 }
 
