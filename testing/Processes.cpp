@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/win/FileHandles.h"
@@ -102,13 +105,56 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(),
                                    O_RDONLY, 0);
+  // A process group of its own: what the child starts (a scheduler's successor, a server's
+  // workers) ends with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   started_ = !command.empty() &&
-             posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+             posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) == 0;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (!started_) pid_ = 0;
+  group_ = pid_;
 }
 
+namespace {
+
+// Kills what is left of a child's process group once the child is gone: the processes of the
+// group that lost their parent. Another test's child that came to carry the same group number
+// still has its parent, and is left alone.
+void KillOrphansOfGroup(pid_t group) {
+  std::error_code error;
+  for (auto entry = std::filesystem::directory_iterator("/proc", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the command's closing parenthesis: state, parent, group.
+    const size_t end = line.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(line.substr(end + 1));
+    char state = 0;
+    pid_t parent = 0, memberGroup = 0;
+    if (!(fields >> state >> parent >> memberGroup)) continue;
+    if (memberGroup == group && (parent == 1 || parent == ::getpid()))
+      ::kill(pid_t(std::stol(name)), SIGKILL);
+  }
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
+  // While the child is not reaped its number names its group alone; once it is, only the
+  // group's orphans are surely its own.
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+  } else if (group_ > 0) {
+    KillOrphansOfGroup(group_);
+  }
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
@@ -124,6 +170,7 @@ void ChildProcess::Reap(int status) {
   if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
 }
 
+// Reaping adds the child's I/O counts to this process's: tests measure by them.
 bool ChildProcess::Running() {
   if (pid_ <= 0) return false;
   int status = 0;

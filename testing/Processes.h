@@ -29,9 +29,10 @@ bool WhileHeldByOtherProcess(const TempTree& tree, const std::string& relative,
 bool KillChildAtPoint(const std::function<void(const std::function<void()>& stopHere)>& work,
                       std::chrono::seconds limit);
 
-// A program run as a child process, its standard output and error in a file and its
-// standard input from one (or none); killed (SIGKILL) and reaped if it still runs when
-// the object goes, so that no test leaves a process or a zombie behind.
+// A program run as a child process in a process group of its own, its standard output and
+// error in a file and its standard input from one (or none); the group is killed (SIGKILL)
+// and the child reaped when the object goes, so that no test leaves a process or a zombie
+// behind, nor anything the program started.
 class ChildProcess {
  public:
   // `command` is the program (a path, or a name looked up on PATH) and its arguments;
@@ -58,6 +59,8 @@ class ChildProcess {
   void Reap(int status);
 
   pid_t pid_ = 0;
+  // The child's process group, which outlives the child while anything it started runs.
+  pid_t group_ = 0;
   bool started_ = false;
   std::optional<int> exitCode_;
 };
