@@ -128,7 +128,6 @@ void TCheckNetworkThread::Execute() {
       bool failed = false;
       if (!runNeeded) {
         state_ = msMonitoring;
-        Notify(mnMonitoringFolders);
         profile::TimerLog(" " + name + ": actionMonitoring");
         failed = !Monitor(runNeeded);
         profile::TimerLog(" " + name + ": actionMonitoring DONE");
@@ -227,6 +226,8 @@ bool TCheckNetworkThread::HandleBatch(const platform::win::FolderChangeBatch& ba
 
 bool TCheckNetworkThread::Monitor(bool& runNeeded) {
   if (!StartWatches(runNeeded)) return false;
+  // Told once the watches stand: from here on a change is seen.
+  Notify(mnMonitoringFolders);
   const std::string name = win::WideToUtf8(settings_.ProfileName);
   while (!stop_) {
     // The sides' availability is checked at the profile's interval, at least every 20 s.
