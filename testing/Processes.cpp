@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -119,12 +120,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::s
   group_ = pid_;
 }
 
-namespace {
-
-// Kills what is left of a child's process group once the child is gone: the processes of the
-// group that lost their parent. Another test's child that came to carry the same group number
-// still has its parent, and is left alone.
-void KillOrphansOfGroup(pid_t group) {
+std::vector<ProcessEntry> RunningProcesses() {
+  std::vector<ProcessEntry> processes;
   std::error_code error;
   for (auto entry = std::filesystem::directory_iterator("/proc", error);
        !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
@@ -133,15 +130,40 @@ void KillOrphansOfGroup(pid_t group) {
     std::ifstream stat(entry->path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    // After the command's closing parenthesis: state, parent, group.
+    // "pid (command) state ppid pgrp ...": the command may hold blanks and parentheses.
     const size_t end = line.rfind(')');
     if (end == std::string::npos) continue;
     std::istringstream fields(line.substr(end + 1));
     char state = 0;
-    pid_t parent = 0, memberGroup = 0;
-    if (!(fields >> state >> parent >> memberGroup)) continue;
-    if (memberGroup == group && (parent == 1 || parent == ::getpid()))
-      ::kill(pid_t(std::stol(name)), SIGKILL);
+    ProcessEntry process;
+    if (!(fields >> state >> process.parent >> process.group)) continue;
+    process.id = pid_t(std::stol(name));
+    processes.push_back(process);
+  }
+  return processes;
+}
+
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const ProcessEntry& process : RunningProcesses())
+    children.emplace(process.parent, process.id);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [first, last] = children.equal_range(tree[i]);
+    for (auto child = first; child != last; ++child) tree.push_back(child->second);
+  }
+  return tree;
+}
+
+namespace {
+
+// Kills what is left of a child's process group once the child is gone: the processes of the
+// group that lost their parent. Another test's child that came to carry the same group number
+// still has its parent, and is left alone.
+void KillOrphansOfGroup(pid_t group) {
+  for (const ProcessEntry& process : RunningProcesses()) {
+    if (process.group == group && (process.parent == 1 || process.parent == ::getpid()))
+      ::kill(process.id, SIGKILL);
   }
 }
 

@@ -65,6 +65,17 @@ class ChildProcess {
   std::optional<int> exitCode_;
 };
 
+// A process of the machine as /proc shows it.
+struct ProcessEntry {
+  pid_t id = 0;
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+// The machine's processes now; one that ends while they are read may be missing.
+std::vector<ProcessEntry> RunningProcesses();
+// `root` and every process descended from it, parents before their children.
+std::vector<pid_t> ProcessTree(pid_t root);
+
 // Runs a command to its end (bounded by `limit`, then killed); true when it exited with 0.
 // Its output goes to `outputFile`.
 bool RunCommand(const std::vector<std::string>& command, const std::string& outputFile,

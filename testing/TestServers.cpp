@@ -99,29 +99,6 @@ std::set<std::string> ListeningSocketInodes(int port) {
   return inodes;
 }
 
-// `root` and every process descended from it.
-std::vector<pid_t> ProcessTree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (command) state ppid ...": the command may hold spaces and parentheses.
-    const std::string stat = ReadWholeFile(entry.path() / "stat");
-    const auto end = stat.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(end + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    const auto [first, last] = children.equal_range(tree[i]);
-    for (auto child = first; child != last; ++child) tree.push_back(child->second);
-  }
-  return tree;
-}
-
 // Whether the listener on `port` is the server's own. A port picked free can be bound by
 // another test's server first; a probe that connects would then take that one for ours.
 bool ListensOn(pid_t server, int port) {
@@ -518,36 +495,6 @@ std::vector<std::string> SmtpServer::WaitForMails(std::size_t count,
   return mails;
 }
 
-namespace {
-
-// The processes below `parent`, children first found first.
-std::vector<pid_t> Descendants(pid_t parent) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::istringstream stat(ReadWholeFile(entry.path().string() + "/stat"));
-    std::string pid, command, state;
-    pid_t parentId = 0;
-    // The command is in parentheses and holds no blanks for the servers here.
-    stat >> pid >> command >> state >> parentId;
-    if (stat) children[parentId].push_back(std::stoi(pid));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{parent};
-  while (!pending.empty()) {
-    const pid_t next = pending.back();
-    pending.pop_back();
-    for (const pid_t child : children[next]) {
-      found.push_back(child);
-      pending.push_back(child);
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
 SshServerBase::SshServerBase(std::string name) : LoopbackServer(std::move(name)) {
   hostKey_ = MakeKey("host_ed25519");
   otherKey_ = MakeKey("other_ed25519");
@@ -595,7 +542,9 @@ SshServer::SshServer() : SshServerBase("sshd"), root_(Folder() + "/home") {
 }
 
 void SshServer::KillSessions() {
-  for (const pid_t session : Descendants(ProcessId())) ::kill(session, SIGKILL);
+  const std::vector<pid_t> tree = ProcessTree(ProcessId());
+  // The server itself goes on; the sessions it forked go.
+  for (auto session = tree.begin() + 1; session != tree.end(); ++session) ::kill(*session, SIGKILL);
 }
 
 ScriptedSftpServer::ScriptedSftpServer(const std::string& methods, std::string user,
