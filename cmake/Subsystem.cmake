@@ -65,7 +65,12 @@ endfunction()
 # files themselves, where they cost a third of the compile time and check only the tests' lines
 # (every allocation still gets the address checks' guard zones). ThreadSanitizer stays on the
 # test files: it must see their atomics and locks, or it reports races that are none.
+set(SYNC_TEST_PCH ON CACHE BOOL "Precompile GoogleTest and the standard headers for the test files")
 function(sync_test_program_build_cost binary)
+  sync_test_compile_options(${binary})
+  if(NOT SYNC_TEST_PCH)
+    return()
+  endif()
   if(NOT TARGET sync_test_pch)
     add_library(sync_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
     target_link_libraries(sync_test_pch PRIVATE GTest::gtest)
@@ -73,7 +78,6 @@ function(sync_test_program_build_cost binary)
     target_precompile_headers(sync_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono>
       <filesystem> <fstream> <functional> <map> <memory> <sstream> <string> <thread> <vector>)
   endif()
-  sync_test_compile_options(${binary})
   target_precompile_headers(${binary} REUSE_FROM sync_test_pch)
 endfunction()
 

@@ -1,0 +1,295 @@
+// The real program as a process for tests: a scratch settings file with the sample folders
+// "left" and "right", profiles stored in it, runs through "/RUN=" with their exit code and run
+// log, and the profile tool. Each program test file derives its fixtures from ProgramTest.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "base/PackedWideText.h"
+#include "base/PasswordScrambler.h"
+#include "base/SettingsStore.h"
+#include "base/UndoJournal.h"
+#include "engine/ProfileRunClaim.h"
+#include "platform/forms/Clock.h"
+#include "platform/ipc/LocalPipes.h"
+#include "platform/service/ServiceHost.h"
+#include "platform/win/DateTime.h"
+#include "platform/win/Exception.h"
+#include "platform/win/FileHandles.h"
+#include "platform/win/FileOperations.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/Text.h"
+#include "platform/zip/ZipArchive.h"
+#include "profile/OptionColumns.h"
+#include "profile/ProfileOptionValue.h"
+#include "profile/SyncProfileBase.h"
+#include "scan/SyncSimpleMemDatabase.h"
+#include "scheduler/ProfileRunDriver.h"
+#include "scheduler/ProfileShapes.h"
+#include "scheduler/Program.h"
+#include "scheduler/RemoteService.h"
+#include "testing/Environment.h"
+#include "testing/FileSystems.h"
+#include "testing/Processes.h"
+#include "testing/TestServers.h"
+#include "transports/s3/S3Storage.h"
+
+namespace scheduler::program_testing {
+
+namespace win = platform::win;
+using namespace std::chrono_literals;
+
+using platform::win::TDateTime;
+constexpr TDateTime kSecond = 1.0 / 86400;
+// The scheduler's passes start without the idle wait of 10 s.
+constexpr const char* kIdleStartAtOnce = "PENDRELSYNC_IDLE_START_SECONDS=0";
+
+// The program started with arguments, its output in a file; killed if still running.
+class ProgramProcess {
+ public:
+  ProgramProcess(const std::vector<std::string>& arguments, const std::string& output,
+                 const char* program = PENDRELSYNC_EXE, const std::string& input = "")
+      : child_(CommandLine(program, arguments), output, input) {
+    EXPECT_TRUE(child_.Started()) << program;
+  }
+
+  void Signal(int signal) const { child_.Signal(signal); }
+
+  // The exit code, or -1 when it did not end in time or ended by a signal.
+  int WaitForExit(std::chrono::milliseconds limit) {
+    return child_.WaitForExit(limit).value_or(-1);
+  }
+
+ private:
+  static std::vector<std::string> CommandLine(const char* program,
+                                              const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
+  test_support::ChildProcess child_;
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Does `work` with the settings store on the INI file at `path`.
+inline void WithSettingsFile(const std::string& path, const std::function<void()>& work) {
+  const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(path));
+  base::KZUseIni.store(ini);
+  base::KZUseIniRead.store(ini);
+  work();
+  base::KZUseIni.store(nullptr);
+  base::KZUseIniRead.store(nullptr);
+}
+
+// Logs of each run in a folder of their own, read as one text.
+class RunLogs {
+ public:
+  explicit RunLogs(std::string folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+  }
+  const std::string& Folder() const { return folder_; }
+  std::string Text() const {
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(folder_))
+      log += ReadText(file.path());
+    return log;
+  }
+
+ private:
+  std::string folder_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    scratch_.Folder().MakeFolder("left");
+    scratch_.Folder().MakeFolder("right");
+    scratch_.Folder().WriteFile("left/a.txt", "alpha");
+    scratch_.Folder().WriteFile("left/sub/b.txt", "beta");
+  }
+
+  std::string Host(const std::string& relative) const { return scratch_.Folder() / relative; }
+
+  // Stores a profile due now that repeats every 5 seconds.
+  void StoreDueProfile(const std::string& name) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      p.TimerOn = true;
+      p.IntervalSeconds = 5;
+      p.NextRun = platform::forms::RealClock().Now() - 60 * kSecond;
+      initialNextRun_ = p.NextRun;
+      p.SaveToReg();
+    });
+  }
+
+  // Stores a two-way profile; with an interval, timed and first due now, as
+  // pendrelsync-addprofile stores it.
+  void StoreTwoWayProfile(const std::string& name, int everyMinutes = 0) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.SetAdvancedDefaults();
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      MakeTwoWay(p);
+      if (everyMinutes > 0) {
+        p.TimerOn = true;
+        p.IntervalMinutes = everyMinutes;
+        p.NextRun = platform::forms::RealClock().Now();
+      }
+      p.SaveToReg();
+    });
+  }
+
+  // Enough small files in left/many that a run is still copying when a signal comes.
+  void WriteManyFiles() const {
+    for (int i = 0; i < 300; ++i) {
+      scratch_.Folder().WriteFile("left/many/f" + std::to_string(i),
+                                  "content " + std::to_string(i));
+    }
+  }
+
+  // How many entries right/many holds.
+  std::ptrdiff_t EntriesCopied() const {
+    const std::string folder = Host("right/many");
+    if (!std::filesystem::exists(folder)) return 0;
+    const std::filesystem::directory_iterator entries(folder);
+    return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+  }
+
+  // The run logs in the folder, one after the other.
+  static std::string LogsIn(const std::string& folder) { return RunLogs(folder).Text(); }
+
+  std::unique_ptr<profile::tSyncProfileBase> Stored(const std::string& name) {
+    auto p = std::make_unique<profile::tSyncProfileBase>(win::Utf8ToWide(name));
+    UseSettingsFile([&] { EXPECT_TRUE(p->ReadFromReg()); });
+    return p;
+  }
+
+  void UseSettingsFile(const std::function<void()>& work) { WithSettingsFile(Settings(), work); }
+
+  std::string Settings() const { return Host("settings.ini"); }
+
+  // Stores a profile that copies "left" to "right" after `shape` has set its options.
+  void StoreProfile(const std::string& name,
+                    const std::function<void(profile::tSyncProfileBase&)>& shape) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      p.LeftPath = win::WindowsPathOf(Host("left"));
+      p.RightPath = win::WindowsPathOf(Host("right"));
+      p.CopyLeftToRight = true;
+      shape(p);
+      p.SaveToReg();
+    });
+  }
+
+  // Runs pendrelsync-addprofile; its exit code and output. `input` is a file for its standard
+  // input.
+  std::pair<int, std::string> Tool(const std::vector<std::string>& arguments,
+                                   const std::string& input = "") {
+    ProgramProcess process(arguments, Host("tool.out"), PENDRELSYNC_ADDPROFILE_EXE, input);
+    const int code = process.WaitForExit(30s);
+    return std::make_pair(code, ReadText(Host("tool.out")));
+  }
+
+  // Stores with the profile tool a profile that copies one way (`direction`, an option)
+  // between the folder `left` and `right` with file encryption `mode`, and its pass phrase
+  // from the first line of `passFile`; `more` are further arguments.
+  void StoreEncryptingProfile(const std::string& name, const std::string& left,
+                              const std::string& right, const std::string& direction, int mode,
+                              const std::string& passFile,
+                              const std::vector<std::string>& more = {}) {
+    std::filesystem::create_directories(Host(left));
+    std::vector<std::string> arguments = {"--ini",    Settings(),
+                                          "--name",   name,
+                                          "--left",   Host(left),
+                                          "--right",  right,
+                                          "--option", "EncryptionMode=" + std::to_string(mode),
+                                          "--option", "CopyLeftToRight=no",
+                                          "--option", direction};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    ASSERT_EQ(Tool(arguments).first, kExitSuccess);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--password-stdin", "EncryptionPassword"},
+                   Host(passFile))
+                  .first,
+              kExitSuccess);
+  }
+
+  // The URL of the server's new folder "backup", whose log-on password is in "password.txt".
+  std::string FtpBackupFolder(const test_support::FtpServer& server) {
+    std::filesystem::create_directory(server.Root() + "/backup");
+    scratch_.Folder().WriteFile("password.txt", server.Options().password + "\n");
+    return "ftp://" + server.Options().user + "@127.0.0.1:" + std::to_string(server.Port()) +
+           server.RemotePath("backup");
+  }
+
+  std::string LogFolder(const std::string& profile, int run) const {
+    return Host("logs/" + profile + "-" + std::to_string(run));
+  }
+
+  struct RunOutcome {
+    int exitCode = -1;
+    std::string log;
+  };
+  // Runs a stored profile once through the program, started with the given umask; its exit
+  // code and the run log, which goes to a folder of its own that the program makes.
+  RunOutcome RunStoredProfile(const std::string& name, mode_t umask = 022) {
+    const std::string logs = LogFolder(name, ++runs_);
+    const std::string output = Host(name + ".out");
+    const mode_t before = ::umask(umask);
+    ProgramProcess program({"/INI=" + Settings(), "/LOGPATH=" + logs, "/RUN=" + name}, output);
+    ::umask(before);
+    RunOutcome outcome;
+    outcome.exitCode = program.WaitForExit(60s);
+    if (std::filesystem::exists(logs)) outcome.log = LogsIn(logs);
+    if (outcome.exitCode != kExitSuccess) outcome.log += ReadText(output);
+    return outcome;
+  }
+
+  // The program links the engine, so a run always copies the sample files.
+  void ExpectSampleFilesCopied(const std::string& output) {
+    EXPECT_EQ(output.find(win::WideToUtf8(kNoRunDriverText)), std::string::npos) << output;
+    EXPECT_EQ(ReadText(Host("right/a.txt")), "alpha") << output;
+    EXPECT_EQ(ReadText(Host("right/sub/b.txt")), "beta") << output;
+  }
+
+  test_support::ScratchRegistry scratch_;
+  // Each test's schedulers have pipes of their own.
+  test_support::ScopedEnvironment runFolder_{"PENDRELSYNC_RUNDIR", scratch_.Folder() / "run"};
+  TDateTime initialNextRun_ = 0;
+  int runs_ = 0;
+};
+
+}  // namespace scheduler::program_testing
