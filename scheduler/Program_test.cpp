@@ -49,13 +49,13 @@
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
+#include "scheduler/ProgramTesting.h"
 #include "scheduler/RemoteService.h"
 #include "testing/Environment.h"
 #include "testing/FileSystems.h"
 #include "testing/Processes.h"
 #include "testing/TestServers.h"
 #include "transports/s3/S3Storage.h"
-#include "scheduler/ProgramTesting.h"
 
 namespace scheduler {
 namespace {
