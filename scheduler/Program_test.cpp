@@ -49,13 +49,13 @@
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/ProfileShapes.h"
 #include "scheduler/Program.h"
+#include "scheduler/ProgramTesting.h"
 #include "scheduler/RemoteService.h"
 #include "testing/Environment.h"
 #include "testing/FileSystems.h"
 #include "testing/Processes.h"
 #include "testing/TestServers.h"
 #include "transports/s3/S3Storage.h"
-#include "scheduler/ProgramTesting.h"
 
 namespace scheduler {
 namespace {
@@ -1192,8 +1192,9 @@ TEST_F(ProgramTest, PackagesGoRightWithTheirFilesAndComeBackByteIdentical) {
   ASSERT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
   for (const auto& [name, digest] : left)
     EXPECT_EQ(Digest(ReadText(Host("restored/" + name))), digest) << name;
-  for (const auto& item : std::filesystem::directory_iterator(Host("restored")))
-    EXPECT_NE(item.path().extension(), ".zip");
+  // The packages stay beside their files, as they are on the right.
+  for (const auto& item : std::filesystem::directory_iterator(Host("right")))
+    EXPECT_EQ(ReadText(Host("restored/" + item.path().filename().string())), ReadText(item.path()));
 
   for (const std::string& text : {pack.log, again.log, unpack.log, ReadText(Settings())})
     EXPECT_EQ(text.find(passPhrase), std::string::npos);
