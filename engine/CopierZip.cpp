@@ -4,6 +4,7 @@
 // Work files live in the private temporary folder, so the destination only ever receives a
 // whole file under its name.
 #include <string>
+#include <vector>
 
 #include "base/LocalisableTexts.h"
 #include "base/Paths.h"
@@ -144,30 +145,123 @@ bool TFileCopyClass::UnpacksArrivedZipFile() const {
          win::AsciiUpper(Copy.DestPath.substr(Copy.DestPath.size() - 4)) == u".ZIP";
 }
 
-// A ZIP file that arrived is unpacked into its folder, each file whole under its name before
-// the ZIP file goes; its entries' names never climb out of the folder.
+namespace {
+
+// Where an entry of an arrived package lands, or why it is not unpacked (then `Path` is empty).
+struct TEntryPlacement {
+  WideString Path;
+  WideString Refusal;
+};
+
+// Names in folder steps, "/" and "\" alike, without empty and "." steps.
+std::vector<WideString> StepsOf(std::u16string_view path) {
+  std::vector<WideString> steps;
+  WideString step;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != u'/' && path[i] != u'\\') {
+      step += path[i];
+      continue;
+    }
+    if (!step.empty() && step != u".") steps.push_back(step);
+    step.clear();
+  }
+  return steps;
+}
+
+WideString JoinedSteps(const std::vector<WideString>& steps) {
+  WideString joined;
+  for (const WideString& step : steps) joined += (joined.empty() ? u"" : u"\\") + step;
+  return joined;
+}
+
+// An entry stays on the side: its name is relative and its ".." steps never leave the side's
+// base folder (packages handed over store "../" names for the folder above theirs).
+TEntryPlacement PlaceEntry(const WideString& name, const WideString& base,
+                           const WideString& folder) {
+  if (!name.empty() && (name[0] == u'/' || name[0] == u'\\'))
+    return {{}, u"its name is an absolute path"};
+  if (name.size() >= 2 && name[1] == u':') return {{}, u"its name holds a drive"};
+  std::vector<WideString> steps;
+  if (folder.size() > base.size() && folder.starts_with(base) && folder[base.size()] == u'\\')
+    steps = StepsOf(std::u16string_view(folder).substr(base.size()));
+  for (const WideString& step : StepsOf(name)) {
+    if (step != u"..") {
+      steps.push_back(step);
+    } else if (steps.empty()) {
+      return {{}, u"its name leads out of the folder " + base::DisplayPathOfW(base)};
+    } else {
+      steps.pop_back();
+    }
+  }
+  if (steps.empty()) return {{}, u"its name names no file"};
+  return {base + u"\\" + JoinedSteps(steps), {}};
+}
+
+// Entry names come from outside: control characters must not make lines of their own.
+WideString ShownEntryName(const std::string& name) {
+  WideString shown = win::Utf8ToWide(name);
+  for (char16_t& c : shown)
+    if (c < u' ' || c == 0x7F) c = u'?';
+  return shown;
+}
+
+}  // namespace
+
+// A ZIP file that arrived is unpacked into its folder, each file whole under its name. The ZIP
+// file stays, as on the side it came from: the next run finds it on both sides and takes it
+// neither for new nor for deleted. An entry that would land outside the side, a symbolic link
+// and an entry below one are refused with a log line each, and count as failed.
 Int64 TFileCopyClass::UnpackArrivedZipFile() {
+  WideString base = base::NormalizePath(Request.DestBase, u'\\');
+  if (base.ends_with(u'\\')) base.pop_back();
+  const WideString folder = base::NormalizePath(Request.DestFolder, u'\\');
+  const WideString package = base::NormalizePath(Copy.DestPath, u'\\');
+  std::int32_t refused = 0;
   try {
     pzip::ZipReader reader(Copy.DestPath, ZipPasswordOf(CopyRun->Options));
-    for (std::size_t i = 0; i < reader.Entries().size(); ++i) {
-      WideString name = win::Utf8ToWide(reader.Entries()[i].Name);
-      for (char16_t& c : name)
-        if (c == u'/') c = u'\\';
-      const WideString target = base::NormalizePath(Request.DestFolder + u"\\" + name, u'\\');
-      if (reader.Entries()[i].Folder) {
-        CopyRun->MakeSurePathExists(target);
+    const std::vector<pzip::ZipEntry>& entries = reader.Entries();
+    std::vector<TEntryPlacement> placements;
+    for (const pzip::ZipEntry& entry : entries)
+      placements.push_back(PlaceEntry(win::Utf8ToWide(entry.Name), base, folder));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      TEntryPlacement& placement = placements[i];
+      if (!placement.Refusal.empty()) continue;
+      if (entries[i].Link) {
+        placement.Refusal = u"it is a symbolic link";
+      } else if (placement.Path == package) {
+        placement.Refusal = u"it would replace the ZIP file itself";
+      }
+      for (std::size_t link = 0; link < entries.size() && placement.Refusal.empty(); ++link) {
+        const WideString& linkPath = placements[link].Path;
+        if (entries[link].Link && !linkPath.empty() && placement.Path.size() > linkPath.size() &&
+            placement.Path.starts_with(linkPath) && placement.Path[linkPath.size()] == u'\\') {
+          placement.Refusal =
+              u"it lies below the symbolic link \"" + ShownEntryName(entries[link].Name) + u"\"";
+        }
+      }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const TEntryPlacement& placement = placements[i];
+      if (!placement.Refusal.empty()) {
+        ++refused;
+        base::RunLogLineW(u"ZIP entry \"" + ShownEntryName(entries[i].Name) + u"\" of " +
+                          base::DisplayPathOfW(package) + u" not unpacked: " + placement.Refusal);
         continue;
       }
-      CopyRun->MakeSurePathExists(base::WideExtractFilePath(target));
+      if (entries[i].Folder) {
+        CopyRun->MakeSurePathExists(placement.Path);
+        continue;
+      }
+      CopyRun->MakeSurePathExists(base::WideExtractFilePath(placement.Path));
       const WideString work = base::GetUniqueTempFileName();
       base::WideDeleteFile(work);
       reader.ExtractEntry(i, work);
-      if (!win::MoveFileExW(work, target,
+      if (!win::MoveFileExW(work, placement.Path,
                             win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_COPY_ALLOWED)) {
         const DWORD code = win::GetLastError();
         base::WideDeleteFile(work);
-        throw win::Exception(u"The file " + base::DisplayPathOfW(target) + u" cannot be written",
-                             code);
+        throw win::Exception(
+            u"The file " + base::DisplayPathOfW(placement.Path) + u" cannot be written", code);
       }
     }
   } catch (const std::exception& error) {
@@ -177,13 +271,22 @@ Int64 TFileCopyClass::UnpackArrivedZipFile() {
     Copy.ResultText = failure != nullptr && failure->Code() == pzip::kWrongPassword
                           ? u"Password problem with ZIP file: " + message
                           : u"ZIP file extraction error: " + message;
+    // The next run brings the package again and unpacks it anew.
+    Copy.DestTouched = true;
+    base::WideDeleteFile(Copy.DestPath);
+    CountRefusedEntries(refused);
     return kCopyZipFailed;
   }
-  if (!base::WideDeleteFile(Copy.DestPath)) {
-    base::RunLogLineW(u"Could not delete extracted ZIP file \"" +
-                      base::DisplayPathOfW(Copy.DestPath) + u"\"");
-  }
+  CountRefusedEntries(refused);
   return 0;
+}
+
+void TFileCopyClass::CountRefusedEntries(std::int32_t refused) {
+  if (refused == 0) return;
+  tSyncResults* results = CopyRun->Results();
+  tSyncResults::EnterChanging(results);
+  if (results) results->FailedActions += refused;
+  tSyncResults::LeaveChanging(results);
 }
 
 Int64 TFileCopyClass::ZipStagingFailed(const std::exception& error) {

@@ -414,6 +414,8 @@ class TFileCopyClass : public base::tTransferCopier {
   // A copied ZIP file is unpacked where it arrived (the profile's UnpackZipFiles).
   bool UnpacksArrivedZipFile() const;
   Int64 UnpackArrivedZipFile();
+  // Entries of an arrived package that were not unpacked fail as actions of the run.
+  void CountRefusedEntries(std::int32_t refused);
   bool StageUnzippedSource(Int64& result);
   Int64 ZipStagingFailed(const std::exception& error);
   // A server's file that staging fetched is read as a local one.

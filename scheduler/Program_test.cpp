@@ -1192,8 +1192,9 @@ TEST_F(ProgramTest, PackagesGoRightWithTheirFilesAndComeBackByteIdentical) {
   ASSERT_EQ(unpack.exitCode, kExitSuccess) << unpack.log;
   for (const auto& [name, digest] : left)
     EXPECT_EQ(Digest(ReadText(Host("restored/" + name))), digest) << name;
-  for (const auto& item : std::filesystem::directory_iterator(Host("restored")))
-    EXPECT_NE(item.path().extension(), ".zip");
+  // The packages stay beside their files, as they are on the right.
+  for (const auto& item : std::filesystem::directory_iterator(Host("right")))
+    EXPECT_EQ(ReadText(Host("restored/" + item.path().filename().string())), ReadText(item.path()));
 
   for (const std::string& text : {pack.log, again.log, unpack.log, ReadText(Settings())})
     EXPECT_EQ(text.find(passPhrase), std::string::npos);

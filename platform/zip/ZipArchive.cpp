@@ -2,6 +2,7 @@
 #include "platform/zip/ZipArchive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -183,6 +184,14 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// Unix archivers keep the file's mode in the high half of the external attributes.
+bool IsUnixLink(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+         system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+}
+
 }  // namespace
 
 ZipReader::ZipReader(const WideString& path, std::string password)
@@ -208,6 +217,7 @@ ZipReader::ZipReader(const WideString& path, std::string password)
     entry.Size = stat.size;
     entry.CompressedSize = stat.comp_size;
     entry.Folder = !entry.Name.empty() && entry.Name.back() == '/';
+    entry.Link = IsUnixLink(archive_->handle, zip_uint64_t(i));
     stated += entry.Size;
     stored += entry.CompressedSize;
     entries_.push_back(std::move(entry));

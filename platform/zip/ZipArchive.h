@@ -66,6 +66,8 @@ struct ZipEntry {
   std::uint64_t Size = 0;
   std::uint64_t CompressedSize = 0;
   bool Folder = false;
+  // A symbolic link as Unix archivers store one: its content is the link's target.
+  bool Link = false;
 };
 
 // An archive read as untrusted input: its directory is checked when it opens, and no entry is
