@@ -1,9 +1,9 @@
 // The web transports' client set-up and failures.
 #include "transports/WebRequests.h"
 
+#include "base/BasicUtils.h"
 #include "base/LocalisableTexts.h"
 #include "base/SettingsStore.h"
-#include "base/BasicUtils.h"
 #include "transports/FTPErrors.h"
 #include "transports/TransportErrorTexts.h"
 
@@ -40,6 +40,9 @@ std::string HttpErrorText(const http::Error& error) {
   if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
     return SocketErrorText(socket->Errno());
   }
+  if (const auto* bad = dynamic_cast<const http::BadResponse*>(&error)) {
+    return std::string(bad->what()) + " (" + bad->Detail() + ")";
+  }
   return error.what();
 }
 
@@ -73,11 +76,14 @@ void MapHttpFailures(const std::function<void()>& operation) {
       throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
     }
     RaiseReplyError(error.Status(), error.Reason());
+  } catch (const http::BadResponse& error) {
+    // A broken answer is the server's failure, never an answer that something is not there.
+    RaiseReplyError(0, HttpErrorText(error));
   } catch (const http::CertificateRefused& error) {
     throw EKZFTPError(std::string(error.what()) +
                       " Name the authority that signed it in the setting \"FTPSCAFile\".");
   } catch (const http::Error& error) {
-    throw EKZFTPError(std::string_view(error.what()));
+    throw EKZFTPError(HttpErrorText(error));
   }
 }
 

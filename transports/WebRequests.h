@@ -22,7 +22,8 @@ platform::http::ClientOptions WebClientOptions(const TTransportParameters& param
 
 // The HTTP status, the Winsock number of a socket failure, or -1.
 int HttpErrorCode(const platform::http::Error& error);
-// The failure's text; a socket failure's as every transport words it.
+// The failure's text; a socket failure's as every transport words it, a broken answer's
+// with what was wrong.
 std::string HttpErrorText(const platform::http::Error& error);
 // Runs the operation again after each failure of the client that `retry` accepts (given the
 // failure and the repeats made so far), with a protocol-log line "<protocol>: repeating after
@@ -31,7 +32,8 @@ void RepeatAfterFailures(const std::function<void()>& operation,
                          const std::function<bool(const platform::http::Error&, int)>& retry,
                          std::string_view protocol);
 // Runs the operation and raises the client's failures as EKZFTPError kinds: a cancel as
-// EKZFTPCanceled, 413 and 507 as a full storage, a status as the server's reply.
+// EKZFTPCanceled, 413 and 507 as a full storage, a status or a broken answer as the
+// server's reply.
 void MapHttpFailures(const std::function<void()>& operation);
 
 }  // namespace transports

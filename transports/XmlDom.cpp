@@ -1,8 +1,12 @@
-// The small XML reader.
+// The small XML reader over expat.
 #include "transports/XmlDom.h"
 
-#include <algorithm>
+#include <expat.h>
 
+#include <algorithm>
+#include <new>
+
+#include "base/TextHelpers.h"
 #include "transports/XmlText.h"
 
 namespace transports {
@@ -122,55 +126,162 @@ void IXMLDomNode::Clear() {
   Text.clear();
 }
 
-IXMLDomDocument::IXMLDomDocument() {
+// Builds the tree from expat's events, one element at a time, so that no depth of the
+// document reaches the stack; stops the parser at the first thing it does not accept.
+class IXMLDomDocument::TBuilder {
+ public:
+  TBuilder(IXMLDomNode& root, const TXmlLimits& limits) : limits_(limits), current_(&root) {
+    parser_ = XML_ParserCreate(nullptr);
+    if (!parser_) throw std::bad_alloc();
+    XML_SetUserData(parser_, this);
+    XML_SetXmlDeclHandler(parser_, &TBuilder::OnDeclaration);
+    XML_SetElementHandler(parser_, &TBuilder::OnStart, &TBuilder::OnEnd);
+    XML_SetCharacterDataHandler(parser_, &TBuilder::OnText);
+    XML_SetProcessingInstructionHandler(parser_, &TBuilder::OnInstruction);
+    // Entities are never expanded: a declaration or a reference to an undeclared one ends
+    // the reading, and no external entity is ever fetched.
+    XML_SetEntityDeclHandler(parser_, &TBuilder::OnEntityDeclaration);
+    XML_SetSkippedEntityHandler(parser_, &TBuilder::OnSkippedEntity);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  }
+  ~TBuilder() { XML_ParserFree(parser_); }
+  TBuilder(const TBuilder&) = delete;
+  TBuilder& operator=(const TBuilder&) = delete;
+
+  // The reason the text did not load; empty when it did.
+  std::string Parse(std::string_view text) {
+    if (text.size() > limits_.maxBytes) {
+      return "the document is longer than " + std::to_string(limits_.maxBytes) + " bytes";
+    }
+    if (XML_Parse(parser_, text.data(), int(text.size()), XML_TRUE) == XML_STATUS_OK) return {};
+    if (!refusal_.empty()) return refusal_;
+    return std::string(XML_ErrorString(XML_GetErrorCode(parser_))) + " at line " +
+           std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+           std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+  }
+
+ private:
+  static TBuilder& Of(void* data) { return *static_cast<TBuilder*>(data); }
+
+  void Refuse(std::string reason) {
+    if (refusal_.empty()) refusal_ = std::move(reason);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  // The parser gives UTF-8; a document declared in Latin-1 keeps its own bytes.
+  std::string Bytes(std::string_view utf8) const {
+    if (!latin1_) return std::string(utf8);
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+        bytes += char(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+      } else {
+        bytes += char(c);
+      }
+    }
+    return bytes;
+  }
+
+  bool CountNode() {
+    if (++nodes_ <= limits_.maxNodes) return true;
+    Refuse("the document has more than " + std::to_string(limits_.maxNodes) + " elements");
+    return false;
+  }
+
+  static void OnDeclaration(void* data, const XML_Char* version, const XML_Char* encoding,
+                            int standalone) {
+    TBuilder& b = Of(data);
+    std::string tag = "<?xml";
+    if (version) tag += std::string(" version=\"") + version + "\"";
+    if (encoding) {
+      tag += std::string(" encoding=\"") + encoding + "\"";
+      const std::string name = base::UpperCaseAscii(encoding);
+      b.latin1_ = name == "ISO-8859-1" || name == "US-ASCII";
+    }
+    if (standalone >= 0) tag += standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
+    if (b.CountNode()) b.current_->AddChildFromTag(tag + "?>");
+  }
+
+  static void OnInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+    TBuilder& b = Of(data);
+    if (!b.CountNode()) return;
+    b.current_->AddChildFromTag("<?" + b.Bytes(target) + " " + b.Bytes(text) + "?>");
+    b.text_.clear();
+  }
+
+  static void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    TBuilder& b = Of(data);
+    if (++b.depth_ > b.limits_.maxDepth) {
+      b.Refuse("the document nests elements deeper than " + std::to_string(b.limits_.maxDepth) +
+               " levels");
+      return;
+    }
+    if (!b.CountNode()) return;
+    // The tag's text as the Part's nodes are made from; a quote in a value is doubled.
+    std::string tag = "<" + b.Bytes(name);
+    for (const XML_Char** at = attributes; at[0]; at += 2) {
+      std::string value;
+      for (char c : b.Bytes(at[1])) value += c == '"' ? std::string(2, '"') : std::string(1, c);
+      tag += " " + b.Bytes(at[0]) + "=\"" + value + "\"";
+    }
+    b.current_ = &b.current_->AddChildFromTag(tag + ">");
+    b.text_.clear();
+  }
+
+  static void OnEnd(void* data, const XML_Char*) {
+    TBuilder& b = Of(data);
+    --b.depth_;
+    if (!b.current_->HadChildren()) b.current_->Text = TrimChars(b.Bytes(b.text_), kWebBlanks);
+    b.text_.clear();
+    b.current_ = b.current_->parentNode();
+  }
+
+  static void OnText(void* data, const XML_Char* text, int length) {
+    Of(data).text_.append(text, std::size_t(length));
+  }
+
+  static void OnEntityDeclaration(void* data, const XML_Char* name, int, const XML_Char*, int,
+                                  const XML_Char*, const XML_Char*, const XML_Char*,
+                                  const XML_Char*) {
+    Of(data).Refuse(std::string("the document declares the entity \"") + name +
+                    "\"; entities are not accepted");
+  }
+
+  static void OnSkippedEntity(void* data, const XML_Char* name, int) {
+    Of(data).Refuse(std::string("the document refers to the entity \"") + name +
+                    "\", which it does not declare");
+  }
+
+  const TXmlLimits& limits_;
+  XML_Parser parser_ = nullptr;
+  IXMLDomNode* current_;
+  std::string text_;
+  std::string refusal_;
+  int depth_ = 0;
+  std::size_t nodes_ = 0;
+  bool latin1_ = false;
+};
+
+IXMLDomDocument::IXMLDomDocument(TXmlLimits limits) : limits_(limits) {
   root_.NodeName = "root";
 }
 
-void IXMLDomDocument::loadXML(std::string_view text) {
+bool IXMLDomDocument::loadXML(std::string_view text) {
   loaded_ = false;
   root_.Clear();
   root_.NodeName = "root";
-  text_ = std::string(text);
-  if (!text_.empty()) Parse();
-  loaded_ = true;
-}
-
-void IXMLDomDocument::Parse() {
-  const std::string_view text = text_;
-  IXMLDomNode* parent = &root_;
-  std::size_t textStart = std::string_view::npos;
-  bool comment = false;
-  for (std::size_t position = 0;;) {
-    const std::size_t open = text.find('<', position);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find('>', open);
-    if (close == std::string_view::npos) break;
-    position = close;
-    const std::string_view tag = text.substr(open, close - open + 1);
-    const char kind = open + 1 < close ? text[open + 1] : '>';
-    const char last = text[close - 1];
-    if (kind == '!') {
-      comment = true;
-      continue;
-    }
-    if (kind == '/') {
-      if (!parent->HadChildren() && textStart != std::string_view::npos && textStart <= open) {
-        parent->Text = DecodeEntities(text.substr(textStart, open - textStart));
-      }
-      // A closing tag too many at the top leaves the reader at the root.
-      if (parent->parentNode()) parent = parent->parentNode();
-      textStart = close + 1;
-      continue;
-    }
-    if (kind != '?' && comment && (last == '-' || last == ']')) {
-      comment = false;
-      continue;
-    }
-    IXMLDomNode& node = parent->AddChildFromTag(tag);
-    const bool empty = kind == '?' || last == '/' || last == '-' || last == ']';
-    if (!empty) parent = &node;
-    textStart = close + 1;
+  parseError_.Set(0, {});
+  std::string failure;
+  if (!text.empty()) failure = TBuilder(root_, limits_).Parse(text);
+  const bool loaded = failure.empty();
+  if (!loaded) {
+    root_.Clear();
+    root_.NodeName = "root";
+    parseError_.Set(1, std::move(failure));
   }
+  loaded_ = true;
+  return loaded;
 }
 
 }  // namespace transports

@@ -1,9 +1,10 @@
-// A small, lenient XML reader for the web transports' replies: a tree of element nodes with
-// attributes and text, under the names of the usual XML document interfaces. It never
-// reports an error and does not check that closing tags match their opening ones; text
-// between an element's children is not kept.
+// A small XML reader for the web transports' replies: a tree of element nodes with
+// attributes and text, under the names of the usual XML document interfaces, read by expat.
+// A reply that is no well-formed document, declares entities or passes a limit loads as an
+// empty tree with the reason in parseError; text between an element's children is not kept.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,28 +75,50 @@ class IXMLDomNode {
   std::unique_ptr<TIEDXMLAttributes> attributes_;
 };
 
-// Holds nothing and never reports an error.
-class IXMLDOMParseError {};
+// Why the last document did not load; errorCode 0 when it did.
+class IXMLDOMParseError {
+ public:
+  long errorCode() const { return errorCode_; }
+  const std::string& reason() const { return reason_; }
+  void Set(long code, std::string reason) {
+    errorCode_ = code;
+    reason_ = std::move(reason);
+  }
+
+ private:
+  long errorCode_ = 0;
+  std::string reason_;
+};
+
+// What a reply may take. A folder of 100,000 entries is well inside them; a reply of
+// nothing but tiny elements stays within a few hundred megabytes of nodes.
+struct TXmlLimits {
+  std::size_t maxBytes = std::size_t(128) << 20;
+  int maxDepth = 256;
+  std::size_t maxNodes = 4'000'000;
+};
 
 class IXMLDomDocument {
  public:
-  IXMLDomDocument();
+  explicit IXMLDomDocument(TXmlLimits limits = {});
 
-  // Clears the tree and parses the text. Every text loads.
-  void loadXML(std::string_view text);
+  // Clears the tree and parses the text; false, with an empty tree and the reason in
+  // parseError, when it is no well-formed document within the limits. An empty text loads
+  // as an empty tree.
+  bool loadXML(std::string_view text);
   // The first child of the root: the XML declaration where the text has one, so that
   // readers take its nextSibling.
   IXMLDomNode* documentElement() const { return root_.firstChild(); }
   IXMLDomNode& Root() { return root_; }
-  // Clear while loadXML runs, set afterwards.
+  // Clear while loadXML runs, set afterwards (also after a failure).
   bool Loaded() const { return loaded_; }
   const IXMLDOMParseError& parseError() const { return parseError_; }
 
  private:
-  void Parse();
+  class TBuilder;
 
+  TXmlLimits limits_;
   IXMLDomNode root_;
-  std::string text_;
   bool loaded_ = false;
   IXMLDOMParseError parseError_;
 };

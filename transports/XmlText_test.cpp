@@ -72,16 +72,15 @@ TEST(XmlDom, ADocumentBecomesATreeUnderTheDeclaration) {
   EXPECT_EQ(a->parentNode(), &document.Root());
 }
 
-TEST(XmlDom, PrefixesAttributesAndLenientInput) {
-  IXMLDomDocument document;
-  document.loadXML("<D:href  a=\"1 2\" b=3 flag q=\"say \"\"hi\"\"\" >/x</D:href></extra></D:y>");
-  IXMLDomNode* href = document.documentElement();
-  ASSERT_NE(href, nullptr);
-  EXPECT_EQ(href->NodeName, "href");
-  EXPECT_EQ(href->Prefix, "D:");
-  EXPECT_EQ(href->text(), "/x");
-  EXPECT_EQ(href->AttributeText, " a=\"1 2\" b=3 flag q=\"say \"\"hi\"\"\"");
-  const TIEDXMLAttributes& attributes = href->attributes();
+// A tag's text becomes a node as the servers' tags always did: the prefix split off, the
+// attribute text kept and split at blanks outside double quotes.
+TEST(XmlDom, PrefixesAndAttributesOfATag) {
+  IXMLDomNode root;
+  IXMLDomNode& href = root.AddChildFromTag("<D:href  a=\"1 2\" b=3 flag q=\"say \"\"hi\"\"\" >");
+  EXPECT_EQ(href.NodeName, "href");
+  EXPECT_EQ(href.Prefix, "D:");
+  EXPECT_EQ(href.AttributeText, " a=\"1 2\" b=3 flag q=\"say \"\"hi\"\"\"");
+  const TIEDXMLAttributes& attributes = href.attributes();
   ASSERT_EQ(attributes.length(), 4);
   EXPECT_EQ(attributes.Name(0), "a");
   EXPECT_EQ(attributes.Value(0), "1 2");
@@ -90,11 +89,79 @@ TEST(XmlDom, PrefixesAttributesAndLenientInput) {
   EXPECT_EQ(attributes.Value(2), "");
   EXPECT_EQ(attributes.ValueOf("q"), "say \"hi\"");
 
-  // Reloading forgets the old tree; text without tags gives an empty root.
-  document.loadXML("just text <unclosed");
+  // A document's tags keep their values whichever quotes they came in.
+  IXMLDomDocument document;
+  ASSERT_TRUE(document.loadXML("<D:href xmlns:D='DAV:' q='say \"hi\"'>/x</D:href>"));
+  IXMLDomNode* loaded = document.documentElement();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->Prefix, "D:");
+  EXPECT_EQ(loaded->text(), "/x");
+  EXPECT_EQ(loaded->attributes().ValueOf("xmlns:D"), "DAV:");
+  EXPECT_EQ(loaded->attributes().ValueOf("q"), "say \"hi\"");
+}
+
+std::string Nested(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "<a>";
+  for (int i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+// What a server's answer may not do: each loads as an empty tree with the reason, and what
+// it may do reads as it means.
+TEST(XmlDom, HostileAndBrokenDocumentsFailWithTheirReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TXmlLimits limits;
+    // The reason of a failure, or the text of the first element.
+    const char* expected;
+    bool loads = false;
+  };
+  const Case cases[] = {
+      {"200,000 levels deep", Nested(200000), {}, "nests elements deeper than 256 levels"},
+      {"256 levels deep", Nested(256), {}, "", true},
+      {"entity bomb",
+       "<!DOCTYPE a [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"
+       "<a>&b;</a>",
+       {},
+       "declares the entity \"a\"; entities are not accepted"},
+      {"external entity",
+       "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
+       {},
+       "declares the entity \"e\""},
+      {"entity of an external definition",
+       "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a>&e;</a>",
+       {},
+       "refers to the entity \"e\", which it does not declare"},
+      {"CDATA", "<a> <![CDATA[<b>&amp;</b>]]> </a>", {}, "<b>&amp;</b>", true},
+      {"character references", "<a>x &amp;amp; &#x41;</a>", {}, "x &amp; A", true},
+      {"mismatched tags", "<a><b></a>", {}, "mismatched tag at line 1"},
+      {"text without tags", "just text <unclosed", {}, "syntax error at line 1"},
+      {"answer cut short", "<a><b>text", {}, "no element found"},
+      {"too long", "<a>0123456789</a>", {.maxBytes = 16}, "longer than 16 bytes"},
+      {"too many elements", "<a><b/><b/><b/></a>", {.maxNodes = 3}, "more than 3 elements"},
+  };
+  for (const Case& c : cases) {
+    IXMLDomDocument document(c.limits);
+    EXPECT_EQ(document.loadXML(c.text), c.loads) << c.name;
+    EXPECT_TRUE(document.Loaded()) << c.name;
+    if (c.loads) {
+      EXPECT_EQ(document.parseError().errorCode(), 0) << c.name;
+      ASSERT_NE(document.documentElement(), nullptr) << c.name;
+      EXPECT_EQ(document.documentElement()->text(), c.expected) << c.name;
+    } else {
+      EXPECT_NE(document.parseError().errorCode(), 0) << c.name;
+      EXPECT_NE(document.parseError().reason().find(c.expected), std::string::npos)
+          << c.name << ": " << document.parseError().reason();
+      EXPECT_EQ(document.documentElement(), nullptr) << c.name;
+    }
+  }
+  // An empty answer is an empty tree, and a new text replaces the old tree.
+  IXMLDomDocument document;
+  EXPECT_TRUE(document.loadXML("<a/>"));
+  EXPECT_TRUE(document.loadXML(""));
   EXPECT_EQ(document.documentElement(), nullptr);
-  document.loadXML("");
-  EXPECT_TRUE(document.Loaded());
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ struct Client::Transfer {
   Response response;
   std::size_t bodyOffset = 0;
   std::exception_ptr callbackError;
+  // The empty line that ends a response's header lines has come.
+  bool headersComplete = false;
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -111,6 +113,7 @@ struct Client::Transfer {
                               : std::atoi(std::string(line.substr(codeStart + 1, 3)).c_str());
     }
     if (!line.empty()) t.response.headers.emplace_back(line);
+    t.headersComplete = line.empty();
     return size * count;
   }
 
@@ -121,6 +124,9 @@ struct Client::Transfer {
     try {
       if (t.request.sink && (success || !t.request.sinkTakesSuccessOnly)) {
         t.request.sink(bytes);
+      } else if (t.response.body.size() + bytes.size() > t.request.keptBodyLimit) {
+        throw Error("The server's answer is longer than " +
+                    std::to_string(t.request.keptBodyLimit) + " bytes, more than is taken.");
       } else {
         t.response.body.append(bytes);
       }
@@ -303,7 +309,13 @@ Response Client::Perform(const Request& request) {
     case CURLE_SEND_ERROR:
       throw SocketError(osErrno ? int(osErrno) : ECONNRESET, "send: " + detail);
     case CURLE_RECV_ERROR:
-      throw SocketError(osErrno ? int(osErrno) : ECONNRESET, "receive: " + detail);
+      // Without a failed socket call the answer itself was broken (chunks, header sizes).
+      if (osErrno == 0) throw BadResponse(detail);
+      throw SocketError(int(osErrno), "receive: " + detail);
+    case CURLE_OUT_OF_MEMORY:
+      // The library refuses a header line of more than 100 KiB this way.
+      if (!t.headersComplete) throw BadResponse("a header line longer than 100 KiB");
+      throw Error(detail);
     case CURLE_PEER_FAILED_VERIFICATION:
       throw CertificateRefused("The server's certificate was refused: " + detail);
     case CURLE_SSL_CONNECT_ERROR:
@@ -314,7 +326,7 @@ Response Client::Perform(const Request& request) {
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_PARTIAL_FILE:
-      throw Error("Bad server response");
+      throw BadResponse(detail);
     default:
       throw Error(detail);
   }

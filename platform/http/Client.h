@@ -46,6 +46,10 @@ using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 // Takes what arrives. Raises to stop the request.
 using ByteSink = std::function<void(std::string_view bytes)>;
 
+// What a response body kept in memory may take by default: a listing of some 100,000
+// entries.
+inline constexpr std::size_t kKeptBodyLimit = std::size_t(128) << 20;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -61,6 +65,8 @@ struct Request {
   std::function<bool(std::int64_t offset)> rewind;
   // Where the response body goes; when unset it is kept in Response::body.
   ByteSink sink;
+  // The most of a body kept in Response::body; a longer one ends the request with an Error.
+  std::size_t keptBodyLimit = kKeptBodyLimit;
   // The sink takes only the body of a success (2xx); any other is kept in Response::body.
   bool sinkTakesSuccessOnly = false;
   // A body waits for the server's "100 Continue" (or its refusal) before it goes out.
@@ -100,8 +106,9 @@ class Client {
   void SetTimeout(int timeoutMs) { options_.timeoutMs = timeoutMs; }
 
   // Sends the request and reads the whole response, whatever its status. Raises
-  // SocketError, Timeout, UserAbort, TlsError, or Error for anything else; an exception
-  // of the source or the sink comes out as it was raised.
+  // SocketError, Timeout, UserAbort, TlsError, BadResponse, or Error for anything else; an
+  // exception of the source or the sink comes out as it was raised. Header lines are bounded
+  // by the library (a line of 100 KiB, 300 KiB of them in all).
   Response Perform(const Request& request);
   // Makes the running request (or the next one) end with UserAbort; any thread.
   void Abort() { abort_ = true; }

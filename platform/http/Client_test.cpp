@@ -16,6 +16,7 @@ namespace {
 
 using test_support::WebDavServer;
 using test_support::WebDavServerKind;
+using test_support::WebDavServerOptions;
 
 Request To(const std::string& method, const std::string& url) {
   Request request;
@@ -117,6 +118,42 @@ TEST(HttpClient, AServerThatIsNotThereIsASocketError) {
   } catch (const SocketError& error) {
     EXPECT_EQ(error.Errno(), ECONNREFUSED) << error.what();
   }
+}
+
+// What no server sends ends the request with the reason, within bounded memory: a header
+// line without end, header lines without end, a kept body longer than its caller takes.
+TEST(HttpClient, HeaderLinesAndKeptBodiesAreBounded) {
+  WebDavServerOptions options;
+  options.quirks = {"--hostile"};
+  WebDavServer server(WebDavServerKind::kScripted, options);
+  Client client(LogOn(server, Auth::Basic));
+  const std::pair<const char*, const char*> hostile[] = {
+      {"endless-header", "a header line longer than 100 KiB"},
+      {"many-headers", "Too large response headers"},
+  };
+  for (const auto& [answer, reason] : hostile) {
+    try {
+      client.Perform(To("GET", server.Url(std::string("/dav/hostile/") + answer)));
+      ADD_FAILURE() << answer << ": no error";
+    } catch (const BadResponse& error) {
+      EXPECT_NE(error.Detail().find(reason), std::string::npos) << answer << ": " << error.Detail();
+    }
+    client.ResetAndClose();
+  }
+
+  std::ofstream(server.Root() + "/big.bin") << std::string(std::size_t(2) << 20, 'x');
+  Request big = To("GET", server.Url("/dav/big.bin"));
+  big.keptBodyLimit = std::size_t(1) << 20;
+  try {
+    client.Perform(big);
+    ADD_FAILURE() << "a body over the limit was kept";
+  } catch (const Error& error) {
+    EXPECT_NE(std::string(error.what()).find("longer than 1048576 bytes"), std::string::npos)
+        << error.what();
+  }
+  client.ResetAndClose();
+  big.keptBodyLimit = kKeptBodyLimit;
+  EXPECT_EQ(client.Perform(big).body.size(), std::size_t(2) << 20);
 }
 
 TEST(HttpClient, RedactsOnlyTheCredentialLines) {

@@ -4,14 +4,28 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform::http {
 
-// A request that failed without a status or a socket error: a reply that is no HTTP
-// ("Bad server response"), a host that cannot be resolved, a refused request body.
+// A request that failed without a status or a socket error: a host that cannot be resolved,
+// a refused request body, an answer longer than the caller keeps.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A reply that is no HTTP, or breaks its framing (chunks, header lines without end, more
+// header lines than the client takes). what() is "Bad server response", the words callers'
+// retry rules know; Detail() says what was wrong.
+class BadResponse : public Error {
+ public:
+  explicit BadResponse(std::string detail)
+      : Error("Bad server response"), detail_(std::move(detail)) {}
+  const std::string& Detail() const { return detail_; }
+
+ private:
+  std::string detail_;
 };
 
 // The server answered with a status its caller does not accept. what() is

@@ -19,7 +19,18 @@
 #                          without "moved/" as its Location
 #   --silent               a request below "/dav/silent/" is never answered: the connection
 #                          stays open for 30 seconds
+#   --canned FILE          PROPFIND answers the test wrote into FILE (read at each request,
+#                          JSON): {"DEPTH PATH": [STATUS, BODY]} for Depth 0 or 1, or "*" for
+#                          either; PATH is the decoded path, a trailing "/" ignored. A third
+#                          item "broken-chunks" sends BODY chunked, with a chunk size that is
+#                          no number after its first half; "cut-short" sends its first half
+#                          and closes the connection
+#   --hostile              a GET below "/dav/hostile/" is answered with what no server sends:
+#                          "endless-header" one header line that never ends, "many-headers"
+#                          header lines without end (each stops after 256 MB, or when the
+#                          client goes)
 import base64
+import json
 import email.utils
 import html
 import os
@@ -39,6 +50,24 @@ record = open(RECORD, "a", buffering=1)
 
 def quirk_value(name):
     return int(QUIRKS[QUIRKS.index(name) + 1]) if name in QUIRKS else None
+
+
+def option_value(name):
+    return QUIRKS[QUIRKS.index(name) + 1] if name in QUIRKS else None
+
+
+def canned_answer(url_path, depth):
+    canned = option_value("--canned")
+    if canned is None or not os.path.exists(canned):
+        return None
+    with open(canned) as file:
+        answers = json.load(file)
+    path = urllib.parse.unquote(urllib.parse.urlsplit(url_path).path).rstrip("/")
+    for key in ("%s %s" % (depth, path), "* %s" % path):
+        for stored, answer in answers.items():
+            if stored.rstrip("/") == key:
+                return answer
+    return None
 
 
 def local_path(url_path):
@@ -90,6 +119,34 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def canned(self, answer):
+        status, body = answer[0], answer[1].encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/xml; charset=utf-8")
+        half = len(body) // 2
+        if answer[2:] != ["broken-chunks"]:
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:half] if answer[2:] == ["cut-short"] else body)
+            self.close_connection = answer[2:] == ["cut-short"]
+            return
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.write(b"%x\r\n%s\r\nzz\r\n%s\r\n0\r\n\r\n" % (half, body[:half], body[half:]))
+        self.close_connection = True
+
+    def hostile(self, case):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        piece = b"a" * 65536 if case == "endless-header" else b"X-More: header\r\n" * 4096
+        if case == "endless-header":
+            self.wfile.write(b"X-Endless: ")
+        try:
+            for _ in range((256 << 20) // len(piece)):
+                self.wfile.write(piece)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def body(self):
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
@@ -116,6 +173,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_PROPFIND(self):
         request = self.body()
+        answer = canned_answer(self.path, self.headers.get("Depth", "infinity"))
+        if answer is not None:
+            return self.canned(answer)
         full = local_path(self.path)
         if full is None or not os.path.exists(full):
             return self.answer(404)
@@ -132,6 +192,8 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(207, xml.encode(), [("Content-Type", "application/xml; charset=utf-8")])
 
     def do_GET(self):
+        if "--hostile" in QUIRKS and self.path.startswith("/dav/hostile/"):
+            return self.hostile(self.path[len("/dav/hostile/"):])
         full = local_path(self.path)
         if full is None or not os.path.isfile(full):
             return self.answer(404)

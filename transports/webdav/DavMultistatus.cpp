@@ -1,6 +1,7 @@
 // Reading a PROPFIND answer.
 #include "transports/webdav/DavMultistatus.h"
 
+#include "transports/FtpListing.h"
 #include "transports/XmlDom.h"
 #include "transports/XmlText.h"
 
@@ -81,7 +82,10 @@ void ReadResponse(IXMLDomNode& response, TDavAnswer& answer) {
 TDavAnswer ParseMultistatus(std::string_view text) {
   TDavAnswer answer;
   IXMLDomDocument document;
-  document.loadXML(text);
+  if (!document.loadXML(text)) {
+    throw EListingNotUnderstood(
+        "The WebDAV server's answer cannot be read: " + document.parseError().reason() + ".");
+  }
   IXMLDomNode* top = document.documentElement();
   if (top && top->nodeName() == "?xml") {
     answer.utf8 = Lower(top->AttributeText).find("utf-8") != std::string::npos;

@@ -26,8 +26,9 @@ struct TDavAnswer {
   bool utf8 = false;
 };
 
-// Properties of propstat elements with a 2xx status (or none); an answer that is no
-// multistatus gives no responses.
+// Properties of propstat elements with a 2xx status (or none); a well-formed answer that is
+// no multistatus gives no responses. An answer that is no well-formed document, declares
+// entities or passes the reader's limits raises EListingNotUnderstood with the reason.
 TDavAnswer ParseMultistatus(std::string_view text);
 
 }  // namespace transports

@@ -1,6 +1,7 @@
 // The WebDAV transport of method code 4.
 #include "transports/webdav/SyncFTP_CISWebDAVDM.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/FtpListing.h"
 #include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
@@ -447,12 +449,70 @@ std::string NameFromHref(const std::string& href, const std::string& folderUrl) 
   return slash == std::string::npos ? href : href.substr(slash + 1);
 }
 
-bool IsFolderItself(const std::string& decodedHref, const std::string& folder) {
-  return SameAsciiNoCase(decodedHref, folder) ||
-         (!folder.empty() && SameAsciiNoCase(decodedHref, folder.substr(0, folder.size() - 1)));
+bool IsFolderItself(const std::string& decodedPath, const std::string& folder) {
+  return SameAsciiNoCase(decodedPath, folder) ||
+         (!folder.empty() && SameAsciiNoCase(decodedPath, folder.substr(0, folder.size() - 1)));
+}
+
+// An href as the listing compares it: blanks escaped, encoded where it must be, absolute.
+std::string AbsoluteHref(const std::string& given, const std::string& baseUrl) {
+  std::string href;
+  for (char c : given) href += c == ' ' ? std::string("%20") : std::string(1, c);
+  if (base::NeedsUrlEncoding(href)) href = EncodeUrlBytes(href, 0);
+  return Contains(href, "://") ? href : baseUrl + href;
+}
+
+// Where the path of an absolute URL starts; its end when it has none.
+std::size_t PathStart(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  return scheme == std::string::npos ? 0 : std::min(url.find('/', scheme + 3), url.size());
+}
+
+// Scheme, host and port in capitals, without the scheme's default port.
+std::string OriginOf(const std::string& url) {
+  std::string origin = base::UpperCaseAscii(url.substr(0, PathStart(url)));
+  for (std::string_view defaultPort : {"HTTP://:80", "HTTPS://:443"}) {
+    const std::string_view scheme = defaultPort.substr(0, defaultPort.find("//") + 2);
+    const std::string_view port = defaultPort.substr(scheme.size());
+    if (origin.starts_with(scheme) && origin.ends_with(port)) {
+      origin.resize(origin.size() - port.size());
+    }
+  }
+  return origin;
+}
+
+enum class THrefPlace { kFolderItself, kEntry, kOutside };
+
+// Only the folder and its direct children belong to a folder's listing; a server that names
+// other resources (another folder, another server, a path that climbs) is not followed there.
+THrefPlace PlaceOf(const std::string& href, const std::string& folderUrl) {
+  if (OriginOf(href) != OriginOf(folderUrl)) return THrefPlace::kOutside;
+  const std::string path = DecodeHtmlText(href.substr(PathStart(href)), 0);
+  const std::string folder = DecodeHtmlText(folderUrl.substr(PathStart(folderUrl)), 0);
+  if (IsFolderItself(path, folder)) return THrefPlace::kFolderItself;
+  if (!StartsWithNoCase(path, folder)) return THrefPlace::kOutside;
+  std::string_view name = std::string_view(path).substr(folder.size());
+  if (name.ends_with('/')) name.remove_suffix(1);
+  const bool single = !name.empty() && name != "." && name != ".." && !Contains(name, "/");
+  return single ? THrefPlace::kEntry : THrefPlace::kOutside;
+}
+
+// A server's text as a log line shows it: control characters as "?", at most 300 bytes.
+std::string Printable(std::string_view text) {
+  constexpr std::size_t kShown = 300;
+  std::string shown(text.substr(0, kShown));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text.size() > kShown ? shown + "..." : shown;
 }
 
 }  // namespace
+
+void TdmCISWebDAV::RunLogLine(const std::string& line) const {
+  base::ProtocolLogLine(line);
+  if (Traverser && Traverser->ProfileRun) Traverser->ProfileRun->TransferLogLine(line);
+}
 
 void TdmCISWebDAV::ApplyProperty(TIdFTPListItem& item, const TDavProperty& property) {
   if (base::ThreadProtocolLogOpen()) {
@@ -489,25 +549,42 @@ void TdmCISWebDAV::FTPListDirectory(const AnsiString&, bool, bool) {
   TDavAnswer answer;
   {
     TListingFlag listing(Traverser);
-    Mapped([&] { answer = Propfind(url, "1", true); });
+    Mapped([&] {
+      try {
+        answer = Propfind(url, "1", true);
+      } catch (const http::StatusError& error) {
+        // The folder was confirmed just before: it has not gone, its listing failed.
+        if (error.Status() != 404) throw;
+        throw EListingNotUnderstood("WebDAV: the folder " + CurrentFolder + " answers " +
+                                    error.what() + " to its listing; its content cannot be told.");
+      }
+    });
   }
   // Not even the folder's own properties: the folder's content cannot be told, and an
   // empty listing would stand for an empty folder.
   if (answer.properties.empty()) {
-    throw EKZFTPError("WebDAV: the server listed no properties for " + CurrentFolder + " (" +
-                      std::to_string(answer.responses) +
-                      " resources); its content cannot be told.");
+    throw EListingNotUnderstood("WebDAV: the server listed no properties for " + CurrentFolder +
+                                " (" + std::to_string(answer.responses) +
+                                " resources); its content cannot be told.");
   }
-  const std::string folder = DecodeHtmlText(url, 0);
+  bool folderNamed = false;
   std::string previousHref;
+  std::string skippedHref;
   TIdFTPListItem* item = nullptr;
   for (TDavProperty property : answer.properties) {
-    std::string href;
-    for (char c : property.href) href += c == ' ' ? std::string("%20") : std::string(1, c);
-    if (base::NeedsUrlEncoding(href)) href = EncodeUrlBytes(href, 0);
-    if (!Contains(href, "://")) href = BaseUrl + href;
+    const std::string href = AbsoluteHref(property.href, BaseUrl);
+    const THrefPlace place = PlaceOf(href, url);
+    if (place == THrefPlace::kOutside) {
+      if (property.href != skippedHref) {
+        RunLogLine("Skipped the WebDAV server's entry \"" + Printable(property.href) + "\" in " +
+                   CurrentFolder + ": it is not in that folder.");
+      }
+      skippedHref = property.href;
+      continue;
+    }
+    folderNamed = true;
     property.href = href;
-    if (IsFolderItself(DecodeHtmlText(href, 0), folder)) {
+    if (place == THrefPlace::kFolderItself) {
       CheckFolderProperty(property);
       continue;
     }
@@ -529,6 +606,11 @@ void TdmCISWebDAV::FTPListDirectory(const AnsiString&, bool, bool) {
       previousHref = href;
     }
     ApplyProperty(*item, property);
+  }
+  // An answer about other resources only says nothing of this folder's content.
+  if (!folderNamed) {
+    throw EListingNotUnderstood("WebDAV: the server's answer names neither the folder " +
+                                CurrentFolder + " nor anything in it; its content cannot be told.");
   }
 }
 

@@ -107,6 +107,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void CheckFolderProperty(const TDavProperty& property);
   void ApplyProperty(TIdFTPListItem& item, const TDavProperty& property);
   bool FolderIsListedEmpty(const AnsiString& name);
+  void RunLogLine(const std::string& line) const;
   void Move(const AnsiString& source, const AnsiString& destination, bool overwrite);
   void RenameOnce(const AnsiString& oldName, const AnsiString& newName);
   std::vector<std::string> TimeHeaders(const FILETIME& fileTime) const;
