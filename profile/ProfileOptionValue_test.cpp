@@ -624,6 +624,33 @@ TEST_F(OptionValueTest, AValueOf1066BytesIsNoProfileAndChangesNothing) {
   EXPECT_TRUE(p.Decode(AnsiString(1067, 'J')));
 }
 
+// A stored port reads as the port, 21 where none is kept; one no server can have makes the
+// value damaged, in the server's and in the proxy's column.
+TEST_F(OptionValueTest, AStoredPortNoServerCanHaveMakesTheValueDamaged) {
+  const struct {
+    std::size_t column;
+    const char* stored;
+    bool usable;
+    int port;
+  } cases[] = {
+      {1319, "65535", true, 65535}, {1319, "    1", true, 1},  {1319, "    0", true, 21},
+      {1319, "     ", true, 21},    {1319, "99999", false, 0}, {1319, "abcde", false, 0},
+      {1319, "  21x", false, 0},    {1988, "70000", false, 0}, {1988, " 3128", true, 3128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " in column " + std::to_string(c.column));
+    P p;
+    AnsiString value = p.EncodeOptions(true);
+    value.replace(c.column - 1, 5, c.stored);
+    P read;
+    EXPECT_EQ(read.Decode(value), c.usable);
+    const int port = c.column == 1319 ? read.RightFtp.Port : read.RightFtp.ProxyPort;
+    if (c.usable) {
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
 TEST_F(OptionValueTest, TheOldestLayoutsStoreTheNextRunAsText) {
   P p;
   AnsiString value = p.EncodeOptions(true);

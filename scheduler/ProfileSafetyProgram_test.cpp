@@ -1,0 +1,98 @@
+// The program and its profile tool with settings that must not be taken as they come: ports
+// that name no port and a damaged stored port.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "scheduler/ProgramTesting.h"
+
+namespace scheduler {
+namespace {
+
+using namespace program_testing;
+using namespace std::chrono_literals;
+
+class ProfileSafetyTest : public ProgramTest {
+ protected:
+  bool ProfileIsStored(const std::string& name) const {
+    return ReadText(Settings()).find("opt_" + name + "=") != std::string::npos;
+  }
+
+  // The settings file with `text` written over the stored option value of the profile from
+  // its column `column` (1-based) on.
+  void OverwriteOptionColumns(const std::string& name, std::size_t column,
+                              const std::string& text) {
+    std::string settings = ReadText(Settings());
+    const std::string key = "opt_" + name + "=";
+    const std::size_t value = settings.find(key);
+    ASSERT_NE(value, std::string::npos) << settings;
+    settings.replace(value + key.size() + column - 1, text.size(), text);
+    std::ofstream(Settings(), std::ios::binary | std::ios::trunc) << settings;
+  }
+};
+
+// A URL whose port is no number from 1 to 65535 is refused, on either side and through
+// --option too, and nothing is stored; the ends of the range are taken.
+TEST_F(ProfileSafetyTest, TheProfileToolRefusesAPortThatIsNoPort) {
+  const struct {
+    const char* side;
+    const char* url;
+  } refused[] = {
+      {"--right", "ftp://ann@127.0.0.1:0/backup"},
+      {"--right", "ftp://ann@127.0.0.1:-1/backup"},
+      {"--right", "ftp://ann@127.0.0.1:65536/backup"},
+      {"--right", "ftp://ann@127.0.0.1:abc/backup"},
+      {"--right", "ftp://ann@127.0.0.1:21x/backup"},
+      {"--right", "ftp://ann@127.0.0.1:/backup"},
+      {"--right", "webdav://ann@127.0.0.1:99999/dav"},
+      {"--left", "sftp://ann@[::1]:0/backup"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.url);
+    const bool left = std::string(c.side) == "--left";
+    const auto [code, output] =
+        Tool({"--ini", Settings(), "--name", "Bad", "--left", left ? c.url : Host("left"),
+              "--right", left ? Host("right") : c.url});
+    EXPECT_EQ(code, kExitCannotStart) << output;
+    EXPECT_NE(output.find("port"), std::string::npos) << output;
+    EXPECT_NE(output.find("1 to 65535"), std::string::npos) << output;
+    EXPECT_FALSE(ProfileIsStored("Bad"));
+  }
+
+  for (const char* url : {"ftp://ann@127.0.0.1:1/backup", "ftp://ann@127.0.0.1:65535/backup"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(Tool({"--ini", Settings(), "--name", "Good", "--left", Host("left"), "--right", url,
+                    "--replace"})
+                  .first,
+              kExitSuccess);
+  }
+  const auto [code, output] =
+      Tool({"--ini", Settings(), "--name", "Good", "--option", "RightPath=ftp://ann@h:0/b"});
+  EXPECT_EQ(code, kExitCannotStart) << output;
+  EXPECT_TRUE(win::WideToUtf8(Stored("Good")->RightPath).ends_with("127.0.0.1:65535/backup"));
+}
+
+// A stored port that no server can have stops the profile before anything is reached, with
+// the message of damaged settings, rather than a run that tries the server for minutes.
+TEST_F(ProfileSafetyTest, ADamagedStoredPortIsRefusedWhenTheProfileIsRead) {
+  constexpr std::size_t kRightPortColumn = 1319;
+  for (const char* damage : {"99999", "abcde"}) {
+    SCOPED_TRACE(damage);
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Dav", "--left", Host("left"), "--right",
+                    "webdav://ann@127.0.0.1/dav/backup", "--replace"})
+                  .first,
+              kExitSuccess);
+    OverwriteOptionColumns("Dav", kRightPortColumn, damage);
+    const auto started = std::chrono::steady_clock::now();
+    const RunOutcome run = RunStoredProfile("Dav");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(run.exitCode, kExitCannotStart) << run.log;
+    EXPECT_NE(run.log.find("The settings of profile \"Dav\" in " + Settings() +
+                           " cannot be read: they are damaged."),
+              std::string::npos)
+        << run.log;
+  }
+}
+
+}  // namespace
+}  // namespace scheduler
