@@ -202,6 +202,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   Checkpoint("Copy 2");
   Copy.EntryEncryptionMode = std::int32_t((Request.EntryFlags >> 8) & 7);
   if (!Copy.LeftToRight) {
+    if (Request.EntryFlags & base::kDecorateEncryptedSize) Copy.RecordedPlainSize = Copy.SourceSize;
     Copy.SourcePath =
         base::DecorateFileName(Copy.SourcePath, Request.EntryFlags, Request.EntryFlags2,
                                Copy.SourceSize, Copy.SourceTime, u'\\', Copy.SourceSize);

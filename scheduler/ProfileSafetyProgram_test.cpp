@@ -1,9 +1,12 @@
 // The program and its profile tool with settings that must not be taken as they come: ports
-// that name no port and a damaged stored port.
+// that name no port, a damaged stored port and a pass phrase that is not the one a file was
+// encrypted with.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/FileEncryption.h"
+#include "base/Streams.h"
 #include "scheduler/ProgramTesting.h"
 
 namespace scheduler {
@@ -91,6 +94,49 @@ TEST_F(ProfileSafetyTest, ADamagedStoredPortIsRefusedWhenTheProfileIsRead) {
                            " cannot be read: they are damaged."),
               std::string::npos)
         << run.log;
+  }
+}
+
+// A plain content whose AES form decrypts with the key of `wrong` without a format error,
+// into a size other than its own: what a wrong pass phrase makes of about 1 file in 16.
+std::string ContentAWrongPassPhraseDecrypts(const std::string& right, const std::string& wrong) {
+  const auto rightKey = base::CipherKeyFromPassPhrase(2, right);
+  const auto wrongKey = base::CipherKeyFromPassPhrase(2, wrong);
+  for (int i = 0; i < 4096; ++i) {
+    const std::string content = "file number " + std::to_string(i);
+    base::TMemoryStream plain(content);
+    base::TMemoryStream sealed;
+    base::EncryptStreamAES(plain, sealed, rightKey, true);
+    base::TMemoryStream opened(sealed.Bytes());
+    base::TMemoryStream garbage;
+    try {
+      base::EncryptStreamAES(opened, garbage, wrongKey, false);
+    } catch (const base::ECipherException&) {
+      continue;
+    }
+    if (garbage.Bytes().size() != content.size()) return content;
+  }
+  ADD_FAILURE() << "no content found";
+  return "";
+}
+
+// Another pass phrase restores nothing, also for a file whose garbage has a plausible form:
+// the size the stored name records tells it apart.
+TEST_F(ProfileSafetyTest, AWrongPassPhraseRestoresNothingAndSaysSo) {
+  const std::string passPhrase = "the right one", wrongPhrase = "the wrong one";
+  scratch_.Folder().WriteFile("pass.txt", passPhrase + "\n");
+  scratch_.Folder().WriteFile("wrong.txt", wrongPhrase + "\n");
+  scratch_.Folder().WriteFile("left/slips.txt",
+                              ContentAWrongPassPhraseDecrypts(passPhrase, wrongPhrase));
+  StoreEncryptingProfile("Seal", "left", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt");
+  StoreEncryptingProfile("Wrong", "restored", Host("right"), "CopyRightToLeft=yes", 2, "wrong.txt");
+  ASSERT_EQ(RunStoredProfile("Seal").exitCode, kExitSuccess);
+
+  const RunOutcome wrong = RunStoredProfile("Wrong");
+  EXPECT_EQ(wrong.exitCode, kExitRunFailed) << wrong.log;
+  EXPECT_NE(wrong.log.find("wrong pass phrase or damaged file"), std::string::npos) << wrong.log;
+  for (const char* plainName : {"slips.txt", "a.txt", "sub/b.txt"}) {
+    EXPECT_FALSE(std::filesystem::exists(Host("restored/") + plainName)) << plainName;
   }
 }
 
