@@ -552,6 +552,16 @@ std::int32_t TFileCopyClass::AskChoice(const WideString& text, std::int32_t defa
   return Answer;
 }
 
+std::int32_t TFileCopyClass::AskOverwrite(int kind) {
+  if (OnMainThread() || !Worker) {
+    return CopyRun->AskOverwrite(kind, {Copy.SourcePath, Copy.DestPath, Copy.SourceSize,
+                                        Copy.DestSize, Copy.SourceTime, Request.DestTime});
+  }
+  QuestionKind = BYTE(kind);
+  WaitForAnswer(csProblem);
+  return Answer;
+}
+
 void TFileCopyClass::WaitForAnswer(BYTE state) {
   CopierState = state;
   CopyRun->CopierEvent.SetEvent();
@@ -567,6 +577,10 @@ bool TCopierRun::AskUser(const WideString& /*text*/, bool defaultAnswer, int /*t
 }
 
 void TCopierRun::ShowWarning(const WideString& /*text*/) {}
+
+std::int32_t TCopierRun::AskOverwrite(int /*kind*/, const TOverwriteQuestion& /*question*/) {
+  return 0;
+}
 
 std::int32_t TCopierRun::AskChoice(const WideString& /*text*/, std::int32_t defaultChoice) {
   return defaultChoice;

@@ -240,6 +240,7 @@ class TFileCopyClass : public base::tTransferCopier {
   bool AskUser(const WideString& text, bool defaultAnswer, bool allowCancel, int timeoutSeconds);
   void ShowWarning(const WideString& text);
   std::int32_t AskChoice(const WideString& text, std::int32_t defaultChoice);
+  std::int32_t AskOverwrite(int kind);
 
   // --- Error recovery ---------------------------------------------------------------
   // Codes that retrying cannot cure.

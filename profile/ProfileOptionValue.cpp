@@ -1054,8 +1054,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
                     }
                   }))));
   add(Flag(1073, FIELD(EngineOption1073)));
-  add(Flag(1074, FIELD(EngineOption1074)));
-  add(Flag(1075, FIELD(EngineOption1075)));
+  add(Flag(1074, FIELD(AllowOverwriteReadOnly)));
+  add(Flag(1075, FIELD(AllowOverwriteLarger)));
   add(Flag(1076, FIELD(EngineOption1076)));
   add(Flag(1077, FIELD(EngineOption1077)));
   add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));

@@ -68,7 +68,7 @@ void SetEveryField(P& p) {
   p.EngineOption1070Bit2 = p.EngineOption1070Bit3 = p.EngineOption1070Bit4 = true;
   p.EngineOption1070Bit6 = true;
   p.UseSubfolderSelection = p.ExactMirror = p.EngineOption1072F = true;
-  p.EngineOption1073 = p.EngineOption1074 = p.EngineOption1075 = false;
+  p.EngineOption1073 = p.AllowOverwriteReadOnly = p.AllowOverwriteLarger = false;
   p.EngineOption1076 = p.EngineOption1077 = true;
   p.EngineValue1078 = 4000;
   p.EngineValue1081 = 42;

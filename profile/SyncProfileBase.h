@@ -573,8 +573,9 @@ class tSyncProfileBase {
   bool EngineOption1070Bit4 = false;
   bool EngineOption1070Bit6 = false;
   bool EngineOption1073 = true;
-  bool EngineOption1074 = true;
-  bool EngineOption1075 = true;
+  // Unattended runs may overwrite a read-only destination, and one larger than its source.
+  bool AllowOverwriteReadOnly = true;  // column 1074
+  bool AllowOverwriteLarger = true;    // column 1075
   bool EngineOption1076 = false;
   bool& AllowOverwriteNewer() { return EngineOption1076; }
   bool EngineOption1077 = false;

@@ -1,6 +1,6 @@
 // The program and its profile tool with settings that must not be taken as they come: ports
-// that name no port, a damaged stored port and a pass phrase that is not the one a file was
-// encrypted with.
+// that name no port, a damaged stored port, a pass phrase that is not the one a file was
+// encrypted with, and destinations that are larger than their new source.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -137,6 +137,66 @@ TEST_F(ProfileSafetyTest, AWrongPassPhraseRestoresNothingAndSaysSo) {
   EXPECT_NE(wrong.log.find("wrong pass phrase or damaged file"), std::string::npos) << wrong.log;
   for (const char* plainName : {"slips.txt", "a.txt", "sub/b.txt"}) {
     EXPECT_FALSE(std::filesystem::exists(Host("restored/") + plainName)) << plainName;
+  }
+}
+
+// In an unattended run a source that became smaller replaces its larger copy, either way, and
+// a read-only destination is replaced too, unless the profile keeps such files: then the copy
+// is refused and the run fails.
+TEST_F(ProfileSafetyTest, AnUnattendedRunReplacesLargerAndReadOnlyFilesUnlessTheProfileKeepsThem) {
+  const struct {
+    const char* name;
+    const char* direction;
+    const char* source;
+    const char* destination;
+    bool readOnly;       // the destination is read-only, else larger than its new source
+    const char* option;  // what the profile keeps, or nothing for the default
+    bool replaced;
+  } cases[] = {
+      {"ToRight", "CopyLeftToRight=yes", "left", "right", false, nullptr, true},
+      {"ToLeft", "CopyRightToLeft=yes", "right", "left", false, nullptr, true},
+      {"Allowed", "CopyLeftToRight=yes", "left", "right", false, "AllowOverwriteLarger=yes", true},
+      {"Kept", "CopyLeftToRight=yes", "left", "right", false, "AllowOverwriteLarger=no", false},
+      {"ReadOnly", "CopyLeftToRight=yes", "left", "right", true, nullptr, true},
+      {"ReadOnlyKept", "CopyRightToLeft=yes", "right", "left", true, "AllowOverwriteReadOnly=no",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string relativeSource = std::string(c.source) + "/changes.txt";
+    const std::string source = Host(relativeSource);
+    const std::string destination = Host(c.destination) + "/changes.txt";
+    if (std::filesystem::exists(destination)) {
+      std::filesystem::permissions(destination, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+      std::filesystem::remove(destination);
+    }
+    scratch_.Folder().WriteFile(relativeSource, "first content");
+    std::vector<std::string> arguments = {
+        "--ini",    Settings(),           "--name",   c.name,
+        "--left",   Host("left"),         "--right",  Host("right"),
+        "--option", "CopyLeftToRight=no", "--option", c.direction};
+    if (c.option) arguments.insert(arguments.end(), {"--option", c.option});
+    ASSERT_EQ(Tool(arguments).first, kExitSuccess);
+    ASSERT_EQ(RunStoredProfile(c.name).exitCode, kExitSuccess);
+    ASSERT_EQ(ReadText(destination), "first content");
+
+    const std::string changed = c.readOnly ? "the second, longer content" : "short";
+    scratch_.Folder().WriteFile(relativeSource, changed);
+    std::filesystem::last_write_time(source, std::filesystem::last_write_time(destination) + 1min);
+    if (c.readOnly) {
+      std::filesystem::permissions(destination,
+                                   std::filesystem::perms::owner_write |
+                                       std::filesystem::perms::group_write |
+                                       std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::remove);
+    }
+    const RunOutcome run = RunStoredProfile(c.name);
+    EXPECT_EQ(ReadText(destination), c.replaced ? changed : "first content") << run.log;
+    EXPECT_EQ(run.exitCode, c.replaced ? kExitSuccess : kExitRunFailed) << run.log;
+    const bool toldLarger =
+        run.log.find("Larger file is not being overwritten: " + destination) != std::string::npos;
+    EXPECT_EQ(toldLarger, !c.readOnly && !c.replaced) << run.log;
   }
 }
 
