@@ -115,6 +115,11 @@ Int64 TRunCopier::DeleteFile(const WideString& path, const WideString& base, boo
   request.Side = base == run_.LeftPathExpanded ? kLeftSide : kRightSide;
   return run_.Removal().DeleteFile(request);
 }
+std::int32_t TRunCopier::AskOverwrite(int kind, const TOverwriteQuestion& question) {
+  return run_.AskUserDecision(kind, question.SourcePath, question.DestPath, true,
+                              question.SourceSize, question.DestSize, question.SourceTime,
+                              question.DestTime);
+}
 bool TRunCopier::MakeSurePathExists(const WideString& folder) {
   DWORD error = 0;
   return run_.SyncMakeSurePathExists(folder, error);

@@ -63,7 +63,9 @@ Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
   state.ClearReadOnly = Request.ClearReadOnly;
   state.DestRenamedCounter = Request.DestRenamedCounter;
   state.DestFoldersCreatedCounter = Request.DestFoldersCreatedCounter;
-  TDestinationFiles preparation(DestinationOptions(), {}, CopyRun->Removal());
+  TDestinationHooks hooks;
+  hooks.AskOverwrite = [this](const TDestinationState&) { return AskOverwrite(kReadOnlyQuestion); };
+  TDestinationFiles preparation(DestinationOptions(), std::move(hooks), CopyRun->Removal());
   std::unique_ptr<base::tKZFile> existing;
   // Never deleted first: the copy or the move replaces the destination in one
   // step, so a failure on the way leaves the old file.

@@ -95,6 +95,12 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
         zipped ? CryptSuffix(method) : StoredSizeSuffix(plainSize) + CryptSuffix(method);
   } else {
     plainSize = base::GetFileSizeAndTime(Copy.StagedFilePath).size;
+    // The form has no check of its own: another key mostly fails the final block's count,
+    // and the size the name records catches nearly all that slip through.
+    if (Copy.RecordedPlainSize >= 0 && plainSize != Copy.RecordedPlainSize) {
+      result = DecryptionFailed(u"its size is not the one its name records", method);
+      return false;
+    }
   }
   if (!zipped) Copy.ActualSourceSize = plainSize;
   Copy.SourcePath = Copy.StagedFilePath;
@@ -155,13 +161,18 @@ Int64 TFileCopyClass::CipherFailed(const std::exception& error, int method) {
   if (Copy.LeftToRight) {
     Copy.ResultText = u"The file could not be encrypted: " + message;
   } else if (message == win::AnsiToWide(base::kInvalidFileFormat)) {
-    Copy.ResultText = u"The file could not be decrypted (" + message +
-                      u"): the encryption password is not the one it was encrypted with, or the "
-                      u"stored file is damaged (method " +
-                      win::AnsiToWide(std::to_string(method)) + u")";
+    return DecryptionFailed(message, method);
   } else {
     Copy.ResultText = u"The file could not be decrypted: " + message;
   }
+  return kCopyZipFailed;
+}
+
+Int64 TFileCopyClass::DecryptionFailed(const WideString& finding, int method) {
+  Copy.ErrorSide = 1;
+  Copy.ResultText = u"The file could not be decrypted (" + finding +
+                    u"): wrong pass phrase or damaged file (method " +
+                    win::AnsiToWide(std::to_string(method)) + u")";
   return kCopyZipFailed;
 }
 

@@ -25,6 +25,18 @@
 
 namespace engine {
 
+// What the run asks, or answers from its settings, before a copy overwrites a destination.
+struct TOverwriteQuestion {
+  WideString SourcePath;
+  WideString DestPath;
+  Int64 SourceSize = 0;
+  Int64 DestSize = 0;
+  FILETIME SourceTime{};
+  FILETIME DestTime{};
+};
+// The kind of the question before a read-only destination is overwritten.
+inline constexpr int kReadOnlyQuestion = 0;
+
 using platform::win::AnsiString;
 using platform::win::FILETIME;
 using platform::win::Int64;
@@ -133,6 +145,9 @@ class TCopierRun {
   virtual void ShowWarning(const WideString& text);
   // 0 cancelled, 1 retry on the same volume, 2 retry after a new disk, 3 do not retry.
   virtual std::int32_t AskChoice(const WideString& text, std::int32_t defaultChoice);
+  // Whether the copy may overwrite its existing destination, the question of `kind` (the
+  // run's question kinds): 0 yes, 218 no, 217 cancel the run. Without a run: yes.
+  virtual std::int32_t AskOverwrite(int kind, const TOverwriteQuestion& question);
 
   // --- Run operations -------------------------------------------------------------
   // Deletes a file as the run deletes (recycle bin, deleted-files folder); 0 or the

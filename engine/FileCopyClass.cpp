@@ -202,6 +202,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   Checkpoint("Copy 2");
   Copy.EntryEncryptionMode = std::int32_t((Request.EntryFlags >> 8) & 7);
   if (!Copy.LeftToRight) {
+    if (Request.EntryFlags & base::kDecorateEncryptedSize) Copy.RecordedPlainSize = Copy.SourceSize;
     Copy.SourcePath =
         base::DecorateFileName(Copy.SourcePath, Request.EntryFlags, Request.EntryFlags2,
                                Copy.SourceSize, Copy.SourceTime, u'\\', Copy.SourceSize);
@@ -551,6 +552,16 @@ std::int32_t TFileCopyClass::AskChoice(const WideString& text, std::int32_t defa
   return Answer;
 }
 
+std::int32_t TFileCopyClass::AskOverwrite(int kind) {
+  if (OnMainThread() || !Worker) {
+    return CopyRun->AskOverwrite(kind, {Copy.SourcePath, Copy.DestPath, Copy.SourceSize,
+                                        Copy.DestSize, Copy.SourceTime, Request.DestTime});
+  }
+  QuestionKind = BYTE(kind);
+  WaitForAnswer(csProblem);
+  return Answer;
+}
+
 void TFileCopyClass::WaitForAnswer(BYTE state) {
   CopierState = state;
   CopyRun->CopierEvent.SetEvent();
@@ -566,6 +577,10 @@ bool TCopierRun::AskUser(const WideString& /*text*/, bool defaultAnswer, int /*t
 }
 
 void TCopierRun::ShowWarning(const WideString& /*text*/) {}
+
+std::int32_t TCopierRun::AskOverwrite(int /*kind*/, const TOverwriteQuestion& /*question*/) {
+  return 0;
+}
 
 std::int32_t TCopierRun::AskChoice(const WideString& /*text*/, std::int32_t defaultChoice) {
   return defaultChoice;

@@ -141,6 +141,8 @@ struct TCopyState {
   bool ShareSource = false;
   // The size the source had when it was read; -1 until known.
   Int64 ActualSourceSize = -1;
+  // The plain size a stored encrypted file's name records; -1 where it records none.
+  Int64 RecordedPlainSize = -1;
   AnsiString SizeText;
   std::unique_ptr<tWinFile64> SourceFile;
   std::unique_ptr<tWinFile64Stat> SourceStat;
@@ -238,6 +240,7 @@ class TFileCopyClass : public base::tTransferCopier {
   bool AskUser(const WideString& text, bool defaultAnswer, bool allowCancel, int timeoutSeconds);
   void ShowWarning(const WideString& text);
   std::int32_t AskChoice(const WideString& text, std::int32_t defaultChoice);
+  std::int32_t AskOverwrite(int kind);
 
   // --- Error recovery ---------------------------------------------------------------
   // Codes that retrying cannot cure.
@@ -421,6 +424,8 @@ class TFileCopyClass : public base::tTransferCopier {
   // A server's file that staging fetched is read as a local one.
   bool SourceReadLocally() const;
   Int64 CipherFailed(const std::exception& error, int method);
+  // A decryption that gave what the stored file cannot hold: `finding` says what.
+  Int64 DecryptionFailed(const WideString& finding, int method);
   // Keeps the destination's version where the profile keeps versions; 0 or a result.
   Int64 PrepareDestinationOnSide();
   base::TTransferArguments TransferArguments(const WideString& source,

@@ -43,7 +43,7 @@ class ERunException : public platform::win::Exception {
 
 // Question kinds of a run, in the order of their texts.
 enum TQuestionKind {
-  qkReadOnly = 0,
+  qkReadOnly = kReadOnlyQuestion,
   qkLarger = 1,
   qkNewer = 2,
   qkDelete = 3,
@@ -154,6 +154,7 @@ class TRunCopier : public TCopierRun {
                    bool counted) override;
   bool MakeSurePathExists(const WideString& folder) override;
   TFileRemoval* Removal() override;
+  std::int32_t AskOverwrite(int kind, const TOverwriteQuestion& question) override;
 
  private:
   tSyncProfileRun& run_;
@@ -588,8 +589,6 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   // for the run.
   bool ProfileDisabled = false;
   bool NoRetryAfterFileErrors = false;
-  bool AllowOverwriteReadOnly = false;
-  bool AllowOverwriteLarger = false;
   bool AskOverwriteReadOnly = true;
   bool AskOverwriteLarger = true;
   bool AskOverwriteNewer = true;

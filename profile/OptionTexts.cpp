@@ -172,6 +172,12 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"CopyLeftToRight", "new and changed files are copied from left to right"},
       {"CopyRightToLeft", "new and changed files are copied from right to left"},
       {"ExactMirror", "the destination is made an exact mirror: what the source lacks is deleted"},
+      {"AllowOverwriteReadOnly",
+       "an unattended run overwrites a read-only destination (no: the file is not copied, and "
+       "the run fails)"},
+      {"AllowOverwriteLarger",
+       "an unattended run overwrites a destination larger than its source, as when a file "
+       "became smaller (no: \"Larger file is not being overwritten\", and the run fails)"},
       {"DetectMoves", "files moved on one side are moved on the other instead of copied anew"},
       {"DetectRenames", "files renamed on one side are renamed on the other"},
       {"UseQuellin", "the change-tracking database is kept: changes and deletions are told apart"},

@@ -34,6 +34,9 @@ using platform::win::AnsiToWide;
 using platform::win::WideToAnsi;
 
 constexpr int kNoFileAgeDays = kNoMaxAgeDays;
+constexpr int kPortWidth = 5;
+constexpr int kDefaultPort = 21;
+constexpr int kHighestPort = 65535;
 constexpr TDateTime kDefaultLaunchOffset = 14.0;  // columns 1378 and 1383 of older layouts
 
 TDateTime Now() {
@@ -236,6 +239,21 @@ class OptionReader {
   Int64 Dec(std::size_t column, int width, Int64 defaultValue) const {
     return ParseInteger(Text(column, width)).value_or(defaultValue);
   }
+  // A server's port: 21 for a blank column or a number below 1. A port no server can have
+  // (no number, or above 65535) marks the value damaged: reaching the server on another
+  // port, or trying for minutes to reach it on none, would do what nobody asked.
+  int Port(std::size_t column) const {
+    const AnsiString text = base::TrimBlanks(Text(column, kPortWidth));
+    if (text.empty()) return kDefaultPort;
+    const std::optional<Int64> port = ParseInteger(text);
+    if (!port || *port > kHighestPort) {
+      damaged_ = true;
+      return kDefaultPort;
+    }
+    return *port < 1 ? kDefaultPort : int(*port);
+  }
+  // A column held what no writer puts there: the value cannot be used.
+  bool Damaged() const { return damaged_; }
   std::optional<double> Real(std::size_t column, int width) const {
     return ParseReal(Text(column, width));
   }
@@ -296,6 +314,7 @@ class OptionReader {
   AnsiString value_;
   std::size_t orig_;
   unsigned char format_ = 0;
+  mutable bool damaged_ = false;
 };
 
 namespace {
@@ -703,8 +722,7 @@ void ReadRemoteSide(const OptionReader& r, const SideColumns& c, TFTPSettings& f
     if (r.F() < '0' && ftp.TransportMethod == 6) ftp.AsciiTransfer = false;
     ftp.ExtraMode = r.F() >= '5' ? r.Code(c.extraMode) - 48 : (r.Flag(c.extraMode) ? 1 : 0);
   }
-  ftp.Port = int(r.Dec(c.port, 5, 21));
-  if (ftp.Port < 1) ftp.Port = 21;
+  ftp.Port = r.Port(c.port);
 }
 
 // The log-on columns of a side carry the network log-on (the first field) while it is used,
@@ -762,13 +780,12 @@ OptionColumn ProxyHost(std::size_t column, OptionField field) {
   c.read = READ(if (r.HasRemoteBlocks()) Get<AnsiString>(The(c), p) = r.Scrambled(c.column, 36));
   return c;
 }
-// A port: written modulo 100000; 21 when unreadable or below 1.
+// A port: written modulo 100000; read as OptionReader::Port.
 OptionColumn Port(std::size_t column, OptionField field, bool inRemoteBlock) {
-  OptionColumn c = Custom(column, 5, {Ranged(field, 1, 99999)},
-                          WRITE(w.Dec(c.column, 5, NumberOf(The(c), p) % 100000)), READ({
+  OptionColumn c = Custom(column, kPortWidth, {Ranged(field, 1, kHighestPort)},
+                          WRITE(w.Dec(c.column, kPortWidth, NumberOf(The(c), p) % 100000)), READ({
                             if (!r.HasRemoteBlocks()) return;
-                            const Int64 port = r.Dec(c.column, 5, 21);
-                            SetNumber(The(c), p, port < 1 ? 21 : port);
+                            SetNumber(The(c), p, r.Port(c.column));
                           }));
   return inRemoteBlock ? c : ReadElsewhere(c);
 }
@@ -1037,8 +1054,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
                     }
                   }))));
   add(Flag(1073, FIELD(EngineOption1073)));
-  add(Flag(1074, FIELD(EngineOption1074)));
-  add(Flag(1075, FIELD(EngineOption1075)));
+  add(Flag(1074, FIELD(AllowOverwriteReadOnly)));
+  add(Flag(1075, FIELD(AllowOverwriteLarger)));
   add(Flag(1076, FIELD(EngineOption1076)));
   add(Flag(1077, FIELD(EngineOption1077)));
   add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));
@@ -1695,7 +1712,7 @@ bool tSyncProfileBase::Decode(const AnsiString& value) {
   for (const OptionColumn& c : table) {
     if (c.late) ReadColumn(r, c, *this);
   }
-  return true;
+  return !r.Damaged();
 }
 
 }  // namespace profile

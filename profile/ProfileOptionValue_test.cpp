@@ -68,7 +68,7 @@ void SetEveryField(P& p) {
   p.EngineOption1070Bit2 = p.EngineOption1070Bit3 = p.EngineOption1070Bit4 = true;
   p.EngineOption1070Bit6 = true;
   p.UseSubfolderSelection = p.ExactMirror = p.EngineOption1072F = true;
-  p.EngineOption1073 = p.EngineOption1074 = p.EngineOption1075 = false;
+  p.EngineOption1073 = p.AllowOverwriteReadOnly = p.AllowOverwriteLarger = false;
   p.EngineOption1076 = p.EngineOption1077 = true;
   p.EngineValue1078 = 4000;
   p.EngineValue1081 = 42;
@@ -622,6 +622,33 @@ TEST_F(OptionValueTest, AValueOf1066BytesIsNoProfileAndChangesNothing) {
   EXPECT_FALSE(p.Decode(AnsiString(1066, 'J')));
   EXPECT_EQ(p.EngineValue1113, 77);
   EXPECT_TRUE(p.Decode(AnsiString(1067, 'J')));
+}
+
+// A stored port reads as the port, 21 where none is kept; one no server can have makes the
+// value damaged, in the server's and in the proxy's column.
+TEST_F(OptionValueTest, AStoredPortNoServerCanHaveMakesTheValueDamaged) {
+  const struct {
+    std::size_t column;
+    const char* stored;
+    bool usable;
+    int port;
+  } cases[] = {
+      {1319, "65535", true, 65535}, {1319, "    1", true, 1},  {1319, "    0", true, 21},
+      {1319, "     ", true, 21},    {1319, "99999", false, 0}, {1319, "abcde", false, 0},
+      {1319, "  21x", false, 0},    {1988, "70000", false, 0}, {1988, " 3128", true, 3128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " in column " + std::to_string(c.column));
+    P p;
+    AnsiString value = p.EncodeOptions(true);
+    value.replace(c.column - 1, 5, c.stored);
+    P read;
+    EXPECT_EQ(read.Decode(value), c.usable);
+    const int port = c.column == 1319 ? read.RightFtp.Port : read.RightFtp.ProxyPort;
+    if (c.usable) {
+      EXPECT_EQ(port, c.port);
+    }
+  }
 }
 
 TEST_F(OptionValueTest, TheOldestLayoutsStoreTheNextRunAsText) {

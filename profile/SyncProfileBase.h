@@ -262,7 +262,8 @@ class tSyncProfileBase {
   // certificate, run times rounded to the minute, date filters of relative age limits).
   AnsiString EncodeOptions(bool wrapCredentials);
   // Fills the fields from an option value of any layout; false, touching nothing, for a
-  // value of 1066 bytes or fewer.
+  // value of 1066 bytes or fewer, and false for a value whose port columns hold a port no
+  // server can have (its fields are filled all the same).
   bool Decode(const AnsiString& value);
   // Reads the profile named ProfileName from the settings store; false when none is stored.
   // The flag has no effect.
@@ -572,8 +573,9 @@ class tSyncProfileBase {
   bool EngineOption1070Bit4 = false;
   bool EngineOption1070Bit6 = false;
   bool EngineOption1073 = true;
-  bool EngineOption1074 = true;
-  bool EngineOption1075 = true;
+  // Unattended runs may overwrite a read-only destination, and one larger than its source.
+  bool AllowOverwriteReadOnly = true;  // column 1074
+  bool AllowOverwriteLarger = true;    // column 1075
   bool EngineOption1076 = false;
   bool& AllowOverwriteNewer() { return EngineOption1076; }
   bool EngineOption1077 = false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Paths.h"
@@ -27,6 +28,7 @@
 #include "scheduler/ProfileShapes.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/TransportHelpers.h"
 #include "windows/VRLDCustomizeMain.h"
 
 namespace {
@@ -407,6 +409,22 @@ std::optional<std::string> ReadSidePaths(const Options& options, SidePaths& side
   return std::nullopt;
 }
 
+// A side's URL that names a port no server can have: a server must not be reached, and
+// sent the log-on, on another port in its place. The problem, for the user; nothing when
+// both sides are fine.
+std::optional<std::string> SidePortProblem(const profile::tSyncProfileBase& p) {
+  const std::pair<const char*, const win::WideString*> sides[] = {{"left", &p.LeftPath},
+                                                                  {"right", &p.RightPath}};
+  for (const auto& [side, path] : sides) {
+    if (!base::IsRemoteUrl(*path)) continue;
+    if (const auto problem = transports::UrlPortProblem(*path)) {
+      return std::string("the URL of the ") + side + " side cannot be used: " + *problem +
+             "; give the server's port, or none for the usual port of the URL's kind";
+    }
+  }
+  return std::nullopt;
+}
+
 constexpr int kSftpPasswordLogOn = 4;
 constexpr int kSftpKeyLogOn = 2;
 
@@ -498,11 +516,12 @@ int StoreProfile(const Options& options, const std::vector<OptionSetting>& setti
   if (const auto problem = ReadSidePaths(options, sides)) return Fail(*problem);
   std::string privateKey;
   if (const auto problem = KeyPairFile(options, sides, privateKey)) return Fail(*problem);
-  std::optional<engine::TProfileRunClaim> claim;
-  if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
   profile::tSyncProfileBase p(win::Utf8ToWide(options["--name"]));
   ShapeNewProfile(options, sides, minutes, copiers, p);
   if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
+  if (const auto problem = SidePortProblem(p)) return Fail(*problem);
+  std::optional<engine::TProfileRunClaim> claim;
+  if (const auto problem = MakeRoomFor(options, claim)) return Fail(*problem);
   if (!privateKey.empty()) UseKeyPair(privateKey, p);
   p.SaveToReg();
   std::cout << "Profile \"" << options["--name"] << "\" stored in " << options["--ini"] << '\n';
@@ -518,6 +537,7 @@ int ChangeProfile(const Options& options, const std::vector<OptionSetting>& sett
                 "; give --left and --right to store a new one");
   }
   if (const auto problem = ApplySettings(settings, p)) return Fail(*problem);
+  if (const auto problem = SidePortProblem(p)) return Fail(*problem);
   p.SaveToReg();
   std::cout << "Profile \"" << name << "\" changed in " << options["--ini"] << '\n';
   return 0;

@@ -5,8 +5,10 @@
 #include <cctype>
 #include <string>
 
+#include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
 #include "platform/win/Errors.h"
+#include "platform/win/Text.h"
 #include "transports/FTPErrors.h"
 
 namespace transports {
@@ -102,6 +104,7 @@ bool FeatureListAllowsTimes(std::string_view featReply) {
 }
 
 THostAndPort SplitHostPort(const std::string& text) {
+  constexpr int kHighestPort = 65535;
   const auto colon = text.rfind(':');
   const bool bracketed = !text.empty() && text.front() == '[';
   const auto closing = text.find(']');
@@ -115,7 +118,14 @@ THostAndPort SplitHostPort(const std::string& text) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return {host, numeric ? std::stoi(digits) : 0};
+  const int port = numeric ? std::stoi(digits) : 0;
+  return {host, port, hasPort && (port < 1 || port > kHighestPort)};
+}
+
+std::optional<std::string> UrlPortProblem(std::u16string_view url) {
+  const std::string host = platform::win::WideToUtf8(base::SplitUrl(url, false).Host);
+  if (!SplitHostPort(host).portUnusable) return std::nullopt;
+  return "the port of \"" + host + "\" is no number from 1 to 65535";
 }
 
 AnsiString WebSiteRoot(const AnsiString& protocol, const AnsiString& host, int settingsPort) {

@@ -3,6 +3,7 @@
 // port a URL's host names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,17 @@ bool FeatureListAllowsTimes(std::string_view featReply);
 struct THostAndPort {
   std::string host;
   int port = 0;  // 0: none named
+  // The port named is no number from 1 to 65535 ("name:0", "name:21x", "name:"): the host
+  // must not be reached on another port in its place.
+  bool portUnusable = false;
 };
 
 // A URL's host may carry the port ("name:2121", "[::1]:2121"); IPv6 addresses lose
 // their brackets.
 THostAndPort SplitHostPort(const std::string& text);
+// Why the host of a remote URL names a port no server can have; nothing when it names none
+// or a usable one.
+std::optional<std::string> UrlPortProblem(std::u16string_view url);
 
 // "scheme://host" of a web side, with the port when it is not the scheme's own: a port in
 // the host wins over the side's setting; HTTPS takes 443, and HTTP takes 80 where the
