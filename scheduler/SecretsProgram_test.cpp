@@ -188,5 +188,79 @@ TEST_F(SecretsProgramTest, ARefusedListingLeavesThePasswordInNoText) {
   }
 }
 
+// Restores the scripted server's folder "backup" into "restored" by a run of "Remote".
+class ScriptedListingTest : public SecretsProgramTest {
+ protected:
+  // `first` are rules that go before the server's usual answers.
+  RunOutcome RestoreFrom(const std::string& listing,
+                         std::vector<test_support::FtpRule> first = {}) {
+    first.insert(first.end(), {{"PWD", "257 \"/\" is the current folder", ""},
+                               {"CWD", "250 OK", ""},
+                               {"LIST", "150 Listing\n226 Done", listing},
+                               {"RETR good.txt", "150 Sending\n226 Done", "alpha"}});
+    const test_support::ScriptedFtpServer server(first);
+    std::filesystem::remove_all(Host("restored"));
+    std::filesystem::create_directories(Host("restored"));
+    const auto [code, output] =
+        Tool({"--ini", Settings(), "--name", "Remote", "--left", Host("restored"), "--right",
+              "ftp://tester@127.0.0.1:" + std::to_string(server.Port()) + "/backup",
+              "--password-file", Host("password.txt"), "--replace", "--option",
+              "CopyLeftToRight=no", "--option", "CopyRightToLeft=yes"});
+    EXPECT_EQ(code, kExitSuccess) << output;
+    return RunStoredProfile("Remote");
+  }
+
+  static constexpr const char* kGoodEntry = "-rw-r--r-- 1 u g 5 Jan 01 2024 good.txt\r\n";
+};
+
+// An entry no file can have (a size beyond any disk or below zero, a date no calendar holds)
+// fails its folder with the entry named, not with an empty reason or advice to change the
+// listing command; nothing of the folder is taken for deleted.
+TEST_F(ScriptedListingTest, AnImpossibleEntryFailsItsFolderNamingTheEntry) {
+  const std::string dosGood = "01-01-24  10:00AM                    5 good.txt\r\n";
+  const std::string cases[] = {
+      "-rw-r--r-- 1 u g 99999999999999999999 Jan 01 2024 huge.txt",
+      "-rw-r--r-- 1 u g -5 Jan 01 2024 negative.txt",
+      "-rw-r--r-- 1 u g 5 Feb 30 2024 february.txt",
+      "13-01-24  10:00AM                    5 month.txt",
+      "01-01-24  10:00AM  99999999999999999999 huge.txt",
+  };
+  for (const std::string& entry : cases) {
+    SCOPED_TRACE(entry);
+    const bool dos = entry.front() != '-';
+    const RunOutcome run = RestoreFrom((dos ? dosGood : kGoodEntry) + entry + "\r\n");
+    EXPECT_EQ(run.exitCode, kExitRunFailed) << run.log;
+    EXPECT_NE(run.log.find("cannot be listed: The server lists an entry with an impossible size "
+                           "or date: \"" +
+                           entry + "\""),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("Choose another listing command"), std::string::npos) << run.log;
+  }
+}
+
+// A name that would climb out of its folder is skipped with a line naming it; the rest of the
+// folder is restored.
+TEST_F(ScriptedListingTest, AClimbingNameIsSkippedWithALineNamingIt) {
+  const RunOutcome run =
+      RestoreFrom(std::string(kGoodEntry) + "-rw-r--r-- 1 u g 5 Jan 01 2024 ../climbing.txt\r\n");
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_EQ(ReadText(Host("restored/good.txt")), "alpha") << run.log;
+  EXPECT_NE(run.log.find("Skipped the server's entry \"../climbing.txt\""), std::string::npos)
+      << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("climbing.txt")));
+}
+
+// A refused log-on is logged with the name of the error's class as written, never as the
+// compiler's encoded type name.
+TEST_F(ScriptedListingTest, ARefusedLogOnNamesTheErrorPlainly) {
+  const RunOutcome run = RestoreFrom(kGoodEntry, {{"PASS", "530 Login incorrect.", ""}});
+  EXPECT_NE(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_NE(run.log.find("FTP Exception (3): EKZFTPProtocolReplyError 530 Login incorrect."),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("N10transports"), std::string::npos) << run.log;
+}
+
 }  // namespace
 }  // namespace scheduler::program_testing
