@@ -1,6 +1,7 @@
 // Remote URLs and credentials, display paths, and volume labels in place of drive letters.
 #include "base/RemoteUrls.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -163,6 +164,21 @@ WideString AddCredentialsFromUrl(std::u16string_view url, std::u16string_view se
 
 namespace {
 
+// The run joins and normalises a remote path as it does a local one, so that a URL may come
+// with its "//" turned or halved ("ftp:\\user:pw{.:CRED:.}host\folder", "ftp:/host/folder"):
+// such a text is a URL again, with "/" separators. A URL in its own form stays as it is.
+WideString InUrlForm(std::u16string_view path) {
+  const size_t colon = path.find(u':');
+  if (colon == WideString::npos || colon < 2) return WideString(path);
+  const std::u16string_view scheme = path.substr(0, colon);
+  const std::u16string_view rest = path.substr(colon + 1);
+  if (rest.starts_with(u"//") || rest.empty() || !IsPathSeparatorChar(rest.front()) ||
+      !IsRemoteUrl(WideString(scheme) + WideString(kSchemeEnd)))
+    return WideString(path);
+  const size_t start = std::min(rest.find_first_not_of(u"/\\"), rest.size());
+  return WideString(scheme) + WideString(kSchemeEnd) + WithSlashes(rest.substr(start));
+}
+
 // Whatever SplitUrl would read as credentials goes; in a text without a scheme only
 // credentials that hold a password, so that a local name with "@" stays whole.
 WideString WithoutCredentials(std::u16string_view path) {
@@ -187,7 +203,7 @@ void SetDestinationDisplayNames(std::vector<TDestinationDisplayName> table) {
 }
 
 WideString DisplayPathOf(std::u16string_view path, bool useDisplayNames) {
-  WideString text = WithoutCredentials(path);
+  WideString text = WithoutCredentials(InUrlForm(path));
   if (!useDisplayNames) return text;
   std::lock_guard guard(gDisplayNamesLock);
   for (const TDestinationDisplayName& pair : gDisplayNames) {

@@ -67,7 +67,9 @@ struct TDestinationDisplayName {
 };
 void SetDestinationDisplayNames(std::vector<TDestinationDisplayName> table);
 
-// The path without credentials; with the flag, prefixes replaced by their display names.
+// The path without credentials; with the flag, prefixes replaced by their display names. A
+// URL that the run's path joining turned ("ftp:\\user:pw{.:CRED:.}host\dir") is shown as
+// the URL it is. Every text that names a path takes it from here.
 WideString DisplayPathOf(std::u16string_view path, bool useDisplayNames);
 // The same as logs and the console show it, in UTF-8: a URL as it is, a local path in
 // its Linux form (platform::win::DisplayFormOfPath). The W form holds the same text.

@@ -161,6 +161,28 @@ TEST(DisplayPathTest, ShowsNoPasswordThatTheSplitReads) {
   }
 }
 
+// A remote path joined and normalised as local ones are has lost its "//"; it is shown as the
+// URL it is, without its log-on.
+TEST(DisplayPathTest, ShowsATurnedUrlAsAUrlWithoutItsLogOn) {
+  const struct {
+    const char16_t* path;
+    const char* display;
+  } cases[] = {
+      {u"ftp:\\\\ann:Secret1{.:CRED:.}host:21\\backup\\locked", "ftp://host:21/backup/locked"},
+      {u"ftp:/ann:Secret1{.:CRED:.}host/backup", "ftp://host/backup"},
+      {u"sftp:\\\\ann:Se@cret1{.:CRED:.}host\\f\\*", "sftp://host/f/*"},
+      {u"HTTP:\\\\ann{.:CRED:.}host\\dav", "HTTP://host/dav"},
+      {u"ftp://host\\backup", "ftp://host\\backup"},
+      // Drives and volume labels are no URLs.
+      {u"C:\\tmp\\x", "/tmp/x"},
+      {u"Backup:\\a:b@c", "Backup:/a:b@c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display);
+    EXPECT_EQ(DisplayPathOfA(c.path), c.display);
+  }
+}
+
 TEST(NeedsUrlEncodingTest, OnlyTheCharactersTheTransportEscapes) {
   for (const char* text : {"a b", "a*", "#x", "<", ">"})
     EXPECT_TRUE(NeedsUrlEncoding(text)) << text;

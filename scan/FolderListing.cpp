@@ -624,8 +624,12 @@ void tSyncProfilePrep::RecordListingError(const WideString& folder, const WideSt
   }
   if (CheckCancel(false)) return;
   if (base::WideSameTextW(relativePath, u"\\System Volume Information")) return;
-  WideString line = display + u": " + message;
-  if (atFirst) line += u" " + win::AnsiToWide(traverser.ErrorText);
+  WideString reason = message;
+  if (atFirst && !traverser.ErrorText.empty())
+    reason += (reason.empty() ? u"" : u" ") + win::AnsiToWide(traverser.ErrorText);
+  // A base folder that cannot be listed fails the run, which names this reason.
+  if (relativePath.empty() && LastErrorDetail.empty()) LastErrorDetail = win::WideToUtf8(reason);
+  const WideString line = display + u": " + reason;
   if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
   if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();
   RunMessages->push_back(line);

@@ -16,6 +16,7 @@
 #include "base/NetShares.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
@@ -456,7 +457,8 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
     if (list(isRight)) continue;
     SomethingSkipped = true;
     if (level.Level == 0 && !CancelRequest && !Cancelled) {
-      throw EPrepException(u"The folder " + (isRight ? rightFolder : leftFolder) +
+      throw EPrepException(u"The folder " +
+                           base::DisplayPathOfW(isRight ? rightFolder : leftFolder) +
                            u" cannot be listed: " + platform::win::Utf8ToWide(LastErrorDetail));
     }
     TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));

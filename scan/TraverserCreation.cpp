@@ -6,6 +6,7 @@
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "platform/win/Text.h"
+#include "scan/ListBuilding.h"
 #include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
 #include "ui/FileUtilities.h"
@@ -188,7 +189,12 @@ bool tSyncProfilePrep::ResumeTransfers() {
 }
 
 void tSyncProfilePrep::TransferLogLine(std::string_view line) {
-  LogLine(line);
+  // A list-building worker's lines join the run log through its buffer.
+  if (TraceOn()) {
+    TraceLine(line);
+  } else {
+    LogLine(line);
+  }
 }
 
 int tSyncProfilePrep::ExtraListingConnections() {

@@ -31,33 +31,6 @@ constexpr const char* kOn = "J";
 // Notification on, manual and scheduled runs reported, the run log attached.
 constexpr const char* kReportWithLog = "15";
 
-std::string Base64Decoded(const std::string& text) {
-  std::string bytes;
-  int bits = 0;
-  unsigned value = 0;
-  for (const char c : text) {
-    const auto at =
-        std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-            .find(c);
-    if (at == std::string_view::npos) continue;
-    value = (value << 6) | unsigned(at);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += char((value >> bits) & 0xFF);
-    }
-  }
-  return bytes;
-}
-
-// The base64 lines of the mail's attachment, decoded.
-std::string AttachmentOf(const std::string& mail) {
-  const auto header = mail.find("Content-Disposition: attachment");
-  if (header == std::string::npos) return {};
-  const auto start = mail.find("\r\n\r\n", header) + 4;
-  return Base64Decoded(mail.substr(start, mail.find("--", start) - start));
-}
-
 class ReportMailTest : public ::testing::Test {
  protected:
   ReportMailTest() {
@@ -199,7 +172,7 @@ TEST_F(ReportMailTest, ReportGoesOutOverStartTlsWithTheRunLogAttached) {
       << mail;
   EXPECT_NE(mail.find("Report<BR>"), std::string::npos);
   EXPECT_NE(mail.find("</font></body></html>\r\n"), std::string::npos);
-  const std::string attached = AttachmentOf(mail);
+  const std::string attached = test_support::SmtpServer::AttachmentOf(mail);
   EXPECT_NE(attached.find("Short Results: 1 copied"), std::string::npos) << attached;
   // The log was closed for the attachment once the mail was on its way.
   EXPECT_NE(attached.find("Sending Email.\r\n"), std::string::npos) << attached;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,17 @@ constexpr auto kReadyLimit = 15s;
 constexpr auto kStopGrace = 5s;
 constexpr auto kToolLimit = 30s;
 constexpr const char* kPython = "/usr/bin/python3";
+
+std::atomic<int> gKeepToFileModes{0};
+
+// Root without the rights to pass over file modes: an owner like any other.
+std::vector<std::string> WithFileModesKept(std::vector<std::string> command) {
+  if (gKeepToFileModes.load() == 0 || ::geteuid() != 0) return command;
+  constexpr const char* kModeRights = "-dac_override,-dac_read_search";
+  command.insert(command.begin(), {"/usr/bin/setpriv", "--bounding-set", kModeRights, "--inh-caps",
+                                   kModeRights, "--"});
+  return command;
+}
 
 // A socket descriptor closed when it goes.
 class Socket {
@@ -193,8 +205,16 @@ void LoopbackServer::Start(int portCount, const CommandForPorts& command) {
   Fail("it ended at once, " + std::to_string(kStartAttempts) + " times");
 }
 
+ServersKeepToFileModes::ServersKeepToFileModes() {
+  ++gKeepToFileModes;
+}
+
+ServersKeepToFileModes::~ServersKeepToFileModes() {
+  --gKeepToFileModes;
+}
+
 bool LoopbackServer::StartOnce(const std::vector<std::string>& command) {
-  process_ = std::make_unique<ChildProcess>(command, folder_.Host("output.log"));
+  process_ = std::make_unique<ChildProcess>(WithFileModesKept(command), folder_.Host("output.log"));
   if (!process_->Started()) Fail("\"" + command.at(0) + "\" could not be run");
   if (AcceptsConnections(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyLimit))) {
     return true;
@@ -493,6 +513,38 @@ std::vector<std::string> SmtpServer::WaitForMails(std::size_t count,
     mails = Mails();
   }
   return mails;
+}
+
+namespace {
+
+std::string Base64Decoded(std::string_view text) {
+  constexpr std::string_view kDigits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  int bits = 0;
+  unsigned value = 0;
+  for (const char c : text) {
+    const auto digit = kDigits.find(c);
+    if (digit == std::string_view::npos) continue;
+    value = (value << 6) | unsigned(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += char((value >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string SmtpServer::AttachmentOf(const std::string& mail) {
+  const auto header = mail.find("Content-Disposition: attachment");
+  if (header == std::string::npos) return {};
+  const auto start = mail.find("\r\n\r\n", header);
+  if (start == std::string::npos) return {};
+  const auto end = mail.find("--", start + 4);
+  return Base64Decoded(std::string_view(mail).substr(start + 4, end - (start + 4)));
 }
 
 SshServerBase::SshServerBase(std::string name) : LoopbackServer(std::move(name)) {

@@ -71,6 +71,17 @@ class LoopbackServer {
   std::unique_ptr<ChildProcess> process_;
 };
 
+// While one lives, servers that start as root are held to file modes as any other owner
+// is: a folder made unreadable with chmod is refused by them too, as a server run by an
+// ordinary user refuses it. Servers already running keep their rights.
+class ServersKeepToFileModes {
+ public:
+  ServersKeepToFileModes();
+  ~ServersKeepToFileModes();
+  ServersKeepToFileModes(const ServersKeepToFileModes&) = delete;
+  ServersKeepToFileModes& operator=(const ServersKeepToFileModes&) = delete;
+};
+
 enum class FtpServerKind {
   kPyftpdlib,             // plain FTP
   kPyftpdlibExplicitTls,  // AUTH TLS/SSL with PBSZ/PROT; clear text is allowed too
@@ -151,6 +162,8 @@ class SmtpServer : public LoopbackServer {
   std::vector<std::string> Mails() const;
   // Waits (bounded) until `count` mails have come; the mails then.
   std::vector<std::string> WaitForMails(std::size_t count, std::chrono::milliseconds limit) const;
+  // The first attachment of a mail, decoded from its base64 lines; empty without one.
+  static std::string AttachmentOf(const std::string& mail);
 
  private:
   SmtpServerOptions options_;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <typeinfo>
 
 #include "base/BasicUtils.h"
 #include "base/CommaText.h"
@@ -406,8 +405,9 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
   RememberFailure(error);
   const WideString message = pw::ExceptionMessage(error);
   if (ProfileRun && !AbortRequested()) {
-    LogLine("FTP Exception (3): " + std::string(typeid(error).name()) + " " +
-            pw::WideToUtf8(message));
+    const auto* known = dynamic_cast<const pw::Exception*>(&error);
+    LogLine("FTP Exception (3): " + pw::ExceptionClassName(error) + " " + pw::WideToUtf8(message) +
+            " @ " + AddressText(known ? known->Address() : nullptr));
   }
   const bool logOnFailure = IsLogOnFailure(message);
   if (logOnFailure && MethodCode == method_code::kS3) {

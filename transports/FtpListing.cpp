@@ -268,6 +268,10 @@ std::optional<AnsiString> UnixSectionPrefix(std::string_view line) {
 class UnixParser final : public TListingParser {
  public:
   const char* Name() const override { return "Unix"; }
+  bool LooksLikeEntry(std::string_view line) const override {
+    const std::vector<Token> tokens = LeadingTokens(line, 8);
+    return tokens.size() == 8 && UnixItemType(Text(line, tokens[0]));
+  }
   bool Parse(const std::vector<std::string_view>& lines, TDateTime now, TIdFTPListItems& items,
              std::size_t& failedLine) const override {
     AnsiString sectionPrefix;
@@ -349,6 +353,13 @@ std::optional<TIdFTPListItem> DosEntry(std::string_view line) {
 class DosParser final : public TListingParser {
  public:
   const char* Name() const override { return "MS-DOS"; }
+  bool LooksLikeEntry(std::string_view line) const override {
+    const std::vector<Token> tokens = LeadingTokens(line, 3);
+    if (tokens.size() < 3) return false;
+    const std::string_view date = Text(line, tokens[0]);
+    return (date.size() == 8 || date.size() == 10) && date[2] == '-' && date[5] == '-' &&
+           std::count_if(date.begin(), date.end(), IsDigit) == int(date.size()) - 2;
+  }
   bool Parse(const std::vector<std::string_view>& lines, TDateTime, TIdFTPListItems& items,
              std::size_t& failedLine) const override {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -570,7 +581,7 @@ TIdFTPListItems DetectAndParse(const std::vector<std::string_view>& lines, TDate
     std::erase(candidates, listParser);
     candidates.insert(candidates.begin(), listParser);
   }
-  std::size_t furthestFailure = 0;
+  std::vector<std::size_t> failedLines;
   for (const TListingParser* parser : candidates) {
     TIdFTPListItems items;
     std::size_t failedLine = 0;
@@ -579,10 +590,18 @@ TIdFTPListItems DetectAndParse(const std::vector<std::string_view>& lines, TDate
       listFormat = parser->Name();
       return items;
     }
-    furthestFailure = std::max(furthestFailure, failedLine);
+    failedLines.push_back(failedLine);
+  }
+  const std::size_t furthest = *std::max_element(failedLines.begin(), failedLines.end());
+  const std::string_view line = lines[furthest];
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (failedLines[i] == furthest && candidates[i]->LooksLikeEntry(line)) {
+      throw EListingNotUnderstood("The server lists an entry with an impossible size or date: \"" +
+                                  PrintableExcerpt(line) + "\"");
+    }
   }
   throw EListingNotUnderstood("The server's listing has a line in no known format: \"" +
-                              PrintableExcerpt(lines[furthestFailure]) +
+                              PrintableExcerpt(line) +
                               "\". Choose another listing command in the side's FTP settings.");
 }
 

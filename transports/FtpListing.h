@@ -54,6 +54,8 @@ class TListingParser {
   // On failure, failedLine is the index of the line it could not read.
   virtual bool Parse(const std::vector<std::string_view>& lines, TDateTime now,
                      TIdFTPListItems& items, std::size_t& failedLine) const = 0;
+  // The line has the fields of the dialect's entries, whatever their values.
+  virtual bool LooksLikeEntry(std::string_view /*line*/) const { return false; }
 };
 
 const TListingParser& UnixListingParser();
@@ -70,7 +72,8 @@ class EListingNotUnderstood : public EKZFTPError {
 // Reads the lines with the dialect remembered from the connection's last
 // listing first, then with each known one; remembers the one that read them.
 // Year-less dates are taken as the latest such date not after now. Throws
-// EListingNotUnderstood when no dialect reads every line.
+// EListingNotUnderstood when no dialect reads every line: naming the entry when a line
+// has a dialect's fields but a size or date no file can have, else the line.
 TIdFTPListItems DetectAndParse(const std::vector<std::string_view>& lines, TDateTime now,
                                AnsiString& listFormat, const TListingParser*& listParser);
 

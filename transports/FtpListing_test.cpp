@@ -223,7 +223,11 @@ TEST(FtpListingTest, ALineInNoKnownFormatFailsTheWholeListing) {
       ParseListing(good + line + "\r\n", state, kRecordedAt);
       ADD_FAILURE() << "read: " << line;
     } catch (const EListingNotUnderstood& error) {
-      EXPECT_NE(std::string(error.what()).find("no known format"), std::string::npos);
+      // An entry's fields with values no file has are named as such.
+      const std::string text = error.what();
+      EXPECT_TRUE(text.find("no known format") != std::string::npos ||
+                  text.find("an entry with an impossible size or date") != std::string::npos)
+          << text;
       EXPECT_TRUE(state.Listing && state.Listing->empty());
     }
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <typeinfo>
 
 #include "base/DateTexts.h"
 #include "base/FileTimeCompare.h"
@@ -14,6 +13,7 @@
 #include "base/SyncFileHelpers.h"
 #include "base/TextHelpers.h"
 #include "platform/forms/MainLoop.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/LocalFileStream.h"
@@ -850,7 +850,7 @@ void TdmCIShttp::ProcessAdditionalItem(TIdFTPListItem entry, int redirections) {
     } catch (const EKZFTPCanceled&) {
       throw;
     } catch (const std::exception& error) {
-      LogLine(std::string("Exception ") + typeid(error).name() + ": " + error.what());
+      LogLine("Exception " + pw::ExceptionClassName(error) + ": " + error.what());
       return;
     }
     if (redirected) {
