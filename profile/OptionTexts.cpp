@@ -139,6 +139,13 @@ const std::map<std::string_view, const char*>& Meanings() {
        "(recursive, with EngineOption1066), 3 \"LS -al\", 4 \"LS -alR\", 5 the setting "
        "\"FTPCommand\""},
       {"RightFtp.ListingMode", "the right FTP server's listing command, as LeftFtp.ListingMode"},
+      {"LeftFtp.OptionBits",
+       "the left server side's flags, added up: 1 names in UTF-8, 2 no size check after "
+       "transfers, 4 no pass phrase for the client certificate, 8 WebDAV display names, 16 name "
+       "replacements, 32 \":\" replaced, 64 \"HOST\" before the FTP log-on, 256 custom "
+       "replacement pairs, 512 FTP transfers compressed with MODE Z (method 2, where the server "
+       "offers it)"},
+      {"RightFtp.OptionBits", "the right server side's flags, as LeftFtp.OptionBits"},
       {"RightFtp.Port", "the right server's port"},
       {"EngineOption1329Bit2", "kept in column 1329 bit 2 (kept while UseFileAgeFilter is yes)"},
       {"ZipPackagesK", "ZIP packages of the K kind (kept while UseZipPackages is yes)"},

@@ -35,6 +35,9 @@ inline constexpr int kNoSizeCheck = 0x02;  // and no second delete attempt
 inline constexpr int kReplaceNames = 0x10;
 inline constexpr int kReplaceColon = 0x20;
 inline constexpr int kCustomPairs = 0x100;
+// FTP transfers are compressed with MODE Z where the server offers it. Asked for, not the
+// default: servers that compress slowly stall small and large uploads alike.
+inline constexpr int kModeZ = 0x200;
 }  // namespace option_bits
 
 struct TFTPSettings {

@@ -270,6 +270,9 @@ FtpServer::FtpServer(FtpServerKind kind, FtpServerOptions options)
     : LoopbackServer(kind == FtpServerKind::kProftpd ? "ProFTPD" : "pyftpdlib"),
       kind_(kind),
       options_(std::move(options)) {
+  if (!options_.faults.empty() && kind_ == FtpServerKind::kProftpd) {
+    throw std::invalid_argument("only the pyftpdlib test server gives faulty answers");
+  }
   if (options_.requireClientCertificate && kind_ != FtpServerKind::kProftpd) {
     throw std::invalid_argument("only the ProFTPD test server requires client certificates");
   }
@@ -302,6 +305,10 @@ std::vector<std::string> FtpServer::PyftpdlibCommand(int port) const {
   }
   if (kind_ == FtpServerKind::kPyftpdlibRecording) {
     command.insert(command.end(), {"--record", Folder() + "/commands.log"});
+  }
+  if (!options_.faults.empty()) {
+    command.insert(command.end(),
+                   {"--fault", options_.faults, "--fault-log", Folder() + "/faults.log"});
   }
   return command;
 }
@@ -346,6 +353,11 @@ std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports
 
 std::vector<std::string> FtpServer::Commands() const {
   return FileLines(Folder() + "/commands.log");
+}
+
+std::int64_t FtpServer::LargestEndlessAnswer() const {
+  const std::vector<std::string> lines = FileLines(Folder() + "/faults.log");
+  return lines.empty() ? 0 : std::stoll(lines.front());
 }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,6 +103,9 @@ struct FtpServerOptions {
   bool requireClientCertificate = false;
   // The server presents a certificate made for another host name than 127.0.0.1/localhost.
   bool wrongHostCertificate = false;
+  // pyftpdlib only: the faulty answers of testing/servers/ftpd.py's "--fault" to give
+  // ("torn-resume,short-store", ...).
+  std::string faults;
 };
 
 class FtpServer : public LoopbackServer {
@@ -124,6 +128,8 @@ class FtpServer : public LoopbackServer {
   const CertificateFiles& ClientCertificate() const { return clientCertificate_; }
   // kPyftpdlibRecording: every command line received so far ("PASS ****" for the password).
   std::vector<std::string> Commands() const;
+  // With endless faults: the most bytes one endless answer produced so far.
+  std::int64_t LargestEndlessAnswer() const;
 
  private:
   std::vector<std::string> PyftpdlibCommand(int port) const;

@@ -46,6 +46,20 @@ class EKZFTPProtocolReplyError : public EKZFTPError {
   using EKZFTPError::EKZFTPError;
 };
 
+// The server would not continue a transfer where it was asked to (it named another restart
+// point): the transfer has to start from its beginning.
+class EKZFTPResumeRefused : public EKZFTPProtocolReplyError {
+ public:
+  using EKZFTPProtocolReplyError::EKZFTPProtocolReplyError;
+};
+
+// The server's answer ran over what the client takes in one piece (a line or reply without
+// end, a listing beyond any real folder's): a failure, never a shorter answer.
+class EKZFTPAnswerTooLong : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
 // No data within the time-out.
 class EKZFTPReadTimeout : public EKZFTPError {
  public:

@@ -14,6 +14,7 @@
 #include "profile/SyncProfileBase.h"
 #include "scan/RemoteTraverser.h"
 #include "transports/SyncFTPBase.h"
+#include "transports/TransferResumeChoice.h"
 
 namespace transports {
 
@@ -351,6 +352,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   void CoreAction(TTransfer& transfer);
   // Where the pass starts; false when nothing is left to send.
   bool PreparePass(TTransfer& transfer);
+  // What the pass's start is chosen from; asks the sizes it needs.
+  TResumeInputs ResumeInputsOf(TTransfer& transfer);
   Int64 PartialSize(TTransfer& transfer);
   void RunTransportCall(TTransfer& transfer);
   bool ShouldRepeatPass(TTransfer& transfer, const std::exception& error);

@@ -64,7 +64,10 @@ TListingErrorKind KindOf(const std::exception& error) {
     return TListingErrorKind::kTimeoutOrSocket;
   }
   if (dynamic_cast<const EKZFTPAccessDenied*>(&error)) return TListingErrorKind::kAccessDenied;
-  if (dynamic_cast<const EListingNotUnderstood*>(&error)) return TListingErrorKind::kUnreadable;
+  if (dynamic_cast<const EListingNotUnderstood*>(&error) ||
+      dynamic_cast<const EKZFTPAnswerTooLong*>(&error)) {
+    return TListingErrorKind::kUnreadable;
+  }
   return TListingErrorKind::kOther;
 }
 

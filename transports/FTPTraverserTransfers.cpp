@@ -119,6 +119,8 @@ struct tKZFTPFolderTraverse::TTransfer {
   int RetryCount = 0;
   bool Resumed = false;
   bool PartialComplete = false;
+  // Kept from attempt to attempt: what the data at the destination came from.
+  TPassEnd PreviousPass = TPassEnd::kNone;
 
   bool IntoStream() const { return Arguments.Stream != nullptr; }
   WideString DisplaySource() const { return Put ? Arguments.Source : RemoteName; }
@@ -389,44 +391,38 @@ void tKZFTPFolderTraverse::CoreAction(TTransfer& transfer) {
                           " APut=" + (transfer.Put ? "1" : "0") +
                           " Resume=" + (transfer.ResumeFlag ? "1" : "0"));
     try {
-      if (PreparePass(transfer)) RunTransportCall(transfer);
+      if (PreparePass(transfer)) {
+        RunTransportCall(transfer);
+        transfer.PreviousPass = TPassEnd::kConfirmed;
+      }
       return;
     } catch (const EKZFTPCanceled&) {
       throw;
     } catch (const std::exception& error) {
+      transfer.PreviousPass = TPassEnd::kInterrupted;
       if (!ShouldRepeatPass(transfer, error)) return;
     }
   }
 }
 
 bool tKZFTPFolderTraverse::PreparePass(TTransfer& transfer) {
-  base::TTransferArguments& arguments = transfer.Arguments;
-  const Int64 expected = transfer.ExpectedSize;
-  const Int64 known = arguments.ResumePosition;
-  arguments.ResumePosition = -1;  // the caller's position is used once
-  Int64 position = 0;
-  bool resume = false;
-  if (transfer.UsesPartialName) {
-    const bool callerKnows = known >= 0 && known <= expected;
-    position = callerKnows ? known : PartialSize(transfer);
-    // A caller's word that the partial file is complete is checked before it is trusted.
-    if (position == expected && callerKnows) position = PartialSize(transfer);
-    if (position == expected) {
-      transfer.PartialComplete = true;
-      return false;
-    }
-    resume = position > 0 && position < expected && transfer.ResumeSupported;
-  } else if (transfer.Put && transfer.ResumeFlag) {
-    position = TravGetFileSize(transfer.TransferName, true, 1, FTPRetries.load()).Size;
-    if (expected > 0 && position == expected && BytesDone == expected) return false;
-    if (position >= expected || BytesDone >= expected) {
-      transfer.ResumeFlag = false;
-      position = 0;
-    }
-    resume = position > 0 && position < expected;
+  const TResumeChoice choice = ChooseTransferStart(ResumeInputsOf(transfer));
+  using TStart = TResumeChoice::TStart;
+  if (choice.Start == TStart::kNothingToSend) {
+    transfer.PartialComplete = transfer.UsesPartialName;
+    return false;
   }
+  if (choice.Reason == TResumeReason::kNotShorter && !transfer.UsesPartialName) {
+    transfer.ResumeFlag = false;
+  }
+  if (choice.Reason == TResumeReason::kServerCalledItComplete) {
+    LogLine("Not resuming, starting again from 0: " + std::string(ResumeReasonText(choice.Reason)) +
+            " (" + base::DisplayPathOfA(transfer.DisplaySource()) + ")");
+  }
+  const bool resume = choice.Start == TStart::kResume;
   transfer.Resuming = resume;
   if (resume) {
+    const Int64 position = choice.Position;
     BytesDone = position;
     transfer.ResumeOffset = position;
     SkippedUpTo = position;
@@ -440,6 +436,31 @@ bool tKZFTPFolderTraverse::PreparePass(TTransfer& transfer) {
     SkippedUpTo = 0;
   }
   return true;
+}
+
+TResumeInputs tKZFTPFolderTraverse::ResumeInputsOf(TTransfer& transfer) {
+  base::TTransferArguments& arguments = transfer.Arguments;
+  const Int64 expected = transfer.ExpectedSize;
+  const Int64 known = arguments.ResumePosition;
+  arguments.ResumePosition = -1;  // the caller's position is used once
+  TResumeInputs inputs;
+  inputs.UsesPartialName = transfer.UsesPartialName;
+  inputs.Upload = transfer.Put;
+  inputs.ResumeAsked = transfer.ResumeFlag;
+  inputs.ServerCanResume = transfer.ResumeSupported;
+  inputs.PreviousPass = transfer.PreviousPass;
+  inputs.ExpectedSize = expected;
+  inputs.BytesDone = BytesDone;
+  if (transfer.UsesPartialName) {
+    const bool callerKnows = known >= 0 && known <= expected;
+    Int64 position = callerKnows ? known : PartialSize(transfer);
+    // A caller's word that the partial file is complete is checked before it is trusted.
+    if (position == expected && callerKnows) position = PartialSize(transfer);
+    inputs.PresentSize = position;
+  } else if (transfer.Put && transfer.ResumeFlag) {
+    inputs.PresentSize = TravGetFileSize(transfer.TransferName, true, 1, FTPRetries.load()).Size;
+  }
+  return inputs;
 }
 
 Int64 tKZFTPFolderTraverse::PartialSize(TTransfer& transfer) {
@@ -506,7 +527,7 @@ bool tKZFTPFolderTraverse::ShouldRepeatPass(TTransfer& transfer, const std::exce
       (MethodCode == method_code::kS3 && !ContainsWord(message, "MD5"))) {
     throw;
   }
-  if (RefusesResume(message)) {
+  if (dynamic_cast<const EKZFTPResumeRefused*>(&error) || RefusesResume(message)) {
     if (transfer.RetryCount >= FTPRetries.load()) throw;
     transfer.ResumeSupported = false;
     transfer.ResumeFlag = false;
@@ -604,7 +625,11 @@ bool tKZFTPFolderTraverse::SizeCheckPassed(TTransfer& transfer, int attempt) {
   const std::string text =
       "Transfer incomplete, dest size=" + SizeNumber(size) + ", src size=" + SizeNumber(expected);
   LogLine(text + " " + path);
-  if (attempt >= FTPRetries.load()) throw EKZFTPIncomplete(pw::Utf8ToWide(text));
+  if (attempt >= FTPRetries.load()) {
+    // Data that the server called whole is no prefix a later run may continue.
+    if (transfer.PreviousPass == TPassEnd::kConfirmed) DeleteDestinationQuietly(transfer);
+    throw EKZFTPIncomplete(pw::Utf8ToWide(text));
+  }
   arguments.Resume = true;
   LogLine("Retrying.");
   return false;

@@ -154,14 +154,16 @@ TEST_F(RemoteTransfersTest, APartialFileThatIsAlreadyWholeIsOnlyRenamed) {
   EXPECT_EQ(server_.Read("/data/f.bin"), data);
 }
 
-TEST_F(RemoteTransfersTest, ADownloadThatEndsShortIsReadAgainTwiceThenResumed) {
+// What a transfer the server called complete left is no prefix to continue: the server may
+// have sent other bytes than it should.
+TEST_F(RemoteTransfersTest, ADownloadThatEndsShortIsReadAgainTwiceThenSentWholeAgain) {
   const std::string data = Bytes(1000);
   server_.WriteFile("/data/f.bin", data, time_);
   // The server ends the data one byte early and calls the transfer complete.
   server_.Fail(FakeFault{.operation = FakeOperation::kGet, .text = "", .cutAfter = 999});
   Download(1000);
   EXPECT_EQ(local_.ReadFile("dest.bin"), data);
-  EXPECT_EQ(Offsets(FakeOperation::kGet), (std::vector<Int64>{0, 999}));
+  EXPECT_EQ(Offsets(FakeOperation::kGet), (std::vector<Int64>{0, 0}));
   EXPECT_EQ(pauses_, (std::vector<int>{250, 250, 250, 250}));
   EXPECT_TRUE(owner_.Logged("Transfer incomplete, dest size=999, src size=1000"));
 }

@@ -67,6 +67,21 @@ class UserAbort : public Error {
   UserAbort() : Error("Operation aborted.") {}
 };
 
+// The server sent more than the client takes in one piece: a reply or listing line without
+// an end, a reply of endless lines, a listing beyond any real folder's. What arrived is
+// dropped; nothing of it may pass for a whole answer.
+class LimitExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
+// The server accepted REST but names another restart point than the one asked for: the
+// data it would send does not continue the partial file.
+class RestartRefused : public ReplyError {
+ public:
+  using ReplyError::ReplyError;
+};
+
 // The secure connection could not be set up: the handshake failed, the server's
 // certificate did not verify, or the client certificate could not be loaded.
 class TlsError : public Error {

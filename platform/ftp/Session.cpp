@@ -13,7 +13,12 @@
 namespace platform::ftp {
 namespace {
 
+// What one answer of a server may hold. Real replies and listing lines are far shorter, and a
+// listing of this size holds some five million entries; beyond these the server is faulty or
+// hostile, and reading on would only cost memory.
 constexpr std::size_t kMaxLineLength = 64 * 1024;
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+constexpr std::size_t kMaxListingBytes = std::size_t(512) * 1024 * 1024;
 constexpr std::size_t kBufferSize = 64 * 1024;
 // An aborted transfer's second reply may never come; waiting for it is cut short.
 constexpr int kAbortReplyWaitMs = 2000;
@@ -42,6 +47,60 @@ std::string Trimmed(std::string_view text) {
   const auto last = text.find_last_not_of(" \t");
   return std::string(text.substr(first, last - first + 1));
 }
+
+// A reply to REST that names a restart point, and not the one asked for ("350 Restarting at
+// 0."). A reply without a number cannot tell; the size check after the transfer decides.
+bool NamesOtherRestartPoint(const Reply& reply, std::int64_t restartAt) {
+  const std::string text = reply.Message();
+  bool named = false;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!IsDigit(text[at])) {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
+    const std::string digits = text.substr(at, end - at);
+    if (digits.size() <= 18 && std::stoll(digits) == restartAt) return false;
+    named = true;
+    at = end;
+  }
+  return named;
+}
+
+// Passes a listing on to the sink while its lines and its whole stay within the limits.
+class BoundedListingSink {
+ public:
+  explicit BoundedListingSink(const ByteSink& sink) : sink_(sink) {}
+
+  void operator()(std::string_view bytes) {
+    total_ += bytes.size();
+    if (total_ > kMaxListingBytes) {
+      throw LimitExceeded("The server's listing ran over " + std::to_string(kMaxListingBytes) +
+                          " bytes; it was stopped and counts as failed.");
+    }
+    for (std::string_view rest = bytes;;) {
+      const auto end = rest.find('\n');
+      const std::size_t run = end == std::string_view::npos ? rest.size() : end;
+      if (lineLength_ + run > kMaxLineLength) {
+        throw LimitExceeded("The server sent a listing line of more than " +
+                            std::to_string(kMaxLineLength) +
+                            " bytes; the listing was stopped and counts as failed.");
+      }
+      if (end == std::string_view::npos) {
+        lineLength_ += run;
+        break;
+      }
+      lineLength_ = 0;
+      rest.remove_prefix(end + 1);
+    }
+    sink_(bytes);
+  }
+
+ private:
+  const ByteSink& sink_;
+  std::size_t total_ = 0;
+  std::size_t lineLength_ = 0;
+};
 
 [[noreturn]] void RaiseReply(const Reply& reply) {
   if (reply.code == 452 || reply.code == 552) throw StorageExceeded(reply.code, reply.Message());
@@ -117,7 +176,7 @@ class Session::DataTransfer {
     } else {
       listener = session_.OpenActiveListener();
     }
-    if (restartAt > 0) session_.Command("REST " + std::to_string(restartAt), {350});
+    if (restartAt > 0) session_.Restart(restartAt);
     const Reply preliminary = session_.SendCommand(command);
     if (Positive(preliminary.code)) {
       // Nothing to send: the server finished without a data connection.
@@ -352,7 +411,10 @@ std::string Session::ReadLine() {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    if (received_.size() > kMaxLineLength) throw Error("The server sent an over-long reply line.");
+    if (received_.size() > kMaxLineLength) {
+      throw LimitExceeded("The server sent a reply line of more than " +
+                          std::to_string(kMaxLineLength) + " bytes.");
+    }
     char buffer[4096];
     const std::size_t count = control_.ReadSome(buffer, sizeof buffer, options_.timeoutMs);
     if (count == 0) throw ClosedGracefully();
@@ -370,11 +432,17 @@ Reply Session::ReadReply() {
     reply.code = std::stoi(line.substr(0, 3));
     const std::string last = line.substr(0, 3) + " ";
     const bool multiLine = line.size() > 3 && line[3] == '-';
+    std::size_t replyBytes = line.size();
     reply.lines.push_back(std::move(line));
     while (multiLine && !reply.lines.back().starts_with(last) &&
            reply.lines.back() != last.substr(0, 3)) {
       reply.lines.push_back(ReadLine());
       Log("", reply.lines.back());
+      replyBytes += reply.lines.back().size();
+      if (replyBytes > kMaxReplyBytes) {
+        throw LimitExceeded("The server's reply " + std::to_string(reply.code) + " ran over " +
+                            std::to_string(kMaxReplyBytes) + " bytes without its last line.");
+      }
     }
     return reply;
   } catch (const ReplyError&) {
@@ -384,6 +452,16 @@ Reply Session::ReadReply() {
     control_.Close();
     throw;
   }
+}
+
+void Session::Restart(std::int64_t restartAt) {
+  const Reply reply = Command("REST " + std::to_string(restartAt), {350});
+  if (!NamesOtherRestartPoint(reply, restartAt)) return;
+  // The offset must not stay with the server for the transfer that starts afresh.
+  SendCommand("REST 0");
+  throw RestartRefused(reply.code, "The server was asked to restart at " +
+                                       std::to_string(restartAt) + " and answered \"" +
+                                       reply.Message() + "\": resume not possible.");
 }
 
 Reply Session::SendCommand(std::string_view line) {
@@ -518,7 +596,8 @@ std::string Session::List(std::string_view commandLine) {
 }
 
 void Session::List(std::string_view commandLine, const ByteSink& sink) {
-  Receive(commandLine, 0, sink);
+  BoundedListingSink bounded(sink);
+  Receive(commandLine, 0, std::ref(bounded));
 }
 
 void Session::Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink) {

@@ -117,11 +117,13 @@ class Session {
   std::string PrintWorkingDirectory();
 
   // The data of a listing command ("LIST -al x", "NLST"); its progress is reported as a
-  // download's.
+  // download's. A line of more than 64 KiB or a listing of more than 512 MiB raises
+  // LimitExceeded, as does a reply line of more than 64 KiB or a reply of more than 1 MiB.
   std::string List(std::string_view commandLine);
   // The same to the sink, piece by piece: what arrived before a failure stays with the caller.
   void List(std::string_view commandLine, const ByteSink& sink);
-  // RETR `name` from `restartAt` on (REST first when it is above 0).
+  // RETR `name` from `restartAt` on (REST first when it is above 0). A reply to REST that
+  // names another restart point raises RestartRefused before RETR goes out.
   void Retrieve(std::string_view name, std::int64_t restartAt, const ByteSink& sink);
   // STOR, or APPE when `append`; `announced` is the number of bytes the source holds.
   void Store(std::string_view name, bool append, std::int64_t announced, const ByteSource& source);
@@ -151,6 +153,8 @@ class Session {
   void SecureChannel(Channel& channel, ssl_session_st* reuse);
   void LogOn();
   void LogOnAs(const std::string& user, const std::string& password);
+  // "REST n", checked against the restart point the reply names.
+  void Restart(std::int64_t restartAt);
   void AfterLogOn();
   void ReadFeatures();
   Reply ReadReply();

@@ -168,6 +168,43 @@ TEST(FtpSession, LeavesNoRestartOffsetBehindWhenTheDataConnectionFails) {
       << "a later STOR would start at the offset";
 }
 
+// The restart point a server names in its reply to REST must be the one asked for: data
+// from another point would not continue the partial file.
+TEST(FtpSession, ResumesOnlyWhereTheServerSaysItRestarts) {
+  struct Case {
+    const char* reply;
+    bool resumes;
+  } cases[] = {
+      {"350 Restarting at 4096. Send STORE or RETRIEVE", true},
+      {"350 Restart position accepted (4096).", true},
+      {"350 Restarting at position 4096.", true},
+      {"350 Ready to resume", true},  // names no point: the size check decides
+      {"350 Restarting at 0.", false},
+      {"350 Restarting at 40960", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    ScriptedFtpServer server({{"REST 4096", c.reply, ""},
+                              {"REST 0", "350 Restarting at 0.", ""},
+                              {"RETR f", "150 sending\n226 done", "tail"}});
+    Session session(LoopbackOptions(server));
+    session.Connect();
+    std::string received;
+    const auto retrieve = [&] {
+      session.Retrieve("f", 4096, [&](std::string_view bytes) { received += bytes; });
+    };
+    if (c.resumes) {
+      retrieve();
+      EXPECT_EQ(received, "tail");
+      continue;
+    }
+    EXPECT_THROW(retrieve(), RestartRefused);
+    const auto commands = server.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "RETR f"), 0);
+    EXPECT_EQ(commands.back(), "REST 0") << "the offset would stay for the next transfer";
+  }
+}
+
 TEST(FtpSession, TakesDataOnlyFromTheServerOfTheControlConnection) {
   ScriptedFtpServer server(
       {{"EPSV", "500 EPSV refused", ""}, {"LIST", "150 here it comes\n226 done", "listed\r\n"}});

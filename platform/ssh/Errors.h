@@ -34,6 +34,12 @@ class SftpError : public Error {
   unsigned long status_;
 };
 
+// The server sent more than the client takes: a folder of more entries than any real one.
+class LimitExceeded : public Error {
+ public:
+  using Error::Error;
+};
+
 // The connection broke, timed out, or could not be made.
 class ConnectionError : public Error {
  public:

@@ -187,7 +187,11 @@ class Session::Connection {
     std::string head;
     while (!head.ends_with("\r\n\r\n")) {
       char byte = 0;
-      if (channel_.ReadSome(&byte, 1, timeoutMs) == 0 || head.size() > kLongestHead) {
+      if (head.size() > kLongestHead) {
+        throw ConnectionError("The proxy's answer to CONNECT ran over " +
+                              std::to_string(kLongestHead) + " bytes.");
+      }
+      if (channel_.ReadSome(&byte, 1, timeoutMs) == 0) {
         throw ConnectionError("The proxy closed the connection without an answer to CONNECT.");
       }
       head += byte;

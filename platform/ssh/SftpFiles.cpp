@@ -9,6 +9,9 @@ namespace platform::ssh {
 namespace {
 
 constexpr std::size_t kLongestName = 4096;
+// More entries than any real folder holds: a server that lists on and on is faulty or
+// hostile, and reading on would only cost memory.
+constexpr std::size_t kMostFolderEntries = 5'000'000;
 
 const char* StatusText(unsigned long status) {
   switch (status) {
@@ -117,6 +120,10 @@ std::vector<FolderEntry> Session::ReadFolder(const std::string& path) {
         libssh2_sftp_readdir_ex(folder.get(), name.data(), name.size(), nullptr, 0, &attributes);
     if (length == 0) break;
     if (length < 0) Fail("Cannot list ", path);
+    if (entries.size() == kMostFolderEntries) {
+      throw LimitExceeded("Cannot list " + path + ": the server listed more than " +
+                          std::to_string(kMostFolderEntries) + " entries.");
+    }
     const FileAttributes read = AttributesOf(attributes);
     entries.push_back(
         {name.substr(0, static_cast<std::size_t>(length)), read.size, read.modifiedUtc, read.kind});

@@ -91,6 +91,8 @@ void RaiseClientFailure() {
     RaiseNotConnected();
   } catch (const ftp::StorageExceeded& error) {
     throw EKZFTPAllocationExceeded(ReplyErrorText(error.Code(), error.what()), error.Code());
+  } catch (const ftp::RestartRefused& error) {
+    throw EKZFTPResumeRefused(ReplyErrorText(error.Code(), error.what()), error.Code());
   } catch (const ftp::ReplyError& error) {
     RaiseReplyError(error.Code(), error.what());
   } catch (const ftp::Timeout& error) {
@@ -104,6 +106,8 @@ void RaiseClientFailure() {
                       " Name the authority that signed it in the setting \"FTPSCAFile\", or pin "
                       "the certificate's SHA-256 fingerprint under the server's name in section "
                       "\"PinnedCertificates\".");
+  } catch (const ftp::LimitExceeded& error) {
+    throw EKZFTPAnswerTooLong(std::string_view(error.what()));
   } catch (const ftp::Error& error) {
     throw EKZFTPError(std::string_view(error.what()));
   }

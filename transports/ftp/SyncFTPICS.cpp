@@ -68,6 +68,12 @@ auto TdmSyncFTP_ICS::Converted(Step step) -> decltype(step()) {
     return WithTransportErrors(step);
   } catch (const EKZFTPCanceled&) {
     throw;
+  } catch (const EKZFTPResumeRefused&) {
+    // Its kind tells the traverser to start the transfer afresh.
+    throw;
+  } catch (const EKZFTPAnswerTooLong&) {
+    // Its kind tells the traverser that the folder failed, not that it is missing.
+    throw;
   } catch (const EKZFTPError& error) {
     RaiseConverted(error);
   }

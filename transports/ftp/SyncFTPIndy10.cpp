@@ -206,7 +206,8 @@ void TdmSyncFTP_Indy10::FTPRename(const AnsiString& oldName, const AnsiString& n
 }
 
 void TdmSyncFTP_Indy10::ChooseTransferMode() {
-  Guarded([&] { Client->SetModeZ(Client->FeatOffers("MODE Z")); });
+  const bool asked = (Settings.OptionBits & option_bits::kModeZ) != 0;
+  Guarded([&] { Client->SetModeZ(asked && Client->FeatOffers("MODE Z")); });
 }
 
 void TdmSyncFTP_Indy10::Download(const AnsiString& name, base::TStream& destination,

@@ -1,6 +1,7 @@
 // The FTP and FTPS transport of method code 2 over our FTP client (platform/ftp): the
 // configurable listing command, custom delete and remove-folder commands, the emptiness
-// check before RMD, MODE Z where the server offers it, the "REST 1" resume probe, file
+// check before RMD, MODE Z where the side asks for it and the server offers it, the "REST 1"
+// resume probe, file
 // times by MFMT or MDTM, TLS with a client certificate, and every client failure as an
 // EKZFTPError.
 #pragma once
@@ -57,7 +58,7 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   void ConnectClientEvents();
   void OnWorkBegin(bool download, Int64 announced);
   void OnWork(Int64 done);
-  // MODE Z for the next transfer when the server offers it.
+  // MODE Z for the next transfer when the side asks for it and the server offers it.
   void ChooseTransferMode();
   void Download(const AnsiString& name, base::TStream& destination, Int64 restartAt);
   void Upload(base::TStream& source, const AnsiString& remoteName, Int64 startPos);

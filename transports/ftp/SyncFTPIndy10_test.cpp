@@ -159,7 +159,12 @@ TEST_P(FtpTransportWays, MovesFilesThereAndBackWhole) {
   FtpServer server(way.kind);
   Connection connection(
       server, way.securityMode, way.implicitPort ? server.ImplicitTlsPort() : 0,
-      [&](TTransportParameters& p) { p.Settings.Passive = way.passive; }, way.method);
+      [&](TTransportParameters& p) {
+        p.Settings.Passive = way.passive;
+        // Asked for: method 2 compresses where the server offers MODE Z.
+        p.Settings.OptionBits |= profile::option_bits::kModeZ;
+      },
+      way.method);
   TdmSyncFTP_Base& transport = connection.transport;
   ASSERT_TRUE(transport.FTPConnected());
 

@@ -108,6 +108,8 @@ auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operati
     RaiseNotConnected();
   } catch (const ssh::ConnectionError& error) {
     throw EKZFTPSocketError(std::string_view(error.what()));
+  } catch (const ssh::LimitExceeded& error) {
+    throw EKZFTPAnswerTooLong(std::string_view(error.what()));
   } catch (const ssh::Error& error) {
     throw EKZFTPError(std::string_view(error.what()));
   }
