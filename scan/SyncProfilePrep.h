@@ -386,6 +386,10 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
                      base::tKZFolderTraverse* asking) override;
   bool SaveLocalPage(const WideString& url, base::TStream& page, TDateTime time,
                      base::tKZFolderTraverse* asking) override;
+  // Deletes the page kept for a folder of the local side (left or right) when it is all the
+  // folder holds, so that the folder can go with its place on the site; false when nothing
+  // was deleted.
+  bool DropKeptPageOfFolder(const WideString& folder, bool left);
   // The URL's path on the other side; false when that side is no local folder or the path
   // would lie outside its base folder.
   bool MapUrlToOtherSide(const WideString& url, WideString& path, base::tKZFolderTraverse*& other,

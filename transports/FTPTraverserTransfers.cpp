@@ -108,7 +108,7 @@ struct tKZFTPFolderTraverse::TTransfer {
   WideString FinalName;
   WideString TransferName;
   bool UsesPartialName = false;
-  // The HTTP transport takes whole URLs: no folder change, no partial name.
+  // The HTTP transport takes whole URLs: no folder change on the server.
   bool WholeUrl = false;
 
   bool ResumeSupported = false;  // cleared when the server refuses to resume
@@ -349,9 +349,10 @@ void tKZFTPFolderTraverse::PrepareNames(TTransfer& transfer) {
       transfer.ExpectedSize = TravGetFileSize(transfer.RemoteName, true, 1, 1).Size;
     }
   }
+  // A download's partial name is local, whatever form the server's name has.
   transfer.UsesPartialName = arguments.PartialName && arguments.SourceFileTime &&
                              transfer.ExpectedSize >= 0 && !transfer.IntoStream() &&
-                             !transfer.WholeUrl;
+                             !(transfer.WholeUrl && transfer.Put);
   transfer.TransferName = transfer.UsesPartialName
                               ? base::PartialFileName(transfer.FinalName, *arguments.SourceFileTime,
                                                       transfer.ExpectedSize)
