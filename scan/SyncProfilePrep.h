@@ -754,6 +754,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
   bool QueryRemoteSide(tRemoteFolderTraverse& server, TFileListEntry& entry, bool right,
                        bool& isFolder);
+  // A local file and a server's file of equal size hold the same bytes, by the MD5 that the
+  // server states; false where it states none or either side cannot be read.
+  bool SameContentByServerDigest(const TFileListEntry& entry);
   void CountCompletedSides(const TFileListEntry& entry);
   // The side traversal's steps (SideTraversal.cpp).
   void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,

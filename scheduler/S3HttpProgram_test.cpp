@@ -7,18 +7,140 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/SettingsStore.h"
+#include "base/Streams.h"
 #include "scheduler/ProgramTesting.h"
 #include "testing/TestServers.h"
+#include "transports/s3/S3Storage.h"
 
 namespace scheduler {
 namespace {
 
 using namespace program_testing;
 using namespace std::chrono_literals;
+using test_support::S3Server;
+using test_support::S3ServerKind;
+
+// Two-way profiles between "left" and the folder "backup" of a bucket.
+class S3ProgramTest : public ProgramTest {
+ protected:
+  // Stores the two-way profile `name` with the bucket's folder as its right side.
+  void StoreBucketProfile(const std::string& name, const S3Server& server,
+                          const std::string& bucket, const std::string& secret) {
+    UseSettingsFile([&] {
+      base::WriteSetting("S3ServiceHost", server.ServiceHost(), "Main");
+      base::WriteSetting("S3ServiceAddress", "127.0.0.1", "Main");
+    });
+    scratch_.Folder().WriteFile("secret.txt", secret + "\n");
+    ASSERT_EQ(Tool({"--ini", Settings(), "--name", name, "--left", Host("left"), "--right",
+                    std::string("s3://") + S3Server::kKeyId + "@" + bucket + "/backup", "--two-way",
+                    "--password-file", Host("secret.txt")})
+                  .first,
+              kExitSuccess);
+  }
+
+  // Puts an object as another client of the bucket would.
+  static void PutObject(const S3Server& server, const std::string& bucket, const std::string& key,
+                        const std::string& content) {
+    transports::TS3Storage storage(S3Server::kKeyId, S3Server::kSecret);
+    storage.S3ServiceHost = server.ServiceHost();
+    storage.Resolve = server.Resolve({bucket});
+    base::TMemoryStream source(content);
+    storage.PutObject(bucket, key, false, false, true, source);
+  }
+};
+
+// A folder whose listing names the same place to go on from, again and again, cannot be
+// listed: the run fails that folder and deletes nothing on either side.
+TEST_F(S3ProgramTest, AListingThatDoesNotAdvanceFailsTheFolderAndDeletesNothing) {
+  S3Server server(S3ServerKind::kScripted, {"--stuck-marker", "backup/sub/"});
+  StoreBucketProfile("Stuck", server, "scripted", S3Server::kSecret);
+  const RunOutcome first = RunStoredProfile("Stuck");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+
+  for (const char* key : {"backup/sub/c1.txt", "backup/sub/c2.txt", "backup/sub/c3.txt"}) {
+    PutObject(server, "scripted", key, "more");
+  }
+  const auto deletions = [&] {
+    const std::vector<std::string> requests = server.Requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const std::string& line) { return line.starts_with("DELETE"); });
+  };
+  const auto deletionsBefore = deletions();
+  const RunOutcome stuck = RunStoredProfile("Stuck");
+  EXPECT_EQ(stuck.exitCode, kExitRunFailed) << stuck.log;
+  EXPECT_NE(stuck.log.find("FAILED PATHS"), std::string::npos) << stuck.log;
+  EXPECT_NE(stuck.log.find("does not advance"), std::string::npos) << stuck.log;
+  EXPECT_EQ(ReadText(Host("left/sub/b.txt")), "beta") << stuck.log;
+  EXPECT_EQ(ReadText(Host("left/a.txt")), "alpha") << stuck.log;
+  EXPECT_EQ(deletions(), deletionsBefore) << stuck.log;
+}
+
+// A run killed after an upload but before its database record leaves the bucket's file with
+// the upload's time: the next run finds it changed on both sides. Where the bytes are the
+// same by the object's MD5 the pair is settled, and later changes are copied again; a file
+// of the same size that differs stays a conflict.
+TEST_F(S3ProgramTest, AnUploadTheDatabaseNeverLearntIsSettledByItsDigest) {
+  S3Server server;
+  StoreBucketProfile("Kill", server, "pendrel-runs", S3Server::kSecret);
+  const RunOutcome first = RunStoredProfile("Kill");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+  const auto object = [&](const std::string& key) {
+    return ReadText(server.Folder() + "/data/pendrel-runs/backup/" + key + "._S3rver_object");
+  };
+  ASSERT_EQ(object("a.txt"), "alpha") << first.log;
+
+  // What the killed run did, a while after the last one: a file edited earlier went
+  // up, and its record never came. And a file changed on both sides, alike in size only.
+  std::this_thread::sleep_for(3s);
+  const auto edit = [&](const std::string& file, const std::string& content) {
+    scratch_.Folder().WriteFile(file, content);
+    std::filesystem::last_write_time(
+        Host(file), std::filesystem::last_write_time(Host(file)) - std::chrono::seconds(90));
+  };
+  edit("left/a.txt", "ALPHA");
+  PutObject(server, "pendrel-runs", "backup/a.txt", "ALPHA");
+  edit("left/sub/b.txt", "BETA");
+  PutObject(server, "pendrel-runs", "backup/sub/b.txt", "Beta");
+
+  // Whether a conflict line of the log names the file.
+  const auto conflict = [](const std::string& log, const std::string& name) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("CONFLICT") && line.find(name) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const RunOutcome settled = RunStoredProfile("Kill");
+  EXPECT_FALSE(conflict(settled.log, "a.txt")) << settled.log;
+  EXPECT_TRUE(conflict(settled.log, "b.txt")) << settled.log;
+  EXPECT_EQ(ReadText(Host("left/sub/b.txt")), "BETA");
+  EXPECT_EQ(object("sub/b.txt"), "Beta");
+
+  // Later than the tolerance of times after the upload.
+  std::this_thread::sleep_for(3s);
+  scratch_.Folder().WriteFile("left/a.txt", "later");
+  const RunOutcome later = RunStoredProfile("Kill");
+  EXPECT_EQ(object("a.txt"), "later") << later.log;
+  EXPECT_FALSE(conflict(later.log, "a.txt")) << later.log;
+}
+
+// A secret key the service refuses is named as the cause, not only the service's "Forbidden".
+TEST_F(S3ProgramTest, AWrongSecretKeyIsNamedAsTheCause) {
+  S3Server server;
+  StoreBucketProfile("Wrong", server, "pendrel-runs", "not-the-secret");
+  const RunOutcome run = RunStoredProfile("Wrong");
+  EXPECT_EQ(run.exitCode, kExitRunFailed) << run.log;
+  EXPECT_NE(run.log.find("the S3 service refused the access key id or the secret key"),
+            std::string::npos)
+      << run.log;
+  EXPECT_EQ(run.log.find("not-the-secret"), std::string::npos) << run.log;
+}
 
 // Mirrors of a web site's folder "site" into "mirror".
 class WebSiteProgramTest : public ProgramTest {

@@ -51,7 +51,7 @@ enum class TListingErrorKind {
   kReply,
   kTimeoutOrSocket,
   kAccessDenied,
-  kUnreadable,  // a listing in no known format: listing again reads the same
+  kUnreadable,  // a listing in no known format or cut short: listing again reads the same
   kOther,
 };
 
@@ -64,7 +64,10 @@ TListingErrorKind KindOf(const std::exception& error) {
     return TListingErrorKind::kTimeoutOrSocket;
   }
   if (dynamic_cast<const EKZFTPAccessDenied*>(&error)) return TListingErrorKind::kAccessDenied;
-  if (dynamic_cast<const EListingNotUnderstood*>(&error)) return TListingErrorKind::kUnreadable;
+  if (dynamic_cast<const EListingNotUnderstood*>(&error) ||
+      dynamic_cast<const EKZFTPListingIncomplete*>(&error)) {
+    return TListingErrorKind::kUnreadable;
+  }
   return TListingErrorKind::kOther;
 }
 
@@ -212,7 +215,8 @@ int tKZFTPFolderTraverse::FindFirstCode(TListingRequest& request) {
       case TListingErrorKind::kAccessDenied:
         code = kAccessDenied;
         break;
-      // A listing that cannot be read is a failure, never a folder without entries.
+      // A listing that cannot be read or ended early is a failure, never a folder without
+      // entries.
       case TListingErrorKind::kUnreadable:
         code = kNetworkError;
         break;

@@ -238,6 +238,19 @@ bool tKZFTPFolderTraverse::LastWrittenFileTime(FILETIME& time, Int64& size) {
   return time.dwHighDateTime != 0;
 }
 
+bool tKZFTPFolderTraverse::ContentMd5(const WideString& path, std::string& md5Hex) {
+  SetTransportTimeout();
+  try {
+    const WideString name = ChangeIntoFolderOf(ServerPathOf(path));
+    return Transport->FTPContentMd5(EncodeServerName(name), md5Hex);
+  } catch (const EKZFTPCanceled&) {
+    throw;
+  } catch (const std::exception& error) {
+    RememberFailure(error);
+    return false;
+  }
+}
+
 // --- Single files and folders ----------------------------------------------------------------
 
 bool tKZFTPFolderTraverse::SetFileTime(const WideString& path, const FILETIME*, const FILETIME*,
