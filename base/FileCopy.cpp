@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "base/HexTexts.h"
@@ -318,6 +319,24 @@ bool DigestMatchesHex(const std::uint8_t* digest, std::string_view hex) {
     if (HexByteValue(hex.substr(2 * i, 2)) != digest[i]) return false;
   }
   return true;
+}
+
+bool FileMatchesMd5Hex(const WideString& path, std::string_view md5Hex) {
+  tWinFile64 file;
+  file.FileName = NormalizePath(path);
+  if (!file.OpenRead(false)) return false;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  std::vector<std::uint8_t> buffer(kCopyBufferSize);
+  for (int count; (count = file.Read(buffer.data(), int(buffer.size()))) != 0;) {
+    if (count < 0) return false;
+    EVP_DigestUpdate(context.get(), buffer.data(), size_t(count));
+  }
+  std::uint8_t digest[16];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return DigestMatchesHex(digest, md5Hex);
 }
 
 void DumpBufferHex(const WideString& name, const std::uint8_t* buffer, Int64 lastIndex) {

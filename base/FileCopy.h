@@ -79,6 +79,9 @@ void MD5Buffer(const void* buffer, size_t length, std::uint8_t (&digest)[16]);
 std::int32_t SliceCount(Int64 size);
 // The text is exactly 32 hex digits that spell the digest.
 bool DigestMatchesHex(const std::uint8_t* digest, std::string_view hex);
+// The MD5 of the file's bytes is the digest the hex text spells; false also when the file
+// cannot be read to its end.
+bool FileMatchesMd5Hex(const WideString& path, std::string_view md5Hex);
 // With tracing on only: writes bytes 0 to lastIndex as hex lines (32 bytes a
 // line, three blanks after the 16th) to a new file in the private temporary
 // folder named with the date and time and `name`.

@@ -527,6 +527,7 @@ void tSyncProfileRun::RemoveRegisteredFolders(TFolderCandidates& list, bool left
     for (auto item = list.rbegin(); item != list.rend(); ++item) {
       if (CancelRequest != 0) return;
       const WideString& path = item->first;
+      DropKeptPageOfFolder(path, left);
       const WideString reason = Removal().RemoveFolder(path, left ? kLeftSide : kRightSide);
       if (!reason.empty()) {
         const DWORD error = pw::GetLastError();

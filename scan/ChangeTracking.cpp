@@ -224,6 +224,14 @@ void tSyncProfilePrep::MarkConflict(TFileListEntry& entry, const AnsiString& tex
   if (timesSame && entry.LeftSize == entry.RightSize) return;
   const WideString path =
       base::NormalizePath(entry.GetFolder() + u"\\" + entry.GetName(false), u'\\');
+  // A server that keeps its own upload time (an upload whose record a killed run never
+  // wrote) lists a file the same in every byte as changed: the pair stands as it is, and
+  // the database learns both sides.
+  if (entry.LeftSize == entry.RightSize && SameContentByServerDigest(entry)) {
+    entry.Action = cmNot;
+    TraceLine("Same content on both sides: " + platform::win::WideToDisplayText(path));
+    return;
+  }
   switch (QuellinConflictMode) {
     case 0:
     case 6:

@@ -13,6 +13,7 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileOperations.h"
+#include "platform/win/Find.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuildingText.h"
 #include "scan/SyncActions.h"
@@ -105,6 +106,22 @@ bool tSyncProfilePrep::MapPageToLocalFile(const WideString& url, base::tKZFolder
   if (!MapUrlToOtherSide(url, path, other, asking, isRightAsking)) return false;
   if (path.ends_with(u'\\')) path += kIndexPageName;
   return true;
+}
+
+bool tSyncProfilePrep::DropKeptPageOfFolder(const WideString& folder, bool left) {
+  // Pages are kept on the side across from the site.
+  if (!(left ? RightIsHttpListing : LeftIsHttpListing)) return false;
+  const WideString base = base::RemoveTrailingBackslash(folder);
+  win::WIN32_FIND_DATAW found;
+  win::FindHandle listing = win::FindFirstFileW(base + u"\\*", found);
+  bool pageFound = false;
+  for (bool more = listing.IsValid(); more; more = win::FindNextFileW(listing, found)) {
+    const WideString name = found.cFileName;
+    if (name == u"." || name == u"..") continue;
+    if (name != kIndexPageName) return false;
+    pageFound = true;
+  }
+  return pageFound && win::DeleteFileW(base + u"\\" + WideString(kIndexPageName));
 }
 
 bool tSyncProfilePrep::GetLocalPageInfo(const WideString& url, TDateTime& time,

@@ -416,6 +416,23 @@ bool tSyncProfilePrep::QueryRemoteSide(tRemoteFolderTraverse& server, TFileListE
   }
 }
 
+bool tSyncProfilePrep::SameContentByServerDigest(const TFileListEntry& entry) {
+  if (LeftIsRemote == RightIsRemote) return false;
+  const bool serverRight = RightIsRemote;
+  tRemoteFolderTraverse* server =
+      GetRemoteTraverser(serverRight ? RightTraverser.get() : LeftTraverser.get());
+  std::string serverMd5;
+  if (!server) return false;
+  try {
+    if (!server->ContentMd5(RemoteSidePath(entry, serverRight), serverMd5)) return false;
+  } catch (const std::exception& e) {
+    TraceLine("Exception asking the server for the digest of " + DisplayPath(entry) + ": " +
+              e.what());
+    return false;
+  }
+  return base::FileMatchesMd5Hex(SidePath(entry, !serverRight), serverMd5);
+}
+
 void tSyncProfilePrep::CountCompletedSides(const TFileListEntry& entry) {
   if (entry.LeftExists) {
     ++(entry.LeftIsFolder ? LeftFolderCount : LeftFileCount);

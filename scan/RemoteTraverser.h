@@ -140,6 +140,9 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
   virtual bool IsHttp() { return false; }
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
+  // The MD5 of the file's content as the server states it (32 hex digits); false
+  // where the server states none or cannot be asked.
+  virtual bool ContentMd5(const WideString& /*path*/, std::string& /*md5Hex*/) { return false; }
 
   // What the server told of the file its last successful FileExists found; a size of -1
   // when it did not tell.

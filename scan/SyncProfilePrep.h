@@ -386,6 +386,10 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
                      base::tKZFolderTraverse* asking) override;
   bool SaveLocalPage(const WideString& url, base::TStream& page, TDateTime time,
                      base::tKZFolderTraverse* asking) override;
+  // Deletes the page kept for a folder of the local side (left or right) when it is all the
+  // folder holds, so that the folder can go with its place on the site; false when nothing
+  // was deleted.
+  bool DropKeptPageOfFolder(const WideString& folder, bool left);
   // The URL's path on the other side; false when that side is no local folder or the path
   // would lie outside its base folder.
   bool MapUrlToOtherSide(const WideString& url, WideString& path, base::tKZFolderTraverse*& other,
@@ -750,6 +754,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool QuerySide(TFileListEntry& entry, bool right, bool& isFolder, bool decide);
   bool QueryRemoteSide(tRemoteFolderTraverse& server, TFileListEntry& entry, bool right,
                        bool& isFolder);
+  // A local file and a server's file of equal size hold the same bytes, by the MD5 that the
+  // server states; false where it states none or either side cannot be read.
+  bool SameContentByServerDigest(const TFileListEntry& entry);
   void CountCompletedSides(const TFileListEntry& entry);
   // The side traversal's steps (SideTraversal.cpp).
   void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,

@@ -276,8 +276,8 @@ class WebDavServer : public LoopbackServer {
 };
 
 // nginx as a plain web site: Root() is served as "/", folders without an "index.html" as
-// nginx's directory-index pages; DELETE is allowed; "/moved/..." is redirected (301) and
-// ".../forbidden/..." refused (403).
+// nginx's directory-index pages; DELETE is allowed; "/moved/..." is redirected (301),
+// ".../forbidden/..." refused (403) and "/slow/..." sent at 2 MB/s.
 class WebSiteServer : public LoopbackServer {
  public:
   WebSiteServer();

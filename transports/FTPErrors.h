@@ -90,6 +90,14 @@ class EKZFTPAccessDenied : public EKZFTPError {
   using EKZFTPError::EKZFTPError;
 };
 
+// A listing that stopped before its end (a page that names no later place to go on from, a
+// page the service failed to give): the folder cannot be listed, and listing it again at
+// once reads the same.
+class EKZFTPListingIncomplete : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
 // An HTTP or WebDAV redirection that is not followed.
 class EKZFTPNoRedirection : public EKZFTPError {
  public:

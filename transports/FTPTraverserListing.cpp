@@ -51,7 +51,7 @@ enum class TListingErrorKind {
   kReply,
   kTimeoutOrSocket,
   kAccessDenied,
-  kUnreadable,  // a listing in no known format: listing again reads the same
+  kUnreadable,  // a listing in no known format or cut short: listing again reads the same
   kOther,
 };
 
@@ -65,7 +65,8 @@ TListingErrorKind KindOf(const std::exception& error) {
   }
   if (dynamic_cast<const EKZFTPAccessDenied*>(&error)) return TListingErrorKind::kAccessDenied;
   if (dynamic_cast<const EListingNotUnderstood*>(&error) ||
-      dynamic_cast<const EKZFTPAnswerTooLong*>(&error)) {
+      dynamic_cast<const EKZFTPAnswerTooLong*>(&error) ||
+      dynamic_cast<const EKZFTPListingIncomplete*>(&error)) {
     return TListingErrorKind::kUnreadable;
   }
   return TListingErrorKind::kOther;
@@ -215,7 +216,8 @@ int tKZFTPFolderTraverse::FindFirstCode(TListingRequest& request) {
       case TListingErrorKind::kAccessDenied:
         code = kAccessDenied;
         break;
-      // A listing that cannot be read is a failure, never a folder without entries.
+      // A listing that cannot be read or ended early is a failure, never a folder without
+      // entries.
       case TListingErrorKind::kUnreadable:
         code = kNetworkError;
         break;

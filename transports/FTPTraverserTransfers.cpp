@@ -108,7 +108,7 @@ struct tKZFTPFolderTraverse::TTransfer {
   WideString FinalName;
   WideString TransferName;
   bool UsesPartialName = false;
-  // The HTTP transport takes whole URLs: no folder change, no partial name.
+  // The HTTP transport takes whole URLs: no folder change on the server.
   bool WholeUrl = false;
 
   bool ResumeSupported = false;  // cleared when the server refuses to resume
@@ -240,6 +240,19 @@ bool tKZFTPFolderTraverse::LastWrittenFileTime(FILETIME& time, Int64& size) {
   return time.dwHighDateTime != 0;
 }
 
+bool tKZFTPFolderTraverse::ContentMd5(const WideString& path, std::string& md5Hex) {
+  SetTransportTimeout();
+  try {
+    const WideString name = ChangeIntoFolderOf(ServerPathOf(path));
+    return Transport->FTPContentMd5(EncodeServerName(name), md5Hex);
+  } catch (const EKZFTPCanceled&) {
+    throw;
+  } catch (const std::exception& error) {
+    RememberFailure(error);
+    return false;
+  }
+}
+
 // --- Single files and folders ----------------------------------------------------------------
 
 bool tKZFTPFolderTraverse::SetFileTime(const WideString& path, const FILETIME*, const FILETIME*,
@@ -351,9 +364,10 @@ void tKZFTPFolderTraverse::PrepareNames(TTransfer& transfer) {
       transfer.ExpectedSize = TravGetFileSize(transfer.RemoteName, true, 1, 1).Size;
     }
   }
+  // A download's partial name is local, whatever form the server's name has.
   transfer.UsesPartialName = arguments.PartialName && arguments.SourceFileTime &&
                              transfer.ExpectedSize >= 0 && !transfer.IntoStream() &&
-                             !transfer.WholeUrl;
+                             !(transfer.WholeUrl && transfer.Put);
   transfer.TransferName = transfer.UsesPartialName
                               ? base::PartialFileName(transfer.FinalName, *arguments.SourceFileTime,
                                                       transfer.ExpectedSize)

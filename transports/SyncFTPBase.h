@@ -107,6 +107,9 @@ class TdmSyncFTP_Base : public TListingState {
   virtual void FTPEnsureConnected();
   // Size and time of one file without a listing; false when the transport cannot tell.
   virtual bool FTPGetFileSize(const AnsiString& name, Int64& size, int entryFlag, TDateTime& time);
+  // The MD5 of a file's content as the server states it (32 hex digits); false
+  // where the server states none for it.
+  virtual bool FTPContentMd5(const AnsiString& /*name*/, std::string& /*md5Hex*/) { return false; }
   // 4 file times can be set, 2 only "MDTM" is advertised, 1 nothing is advertised, 0 an
   // attempt to set a time failed since the last connect.
   virtual int TimeSettingSupport() { return 1; }

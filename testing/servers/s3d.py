@@ -17,6 +17,8 @@
 #                       creation is answered "409 Conflict"
 #   --continue-only     the first upload is answered "100 Continue" and the connection closed
 #   --unsized-get       an object comes without a stated length, ended by closing the connection
+#   --stuck-marker P    a listing of the prefix P comes in pages of two entries, and every page
+#                       is the first one: a truncated listing names the same NextMarker again
 import hashlib
 import sys
 import urllib.parse
@@ -43,6 +45,8 @@ def listing(query):
     marker = query.get("marker", [""])[0]
     delimiter = query.get("delimiter", [""])[0]
     limit = int(query.get("max-keys", ["1000"])[0])
+    if "--stuck-marker" in QUIRKS and prefix == QUIRKS[QUIRKS.index("--stuck-marker") + 1]:
+        marker, limit = "", 2
     entries = []  # (name, is_prefix)
     truncated = False
     for key in sorted(objects):

@@ -56,6 +56,14 @@ void TS3Storage::InstallCancelHook(std::function<bool()> hook) {
 
 EAmazonS3Exception::EAmazonS3Exception(const std::string& message, std::string_view replyBody)
     : Exception(message == "Continue" ? std::string("COMMUNICATION PROBLEM") : message) {
+  constexpr std::string_view kOpen = "<Code>", kClose = "</Code>";
+  const std::size_t start = replyBody.find(kOpen);
+  const std::size_t end = replyBody.find(kClose);
+  constexpr std::size_t kLongestCode = 64;
+  if (start != std::string_view::npos && end != std::string_view::npos && end > start &&
+      end - start - kOpen.size() <= kLongestCode) {
+    serviceCode_ = std::string(replyBody.substr(start + kOpen.size(), end - start - kOpen.size()));
+  }
   if (!base::ThreadProtocolLogOpen()) return;
   base::ProtocolLogLine("EAmazonS3Exception: " + message);
   if (!replyBody.empty()) base::ProtocolLogLine(replyBody);

@@ -25,6 +25,12 @@ class EAmazonS3Exception : public platform::win::Exception {
  public:
   // Writes the message and the failed request's reply body to the protocol log.
   explicit EAmazonS3Exception(const std::string& message, std::string_view replyBody = {});
+
+  // The service's error code from the reply body ("SignatureDoesNotMatch"), or empty.
+  const std::string& ServiceCode() const { return serviceCode_; }
+
+ private:
+  std::string serviceCode_;
 };
 
 // ---- The request texts, each a pure function of its inputs. ----

@@ -229,6 +229,20 @@ void TdmAmazon::CreateMissingBucket(bool silent) {
   }
 }
 
+// The account's bucket list; the first request of a connection, so the one whose refusal
+// says that the service does not take the key pair.
+void TdmAmazon::ListAccountBuckets(std::string& reply) {
+  try {
+    Retrying([&] { return Storage.ListBuckets(reply); });
+  } catch (const EAmazonS3Exception& error) {
+    if (base::UpperCaseAscii(error.what()) != "FORBIDDEN") throw;
+    const std::string code = error.ServiceCode().empty() ? "" : " (" + error.ServiceCode() + ")";
+    throw EKZFTPAccessDenied(
+        "Forbidden: the S3 service refused the access key id or the secret key" + code +
+        ". Check both in the profile, and that this computer's clock is right.");
+  }
+}
+
 void TdmAmazon::FTPConnect(int, bool silent) {
   if (!IsBucketNameAllowed(Bucket)) {
     throw EKZFTPProtocolReplyError("Bucket name is not allowed: " + Bucket);
@@ -236,7 +250,7 @@ void TdmAmazon::FTPConnect(int, bool silent) {
   Aborted = false;
   try {
     std::string reply;
-    Retrying([&] { return Storage.ListBuckets(reply); });
+    ListAccountBuckets(reply);
     if (base::ThreadProtocolLogOpen()) {
       base::ProtocolLogLine("BUCKET LISTING REPLY:" + reply + "\r\n\r\n");
     }
@@ -298,7 +312,8 @@ void TdmAmazon::FTPListDirectory(const AnsiString& specifier, bool, bool) {
     const std::string next = ListPage(prefix, limit, prefixLength, marker);
     // A page that names no later place would be asked for again and again.
     if (!next.empty() && next <= marker) {
-      throw EKZFTPError("The S3 listing of bucket " + Bucket + " does not advance past " + marker);
+      throw EKZFTPListingIncomplete("The S3 listing of bucket " + Bucket +
+                                    " does not advance past " + marker);
     }
     marker = next;
     CheckCanceled();
@@ -313,7 +328,7 @@ std::string TdmAmazon::RequestPage(const std::string& prefix, int limit,
           return Storage.ListObjects(Bucket, reply, RecursiveListing, limit, Encoded(prefix),
                                      Encoded(marker));
         })) {
-      throw EKZFTPError("Could not read S3 object list for bucket " + Bucket);
+      throw EKZFTPListingIncomplete("Could not read S3 object list for bucket " + Bucket);
     }
   } catch (const EAmazonS3Exception& error) {
     if (base::UpperCaseAscii(error.what()) == "NOT FOUND")
@@ -391,6 +406,32 @@ std::string TdmAmazon::AddFolders(IXMLDomDocument& page, std::size_t prefixLengt
 }
 
 // ---- Files ---------------------------------------------------------------------------------
+
+bool TdmAmazon::FTPContentMd5(const AnsiString& name, std::string& md5Hex) {
+  const std::string key = KeyOfName(name);
+  std::string reply;
+  Retrying([&] { return Storage.ListObjects(Bucket, reply, true, 1, Encoded(key), ""); });
+  IXMLDomDocument page;
+  page.loadXML(reply);
+  for (IXMLDomNode* contents : Elements(page, "Contents")) {
+    std::string listedKey, etag;
+    for (IXMLDomNode* field : ChildElements(*contents)) {
+      if (field->nodeName() == "Key") listedKey = field->text();
+      if (field->nodeName() == "ETag") etag = field->text();
+    }
+    if (listedKey != key) continue;
+    etag = TrimChars(etag, "\"");
+    // An object uploaded in parts has an ETag of another kind ("<hex>-<parts>").
+    constexpr std::size_t kMd5HexDigits = 32;
+    if (etag.size() != kMd5HexDigits ||
+        etag.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      return false;
+    }
+    md5Hex = etag;
+    return true;
+  }
+  return false;
+}
 
 void TdmAmazon::FTPDeleteFile(const AnsiString& name) {
   const std::string key = Encoded(KeyOfName(name));

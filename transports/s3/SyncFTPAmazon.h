@@ -49,6 +49,8 @@ class TdmAmazon : public TdmSyncFTP_Base {
                   const AnsiString& remoteName, Int64 fileSize, Int64 startPos) override;
   void FTPAbort() override;
   int GetBufferSize() override { return 32768; }
+  // From the object's ETag, which is the MD5 of an object uploaded in one piece.
+  bool FTPContentMd5(const AnsiString& name, std::string& md5Hex) override;
   void FTPSetTimeout(int timeoutMs) override { Storage.SetTimeout(timeoutMs); }
   int TimeSettingSupport() override { return 0; }
   bool ResumeSupported() override { return false; }
@@ -78,6 +80,7 @@ class TdmAmazon : public TdmSyncFTP_Base {
   bool Retrying(const Call& call);
   bool ShouldRetry(const EAmazonS3Exception& error, int attempt);
   void CheckCanceled();
+  void ListAccountBuckets(std::string& reply);
   bool CanListBucket();
   void CreateMissingBucket(bool silent);
   // One page of a listing into Listing; the marker of the next page, empty after the last.
