@@ -16,6 +16,11 @@ void RunLogLine(std::string_view line) {
   if (log.Open) log.File.WriteLn(MaskSecretsInText(line));
 }
 
+void FlushRunLog() {
+  auto& log = ThreadRunLog();
+  if (log.Open) log.File.Flush();
+}
+
 void RunLogLineW(std::u16string_view line) {
   if (RunLogOpen()) RunLogLine(platform::win::WideToDisplayText(line));
 }

@@ -25,5 +25,8 @@ inline bool RunLogOpen() {
 void RunLogLine(std::string_view line);
 // The same for a wide text, written as UTF-8 with names as a person reads them.
 void RunLogLineW(std::u16string_view line);
+// Writes out what the calling thread's run log holds back, so that the file tells what the
+// run did even if the process dies in the next step.
+void FlushRunLog();
 
 }  // namespace base

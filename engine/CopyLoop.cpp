@@ -354,6 +354,7 @@ bool tSyncProfileRun::IsCopyLoopFinished(bool advance) {
 
 void tSyncProfileRun::ProcessItemGuarded(TFileListEntry& entry) {
   SetCheckpoint("CopMain5");
+  base::FlushRunLog();
   try {
     ProcessItem(entry);
   } catch (const platform::win::Exception& error) {

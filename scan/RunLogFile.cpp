@@ -25,6 +25,8 @@ constexpr int kPartsInOneFileOff = 3;
 constexpr int kAbbreviatedLog = 16;
 constexpr int kDetailedLog = 32;
 constexpr size_t kRunLogHoldBack = 64 * 1024;
+// A run log on disk is at most this far behind the run, even when a run or a kill ends it.
+constexpr auto kRunLogMaxAge = std::chrono::seconds(1);
 constexpr char kPartRule[] = "-----------------------";
 
 AnsiString Utf8(std::u16string_view text) {
@@ -107,8 +109,9 @@ bool tSyncProfilePrep::OpenRunLogFile(int& mode) {
   // Only a missing file is created; any other failure leaves what is there alone.
   if (win::IOResult() == win::ERROR_FILE_NOT_FOUND) log.File.Rewrite();
   win::IOResult();
-  // A line per copied file: written in pieces, flushed before commands and on closing.
-  log.File.HoldBack(kRunLogHoldBack);
+  // A line per copied file: written in pieces, flushed before commands, before each item the
+  // run changes a side for, once its lines are a second old, and on closing.
+  log.File.HoldBack(kRunLogHoldBack, kRunLogMaxAge);
   return log.File.IsOpen();
 }
 

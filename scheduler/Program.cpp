@@ -104,7 +104,8 @@ std::string Utf8(std::u16string_view text) {
 // The end signals (SIGTERM, SIGINT, SIGHUP). The first stops the work in order: the program
 // is closing, which every run's cancel check reads, so the run in progress ends as its own
 // cancel ends it, and the main loop ends; a user's scheduler first runs the log-off profiles
-// when it is the one that handles the session's end. A second one ends the process at once.
+// when it is the one that handles the session's end. A second one ends the process at once,
+// and the runner processes it started with it.
 class TEndSignal {
  public:
   explicit TEndSignal(platform::forms::MainLoop& loop)
@@ -122,7 +123,11 @@ class TEndSignal {
 
  private:
   void Take(int signal) {
-    if (signal_.exchange(signal) != 0) std::_Exit(kExitEndedBySignal + signal);
+    if (signal_.exchange(signal) != 0) {
+      // The runners started here do not hear the terminal: they end at once with us.
+      win::KillStartedGroups();
+      std::_Exit(kExitEndedBySignal + signal);
+    }
     // Without a session's end to handle, the run in progress hears of the end at once.
     if (!SessionEndHandler()) ui::ProgramClosing = true;
     loop_.Post([this] { EndInOrder(); });

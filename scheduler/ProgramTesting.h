@@ -77,6 +77,8 @@ class ProgramProcess {
   }
 
   void Signal(int signal) const { child_.Signal(signal); }
+  void SignalGroup(int signal) const { child_.SignalGroup(signal); }
+  pid_t Id() const { return child_.Id(); }
 
   // The exit code, or -1 when it did not end in time or ended by a signal.
   int WaitForExit(std::chrono::milliseconds limit) {

@@ -64,8 +64,12 @@ TDateTime RoundRunTimeToMinute(TDateTime time) {
 
 }  // namespace
 
+// A runner leads a process group of its own, so that a Ctrl-C in the scheduler's terminal
+// reaches the scheduler alone, which then asks its runners to end in order.
 win::ProcessHandle TdmScheduler::StartOwnProgram(const std::vector<win::WideString>& arguments) {
-  return win::StartProcess(u"/proc/self/exe", arguments);
+  win::StartOptions options;
+  options.ownProcessGroup = true;
+  return win::StartProcess(u"/proc/self/exe", arguments, options);
 }
 
 void TdmScheduler::PassPause(std::chrono::milliseconds time) {
@@ -266,6 +270,13 @@ bool TdmScheduler::CheckRunningProcess(size_t listIndex, TDateTime now) {
   SetElementStatus(elementIndex, kFailed);
   profile::TimerLog("\r\n" + TimeText(now) + " No Contact With Process " + entry.Name +
                     ", considering halted.");
+  TProfileRunOutcome outcome;
+  outcome.Started = true;
+  outcome.InRunner = true;
+  outcome.ResultText =
+      win::Utf8ToWide(AnsiString(kFailed) + ": no report from its runner process for " +
+                      SecondsText(silence) + ", considered halted");
+  ProfileRunFinished(entry.Name, outcome);
   RemoveRunningProfile(listIndex, elementIndex, false);
   return true;
 }

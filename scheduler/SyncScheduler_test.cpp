@@ -86,6 +86,7 @@ class TestScheduler final : public TdmScheduler {
   };
   std::vector<Start> Starts;
   std::vector<std::string> Notices;
+  std::vector<std::string> Finished;
   // What the thread-runners answer an enquiry, and the enquiries made (name and maximum).
   enum class ThreadRunners { None, TakeIt, RunIt } Answer = ThreadRunners::None;
   std::vector<std::pair<std::string, int>> Enquiries;
@@ -115,6 +116,10 @@ class TestScheduler final : public TdmScheduler {
   void PassPause(milliseconds time) override { clock_.Advance(time); }
   void SendRunnerNotice(const AnsiString& name, const AnsiString& text, bool) override {
     Notices.push_back(name + ": " + text);
+  }
+  // The result lines the console shows.
+  void ProfileRunFinished(const AnsiString& name, const TProfileRunOutcome& outcome) override {
+    Finished.push_back(name + ": " + win::WideToUtf8(outcome.ResultText));
   }
   std::vector<WideString> InheritedSwitches() const override { return {u"/INI=/etc/s.ini"}; }
 
@@ -349,6 +354,9 @@ TEST_F(SchedulerTest, TheWatchdogDeclaresSilentRunnersFailed) {
   EXPECT_NE(std::find(scheduler_->Notices.begin(), scheduler_->Notices.end(), "killed: FAILED"),
             scheduler_->Notices.end());
   EXPECT_EQ(::waitpid(runner, nullptr, WNOHANG), -1) << "the killed runner was not reaped";
+  // Whoever watches the console learns of it as of any run's end.
+  ASSERT_EQ(scheduler_->Finished.size(), 1u);
+  EXPECT_EQ(scheduler_->Finished[0].rfind("killed: FAILED", 0), 0u) << scheduler_->Finished[0];
 
   clock_.Advance(milliseconds(500000));
   EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);

@@ -170,9 +170,13 @@ void KillOrphansOfGroup(pid_t group) {
 }  // namespace
 
 ChildProcess::~ChildProcess() {
-  // While the child is not reaped its number names its group alone; once it is, only the
-  // group's orphans are surely its own.
+  // While the child is not reaped its number names its group alone, and what it started in
+  // groups of their own (a scheduler's runners) are still its descendants; once it is reaped,
+  // only the group's orphans are surely its own.
   if (pid_ > 0) {
+    for (const pid_t descendant : ProcessTree(pid_)) {
+      if (descendant != pid_) ::kill(descendant, SIGKILL);
+    }
     ::kill(-pid_, SIGKILL);
   } else if (group_ > 0) {
     KillOrphansOfGroup(group_);
@@ -185,6 +189,10 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Signal(int signal) const {
   if (pid_ > 0) ::kill(pid_, signal);
+}
+
+void ChildProcess::SignalGroup(int signal) const {
+  if (pid_ > 0) ::kill(-pid_, signal);
 }
 
 void ChildProcess::Reap(int status) {

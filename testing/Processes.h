@@ -47,6 +47,8 @@ class ChildProcess {
   pid_t Id() const { return pid_; }
   // Nothing once it has been reaped: its number may be another process's by then.
   void Signal(int signal) const;
+  // To its whole process group, as a terminal's Ctrl-C reaches a program in the foreground.
+  void SignalGroup(int signal) const;
   // Whether it still runs; reaps it when it has ended.
   bool Running();
   // Its exit code once it has ended, or nothing when it runs on after `limit` or ended by

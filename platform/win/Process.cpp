@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +93,33 @@ int OpenPidfd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// The leaders of the process groups this process started and has not collected yet.
+class StartedGroups {
+ public:
+  void Add(pid_t leader) {
+    const std::lock_guard guard(lock_);
+    leaders_.insert(leader);
+  }
+  // Called right after the leader is collected, before its number can name another group.
+  void Remove(pid_t leader) {
+    const std::lock_guard guard(lock_);
+    leaders_.erase(leader);
+  }
+  void KillAll() {
+    const std::lock_guard guard(lock_);
+    for (const pid_t leader : leaders_) ::kill(-leader, SIGKILL);
+  }
+
+ private:
+  std::mutex lock_;
+  std::set<pid_t> leaders_;
+};
+
+StartedGroups& Groups() {
+  static StartedGroups groups;
+  return groups;
 }
 
 // posix_spawn's settings, released on every path.
@@ -181,6 +210,7 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
 }
 
 void ProcessHandle::Collect(int status) {
+  Groups().Remove(pid_);
   exitCode_ = ExitCodeOf(status);
 }
 
@@ -193,7 +223,10 @@ void ProcessHandle::Close() {
         int ignored;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
+        Groups().Remove(pid);
       }).detach();
+    } else {
+      Groups().Remove(pid_);
     }
   }
   if (pidfd_ >= 0) ::close(pidfd_);
@@ -242,6 +275,12 @@ ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideSt
     folder = host->path;
     ::posix_spawn_file_actions_addchdir_np(&settings.actions, folder.c_str());
   }
+  if (options.ownProcessGroup) {
+    ::posix_spawnattr_setpgroup(&settings.attributes, 0);
+    short flags = 0;
+    ::posix_spawnattr_getflags(&settings.attributes, &flags);
+    ::posix_spawnattr_setflags(&settings.attributes, short(flags | POSIX_SPAWN_SETPGROUP));
+  }
   pid_t pid = 0;
   const int error = NamesAFolder(programText)
                         ? ::posix_spawn(&pid, hostProgram->c_str(), &settings.actions,
@@ -252,6 +291,7 @@ ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideSt
     SetLastErrorFromErrno(error);
     return handle;
   }
+  if (options.ownProcessGroup) Groups().Add(pid);
   handle.pid_ = pid;
   handle.pidfd_ = OpenPidfd(pid);
   return handle;
@@ -281,6 +321,10 @@ bool AskProcessToEnd(ProcessHandle& process) {
   if (!GetExitCodeProcess(process, exitCode) || exitCode != STILL_ACTIVE) return false;
   // Not yet collected, so the number still names our child.
   return ::kill(process.pid_, SIGTERM) == 0;
+}
+
+void KillStartedGroups() {
+  Groups().KillAll();
 }
 
 DWORD WaitForSingleObject(ProcessHandle& process, DWORD milliseconds) {

@@ -33,6 +33,10 @@ struct StartOptions {
   bool hidden = false;              // there are no windows here: accepted, no effect
   bool runAsAdministrator = false;  // not available: the start fails with 50
   bool expandEnvironment = false;   // "%NAME%" in program and parameters
+  // The program leads a process group of its own: a terminal's Ctrl-C reaches this process
+  // alone, which passes the end on to the program in order. KillStartedGroups ends such
+  // groups at once.
+  bool ownProcessGroup = false;
 };
 
 // A started program. Dropping or closing the handle leaves the program
@@ -80,6 +84,10 @@ bool ProgramExists(std::u16string_view program);
 
 // Asks the program to end in order (SIGTERM); false when it has ended or the handle is invalid.
 bool AskProcessToEnd(ProcessHandle& process);
+
+// Ends at once (SIGKILL) the process group of every program started with ownProcessGroup whose
+// exit has not been collected yet. Safe from any thread.
+void KillStartedGroups();
 
 // Waits until the program ends or the time is up: WAIT_OBJECT_0,
 // WAIT_TIMEOUT, or WAIT_FAILED (6 for an invalid handle).

@@ -88,9 +88,14 @@ void TextFile::Flush() {
   if (device_ != nullptr) device_->DeviceWrite(piece);
 }
 
-void TextFile::HoldBack(size_t capacity) {
+void TextFile::HoldBack(size_t capacity, std::chrono::steady_clock::duration maxAge) {
   holdBackCapacity_ = capacity;
+  holdBackMaxAge_ = maxAge;
   heldBack_.reserve(capacity);
+}
+
+bool TextFile::HeldBackTooLong() const {
+  return !heldBack_.empty() && std::chrono::steady_clock::now() - heldSince_ >= holdBackMaxAge_;
 }
 
 // The held-back text goes out; false (last error set) when it could not all be written,
@@ -167,9 +172,10 @@ void TextFile::Write(std::string_view text) {
     }
     return;
   }
-  if (heldBack_.size() + text.size() > holdBackCapacity_ && !WriteHeldBack())
+  if ((heldBack_.size() + text.size() > holdBackCapacity_ || HeldBackTooLong()) && !WriteHeldBack())
     return SetPending(int(GetLastError()));
   if (text.size() <= holdBackCapacity_) {
+    if (heldBack_.empty()) heldSince_ = std::chrono::steady_clock::now();
     heldBack_.append(text);
     return;
   }

@@ -2,6 +2,7 @@
 // lines, close; failures leave an error code pending for the thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -49,9 +50,12 @@ class TextFile {
   void Flush();
   // Until the next Assign, the file holds its text back, writing it in pieces of up to
   // `capacity` bytes (when the next text would not fit, on Flush and on Close); 0 writes each
-  // text at once. Each piece ends where a Write ended, so lines stay whole. For a log that one
-  // writer fills line by line; a write failure stays pending until the piece goes out.
-  void HoldBack(size_t capacity);
+  // text at once. With `maxAge`, a text that comes when the held text is that old writes the
+  // held text out first, so a reader is never far behind. Each piece ends where a Write ended,
+  // so lines stay whole. For a log that one writer fills line by line; a write failure stays
+  // pending until the piece goes out.
+  void HoldBack(size_t capacity, std::chrono::steady_clock::duration maxAge =
+                                     std::chrono::steady_clock::duration::max());
   // Creates the file, or empties an existing one, for writing. New files are
   // private to the user (mode 0600): protocol logs may carry log-on lines.
   // A symbolic link in the last place is refused rather than followed.
@@ -78,6 +82,7 @@ class TextFile {
   void ClaimExclusively();
   void CloseHandle();
   bool WriteHeldBack();
+  bool HeldBackTooLong() const;
 
   WideString fileName_;
   bool assigned_ = false;
@@ -86,6 +91,8 @@ class TextFile {
   bool deviceOpen_ = false;
   std::string deviceBuffer_;
   size_t holdBackCapacity_ = 0;
+  std::chrono::steady_clock::duration holdBackMaxAge_ = std::chrono::steady_clock::duration::max();
+  std::chrono::steady_clock::time_point heldSince_;
   std::string heldBack_;
 };
 
