@@ -140,6 +140,11 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
   virtual bool IsHttp() { return false; }
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
+  // The file's time to the second (UTC) where its listing gave only the minute and the
+  // server tells more; false where it does not.
+  virtual bool ExactFileTime(const WideString& /*url*/, platform::win::FILETIME& /*time*/) {
+    return false;
+  }
 
   // What the server told of the file its last successful FileExists found; a size of -1
   // when it did not tell.

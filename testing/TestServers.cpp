@@ -283,6 +283,7 @@ std::vector<std::string> FtpServer::PyftpdlibCommand(int port) const {
   if (kind_ == FtpServerKind::kPyftpdlibRecording) {
     command.insert(command.end(), {"--record", Folder() + "/commands.log"});
   }
+  if (kind_ == FtpServerKind::kPyftpdlibListOnly) command.push_back("--list-only");
   return command;
 }
 

@@ -336,6 +336,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
                    const FILETIME* lastWrite) override;
   bool RemoveFolder(const WideString& path) override;
   bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
+  bool ExactFileTime(const WideString& url, FILETIME& time) override;
 
   // The server's time (UTC) and size of the file the last upload or size enquiry found; both
   // zero when not known (the size -1 after an upload that recorded a size it could not read).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,11 @@ class TdmSyncFTP_Base : public TListingState {
   virtual void FTPEnsureConnected();
   // Size and time of one file without a listing; false when the transport cannot tell.
   virtual bool FTPGetFileSize(const AnsiString& name, Int64& size, int entryFlag, TDateTime& time);
+  // A file's time to the second (UTC) where the listing gives less and the server tells it
+  // on its own (MDTM); nothing where it does not.
+  virtual std::optional<TDateTime> FTPExactFileTime(const AnsiString& /*name*/) {
+    return std::nullopt;
+  }
   // 4 file times can be set, 2 only "MDTM" is advertised, 1 nothing is advertised, 0 an
   // attempt to set a time failed since the last connect.
   virtual int TimeSettingSupport() { return 1; }

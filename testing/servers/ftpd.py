@@ -1,8 +1,10 @@
 # A pyftpdlib server for the FTP tests, on 127.0.0.1.
 #   /usr/bin/python3 ftpd.py PORT HOME ACCOUNT_FILE [--tls CERT_AND_KEY_PEM] [--record FILE]
+#                            [--list-only]
 # ACCOUNT_FILE holds the user on its first line and the password on its second, so that
 # the password never shows in the process list. --record writes every command received,
 # one line each (the password masked), and lets "MDTM yyyymmddhhnnss name" set the time.
+# --list-only takes MLSD and MLST away, as from servers whose listings give only minutes.
 import logging
 import re
 import sys
@@ -56,6 +58,9 @@ def main():
         handler = tls_handler(option("--tls"))
     if option("--record"):
         handler = recording_handler(handler, option("--record"))
+    if "--list-only" in sys.argv:
+        handler.proto_cmds = {name: help for name, help in handler.proto_cmds.items()
+                              if name not in ("MLSD", "MLST")}
     handler.authorizer = authorizer
     handler.banner = "test ftpd ready"
     logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
