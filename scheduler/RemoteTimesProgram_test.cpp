@@ -34,6 +34,10 @@ std::string PrintCase(const ::testing::TestParamInfo<RemoteCase>& info) {
   return info.param.name;
 }
 
+void PrintTo(const RemoteCase& remote, std::ostream* out) {
+  *out << remote.name;
+}
+
 // Seconds since 1970 of a whole minute three hours ago: recent enough that LIST shows its
 // time of day, and a round start for times inside that minute.
 std::time_t MinuteThreeHoursAgo() {
