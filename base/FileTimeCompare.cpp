@@ -28,16 +28,18 @@ int ThreeWay(UInt64 a, UInt64 b) {
 }
 
 // A local time as its day and its time of day in seconds, rounded to the nearest second,
-// or to the nearest whole minute (the last half second counts forward).
+// or cut to its whole minute, as a listing shows the minute a time lies in: a time in the
+// last half second of a minute is still in that minute.
 struct TLocalDayTime {
   UInt64 Day;
   Int64 Seconds;
 };
 
 TLocalDayTime LocalDayTime(UInt64 localTicks, bool wholeMinutes) {
-  const UInt64 ofDay = localTicks % kTicksPerDay + kTicksPerSecond / 2;
-  return {localTicks / kTicksPerDay,
-          wholeMinutes ? Int64(ofDay / kTicksPerMinute) * 60 : Int64(ofDay / kTicksPerSecond)};
+  const UInt64 ofDay = localTicks % kTicksPerDay;
+  return {localTicks / kTicksPerDay, wholeMinutes
+                                         ? Int64(ofDay / kTicksPerMinute) * 60
+                                         : Int64((ofDay + kTicksPerSecond / 2) / kTicksPerSecond)};
 }
 
 // Seconds between two times of day on the same or adjacent days; none further apart.

@@ -156,6 +156,8 @@ TEST_F(FileTimeCompareTest, MinuteModeComparesWholeMinutes) {
   const FILETIME one = Utc(2010, 6, 25, 10, 1, 0);
   EXPECT_FALSE(FileTimesMatch(ten, almostOne, true, false, false, 0, 2));
   EXPECT_TRUE(FileTimesMatch(almostOne, one, true, false, true, 0, 2));
+  // A listing shows 10:00:59.6 as 10:00, not as the next minute.
+  EXPECT_TRUE(FileTimesMatch(almostOne, ten, true, false, true, 0, 2));
   EXPECT_TRUE(FileTimesMatch(Plus(ten, 50 * kSecond), ten, true, false, true, 0, 2));
   EXPECT_FALSE(FileTimesMatch(Plus(ten, 90 * kSecond), ten, true, false, true, 0, 2));
   // A listing's minute against an hour-shifted exact time.

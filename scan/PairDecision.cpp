@@ -14,6 +14,7 @@
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuilding.h"
 #include "scan/RemoteTraverser.h"
@@ -66,6 +67,77 @@ WideString RemoteSidePath(const TFileListEntry& entry, bool right) {
 
 AnsiString DisplayPath(const TFileListEntry& entry) {
   return WideToUtf8(entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase()));
+}
+
+// A time to the second inside the minute a listing shows as `listed`: the listing cannot
+// tell the two apart.
+bool InListedMinute(const FILETIME& listed, const FILETIME& other) {
+  constexpr platform::win::UInt64 kTicksPerMinute = 60 * platform::win::kFileTimeTicksPerSecond;
+  return other.Value() >= listed.Value() && other.Value() - listed.Value() < kTicksPerMinute;
+}
+
+// A listing to the minute cannot tell the times inside that minute apart: the file of a
+// remote side listed so, found on both sides.
+bool ListedToTheMinute(const tSyncProfilePrep& p, const TFileListEntry& entry, bool right) {
+  return (entry.ItemFlags & kItemMinutePrecision) && (right ? p.RightIsRemote : p.LeftIsRemote) &&
+         entry.LeftExists && entry.RightExists && !entry.LeftIsFolder && !entry.RightIsFolder;
+}
+
+// The side's time as the database recorded it after the last run.
+bool RecordedTime(tSyncProfilePrep& p, const TFileListEntry& entry, bool right, FILETIME& time) {
+  if (!p.Database) return false;
+  TSyncDatabaseRecord record;
+  const WideString key =
+      base::NormalizePath(entry.GetFolder() + u"\\" + entry.GetName(false), u'\\');
+  if (p.Database->FindRecord(key, record) <= 0) return false;
+  const TSyncDatabaseVolumeEntry side =
+      record.Entry(right ? p.Database->RightVolIdx : p.Database->LeftVolIdx);
+  if (!(side.Flags & kEntryPresent)) return false;
+  time = side.FileTime;
+  return true;
+}
+
+// The side's listed minute holds the other side's time or the time recorded for the side:
+// a change inside it cannot be seen.
+bool MinuteMayHideChange(tSyncProfilePrep& p, const TFileListEntry& entry, bool right) {
+  if (!ListedToTheMinute(p, entry, right)) return false;
+  const FILETIME& listed = right ? entry.RightTime : entry.LeftTime;
+  FILETIME recorded{};
+  return InListedMinute(listed, right ? entry.LeftTime : entry.RightTime) ||
+         (RecordedTime(p, entry, right, recorded) && InListedMinute(listed, recorded));
+}
+
+// Where a listed minute may hide a change, the server is asked for the file's time to the
+// second; once every such side has told it, the pair is compared to the second like any
+// other.
+void SettleMinuteTimes(tSyncProfilePrep& p, TFileListEntry& entry) {
+  bool settled = true;
+  for (const bool right : {false, true}) {
+    if (!ListedToTheMinute(p, entry, right)) continue;
+    tRemoteFolderTraverse* server =
+        GetRemoteTraverser(right ? p.RightTraverser.get() : p.LeftTraverser.get());
+    FILETIME exact{};
+    if (MinuteMayHideChange(p, entry, right) && server &&
+        server->ExactFileTime(RemoteSidePath(entry, right), exact)) {
+      (right ? entry.RightTime : entry.LeftTime) = exact;
+    } else {
+      settled = false;
+    }
+  }
+  if (settled) entry.ItemFlags &= ~kItemMinutePrecision;
+}
+
+// Equal by the minute a listing shows, or by the tolerance against a server that dates each
+// upload by its arrival: the source may have changed since its last copy.
+bool MayHaveChangedSinceCopy(tSyncProfilePrep& p, const TFileListEntry& entry) {
+  if (MinuteMayHideChange(p, entry, false) || MinuteMayHideChange(p, entry, true)) return true;
+  const bool toRight = p.CopyLeftToRight;
+  base::tKZFolderTraverse* destination = toRight ? p.RightTraverser.get() : p.LeftTraverser.get();
+  if (!(toRight ? p.RightIsRemote : p.LeftIsRemote) || !destination ||
+      destination->SupportsFileTimes(false))
+    return false;
+  return base::CompareFileTimes(toRight ? entry.LeftTime : entry.RightTime,
+                                toRight ? entry.RightTime : entry.LeftTime, false) > 0;
 }
 
 // The binary comparison's progress, and the stop that the copy loop watches.
@@ -192,6 +264,7 @@ void tSyncProfilePrep::DecideAction(TFileListEntry& entry) {
 }
 
 BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
+  if (entry.ItemFlags & kItemMinutePrecision) SettleMinuteTimes(*this, entry);
   const bool leftUnfinished = entry.LeftFlag256();
   const bool rightUnfinished = entry.RightFlag512();
   const bool noDatabase = !Database;
@@ -214,6 +287,10 @@ BYTE tSyncProfilePrep::DecideFile(TFileListEntry& entry) {
        TimesMatch(*this, entry.LeftTime, entry.RightTime, entry.ItemFlags)))
     b = 0;
   if (CopyUnchangedOneWay && b == 0 && OneWay(*this)) b = CopyLeftToRight ? 1 : -1;
+  // Copied again rather than left stale.
+  if (b == 0 && OneWay(*this) && !IgnoreTimeWhenSameSize && !leftUnfinished && !rightUnfinished &&
+      MayHaveChangedSinceCopy(*this, entry))
+    b = CopyLeftToRight ? 1 : -1;
 
   BYTE action = cmUndetermined;
   if (b > 0) {

@@ -143,6 +143,11 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
   // The MD5 of the file's content as the server states it (32 hex digits); false
   // where the server states none or cannot be asked.
   virtual bool ContentMd5(const WideString& /*path*/, std::string& /*md5Hex*/) { return false; }
+  // The file's time to the second (UTC) where its listing gave only the minute and the
+  // server tells more; false where it does not.
+  virtual bool ExactFileTime(const WideString& /*url*/, platform::win::FILETIME& /*time*/) {
+    return false;
+  }
 
   // What the server told of the file its last successful FileExists found; a size of -1
   // when it did not tell.

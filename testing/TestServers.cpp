@@ -310,6 +310,7 @@ std::vector<std::string> FtpServer::PyftpdlibCommand(int port) const {
     command.insert(command.end(),
                    {"--fault", options_.faults, "--fault-log", Folder() + "/faults.log"});
   }
+  if (kind_ == FtpServerKind::kPyftpdlibListOnly) command.push_back("--list-only");
   return command;
 }
 

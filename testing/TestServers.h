@@ -89,6 +89,9 @@ enum class FtpServerKind {
   // Plain FTP that records every command it receives (Commands()) and also sets a file's
   // time with "MDTM yyyymmddhhnnss name", which neither of the other servers does.
   kPyftpdlibRecording,
+  // Plain FTP without MLSD and MLST, as vsftpd: listings give times to the minute only, MDTM
+  // gives a file's time to the second.
+  kPyftpdlibListOnly,
   // ProFTPD: plain and explicit TLS on Port(), implicit TLS on ImplicitTlsPort(), MODE Z,
   // "LIST -alR"; a TLS data connection must reuse the control connection's session.
   kProftpd,

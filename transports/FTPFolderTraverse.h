@@ -338,6 +338,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   bool RemoveFolder(const WideString& path) override;
   bool LastWrittenFileTime(FILETIME& time, Int64& size) override;
   bool ContentMd5(const WideString& path, std::string& md5Hex) override;
+  bool ExactFileTime(const WideString& url, FILETIME& time) override;
 
   // The server's time (UTC) and size of the file the last upload or size enquiry found; both
   // zero when not known (the size -1 after an upload that recorded a size it could not read).

@@ -198,8 +198,11 @@ tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::FindSizeEntry(const Wid
   }
   if (!entry) return TListedState::kAbsent;
   size = std::max<Int64>(entry->Size, 0);
-  // The same reading of a listed time as the listing's, so a file found both ways agrees.
-  LastWrittenTime = ListedTimeAsUtc(name, entry->ModifiedDate);
+  // The same reading of a listed time as the listing's, so a file found both ways agrees;
+  // to the second where the listing gave minutes and the server tells more.
+  const std::optional<TDateTime> exactTime =
+      Transport->ListingTimesExact() ? std::nullopt : Transport->FTPExactFileTime(entry->FileName);
+  LastWrittenTime = ListedTimeAsUtc(name, exactTime.value_or(entry->ModifiedDate));
   LastWrittenSize = size;
   return TListedState::kPresent;
 }
@@ -232,6 +235,21 @@ bool tKZFTPFolderTraverse::GetFileSizeAndTime(const WideString& path, Int64& siz
   ErrorCode = kUnexpectedNetworkError;
   ErrorText = "The server's listing could not be read: " + LastErrorText;
   return false;
+}
+
+bool tKZFTPFolderTraverse::ExactFileTime(const WideString& url, FILETIME& time) {
+  try {
+    const WideString name = ChangeIntoFolderOf(ServerPathOf(url));
+    const std::optional<TDateTime> exact = Transport->FTPExactFileTime(EncodeServerName(name));
+    if (!exact) return false;
+    time = ListedTimeAsUtc(name, *exact);
+    return true;
+  } catch (const EKZFTPCanceled&) {
+    throw;
+  } catch (const std::exception& error) {
+    RememberFailure(error);
+    return false;
+  }
 }
 
 bool tKZFTPFolderTraverse::LastWrittenFileTime(FILETIME& time, Int64& size) {

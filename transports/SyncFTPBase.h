@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -110,6 +111,11 @@ class TdmSyncFTP_Base : public TListingState {
   // The MD5 of a file's content as the server states it (32 hex digits); false
   // where the server states none for it.
   virtual bool FTPContentMd5(const AnsiString& /*name*/, std::string& /*md5Hex*/) { return false; }
+  // A file's time to the second (UTC) where the listing gives less and the server tells it
+  // on its own (MDTM); nothing where it does not.
+  virtual std::optional<TDateTime> FTPExactFileTime(const AnsiString& /*name*/) {
+    return std::nullopt;
+  }
   // 4 file times can be set, 2 only "MDTM" is advertised, 1 nothing is advertised, 0 an
   // attempt to set a time failed since the last connect.
   virtual int TimeSettingSupport() { return 1; }

@@ -1,5 +1,6 @@
 # A pyftpdlib server for the FTP tests, on 127.0.0.1.
 #   /usr/bin/python3 ftpd.py PORT HOME ACCOUNT_FILE [--tls CERT_AND_KEY_PEM] [--record FILE]
+#                            [--list-only]
 # ACCOUNT_FILE holds the user on its first line and the password on its second, so that
 # the password never shows in the process list. --record writes every command received,
 # one line each (the password masked), and lets "MDTM yyyymmddhhnnss name" set the time.
@@ -11,6 +12,7 @@
 #   endless-listing  LIST of a folder holding "ENDLESS-LISTING" sends one line without end
 #   endless-reply    CWD into a folder holding "ENDLESS-REPLY" answers "250-" lines without end
 # An endless answer stops after 256 MiB; FILE holds the most bytes one of them produced.
+# --list-only takes MLSD and MLST away, as from servers whose listings give only minutes.
 import logging
 import os
 import re
@@ -190,6 +192,9 @@ def main():
     if option("--fault"):
         Endless.log_path = option("--fault-log")
         handler = faulty_handler(handler, option("--fault").split(","))
+    if "--list-only" in sys.argv:
+        handler.proto_cmds = {name: help for name, help in handler.proto_cmds.items()
+                              if name not in ("MLSD", "MLST")}
     handler.authorizer = authorizer
     handler.banner = "test ftpd ready"
     logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")

@@ -14,6 +14,7 @@
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 #include "transports/ftp/FtpClientSupport.h"
+#include "transports/ftp/MachineListing.h"
 
 namespace transports {
 namespace {
@@ -114,9 +115,21 @@ void TdmSyncFTP_CIS::FTPListDirectory(const AnsiString& specifier, bool details,
   TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
   Listing.reset();
   if (command.empty()) command = details ? "LIST" : "NLST";
+  MachineListed = UsesMachineListing(*Client, command, specifier);
+  if (MachineListed) {
+    Listing = std::make_unique<TIdFTPListItems>(
+        WithTransportErrors([&] { return ListByMachineListing(*Client, specifier); }));
+    ListingHasPaths = false;
+    return;
+  }
   const std::string text =
       WithTransportErrors([&] { return Client->List(Trimmed(command + " " + specifier)); });
   ParseListing(text);
+}
+
+std::optional<TDateTime> TdmSyncFTP_CIS::FTPExactFileTime(const AnsiString& name) {
+  RequireConnection();
+  return WithTransportErrors([&] { return ModificationTimeOf(*Client, name); });
 }
 
 void TdmSyncFTP_CIS::FTPDeleteFile(const AnsiString& name) {

@@ -46,7 +46,9 @@ class TdmSyncFTP_CIS : public TdmSyncFTP_Base {
   int GetBufferSize() override { return 32768; }
   // At least one second.
   void FTPSetTimeout(int timeoutMs) override;
-  bool ListingTimesExact() override { return false; }
+  // Times of LIST are minutes for this year's files; MLSD and MLST give seconds.
+  bool ListingTimesExact() override { return MachineListed; }
+  std::optional<TDateTime> FTPExactFileTime(const AnsiString& name) override;
   int TimeSettingSupport() override;
   bool ResumeSupported() override { return true; }
   bool RenameSupported() override { return Settings.RenameSupported; }
@@ -55,6 +57,7 @@ class TdmSyncFTP_CIS : public TdmSyncFTP_Base {
   bool TogglePassiveMode() override;
 
  private:
+  bool MachineListed = false;  // the listing held came from MLSD or MLST
   void RequireConnection() const;
   // FEAT, unless the greeting named a Microsoft server; a refusal leaves FeatReply empty.
   void AskFeatures();

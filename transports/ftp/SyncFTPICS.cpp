@@ -15,6 +15,7 @@
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 #include "transports/ftp/FtpClientSupport.h"
+#include "transports/ftp/MachineListing.h"
 
 namespace transports {
 namespace {
@@ -153,10 +154,17 @@ void TdmSyncFTP_ICS::FTPListDirectory(const AnsiString& specifier, bool, bool al
   TransferStarting = false;
   TransferOffset = 0;
   Listing.reset();
+  MachineListed = UsesMachineListing(*Client, ListCommand, specifier);
   std::string text;
   {
     bool unused = false;
     TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
+    if (MachineListed) {
+      Listing = std::make_unique<TIdFTPListItems>(
+          Converted([&] { return ListByMachineListing(*Client, specifier); }));
+      ListingHasPaths = false;
+      return;
+    }
     const AnsiString line = specifier.empty() ? ListCommand : ListCommand + " " + specifier;
     try {
       Converted([&] { Client->List(line, [&text](std::string_view bytes) { text += bytes; }); });
@@ -168,6 +176,11 @@ void TdmSyncFTP_ICS::FTPListDirectory(const AnsiString& specifier, bool, bool al
     }
   }
   ParseListing(text);
+}
+
+std::optional<TDateTime> TdmSyncFTP_ICS::FTPExactFileTime(const AnsiString& name) {
+  RequireConnection();
+  return Converted([&] { return ModificationTimeOf(*Client, name); });
 }
 
 void TdmSyncFTP_ICS::FTPDeleteFile(const AnsiString& name) {

@@ -46,7 +46,9 @@ class TdmSyncFTP_ICS : public TdmSyncFTP_Base {
   int GetBufferSize() override { return 4096; }
   // Whole seconds, at least one.
   void FTPSetTimeout(int timeoutMs) override;
-  bool ListingTimesExact() override { return false; }
+  // Times of LIST are minutes for this year's files; MLSD and MLST give seconds.
+  bool ListingTimesExact() override { return MachineListed; }
+  std::optional<TDateTime> FTPExactFileTime(const AnsiString& name) override;
   int TimeSettingSupport() override;
   bool ResumeSupported() override { return true; }
   bool RenameSupported() override { return Settings.RenameSupported; }
@@ -55,6 +57,7 @@ class TdmSyncFTP_ICS : public TdmSyncFTP_Base {
   bool TogglePassiveMode() override;
 
  private:
+  bool MachineListed = false;  // the listing held came from MLSD or MLST
   std::unique_ptr<platform::ftp::Session> NewClient();
   // Runs a client step; its failure is raised as an EKZFTPError with the client's text, as
   // EKZFTPReadTimeout where the text holds "426 " (a cancel stays EKZFTPCanceled).

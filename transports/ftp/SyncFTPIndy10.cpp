@@ -12,6 +12,7 @@
 #include "transports/LocalFileStream.h"
 #include "transports/TransportHelpers.h"
 #include "transports/ftp/FtpClientSupport.h"
+#include "transports/ftp/MachineListing.h"
 #include "transports/ftp/SubtreeListing.h"
 
 namespace transports {
@@ -121,10 +122,18 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
   AnsiString command;
   profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
   ListedFolder = CurrentFolder;
+  MachineListed = UsesMachineListing(*Client, command, specifier);
   std::string text;
   {
     bool unused = false;
     TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
+    if (MachineListed) {
+      Listing = std::make_unique<TIdFTPListItems>(
+          Guarded([&] { return ListByMachineListing(*Client, specifier); }));
+      ListingHasPaths = false;
+      Verbose = false;
+      return;
+    }
     const AnsiString line = command.empty()     ? "LIST " + specifier
                             : specifier.empty() ? command
                                                 : command + " " + specifier;
@@ -134,6 +143,10 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
   }
   ParseListing(text);
   Verbose = false;
+}
+
+std::optional<TDateTime> TdmSyncFTP_Indy10::FTPExactFileTime(const AnsiString& name) {
+  return Guarded([&] { return ModificationTimeOf(*Client, name); });
 }
 
 int TdmSyncFTP_Indy10::ExtraListingConnections() const {

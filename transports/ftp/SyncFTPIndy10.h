@@ -43,7 +43,9 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   void FTPAbort() override;
   int GetBufferSize() override;
   void FTPSetTimeout(int timeoutMs) override;
-  bool ListingTimesExact() override { return false; }
+  // Times of LIST are minutes for this year's files; MLSD and MLST give seconds.
+  bool ListingTimesExact() override { return MachineListed; }
+  std::optional<TDateTime> FTPExactFileTime(const AnsiString& name) override;
   int TimeSettingSupport() override;
   bool ResumeSupported() override;
   bool RenameSupported() override { return Settings.RenameSupported; }
@@ -52,6 +54,7 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   bool TogglePassiveMode() override;
 
  private:
+  bool MachineListed = false;  // the listing held came from MLSD or MLST
   // Runs a client operation and turns the client's failures into EKZFTPError kinds.
   template <typename Operation>
   auto Guarded(Operation operation) -> decltype(operation());

@@ -1,0 +1,33 @@
+// Times to the second, where LIST gives this year's files to the minute only: the machine
+// listings of MLSD and MLST (facts, then the name) and a file's time by MDTM.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/ftp/Session.h"
+#include "transports/FtpListing.h"
+
+namespace transports {
+
+// The items of an MLSD reply, or of the fact lines of an MLST reply (those that begin with a
+// blank). The folder's own entries ("cdir", "pdir") are left out; a name is the last part of
+// the path a line gives. Times are UTC. A line that is not a machine listing's throws
+// EListingNotUnderstood.
+TIdFTPListItems ParseMachineListing(std::string_view text);
+
+// Whether a listing with `command` of `specifier` goes as MLSD (the whole folder) or MLST
+// (one name) instead: where the server offers them (FEAT "MLST"), for a plain listing
+// ("LIST", "LIST -al") of the folder or of a name that is no pattern. Recursive listings and
+// commands of the user's keep their command.
+bool UsesMachineListing(const platform::ftp::Session& client, std::string_view command,
+                        std::string_view specifier);
+
+// The items of MLSD for an empty specifier, else of MLST of that name.
+TIdFTPListItems ListByMachineListing(platform::ftp::Session& client, std::string_view specifier);
+
+// A file's time to the second by MDTM (UTC), where FEAT offers it; nothing where the server
+// has no such command or does not tell the file's time.
+std::optional<TDateTime> ModificationTimeOf(platform::ftp::Session& client, std::string_view name);
+
+}  // namespace transports

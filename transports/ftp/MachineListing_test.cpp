@@ -1,0 +1,55 @@
+#include "transports/ftp/MachineListing.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/win/DateTime.h"
+
+namespace transports {
+namespace {
+
+using platform::win::EncodeDate;
+using platform::win::EncodeTime;
+using Type = TIdDirItemType;
+
+// MLSD as pyftpdlib and ProFTPD send it: the folder's own entries left out, names with
+// blanks and semicolons whole, times to the second.
+TEST(MachineListingTest, ReadsTypeSizeTimeAndName) {
+  const TIdFTPListItems items = ParseMachineListing(
+      "type=cdir;modify=20240102030405; .\r\n"
+      "type=pdir;modify=20240102030405; ..\r\n"
+      "type=file;size=5;modify=20240102030459;unix.mode=0644; a b;c.txt\r\n"
+      "Type=Dir;Modify=20240102030400.123; sub\r\n"
+      "type=OS.unix=slink:/etc;modify=20240102030400; link\r\n"
+      "type=file;modify=20240102030400; unsized\r\n");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0].FileName, "a b;c.txt");
+  EXPECT_EQ(items[0].ItemType, Type::ditFile);
+  EXPECT_EQ(items[0].Size, 5);
+  EXPECT_DOUBLE_EQ(items[0].ModifiedDate, EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 59, 0));
+  EXPECT_EQ(items[1].ItemType, Type::ditDirectory);
+  EXPECT_DOUBLE_EQ(items[1].ModifiedDate, EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 0, 0));
+  EXPECT_EQ(items[2].ItemType, Type::ditSymbolicLink);
+  EXPECT_EQ(items[3].Size, -1);
+}
+
+// MLST's fact line names the path the client sent; the item is named by its last part.
+TEST(MachineListingTest, NamesAnMlstPathByItsLastPart) {
+  const TIdFTPListItems items =
+      ParseMachineListing(" type=file;size=7;modify=20240102030405; /home/u/backup/a.txt\r\n");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].FileName, "a.txt");
+}
+
+// A line that is not a machine listing's fails the listing, never shortens it.
+TEST(MachineListingTest, RefusesLinesItCannotRead) {
+  for (const char* line :
+       {"-rw-r--r-- 1 u u 5 Jan 2 03:04 a.txt", "type=file;size=5;a.txt", "size=5; a.txt",
+        "type=file;size=-5; a.txt", "type=file;size=99999999999999999999; a.txt",
+        "type=file;modify=20241302030405; a.txt", "type=file;modify=2024; a.txt",
+        "type=dir; sub/"}) {
+    EXPECT_THROW(ParseMachineListing(line), EListingNotUnderstood) << line;
+  }
+}
+
+}  // namespace
+}  // namespace transports
