@@ -85,7 +85,7 @@ void GivePermissionsOfSource(const WideString& source, const WideString& destina
       win::GivePermissionsOf(from.Handle, to.Handle)) {
     return;
   }
-  base::RunLogLineW(u"Unable to set permissions for : " + destination + u", " +
+  base::RunLogLineW(u"Unable to set permissions for " + base::DisplayPathOfW(destination) + u", " +
                     CodeAndMessage(win::GetLastError(), u"Error Code="));
 }
 
@@ -112,10 +112,12 @@ void tSyncProfilePrep::MatchTimeOrSecurity(const WideString& source, const WideS
                             RightSupportsSecurity;
   // The source is only read: its security is readable without write access here.
   if (!from.OpenWithBackupSemantics(false)) {
-    base::RunLogLineW(u"Unable to open for reading attributes: " + from.FileName + u"\r\n" +
+    base::RunLogLineW(u"Unable to open for reading attributes: " +
+                      base::DisplayPathOfW(from.FileName) + u"\r\n" +
                       CodeAndMessage(from.LastError, u"Error Code = "));
   } else if (!to.OpenWithBackupSemantics(true)) {
-    base::RunLogLineW(u"Unable to open for setting attributes: " + destination + u"\r\n" +
+    base::RunLogLineW(u"Unable to open for setting attributes: " +
+                      base::DisplayPathOfW(destination) + u"\r\n" +
                       CodeAndMessage(to.LastError, u"Error Code = "));
   } else {
     const std::unique_ptr<base::tKZFileStat> stat = from.GetStat(wantSecurity);
@@ -142,8 +144,8 @@ void tSyncProfilePrep::MatchSecurity(base::tKZFileStat& stat, base::tWinFile64& 
     base::LogAclListing(source->Security.Dacl, source->Security.Computer,
                         u"MatchTimeOrSecurity setting " + destination.FileName);
   if (!destination.SetSecurity(stat, parts.Owner, parts.Group, parts.Permissions))
-    base::RunLogLineW(u"Unable to set security for : " + destination.FileName + u", " +
-                      CodeAndMessage(destination.LastError, u"Error Code="));
+    base::RunLogLineW(u"Unable to set security for " + base::DisplayPathOfW(destination.FileName) +
+                      u", " + CodeAndMessage(destination.LastError, u"Error Code="));
 }
 
 // The folders about to be made, registered with a real-time monitor so that making them
@@ -207,10 +209,13 @@ bool tSyncProfilePrep::CreateFolderMatching(const WideString& source, const Wide
                                             BYTE action, DWORD& error) {
   Checkpoint("CreateOr");
   const bool local = !base::IsRemoteUrl(destination);
+  // A local source's mode is given to the folder, private until then; for a remote source
+  // the folder gets the mode any new folder gets.
+  const bool modeOfSource = local && !base::IsRemoteUrl(source);
   const bool existed = local && base::WideDirectoryExists(destination);
-  const bool made = SyncMakeSurePathExists(destination, error, local);
+  const bool made = SyncMakeSurePathExists(destination, error, modeOfSource);
   if (made) {
-    if (local && !existed) GivePermissionsOfSource(source, destination);
+    if (modeOfSource && !existed) GivePermissionsOfSource(source, destination);
     Checkpoint("CreateMa");
     MatchTimeOrSecurity(source, destination, true, action == cmLeftToRight, true, action);
   }

@@ -251,18 +251,47 @@ std::string LoopbackServer::WriteFile(const std::string& name, const std::string
 }
 
 CertificateFiles LoopbackServer::MakeCertificate(const std::string& name,
-                                                 const std::string& hostName) const {
+                                                 const std::string& hostName,
+                                                 CertificateDates dates) const {
   CertificateFiles files{folder_.Host(name + ".pem"), folder_.Host(name + "-key.pem")};
+  const std::string log = folder_.Host(name + ".log");
+  const auto openssl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/openssl");
+    if (!RunCommand(arguments, log,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kToolLimit))) {
+      Fail("openssl could not make its certificate: " + ReadWholeFile(log));
+    }
+  };
   const std::string names = "subjectAltName=DNS:" + hostName +
                             (hostName == "localhost" ? std::string(",IP:127.0.0.1") : "");
-  const bool made = RunCommand(
-      {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", files.key,
-       "-out", files.certificate, "-days", "2", "-subj", "/CN=" + hostName, "-addext", names},
-      folder_.Host(name + ".log"),
-      std::chrono::duration_cast<std::chrono::milliseconds>(kToolLimit));
-  if (!made) {
-    Fail("openssl could not make its certificate: " + ReadWholeFile(folder_.Host(name + ".log")));
+  const std::vector<std::string> keyAndName = {"-newkey",         "rsa:2048", "-nodes",
+                                               "-keyout",         files.key,  "-subj",
+                                               "/CN=" + hostName, "-addext",  names};
+  if (dates == CertificateDates::kCurrent) {
+    std::vector<std::string> arguments = {"req", "-x509", "-out", files.certificate, "-days", "2"};
+    arguments.insert(arguments.end(), keyAndName.begin(), keyAndName.end());
+    openssl(arguments);
+    return files;
   }
+  // "req -x509" dates from now only; the CA command signs for any dates.
+  const std::string request = folder_.Host(name + ".csr");
+  std::vector<std::string> arguments = {"req", "-new", "-out", request};
+  arguments.insert(arguments.end(), keyAndName.begin(), keyAndName.end());
+  openssl(arguments);
+  const std::string ca = name + "-ca";
+  WriteFile(ca + ".index", "");
+  WriteFile(ca + ".serial", "01\n");
+  const std::string config =
+      WriteFile(ca + ".cnf",
+                "[ca]\ndefault_ca = dated\n[dated]\ndatabase = " + folder_.Host(ca + ".index") +
+                    "\nserial = " + folder_.Host(ca + ".serial") + "\nnew_certs_dir = " + Folder() +
+                    "\ndefault_md = sha256\npolicy = any\ncopy_extensions = copy\n"
+                    "unique_subject = no\n[any]\ncommonName = supplied\n");
+  const bool expired = dates == CertificateDates::kExpired;
+  openssl({"ca", "-batch", "-notext", "-config", config, "-selfsign", "-keyfile", files.key, "-in",
+           request, "-out", files.certificate, "-startdate",
+           expired ? "20200101000000Z" : "20990101000000Z", "-enddate",
+           expired ? "20200102000000Z" : "20990102000000Z"});
   return files;
 }
 
@@ -280,7 +309,8 @@ FtpServer::FtpServer(FtpServerKind kind, FtpServerOptions options)
   std::filesystem::create_directories(options_.home);
   if (kind_ == FtpServerKind::kPyftpdlibExplicitTls || kind_ == FtpServerKind::kProftpd) {
     serverCertificate_ = MakeCertificate(
-        "server", options_.wrongHostCertificate ? "wrong-host.example.test" : "localhost");
+        "server", options_.wrongHostCertificate ? "wrong-host.example.test" : "localhost",
+        options_.certificateDates);
   }
   if (options_.requireClientCertificate) clientCertificate_ = MakeCertificate("client", "tester");
   if (kind_ == FtpServerKind::kProftpd) {
@@ -375,7 +405,11 @@ WebDavServer::WebDavServer(WebDavServerKind kind, WebDavServerOptions options)
   if (options_.tls && kind_ != WebDavServerKind::kNginx) {
     throw std::invalid_argument("only the nginx test server speaks HTTPS");
   }
-  if (options_.tls) certificate_ = MakeCertificate("server", "localhost");
+  if (options_.tls) {
+    certificate_ = MakeCertificate(
+        "server", options_.wrongHostCertificate ? "wrong-host.example.test" : "localhost",
+        options_.certificateDates);
+  }
   if (kind_ != WebDavServerKind::kScripted) {
     std::filesystem::create_directories(Folder() + "/tmp");
     WriteFile("htpasswd", options_.user + ":" + PasswordHash(options_.password) + "\n");

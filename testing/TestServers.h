@@ -20,6 +20,13 @@ struct CertificateFiles {
   std::string key;
 };
 
+// When a server's certificate is valid.
+enum class CertificateDates {
+  kCurrent,      // from now on, for two days
+  kExpired,      // 2020-01-01 to 2020-01-02 (UTC)
+  kNotYetValid,  // 2099-01-01 to 2099-01-02 (UTC)
+};
+
 // What every loopback server shares: its folder, its process and its ports. A protocol's
 // server derives from it, writes its configuration into Folder() and calls Start(). A
 // server that does not start throws std::runtime_error with its output, so that the test
@@ -60,7 +67,8 @@ class LoopbackServer {
   std::string WriteFile(const std::string& name, const std::string& content) const;
   // Makes a self-signed certificate for `hostName` (also valid for 127.0.0.1 when that is
   // "localhost"), files named after `name` in Folder().
-  CertificateFiles MakeCertificate(const std::string& name, const std::string& hostName) const;
+  CertificateFiles MakeCertificate(const std::string& name, const std::string& hostName,
+                                   CertificateDates dates = CertificateDates::kCurrent) const;
 
  private:
   bool StartOnce(const std::vector<std::string>& command);
@@ -109,6 +117,7 @@ struct FtpServerOptions {
   // pyftpdlib only: the faulty answers of testing/servers/ftpd.py's "--fault" to give
   // ("torn-resume,short-store", ...).
   std::string faults;
+  CertificateDates certificateDates = CertificateDates::kCurrent;
 };
 
 class FtpServer : public LoopbackServer {
@@ -251,6 +260,9 @@ struct WebDavServerOptions {
   std::vector<std::string> quirks;
   // kNginx: HTTPS with a self-signed certificate for localhost and 127.0.0.1.
   bool tls = false;
+  // With tls: the certificate is made for another host name than 127.0.0.1/localhost.
+  bool wrongHostCertificate = false;
+  CertificateDates certificateDates = CertificateDates::kCurrent;
 };
 
 // A WebDAV server with Basic log-on that serves Root() as the URL path "/dav/".

@@ -97,6 +97,46 @@ std::string ReadTimeoutText(int timeoutMs) {
          " seconds (timed out).";
 }
 
+std::string CertificateRefusalText(std::string_view refusal,
+                                   platform::crypto::CertificateProblem problem,
+                                   std::string_view validity, bool canPin) {
+  using enum platform::crypto::CertificateProblem;
+  const std::string orPin =
+      canPin ? ", or pin the certificate's SHA-256 fingerprint under the server's name in "
+               "section \"PinnedCertificates\"."
+             : ".";
+  std::string text(refusal);
+  if (!text.ends_with('.')) text += '.';
+  if (!validity.empty()) text += " It is valid only " + std::string(validity) + ".";
+  switch (problem) {
+    case kExpired:
+      return text +
+             " The server needs a renewed certificate; if it has not expired, this "
+             "computer's clock is wrong.";
+    case kNotYetValid:
+      return text + " Check this computer's clock, or wait until the certificate is valid.";
+    case kUnknownAuthority:
+      return text + " Name the authority that signed it in the setting \"FTPSCAFile\"" + orPin;
+    case kSelfSigned:
+      return text +
+             " To trust the server's own certificate, name its own file in the setting "
+             "\"FTPSCAFile\"" +
+             orPin;
+    case kWrongHost:
+      return text +
+             " It names another server than the side's URL: name the server in the URL "
+             "as its certificate does" +
+             orPin;
+    case kNotPinned:
+      return text +
+             " If the server was given a new certificate, pin that one's SHA-256 "
+             "fingerprint under the server's name in section \"PinnedCertificates\".";
+    case kOther:
+      break;
+  }
+  return text;
+}
+
 void RaiseSocketError(int errnoValue, std::string_view operation) {
   throw EKZFTPSocketError(WithOperation(SocketErrorText(errnoValue), operation),
                           SocketErrorNumber(errnoValue));

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/crypto/CertificateProblems.h"
+
 namespace transports {
 
 // The number a socket error is reported with: the Winsock number of the errno value of a
@@ -21,6 +23,13 @@ std::string SocketErrorText(int errnoValue);
 std::string ReplyErrorText(int code, std::string_view replyText);
 // A read that waited the whole time-out for data.
 std::string ReadTimeoutText(int timeoutMs);
+// The text of a server certificate the TLS layer refused: the refusal, the dates the
+// certificate is valid for ("from <date> to <date>", where known), and what mends that
+// problem. `canPin`: the side may trust a certificate by its fingerprint in section
+// "PinnedCertificates".
+std::string CertificateRefusalText(std::string_view refusal,
+                                   platform::crypto::CertificateProblem problem,
+                                   std::string_view validity, bool canPin);
 inline constexpr std::string_view kConnClosedGracefullyText = "Connection Closed Gracefully.";
 inline constexpr std::string_view kNotConnectedText = "Not connected.";
 

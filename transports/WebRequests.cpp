@@ -80,8 +80,7 @@ void MapHttpFailures(const std::function<void()>& operation) {
     // A broken answer is the server's failure, never an answer that something is not there.
     RaiseReplyError(0, HttpErrorText(error));
   } catch (const http::CertificateRefused& error) {
-    throw EKZFTPError(std::string(error.what()) +
-                      " Name the authority that signed it in the setting \"FTPSCAFile\".");
+    throw EKZFTPError(CertificateRefusalText(error.what(), error.Problem(), {}, false));
   } catch (const http::Error& error) {
     throw EKZFTPError(HttpErrorText(error));
   }

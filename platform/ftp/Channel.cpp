@@ -131,8 +131,7 @@ void Channel::StartTls(const TlsContext& context, const std::string& host, ssl_s
   } catch (const TlsError&) {
     const long verified = SSL_get_verify_result(ssl_);
     if (verified == X509_V_OK) throw;
-    throw CertificateRefused("The server's certificate was refused: " +
-                             std::string(X509_verify_cert_error_string(verified)) + ".");
+    RaiseCertificateRefused(ssl_, verified);
   }
   context.CheckPin(ssl_);
 }

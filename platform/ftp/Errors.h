@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+
+#include "platform/crypto/CertificateProblems.h"
 
 namespace platform::ftp {
 
@@ -89,10 +92,19 @@ class TlsError : public Error {
   using Error::Error;
 };
 
-// The server's certificate did not verify (chain, name or pinned fingerprint).
+// The server's certificate did not verify (chain, name, dates or pinned fingerprint).
+// Validity() is "from <date> to <date>" (UTC) for a certificate refused for its dates.
 class CertificateRefused : public TlsError {
  public:
-  using TlsError::TlsError;
+  CertificateRefused(const std::string& text, crypto::CertificateProblem problem,
+                     std::string validity = {})
+      : TlsError(text), problem_(problem), validity_(std::move(validity)) {}
+  crypto::CertificateProblem Problem() const { return problem_; }
+  const std::string& Validity() const { return validity_; }
+
+ private:
+  crypto::CertificateProblem problem_;
+  std::string validity_;
 };
 
 }  // namespace platform::ftp

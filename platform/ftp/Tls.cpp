@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 
 #include "platform/ftp/Errors.h"
 
@@ -49,6 +50,30 @@ std::string Sha256Hex(X509* certificate) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+std::string UtcText(const ASN1_TIME* time) {
+  std::tm parts{};
+  char text[32] = "an unreadable date";
+  if (ASN1_TIME_to_tm(time, &parts) == 1) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  }
+  return text;
+}
+
+// "from <date> to <date>" of the first certificate the server sent that is not valid
+// now; empty when none of them is out of its dates.
+std::string ValidityOfOutdated(ssl_st* ssl) {
+  const STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    const X509* certificate = sk_X509_value(chain, i);
+    const ASN1_TIME* from = X509_get0_notBefore(certificate);
+    const ASN1_TIME* to = X509_get0_notAfter(certificate);
+    if (X509_cmp_current_time(from) > 0 || X509_cmp_current_time(to) < 0) {
+      return "from " + UtcText(from) + " to " + UtcText(to);
+    }
+  }
+  return {};
 }
 
 // With a pinned certificate the chain does not count: CheckPin decides after the handshake.
@@ -144,9 +169,19 @@ void TlsContext::CheckPin(ssl_st* ssl) const {
   const std::string presented = certificate ? Sha256Hex(certificate) : std::string();
   X509_free(certificate);
   if (presented != pinnedSha256_) {
-    throw CertificateRefused("The server's certificate (SHA-256 " + presented +
-                             ") is not the pinned certificate.");
+    throw CertificateRefused(
+        "The server's certificate (SHA-256 " + presented + ") is not the pinned certificate.",
+        crypto::CertificateProblem::kNotPinned);
   }
+}
+
+void RaiseCertificateRefused(ssl_st* ssl, long verifyResult) {
+  const crypto::CertificateProblem problem = crypto::CertificateProblemOf(verifyResult);
+  const bool dated = problem == crypto::CertificateProblem::kExpired ||
+                     problem == crypto::CertificateProblem::kNotYetValid;
+  throw CertificateRefused("The server's certificate was refused: " +
+                               std::string(X509_verify_cert_error_string(verifyResult)) + ".",
+                           problem, dated ? ValidityOfOutdated(ssl) : std::string());
 }
 
 }  // namespace platform::ftp

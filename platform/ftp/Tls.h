@@ -58,6 +58,10 @@ class TlsContext {
   std::string passPhrase_;
 };
 
+// Raises CertificateRefused for a handshake whose verification ended with `verifyResult`
+// (not X509_V_OK), with the dates of a certificate refused for them.
+[[noreturn]] void RaiseCertificateRefused(ssl_st* ssl, long verifyResult);
+
 // The text of the thread's latest OpenSSL errors (emptied), for error messages.
 std::string TakeTlsErrorText();
 

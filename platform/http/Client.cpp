@@ -51,6 +51,18 @@ long AuthBits(Auth auth) {
   return auth == Auth::Basic ? long(CURLAUTH_BASIC) : long(CURLAUTH_ANY);
 }
 
+// Why the library refused the server's certificate. A chain that does not verify ends the
+// handshake with OpenSSL's verify result; the host name the library checks itself after a
+// chain that verified, and its refusal then reports OpenSSL's "unspecified" (1) or success.
+crypto::CertificateProblem CertificateProblemOf(CURL* curl) {
+  constexpr long kChainNotRead = 1;
+  long verifyResult = 0;
+  curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+  return verifyResult == 0 || verifyResult == kChainNotRead
+             ? crypto::CertificateProblem::kWrongHost
+             : crypto::CertificateProblemOf(verifyResult);
+}
+
 }  // namespace
 
 std::string Response::Header(std::string_view name) const {
@@ -317,7 +329,8 @@ Response Client::Perform(const Request& request) {
       if (!t.headersComplete) throw BadResponse("a header line longer than 100 KiB");
       throw Error(detail);
     case CURLE_PEER_FAILED_VERIFICATION:
-      throw CertificateRefused("The server's certificate was refused: " + detail);
+      throw CertificateRefused("The server's certificate was refused: " + detail,
+                               CertificateProblemOf(curl));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:

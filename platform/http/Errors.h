@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/crypto/CertificateProblems.h"
+
 namespace platform::http {
 
 // A request that failed without a status or a socket error: a host that cannot be resolved,
@@ -75,10 +77,15 @@ class TlsError : public Error {
   using Error::Error;
 };
 
-// The server's certificate did not verify (chain or name).
+// The server's certificate did not verify (chain, name or dates).
 class CertificateRefused : public TlsError {
  public:
-  using TlsError::TlsError;
+  CertificateRefused(const std::string& text, crypto::CertificateProblem problem)
+      : TlsError(text), problem_(problem) {}
+  crypto::CertificateProblem Problem() const { return problem_; }
+
+ private:
+  crypto::CertificateProblem problem_;
 };
 
 }  // namespace platform::http

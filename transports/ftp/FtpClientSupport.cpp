@@ -102,10 +102,8 @@ void RaiseClientFailure() {
   } catch (const ftp::UserAbort&) {
     throw EKZFTPCanceled();
   } catch (const ftp::CertificateRefused& error) {
-    throw EKZFTPError(std::string(error.what()) +
-                      " Name the authority that signed it in the setting \"FTPSCAFile\", or pin "
-                      "the certificate's SHA-256 fingerprint under the server's name in section "
-                      "\"PinnedCertificates\".");
+    throw EKZFTPError(
+        CertificateRefusalText(error.what(), error.Problem(), error.Validity(), true));
   } catch (const ftp::LimitExceeded& error) {
     throw EKZFTPAnswerTooLong(std::string_view(error.what()));
   } catch (const ftp::Error& error) {

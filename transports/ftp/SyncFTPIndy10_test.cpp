@@ -241,7 +241,7 @@ TEST(FtpTransportTls, RefusesAnotherHostsCertificateUnlessItIsPinned) {
     } catch (const EKZFTPError& error) {
       const std::string message = error.what();
       EXPECT_NE(message.find("certificate was refused"), std::string::npos) << message;
-      EXPECT_NE(message.find("\"FTPSCAFile\""), std::string::npos) << message;
+      EXPECT_NE(message.find("names another server"), std::string::npos) << message;
     }
     base::WriteSetting("127.0.0.1", Sha256Of(server.CaFile()), "PinnedCertificates");
     Connection pinned(server, 2, 0, {}, method);
