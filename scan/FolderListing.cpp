@@ -562,7 +562,11 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   if (!firstFailed) LogSpecialItems(pass, traverser, record);
   // A listing broken off is closed as well, so that a remote side can go on.
   if (!firstFailed) traverser.FindClose(record);
-  const bool emptyFolder = firstFailed && (result == 2 || result == 3 || result == 18);
+  // Nothing matched, or a base folder that is not there (checked before it is listed). A
+  // sub-folder is listed because its parent's listing just showed it: "not found" now is a
+  // listing that failed, never a folder whose files were all deleted.
+  const bool notThere = result == 3 && pass.AtBase;
+  const bool emptyFolder = firstFailed && (result == 2 || result == 18 || notThere);
   if (!emptyFolder && result != 18) {
     RecordListingError(pass.MappedFolder, relativePath, result, firstFailed, traverser);
     if (!(result == 55 && firstFailed)) {

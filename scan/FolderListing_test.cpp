@@ -250,6 +250,35 @@ TEST_F(FolderListingTest, ListingErrorsFailTheListingAndAreReported) {
   EXPECT_NE(profile_.LastResult.find(u"Error accessing folder \\\\nas\\share: "), WideString::npos);
 }
 
+// A sub-folder is listed because its parent's listing showed it: "not found" then is a
+// failed listing, never a folder whose files were all deleted. Only the base folder, whose
+// absence the run checks first, and a mask that matches nothing list as empty.
+TEST_F(FolderListingTest, ASubFolderThatAnswersNotFoundFailsUnlikeTheBase) {
+  profile_.Unattended = true;
+  struct Case {
+    const char* what;
+    int firstError;
+    const char16_t* relativePath;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"sub-folder not found", 3, u"\\sub", true},
+      {"base folder not found", 3, u"", false},
+      {"nothing matches", 2, u"\\sub", false},
+      {"empty sub-folder", 18, u"\\sub", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NamedEntriesTraverser server({}, c.firstError);
+    const Listing listing = List(u"ftp://host/base/sub", false, &server, c.relativePath);
+    EXPECT_EQ(listing.Failed, c.failed);
+    EXPECT_EQ(listing.Result, 0);
+  }
+  ASSERT_TRUE(profile_.RunMessages);
+  ASSERT_EQ(profile_.RunMessages->size(), 1u);
+  EXPECT_NE(profile_.RunMessages->front().find(u"ftp://host/base/sub"), WideString::npos);
+}
+
 TEST_F(FolderListingTest, NamesThatWouldLeaveTheFolderNeverBecomeItems) {
   NamedEntriesTraverser server({u"ok.txt", u"..\\..\\evil.txt", u"up/../x", u"C:evil", u"tab\tname",
                                 u".", u"..", u"", u"bell\x07", u"\x7f"});

@@ -40,6 +40,11 @@ TDateTime DateTimeOf(const FILETIME& time) {
   return kDaysTo1970 + double(time.Value() - kUnixEpochIn100ns) / kTicksPerDay;
 }
 
+// A reply error as the transports raise it: the text after its reply code, which it carries.
+[[noreturn]] void RaiseReply(int code, const std::u16string& text) {
+  throw EKZFTPProtocolReplyError(pw::Utf8ToWide(std::to_string(code)) + u" " + text, DWORD(code));
+}
+
 }  // namespace
 
 void FakeTransport::Call(FakeOperation operation, const std::string& path,
@@ -78,7 +83,7 @@ void FakeTransport::FTPConnect(int timeoutMs, bool) {
   }
   if (!server_.User.empty() &&
       (parameters_.User != server_.User || parameters_.Password != server_.Password)) {
-    throw EKZFTPProtocolReplyError(u"530 Login incorrect.");
+    RaiseReply(530, u"Login incorrect.");
   }
   CurrentFolder = HomeFolder;
   IsConnected = true;
@@ -97,8 +102,7 @@ void FakeTransport::FTPChangeDir(const AnsiString& folder) {
   if (path != "/") {
     const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
     if (!item || !item->folder) {
-      throw EKZFTPProtocolReplyError(u"550 " + pw::Utf8ToWide(folder) +
-                                     u": No such file or directory");
+      RaiseReply(550, pw::Utf8ToWide(folder) + u": No such file or directory");
     }
   }
   CurrentFolder = path;
@@ -109,7 +113,7 @@ void FakeTransport::FTPDeleteFile(const AnsiString& name) {
   const std::string path = PathOf(name);
   Call(FakeOperation::kDelete, path);
   const std::optional<FakeRemoteServer::Item> item = server_.Find(path);
-  if (!item || item->folder) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  if (!item || item->folder) RaiseReply(550, u"No such file or directory");
   server_.Remove(path);
 }
 
@@ -119,9 +123,9 @@ void FakeTransport::FTPMakeDir(const AnsiString& name) {
   Call(FakeOperation::kMakeFolder, path);
   const std::optional<FakeRemoteServer::Item> parent = server_.Find(ParentOf(path));
   if (ParentOf(path) != "/" && (!parent || !parent->folder)) {
-    throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+    RaiseReply(550, u"No such file or directory");
   }
-  if (server_.Find(path)) throw EKZFTPProtocolReplyError(u"550 File exists");
+  if (server_.Find(path)) RaiseReply(550, u"File exists");
   server_.MakeFolder(path);
 }
 
@@ -142,7 +146,7 @@ void FakeTransport::FTPRename(const AnsiString& oldName, const AnsiString& newNa
   const std::string to = PathOf(newName);
   Call(FakeOperation::kRename, from, to);
   const std::optional<FakeRemoteServer::Item> item = server_.Find(from);
-  if (!item) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  if (!item) RaiseReply(550, u"No such file or directory");
   server_.Remove(from);
   server_.WriteFile(to, item->data, item->time);
 }
@@ -177,7 +181,7 @@ void WriteHostFileFrom(const WideString& local, Int64 start, std::string_view pi
   std::filesystem::resize_file(host, std::uintmax_t(start));
   std::ofstream out(host, std::ios::binary | std::ios::app);
   out.write(piece.data(), std::streamsize(piece.size()));
-  if (!out.flush()) throw EKZFTPProtocolReplyError(u"451 Cannot write " + local);
+  if (!out.flush()) RaiseReply(451, u"Cannot write " + local);
 }
 
 std::string ReadStream(base::TStream& stream) {
@@ -226,7 +230,7 @@ void FakeTransport::Upload(const std::string& data, const FILETIME* fileTime,
 // The server's data of a download, or "550" when the file is not there.
 std::string FakeTransport::DownloadSource(const std::string& path) const {
   const std::optional<std::string> data = server_.Read(path);
-  if (!data) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  if (!data) RaiseReply(550, u"No such file or directory");
   return *data;
 }
 
@@ -267,7 +271,7 @@ bool FakeTransport::FTPSetFileTime(const AnsiString& name, const FILETIME& time)
   const std::string path = PathOf(name);
   Call(FakeOperation::kSetTime, path);
   const std::optional<std::string> data = server_.Read(path);
-  if (!data) throw EKZFTPProtocolReplyError(u"550 No such file or directory");
+  if (!data) RaiseReply(550, u"No such file or directory");
   server_.WriteFile(path, *data, time);
   return true;
 }

@@ -647,15 +647,17 @@ void SshServer::KillSessions() {
 }
 
 ScriptedSftpServer::ScriptedSftpServer(const std::string& methods, std::string user,
-                                       std::string password)
+                                       std::string password, const std::string& faults)
     : SshServerBase("asyncssh"), root_(Folder() + "/root") {
   std::filesystem::create_directories(root_);
   const std::string account = WriteFile("account", user + "\n" + password + "\n");
   Start(1, [&](const std::vector<int>& ports) {
-    return std::vector<std::string>{
+    std::vector<std::string> command{
         kPython, SYNC_TEST_SERVERS "/sftpd.py", std::to_string(ports.at(0)),
         root_,   HostKey().privateKey,          account,
         methods, Folder() + "/record.log"};
+    if (!faults.empty()) command.insert(command.end(), {"--fault", faults});
+    return command;
   });
 }
 

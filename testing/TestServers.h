@@ -235,10 +235,12 @@ class SshServer : public SshServerBase {
 
 // A scripted SFTP server (asyncssh) for the log-on sequence: it offers the methods named
 // ("password", "kbdint"), and records every connection and log-on try (Record()). Paths
-// are below Root(), which clients see as "/".
+// are below Root(), which clients see as "/". Faults ("vanishing-folder,failing-folder")
+// are the wrong answers of servers/sftpd.py's "--fault" it gives.
 class ScriptedSftpServer : public SshServerBase {
  public:
-  ScriptedSftpServer(const std::string& methods, std::string user, std::string password);
+  ScriptedSftpServer(const std::string& methods, std::string user, std::string password,
+                     const std::string& faults = "");
   const std::string& Root() const { return root_; }
   // "connect", "password", "kbdint", one line each, in order.
   std::vector<std::string> Record() const;

@@ -90,6 +90,12 @@ class EKZFTPAccessDenied : public EKZFTPError {
   using EKZFTPError::EKZFTPError;
 };
 
+// The server says the file or folder is not there.
+class EKZFTPPathNotFound : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
 // A listing that stopped before its end (a page that names no later place to go on from, a
 // page the service failed to give): the folder cannot be listed, and listing it again at
 // once reads the same.

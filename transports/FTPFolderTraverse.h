@@ -282,7 +282,6 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   TListingRequest ListingRequestOf(const WideString& pathWithMask,
                                    const TFindArguments& arguments) const;
   int FindFirstCode(TListingRequest& request);
-  int CodeOfOtherFailure(const WideString& message);
   int LastListingTry(TListingRequest& request, int code);
   void ListWithRetries(TListingRequest& request);
   void ListOrRetryAtOnce(TListingRequest& request);

@@ -15,6 +15,7 @@
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/ListingFailureCode.h"
 #include "transports/SyncFTP.h"
 #include "ui/SyncMainFormBase.h"
 
@@ -25,9 +26,7 @@ namespace pw = platform::win;
 namespace {
 
 constexpr int kPathNotFound = 3;
-constexpr int kAccessDenied = 5;
 constexpr int kNoMoreFiles = 18;
-constexpr int kNotConnected = 55;
 constexpr int kNetworkError = 59;
 
 // Listed dates beyond this day (about year 3268) are taken for garbage.
@@ -42,52 +41,6 @@ std::string Utf8(const WideString& text) {
 WideString WithoutLeadingSlashes(WideString path) {
   const std::size_t first = path.find_first_not_of(u'/');
   return first == WideString::npos ? WideString() : path.substr(first);
-}
-
-// How a listing failure is retried and reported.
-enum class TListingErrorKind {
-  kClosed,
-  kNotConnected,
-  kReply,
-  kTimeoutOrSocket,
-  kAccessDenied,
-  kUnreadable,  // a listing in no known format or cut short: listing again reads the same
-  kOther,
-};
-
-TListingErrorKind KindOf(const std::exception& error) {
-  if (dynamic_cast<const EKZFTPConnClosedGracefully*>(&error)) return TListingErrorKind::kClosed;
-  if (dynamic_cast<const EKZFTPNotConnected*>(&error)) return TListingErrorKind::kNotConnected;
-  if (dynamic_cast<const EKZFTPProtocolReplyError*>(&error)) return TListingErrorKind::kReply;
-  if (dynamic_cast<const EKZFTPReadTimeout*>(&error) ||
-      dynamic_cast<const EKZFTPSocketError*>(&error)) {
-    return TListingErrorKind::kTimeoutOrSocket;
-  }
-  if (dynamic_cast<const EKZFTPAccessDenied*>(&error)) return TListingErrorKind::kAccessDenied;
-  if (dynamic_cast<const EListingNotUnderstood*>(&error) ||
-      dynamic_cast<const EKZFTPAnswerTooLong*>(&error) ||
-      dynamic_cast<const EKZFTPListingIncomplete*>(&error)) {
-    return TListingErrorKind::kUnreadable;
-  }
-  return TListingErrorKind::kOther;
-}
-
-// A server that refuses to show a folder: never an empty folder.
-bool SaysAccessRefused(const WideString& upperMessage) {
-  return base::ContainsAnyOf(upperMessage, {u"PERMISSION DENIED", u"ACCESS DENIED"});
-}
-
-// Servers answer the listing of an empty folder (or of a mask nothing matches) with 550.
-bool IsEmptyListingReply(const WideString& message) {
-  return message.find(u"550 ") != WideString::npos && !SaysAccessRefused(pw::CharUpperW(message));
-}
-
-// The code of a failed listing: the folder is not there, or the network failed.
-int CodeOfNetworkFailure(const WideString& upperMessage) {
-  if (SaysAccessRefused(upperMessage)) return kAccessDenied;
-  return base::ContainsAnyOf(upperMessage, {u"NO SUCH", u"NOT FOUND", u"404", u"550"})
-             ? kPathNotFound
-             : kNetworkError;
 }
 
 // The entry's attribute, or none for items a listing passes over (links are never
@@ -204,44 +157,13 @@ int tKZFTPFolderTraverse::FindFirstCode(TListingRequest& request) {
   } catch (const std::exception& error) {
     RememberFailure(error);
     const WideString message = pw::ExceptionMessage(error);
-    switch (KindOf(error)) {
-      case TListingErrorKind::kClosed:
-      case TListingErrorKind::kReply:
-      case TListingErrorKind::kTimeoutOrSocket:
-        code = CodeOfNetworkFailure(pw::CharUpperW(message));
-        break;
-      case TListingErrorKind::kNotConnected:
-        code = kNotConnected;
-        break;
-      case TListingErrorKind::kAccessDenied:
-        code = kAccessDenied;
-        break;
-      // A listing that cannot be read or ended early is a failure, never a folder without
-      // entries.
-      case TListingErrorKind::kUnreadable:
-        code = kNetworkError;
-        break;
-      case TListingErrorKind::kOther:
-        code = CodeOfOtherFailure(message);
-        tryOnceMore = code != kPathNotFound && !IsPermanentError(message) &&
-                      request.Arguments.MaxAttempts >= 2;
-        break;
-    }
+    const TListingFailure failure = ListingFailureOf(error, CancelRequested());
+    code = ListingFailureCode(failure);
+    tryOnceMore = failure.Kind == TListingFailureKind::kOther && !IsPermanentError(message) &&
+                  request.Arguments.MaxAttempts >= 2;
     base::ProtocolLogLine("     -> returning " + std::to_string(code) + " (" + Utf8(message) + ")");
   }
   return tryOnceMore ? LastListingTry(request, code) : code;
-}
-
-int tKZFTPFolderTraverse::CodeOfOtherFailure(const WideString& message) {
-  const WideString upper = pw::CharUpperW(message);
-  if (CancelRequested() ||
-      !base::ContainsAnyOf(upper, {u"UNABLE", u"UNDERSTOOD", u"TIMEOUT", u"REDIRECTION",
-                                   u"FORBIDDEN", u"CANCEL", u"ABORT", u"STREAM", u"FAILED",
-                                   u"ERROR", u"ILLEGAL", u"ACCESS DENIED", u"CONNECTION"})) {
-    return kPathNotFound;
-  }
-  return base::ContainsAnyOf(upper, {u"FORBIDDEN", u"ACCESS DENIED"}) ? kAccessDenied
-                                                                      : kNetworkError;
 }
 
 int tKZFTPFolderTraverse::LastListingTry(TListingRequest& request, int code) {
@@ -286,26 +208,29 @@ void tKZFTPFolderTraverse::ListOrRetryAtOnce(TListingRequest& request) {
     return;
   } catch (const std::exception& error) {
     const WideString message = pw::ExceptionMessage(error);
-    switch (KindOf(error)) {
-      case TListingErrorKind::kClosed:
-      case TListingErrorKind::kNotConnected:
+    switch (ListingFailureOf(error, CancelRequested()).Kind) {
+      case TListingFailureKind::kClosed:
+      case TListingFailureKind::kNotConnected:
         break;
-      case TListingErrorKind::kReply:
+      case TListingFailureKind::kReply:
         if (!base::ContainsAnyOf(
                 message, {u"connection", u"Unable", u"understood", u"no transfer", u"timeout"})) {
           throw;
         }
         break;
-      case TListingErrorKind::kTimeoutOrSocket:
+      case TListingFailureKind::kTimeoutOrSocket:
         Reconnect();
         break;
-      case TListingErrorKind::kAccessDenied:
+      case TListingFailureKind::kAccessDenied:
         throw;
-      case TListingErrorKind::kUnreadable:
+      // Listing again gets the same answer: the server said so, or the run stops.
+      case TListingFailureKind::kCancelled:
+      case TListingFailureKind::kPathNotFound:
+      case TListingFailureKind::kUnreadable:
         request.Calls = FTPRetries.load() + 1;
         throw;
-      case TListingErrorKind::kOther:
-        if (CancelRequested() || IsPermanentError(message)) {
+      case TListingFailureKind::kOther:
+        if (IsPermanentError(message)) {
           request.Calls = FTPRetries.load() + 1;
           throw;
         }
@@ -363,7 +288,8 @@ void tKZFTPFolderTraverse::GetTheListing(TListingRequest& request, bool checkCon
   } catch (const EKZFTPCanceled&) {
     throw;
   } catch (const std::exception& error) {
-    if (!IsEmptyListingReply(pw::ExceptionMessage(error))) throw;
+    // The folder was entered just before: a "550" to its listing is nothing to list.
+    if (!IsEmptyListingReply(error)) throw;
     base::ProtocolLogLine("Empty listing: " + Utf8(pw::ExceptionMessage(error)));
     Transport->Listing = std::make_unique<TIdFTPListItems>();
     Transport->ListingHasPaths = false;
@@ -460,7 +386,8 @@ int tKZFTPFolderTraverse::FindNext(base::TSearchRecW& record) {
   } catch (const std::exception& error) {
     base::ProtocolLogLine("FTP Exception (2): " + Utf8(pw::ExceptionMessage(error)) +
                           " in FindNext");
-    return kPathNotFound;
+    // The listing did not come to its end.
+    return kNetworkError;
   }
 }
 

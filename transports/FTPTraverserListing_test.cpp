@@ -82,7 +82,7 @@ TEST_F(RemoteListingTest, AnEmptyListingIsAskedForAgainExceptOnWebDav) {
   struct Case {
     const char* what;
     int methodCode;
-    const char16_t* listingReply;  // a failure of every listing, or none
+    const char16_t* listingReply;  // a failure of every listing with code 550, or none
     int code;
     std::size_t listings;
   };
@@ -96,7 +96,7 @@ TEST_F(RemoteListingTest, AnEmptyListingIsAskedForAgainExceptOnWebDav) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<tKZFTPFolderTraverse> traverser = Connected(c.methodCode);
     if (c.listingReply) {
-      FailListings(std::make_exception_ptr(EKZFTPProtocolReplyError(c.listingReply)));
+      FailListings(std::make_exception_ptr(EKZFTPProtocolReplyError(c.listingReply, 550)));
     }
     EXPECT_EQ(List(*traverser, u"ftp://fake.test/data/*").end, c.code);
     EXPECT_EQ(Listings(), c.listings);
@@ -153,10 +153,17 @@ TEST_F(RemoteListingTest, AFailedListingEndsInItsCodeWithTheMessage) {
   const Case cases[] = {
       {std::make_exception_ptr(EKZFTPNotConnected(u"Not connected.")), "Not connected.", 55},
       {std::make_exception_ptr(EKZFTPAccessDenied(u"Access denied")), "Access denied", 5},
-      {std::make_exception_ptr(EKZFTPProtocolReplyError(u"404 Not Found")), "Not Found", 3},
+      {std::make_exception_ptr(EKZFTPProtocolReplyError(u"404 Not Found", 404)), "Not Found", 3},
+      {std::make_exception_ptr(EKZFTPPathNotFound(u"Cannot open directory /data: no such file")),
+       "no such file", 3},
       {std::make_exception_ptr(EKZFTPReadTimeout(u"Read Timeout")), "Read Timeout", 59},
       {std::make_exception_ptr(EKZFTPError(u"Stream write failed")), "Stream write failed", 59},
-      {std::make_exception_ptr(EKZFTPError(u"Something odd")), "Something odd", 3},
+      // A failure of no known kind is no folder that is not there, whatever it says.
+      {std::make_exception_ptr(EKZFTPError(u"Something odd")), "Something odd", 59},
+      {std::make_exception_ptr(EKZFTPError(u"Cannot open directory: 550 No such file")),
+       "No such file", 59},
+      {std::make_exception_ptr(EKZFTPProtocolReplyError(u"Bucket does not exist")),
+       "Bucket does not exist", 59},
       // A listing no dialect reads must not look like a folder without files.
       {std::make_exception_ptr(EListingNotUnderstood(u"The server's listing has a line in no "
                                                      u"known format")),

@@ -29,6 +29,14 @@ class SftpError : public Error {
  public:
   SftpError(unsigned long status, const std::string& text) : Error(text), status_(status) {}
   unsigned long Status() const { return status_; }
+  // The server says the path is not there.
+  bool NoSuchPath() const { return status_ == kNoSuchFile || status_ == kNoSuchPath; }
+  bool PermissionDenied() const { return status_ == kPermissionDenied; }
+
+  // The status codes of the SFTP protocol these stand for.
+  static constexpr unsigned long kNoSuchFile = 2;
+  static constexpr unsigned long kPermissionDenied = 3;
+  static constexpr unsigned long kNoSuchPath = 10;
 
  private:
   unsigned long status_;

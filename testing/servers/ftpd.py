@@ -11,6 +11,9 @@
 #   short-store      the first upload to a name loses 4 KiB from its middle, "226" all the same
 #   endless-listing  LIST of a folder holding "ENDLESS-LISTING" sends one line without end
 #   endless-reply    CWD into a folder holding "ENDLESS-REPLY" answers "250-" lines without end
+#   vanishing-folder a folder holding "VANISHING-FOLDER" is listed in its parent, but CWD into
+#                    it answers "550 No such file or directory.", as if it went in between
+#   empty-listing-550 LIST of an empty folder answers "550 No files found." (as some servers do)
 # An endless answer stops after 256 MiB; FILE holds the most bytes one of them produced.
 # --list-only takes MLSD and MLST away, as from servers whose listings give only minutes.
 import logging
@@ -161,6 +164,9 @@ def faulty_handler(base, faults):
             return file
 
         def ftp_LIST(self, path):
+            if "empty-listing-550" in faults and os.path.isdir(path) and not os.listdir(path):
+                self.respond("550 No files found.")
+                return
             marker = os.path.join(path, "ENDLESS-LISTING")
             if "endless-listing" in faults and os.path.exists(marker):
                 self.push_dtp_data(Endless(b"-"), isproducer=True, cmd="LIST")
@@ -168,6 +174,11 @@ def faulty_handler(base, faults):
             return super().ftp_LIST(path)
 
         def ftp_CWD(self, path):
+            if "vanishing-folder" in faults and os.path.exists(
+                os.path.join(path, "VANISHING-FOLDER")
+            ):
+                self.respond("550 No such file or directory.")
+                return
             marker = os.path.join(path, "ENDLESS-REPLY")
             if "endless-reply" in faults and os.path.exists(marker):
                 line = b"250-" + b"x" * 60 + b"\r\n"

@@ -3,13 +3,19 @@
 # ACCOUNT_FILE holds the user on its first line and the password on its second. METHODS is a
 # comma list of "password" and "kbdint": the log-on methods the server offers. RECORD_FILE
 # gets one line per connection that logs on ("connect") and per log-on try ("password", "kbdint").
+# --fault NAME[,NAME...] adds answers a sound server does not give:
+#   vanishing-folder  a folder holding "VANISHING-FOLDER" is listed in its parent, but opening
+#                     it answers "no such file", as if it went in between
+#   failing-folder    opening a folder holding "FAILING-FOLDER" answers a plain failure
 import asyncio
+import os
 import sys
 
 import asyncssh
 
 port, root, host_key, account_file, methods, record_file = sys.argv[1:7]
 methods = methods.split(",")
+faults = sys.argv[sys.argv.index("--fault") + 1].split(",") if "--fault" in sys.argv else []
 with open(account_file) as account:
     user, password = account.read().splitlines()[:2]
 
@@ -46,6 +52,16 @@ class Server(asyncssh.SSHServer):
 class Root(asyncssh.SFTPServer):
     def __init__(self, chan):
         super().__init__(chan, chroot=root.encode())
+
+    def listdir(self, path):
+        def marked(name):
+            return os.path.exists(os.path.join(self.map_path(path), name))
+
+        if "vanishing-folder" in faults and marked(b"VANISHING-FOLDER"):
+            raise asyncssh.SFTPNoSuchFile("No such file")
+        if "failing-folder" in faults and marked(b"FAILING-FOLDER"):
+            raise asyncssh.SFTPFailure("Failure")
+        return super().listdir(path)
 
 
 async def main():

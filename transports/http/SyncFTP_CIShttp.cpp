@@ -92,11 +92,6 @@ bool IsMissingStatus(int status) {
   return status >= 300 && status <= 550;
 }
 
-// The server says there is nothing at the URL.
-bool IsAbsentStatus(int status) {
-  return status == 404 || status == 410;
-}
-
 TIdFTPListItem Entry(const AnsiString& name, bool folder) {
   TIdFTPListItem item;
   item.FileName = name;
@@ -549,9 +544,10 @@ void TdmCIShttp::ListFolder(const AnsiString& specifier) {
       ContentUnknown = true;
       ++MissingCount;
       LogLine("Missing or inaccessible URL: " + url);
-      // A folder that answers, but not with its page, cannot be listed: taken as empty, its
-      // files would count as deleted on the server. Only a folder that is not there is.
-      if (!PrefetchMode && !IsAbsentStatus(error.Status())) throw;
+      // A folder that does not answer with its page cannot be listed: taken as empty, its
+      // files would count as deleted on the server. Its parent's page linked to it, so "not
+      // there" (404, 410) fails it too.
+      if (!PrefetchMode) throw;
     }
     if (PrefetchMode) {
       const AnsiString name = PathOfLink(DecodeHtmlText(specifier, '?'));

@@ -26,8 +26,8 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   TIdFTPListItems* FTPDirectoryListing() override { return Listing.get(); }
   void FTPChangeDir(const AnsiString& folder) override;
   // Lists CurrentFolder from its pages (empty specifier) or, while prefetching, the page
-  // the specifier names. A folder whose page is not there (404, 410) lists nothing; one whose
-  // page is refused or fails raises the failure: what it holds cannot be told. A folder whose
+  // the specifier names. A folder whose page is not there (404, 410), is refused or fails
+  // raises the failure: what it holds cannot be told. A folder whose
   // page is not fetched (by the HTML settings) lists nothing and says so (ContentUnknown).
   void FTPListDirectory(const AnsiString& specifier, bool details, bool allowRecursive) override;
   void FTPSetParameters(const TTransportParameters& parameters) override;

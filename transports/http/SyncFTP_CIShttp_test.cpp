@@ -179,9 +179,9 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   transport_.FTPDeleteFile("/docs/notes.txt");
   EXPECT_FALSE(std::filesystem::exists(server_.Root() + "/docs/notes.txt"));
   // Its listing is no empty folder either: the list building must not take its files for
-  // deleted. A folder that is not there lists nothing.
+  // deleted. Nor is a folder whose page is not there: a page linked to it.
   EXPECT_THROW(List("/forbidden"), EKZFTPError);
-  EXPECT_EQ(List("/gone"), std::vector<std::string>{});
+  EXPECT_THROW(List("/gone"), EKZFTPProtocolReplyError);
   // Logged in order: the refused folder's DELETE would stand before the file's.
   ASSERT_EQ(CountLogged("DELETE /docs/notes.txt", 1), 1);
   EXPECT_EQ(CountLogged("DELETE", 0), 2);

@@ -110,6 +110,10 @@ auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operati
     throw EKZFTPSocketError(std::string_view(error.what()));
   } catch (const ssh::LimitExceeded& error) {
     throw EKZFTPAnswerTooLong(std::string_view(error.what()));
+  } catch (const ssh::SftpError& error) {
+    if (error.NoSuchPath()) throw EKZFTPPathNotFound(std::string_view(error.what()));
+    if (error.PermissionDenied()) throw EKZFTPAccessDenied(std::string_view(error.what()));
+    throw EKZFTPError(std::string_view(error.what()));
   } catch (const ssh::Error& error) {
     throw EKZFTPError(std::string_view(error.what()));
   }
