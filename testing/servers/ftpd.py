@@ -9,11 +9,12 @@
 #                    REST is answered "350 Restarting at 0." and the download that follows
 #                    sends the file's first bytes again, as many as were left to send
 #   short-store      the first upload to a name loses 4 KiB from its middle, "226" all the same
-#   endless-listing  LIST of a folder holding "ENDLESS-LISTING" sends one line without end
+#   endless-listing  LIST or MLSD of a folder holding "ENDLESS-LISTING" sends one line without end
 #   endless-reply    CWD into a folder holding "ENDLESS-REPLY" answers "250-" lines without end
 #   vanishing-folder a folder holding "VANISHING-FOLDER" is listed in its parent, but CWD into
 #                    it answers "550 No such file or directory.", as if it went in between
-#   empty-listing-550 LIST of an empty folder answers "550 No files found." (as some servers do)
+#   empty-listing-550 LIST or MLSD of an empty folder answers "550 No files found." (as some
+#                    servers do)
 # An endless answer stops after 256 MiB; FILE holds the most bytes one of them produced.
 # --list-only takes MLSD and MLST away, as from servers whose listings give only minutes.
 import logging
@@ -163,15 +164,22 @@ def faulty_handler(base, faults):
             self.push_dtp_data(producer, isproducer=True, cmd="RETR")
             return file
 
-        def ftp_LIST(self, path):
+        # The listing faults hold for either listing command a client chooses.
+        def faulty_listing(self, path, command, listing):
             if "empty-listing-550" in faults and os.path.isdir(path) and not os.listdir(path):
                 self.respond("550 No files found.")
                 return
             marker = os.path.join(path, "ENDLESS-LISTING")
             if "endless-listing" in faults and os.path.exists(marker):
-                self.push_dtp_data(Endless(b"-"), isproducer=True, cmd="LIST")
+                self.push_dtp_data(Endless(b"-"), isproducer=True, cmd=command)
                 return path
-            return super().ftp_LIST(path)
+            return listing(path)
+
+        def ftp_LIST(self, path):
+            return self.faulty_listing(path, "LIST", super().ftp_LIST)
+
+        def ftp_MLSD(self, path):
+            return self.faulty_listing(path, "MLSD", super().ftp_MLSD)
 
         def ftp_CWD(self, path):
             if "vanishing-folder" in faults and os.path.exists(
