@@ -237,6 +237,15 @@ WideString PartialFileName(std::u16string_view name, const FILETIME& fileTime, I
   return result;
 }
 
+WideString ReplacedFileName(std::u16string_view name) {
+  return WideString(name) + WideString(kReplacedFileSuffix);
+}
+
+std::u16string_view ReplacedFileOwner(std::u16string_view name) {
+  if (name.size() <= kReplacedFileSuffix.size() || !name.ends_with(kReplacedFileSuffix)) return {};
+  return name.substr(0, name.size() - kReplacedFileSuffix.size());
+}
+
 WideString PartialNameIfFlagged(std::u16string_view name, DWORD nameFlags, const FILETIME& fileTime,
                                 Int64 size) {
   if (nameFlags & kNameLeftUnfinished) return PartialFileName(name, fileTime, size);

@@ -70,6 +70,13 @@ WideString PartialFileName(std::u16string_view name, const FILETIME& fileTime, I
 WideString PartialNameIfFlagged(std::u16string_view name, DWORD nameFlags, const FILETIME& fileTime,
                                 Int64 size);
 
+// Where a server keeps the file an upload replaces until the new one has its name: a name
+// no user gives a file, so that a later listing knows a leftover of a killed run for ours.
+inline constexpr std::u16string_view kReplacedFileSuffix = u".VRLD.old";
+WideString ReplacedFileName(std::u16string_view name);
+// The name of the file a replaced-file name stands for; empty for any other name.
+std::u16string_view ReplacedFileOwner(std::u16string_view name);
+
 // The stored name. `number` goes into the ".s" parts, `size` into an
 // unfinished-copy name (name flags 0x200). A name without a "." in its last
 // component gets a version as ";n" even in the bracketed form.

@@ -1,6 +1,7 @@
 // The listing of one folder level of a side: filters, stored versions folded into one
 // item, short-name marks, text removal, versioning tags, and the work-file test.
 #include <algorithm>
+#include <optional>
 
 #include "base/BasicUtils.h"
 #include "base/CancelableSort.h"
@@ -12,6 +13,7 @@
 #include "base/ProgramSwitches.h"
 #include "base/RemoteUrls.h"
 #include "base/StoredNameMangling.h"
+#include "base/StoredNames.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/UndoJournal.h"
@@ -265,11 +267,11 @@ bool PassedOver(const ListingPass& pass, const TSearchRecW& record) {
   return false;
 }
 
+constexpr DWORD kNotAPlainFile = win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_SYMBOLIC_LINK |
+                                 win::FILE_ATTRIBUTE_REPARSE_POINT;
+
 // The journal of an update in place that a killed run left.
 bool IsUndoJournal(const ListingPass& pass, const TSearchRecW& record) {
-  constexpr DWORD kNotAPlainFile = win::FILE_ATTRIBUTE_DIRECTORY |
-                                   win::FILE_ATTRIBUTE_SYMBOLIC_LINK |
-                                   win::FILE_ATTRIBUTE_REPARSE_POINT;
   return !pass.Profile.IsRemoteSideOf(pass.IsRight) &&
          !base::UndoJournalOwner(record.Name).empty() &&
          (record.FindData.dwFileAttributes & kNotAPlainFile) == 0;
@@ -406,6 +408,128 @@ void TakeEntry(ListingPass& pass, TSearchRecW& record, bool& anyFiltered, bool& 
   }
   ListLog([&] { return record.Name + u": skipped."; });
 }
+
+// What killed uploads leave on a side: the old file an upload moved aside to its replaced-file
+// name, and on a server that renames by copying, a partial file that was copied to its name
+// but not yet deleted. Neither is ever the user's: they are held back while the folder is
+// listed and settled once every name in it is known.
+class TUploadLeftovers {
+ public:
+  explicit TUploadLeftovers(ListingPass& pass)
+      : pass_(pass),
+        active_(!pass.Profile.ListWorkFiles && !pass.Profile.VerifyOnly),
+        remote_(pass.Profile.IsRemoteSideOf(pass.IsRight)) {}
+
+  // Notes every name of the folder, whatever becomes of its entry.
+  void Note(const TSearchRecW& record) {
+    if (!IsFolder(record.FindData)) files_.emplace_back(record.Name, SizeOf(record.FindData));
+  }
+
+  // Whether an entry that may be listed is held back.
+  bool HoldBack(const TSearchRecW& record) {
+    if (!active_ || (record.FindData.dwFileAttributes & kNotAPlainFile) != 0) return false;
+    if (!base::ReplacedFileOwner(record.Name).empty()) {
+      replaced_.push_back({record.Name, record.FindData});
+      return true;
+    }
+    if (remote_ && record.Name.ends_with(u".incomplete")) {
+      partials_.push_back({record.Name, record.FindData});
+      return true;
+    }
+    return false;
+  }
+
+  // Deletes what is of no more use; what is still of use is listed.
+  void Settle(bool& anyFiltered, bool& demangled, std::int32_t& fileCount,
+              std::int32_t& folderCount) {
+    if (replaced_.empty() && partials_.empty()) return;
+    std::ranges::sort(files_);
+    for (const Held& file : replaced_) {
+      const WideString owner(base::ReplacedFileOwner(file.Name));
+      if (Listed(owner)) {
+        Delete(file, "the old file an interrupted upload left");
+      } else if (GiveNameBack(file, owner)) {
+        List(file, owner, anyFiltered, demangled, fileCount, folderCount);
+      }
+    }
+    for (const Held& file : partials_) {
+      if (Placed(file)) {
+        Delete(file, "the copy an interrupted upload left after giving it its name");
+      } else {
+        List(file, file.Name, anyFiltered, demangled, fileCount, folderCount);
+      }
+    }
+  }
+
+ private:
+  struct Held {
+    WideString Name;
+    WIN32_FIND_DATAW Data;
+  };
+
+  bool Listed(const WideString& name, std::optional<Int64> size = std::nullopt) const {
+    const auto found = std::ranges::lower_bound(files_, std::make_pair(name, Int64(-1)));
+    for (auto at = found; at != files_.end() && at->first == name; ++at) {
+      if (!size || at->second == *size) return true;
+    }
+    return false;
+  }
+
+  // A whole partial file beside a file of its name and size was copied there already.
+  bool Placed(const Held& file) const {
+    const base::TStoredNameParts parts = base::ParseStoredName(file.Name, u'\\', false);
+    if (!(parts.NameFlags & base::kNameRightUnfinished) || parts.Size != SizeOf(file.Data))
+      return false;
+    return Listed(parts.Name, parts.Size);
+  }
+
+  WideString PathOf(const Held& file) const {
+    return base::NormalizePath(pass_.Folder + u"\\" + file.Name, u'\\');
+  }
+
+  // The side and the path in it: never the side's URL, which may hold its log-on.
+  std::string Shown(const Held& file) const {
+    std::string path = win::WideToUtf8(pass_.RelativePath + u"\\" + file.Name);
+    std::ranges::replace(path, '\\', '/');
+    return (pass_.IsRight ? "right side " : "left side ") + path;
+  }
+
+  void Delete(const Held& file, const std::string& what) {
+    const std::string shown = Shown(file);
+    if (pass_.Traverser.DeleteFile(PathOf(file))) {
+      TraceLine("Removed " + what + ": " + shown);
+    } else {
+      TraceLine("Could not remove " + what + ": " + shown + " (" + pass_.Traverser.ErrorText + ")");
+    }
+  }
+
+  bool GiveNameBack(const Held& file, const WideString& owner) {
+    const std::string shown = Shown(file);
+    if (pass_.Traverser.RenameFile(PathOf(file), owner) != base::kRenameDone) {
+      TraceLine("Could not give the old file an interrupted upload left its name back: " + shown +
+                " (" + pass_.Traverser.ErrorText + ")");
+      return false;
+    }
+    TraceLine("Gave the old file an interrupted upload left its name back: " + shown);
+    return true;
+  }
+
+  void List(const Held& file, const WideString& name, bool& anyFiltered, bool& demangled,
+            std::int32_t& fileCount, std::int32_t& folderCount) {
+    TSearchRecW record;
+    record.Name = name;
+    record.FindData = file.Data;
+    record.FindData.cFileName = name;
+    TakeEntry(pass_, record, anyFiltered, demangled, fileCount, folderCount);
+  }
+
+  ListingPass& pass_;
+  const bool active_;
+  const bool remote_;
+  std::vector<std::pair<WideString, Int64>> files_;
+  std::vector<Held> replaced_;
+  std::vector<Held> partials_;
+};
 
 // Neighbours whose plain names are equal ignoring case are versions of one file.
 void FoldEqualNames(tSyncProfilePrep& profile, TFoundList& list, char16_t delimiter) {
@@ -549,12 +673,15 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   const bool firstFailed = result != 0;
   int entries = 0;
   std::vector<WideString> journals;
+  TUploadLeftovers leftovers(pass);
   while (result == 0) {
     if (entries++ % 250 == 0) ui::ProcessMessagesIfMainThread();
     ClearReserved(record);
     if (IsUndoJournal(pass, record)) journals.push_back(record.Name);
-    if (!PassedOver(pass, record))
+    leftovers.Note(record);
+    if (!PassedOver(pass, record) && !leftovers.HoldBack(record)) {
       TakeEntry(pass, record, anyFiltered, demangled, fileCount, folderCount);
+    }
     result = traverser.FindNext(record);
     if (result == 123) result = 18;
   }
@@ -577,6 +704,7 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
   }
 
   RollBackInterruptedUpdates(pass, journals);
+  leftovers.Settle(anyFiltered, demangled, fileCount, folderCount);
   if (RemoveVersioningTags) RemoveVersioningTagsOf(list, mapped, isRemoteSide);
   if (!SortByName(*this, list) || RunFailed) {
     listingFailed = listingFailed || !RunFailed;

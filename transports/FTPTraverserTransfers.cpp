@@ -15,8 +15,10 @@
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
+#include "base/WidePathParts.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileOperations.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
@@ -697,8 +699,9 @@ void tKZFTPFolderTraverse::DeleteDestinationQuietly(TTransfer& transfer) {
 }
 
 // The partial file takes the final name. An existing destination is first moved aside to
-// its ".bak" name and comes back when the server refuses the rename, so the destination is
-// the old file or the new one, never a torn one.
+// its replaced-file name and comes back when the server refuses the rename, so the
+// destination is the old file or the new one, never a torn one. A kill in between leaves the
+// replaced file under a name of ours, which the next listing settles.
 bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
   const FILETIME* time = transfer.Arguments.SourceFileTime;
   try {
@@ -706,7 +709,7 @@ bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
     const AnsiString partial = EncodeServerName(NameInFolder(transfer.TransferName));
     const AnsiString final = EncodeServerName(finalName);
     if (!transfer.Arguments.TargetExists && TryServerRename(partial, final, time)) return true;
-    const AnsiString backup = EncodeServerName(finalName + u".bak");
+    const AnsiString backup = EncodeServerName(base::ReplacedFileName(finalName));
     if (BackupNameIsFree(transfer) && TryServerRename(final, backup, nullptr)) {
       ReplaceKeepingBackup(partial, final, backup, time);
     } else if (!TryServerRename(partial, final, time)) {
@@ -727,11 +730,12 @@ bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
   }
 }
 
-// A file of that name is the user's: a rename onto it would replace it, and the backup's
-// deletion would then lose it.
+// A file already under that name (one an earlier listing could not settle) would be replaced
+// by the rename and lost with the backup's deletion.
 bool tKZFTPFolderTraverse::BackupNameIsFree(TTransfer& transfer) {
   if (HasBakExtension(transfer.FinalName)) return false;
-  return TravGetFileSize(transfer.FinalName + u".bak", true, 0, 0).State == TListedState::kAbsent;
+  return TravGetFileSize(base::ReplacedFileName(transfer.FinalName), true, 0, 0).State ==
+         TListedState::kAbsent;
 }
 
 void tKZFTPFolderTraverse::ReplaceKeepingBackup(const AnsiString& partial, const AnsiString& final,
@@ -767,10 +771,11 @@ void tKZFTPFolderTraverse::TryServerDelete(const AnsiString& name) {
   }
 }
 
+// One rename replaces the old file: its name is never missing, whenever a kill comes.
 bool tKZFTPFolderTraverse::PlaceDownload(TTransfer& transfer) {
-  if (base::WideRenameFile(transfer.TransferName, transfer.FinalName)) return true;
-  base::WideDeleteFile(transfer.FinalName);
-  return base::WideRenameFile(transfer.TransferName, transfer.FinalName);
+  return pw::MoveFileExW(base::AddLongPathPrefix(transfer.TransferName),
+                         base::AddLongPathPrefix(transfer.FinalName),
+                         pw::MOVEFILE_REPLACE_EXISTING);
 }
 
 void tKZFTPFolderTraverse::FinishUpload(TTransfer& transfer) {
