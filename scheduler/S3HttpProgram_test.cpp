@@ -81,6 +81,22 @@ TEST_F(S3ProgramTest, AListingThatDoesNotAdvanceFailsTheFolderAndDeletesNothing)
   EXPECT_EQ(deletions(), deletionsBefore) << stuck.log;
 }
 
+// Keys that climb out of the folder, or name nothing, are no entries of it: each is skipped
+// with a line naming it, and the rest of the folder is synchronised.
+TEST_F(S3ProgramTest, KeysThatClimbOutOfTheFolderAreSkippedWithALineEach) {
+  S3Server server(S3ServerKind::kScripted, {"--object", "backup/../escape.txt", "--object",
+                                            "backup/./dot.txt", "--object", "backup/ok.txt"});
+  StoreBucketProfile("Climb", server, "scripted", S3Server::kSecret);
+  const RunOutcome run = RunStoredProfile("Climb");
+  EXPECT_EQ(ReadText(Host("left/ok.txt")), "planted") << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("escape.txt"))) << run.log;
+  for (const char* name : {"\"..\"", "\".\""}) {
+    EXPECT_NE(run.log.find(std::string("Skipped the server's entry ") + name), std::string::npos)
+        << name << "\n"
+        << run.log;
+  }
+}
+
 // A run killed after an upload but before its database record leaves the bucket's file with
 // the upload's time: the next run finds it changed on both sides. Where the bytes are the
 // same by the object's MD5 the pair is settled, and later changes are copied again; a file

@@ -438,9 +438,10 @@ WideString tKZFTPFolderTraverse::ListedName(const TIdFTPListItem& item, bool rec
 }
 
 // A name that could leave its folder never reaches the list; "." and ".." are the
-// folders' own entries of many listings and go without a word.
+// folders' own entries of many listings and go without a word there.
 bool tKZFTPFolderTraverse::IsUsableName(const WideString& name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
+  if (name.empty()) return false;
+  if ((name == u"." || name == u"..") && Transport->ListsOwnFolderEntries()) return false;
   if (base::IsSafeListedName(name)) return true;
   LogLine("Skipped the server's entry \"" + PrintableName(name) + "\" in " +
           Utf8(DecodeServerName(Transport->CurrentFolder)) +

@@ -125,6 +125,9 @@ class TdmSyncFTP_Base : public TListingState {
   virtual bool HasServerTrash() { return false; }
   virtual Int64 FTPGetFreeSpace() { return -1; }
   virtual bool KeepBlanksInPaths() { return false; }
+  // Whether the listings give a folder's own "." and ".." entries, which go without a word;
+  // where they cannot, such a name is a hostile entry and is logged as skipped.
+  virtual bool ListsOwnFolderEntries() { return true; }
   virtual bool VerifySizeAfterTransfer() { return true; }
   virtual bool FTPSetFileTime(const AnsiString& name, const FILETIME& time);
   virtual bool HasRealFolders() { return false; }

@@ -19,6 +19,8 @@
 #   --unsized-get       an object comes without a stated length, ended by closing the connection
 #   --stuck-marker P    a listing of the prefix P comes in pages of two entries, and every page
 #                       is the first one: a truncated listing names the same NextMarker again
+#   --object KEY        the bucket holds KEY (content "planted") from the start, whatever it
+#                       names: keys no sound client would write
 import hashlib
 import sys
 import urllib.parse
@@ -28,7 +30,7 @@ PORT, RECORD = int(sys.argv[1]), sys.argv[2]
 QUIRKS = sys.argv[3:]
 BUCKET = "scripted"
 record = open(RECORD, "a", buffering=1)
-objects = {}
+objects = {QUIRKS[i + 1]: b"planted" for i, quirk in enumerate(QUIRKS) if quirk == "--object"}
 state = {"redirected": False, "internal_errors": 0, "cut": False}
 
 

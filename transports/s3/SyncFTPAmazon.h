@@ -57,6 +57,8 @@ class TdmAmazon : public TdmSyncFTP_Base {
   bool CanMoveFiles() override { return true; }
   bool RenameSupported() override { return false; }
   bool KeepBlanksInPaths() override { return true; }
+  // Names come from keys: a key such as "folder/../x" is nobody's folder entry.
+  bool ListsOwnFolderEntries() override { return false; }
   bool ListingTimesExact() override { return true; }
   bool VerifySizeAfterTransfer() override { return false; }
   bool FTPSetFileTime(const AnsiString&, const FILETIME&) override { return false; }
