@@ -49,6 +49,8 @@ TEST_F(CleanRunLogProgramTest, AFirstRunToAnEmptyServerFolderLogsNoException) {
   struct Case {
     const char* name;
     std::function<ServerSide()> start;
+    // The server's folder is there, empty; else the run makes it too.
+    bool folderThere = true;
   };
   const Case cases[] = {
       {"Ftp",
@@ -78,11 +80,20 @@ TEST_F(CleanRunLogProgramTest, AFirstRunToAnEmptyServerFolderLogsNoException) {
                                "@127.0.0.1:" + std::to_string(dav->Port()) + "/dav/backup",
                            dav->Root() + "/backup", PasswordFile(options.password)};
        }},
+      {"FtpNewFolder",
+       [&] {
+         ftp = std::make_unique<test_support::FtpServer>(test_support::FtpServerKind::kPyftpdlib);
+         const test_support::FtpServerOptions& options = ftp->Options();
+         return ServerSide{"ftp://" + options.user + "@127.0.0.1:" + std::to_string(ftp->Port()) +
+                               ftp->RemotePath("new/backup"),
+                           ftp->Root() + "/new/backup", PasswordFile(options.password)};
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ServerSide side = c.start();
-    std::filesystem::create_directories(side.folder);
+    if (c.folderThere) std::filesystem::create_directories(side.folder);
     StoreOneWayProfile(c.name, side.url, side.logOn);
     const RunOutcome run = RunStoredProfile(c.name);
     EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
