@@ -46,6 +46,13 @@ TEST_F(CleanRunLogProgramTest, AFirstRunToAnEmptyServerFolderLogsNoException) {
   std::unique_ptr<test_support::FtpServer> ftp;
   std::unique_ptr<test_support::SshServer> sftp;
   std::unique_ptr<test_support::WebDavServer> dav;
+  const auto ftpSide = [&](const std::string& folder) {
+    ftp = std::make_unique<test_support::FtpServer>(test_support::FtpServerKind::kPyftpdlib);
+    const test_support::FtpServerOptions& options = ftp->Options();
+    return ServerSide{"ftp://" + options.user + "@127.0.0.1:" + std::to_string(ftp->Port()) +
+                          ftp->RemotePath(folder),
+                      ftp->Root() + "/" + folder, PasswordFile(options.password)};
+  };
   struct Case {
     const char* name;
     std::function<ServerSide()> start;
@@ -53,14 +60,7 @@ TEST_F(CleanRunLogProgramTest, AFirstRunToAnEmptyServerFolderLogsNoException) {
     bool folderThere = true;
   };
   const Case cases[] = {
-      {"Ftp",
-       [&] {
-         ftp = std::make_unique<test_support::FtpServer>(test_support::FtpServerKind::kPyftpdlib);
-         const test_support::FtpServerOptions& options = ftp->Options();
-         return ServerSide{"ftp://" + options.user + "@127.0.0.1:" + std::to_string(ftp->Port()) +
-                               ftp->RemotePath("backup"),
-                           ftp->Root() + "/backup", PasswordFile(options.password)};
-       }},
+      {"Ftp", [&] { return ftpSide("backup"); }},
       {"Sftp",
        [&] {
          sftp = std::make_unique<test_support::SshServer>();
@@ -80,15 +80,7 @@ TEST_F(CleanRunLogProgramTest, AFirstRunToAnEmptyServerFolderLogsNoException) {
                                "@127.0.0.1:" + std::to_string(dav->Port()) + "/dav/backup",
                            dav->Root() + "/backup", PasswordFile(options.password)};
        }},
-      {"FtpNewFolder",
-       [&] {
-         ftp = std::make_unique<test_support::FtpServer>(test_support::FtpServerKind::kPyftpdlib);
-         const test_support::FtpServerOptions& options = ftp->Options();
-         return ServerSide{"ftp://" + options.user + "@127.0.0.1:" + std::to_string(ftp->Port()) +
-                               ftp->RemotePath("new/backup"),
-                           ftp->Root() + "/new/backup", PasswordFile(options.password)};
-       },
-       false},
+      {"FtpNewFolder", [&] { return ftpSide("new/backup"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
