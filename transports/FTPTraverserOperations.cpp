@@ -18,6 +18,7 @@
 #include "profile/PumpingLock.h"
 #include "transports/Certificates.h"
 #include "transports/FTPFolderTraverse.h"
+#include "transports/ListingFailureCode.h"
 #include "transports/SyncFTP.h"
 #include "ui/SyncMainFormBase.h"
 
@@ -224,12 +225,18 @@ int tKZFTPFolderTraverse::SetCurrentFolder(const WideString& path) {
   } catch (const std::exception& error) {
     const WideString message = pw::ExceptionMessage(error);
     ErrorText = pw::WideToAnsi(message);
-    LogLine("FTP Exception (1): " + pw::WideToUtf8(message) + " in ChDir(" +
-            pw::WideToUtf8(base::DisplayPathOf(path, false)) + ")");
+    const std::string shownPath = pw::WideToUtf8(base::DisplayPathOf(path, false));
+    const std::string failure = pw::WideToUtf8(message) + " in ChDir(" + shownPath + ")";
+    // Callers check folders that may not be there yet before they make them: the server
+    // saying so is an answer, not a failure of the run.
+    if (SaysPathNotThere(error)) {
+      base::ProtocolLogLine(" Not there: " + failure);
+    } else {
+      LogLine("FTP Exception (1): " + failure);
+    }
     const WideString upper = pw::CharUpperW(message);
     ErrorCode = Contains(upper, u"SOCKET") ? 55 : Contains(upper, u"AUTHORI") ? 5 : 3;
-    base::ProtocolLogLine(" ChDir(" + pw::WideToUtf8(base::DisplayPathOf(path, false)) +
-                          ")=" + std::to_string(ErrorCode));
+    base::ProtocolLogLine(" ChDir(" + shownPath + ")=" + std::to_string(ErrorCode));
     return ErrorCode;
   }
 }

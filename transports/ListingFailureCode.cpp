@@ -84,6 +84,12 @@ int ListingFailureCode(const TListingFailure& failure) {
   return kNetworkError;
 }
 
+bool SaysPathNotThere(const std::exception& error) {
+  const TListingFailure failure = ListingFailureOf(error, false);
+  return failure.Kind != TListingFailureKind::kCancelled &&
+         ListingFailureCode(failure) == kPathNotFound;
+}
+
 bool IsEmptyListingReply(const std::exception& error) {
   const auto* reply = dynamic_cast<const EKZFTPProtocolReplyError*>(&error);
   return reply && reply->Code() == kFtpFileUnavailable && !SaysAccessRefused(error);

@@ -35,6 +35,10 @@ TListingFailure ListingFailureOf(const std::exception& error, bool cancelRequest
 // 3 path not found, 5 access denied, 55 not connected or 59 any other failure.
 int ListingFailureCode(const TListingFailure& failure);
 
+// The server's answer that nothing is at the path asked for (an FTP 550 that does not refuse,
+// an HTTP 404 or 410, SFTP "no such file"), by the error's kind and reply code alone.
+bool SaysPathNotThere(const std::exception& error);
+
 // An FTP server's answer to the listing of a folder it just let the client enter: "550"
 // there means nothing to list (some servers answer an empty folder so), unless it refuses.
 bool IsEmptyListingReply(const std::exception& error);

@@ -62,5 +62,19 @@ TEST(ListingFailureCodeTest, OnlyA550ReplyThatRefusesNothingIsAnEmptyListing) {
   EXPECT_FALSE(IsEmptyListingReply(EKZFTPPathNotFound(u"550 no such file")));
 }
 
+// A check of a folder that is not made yet expects "not there"; every other failure,
+// whatever its words, is one.
+TEST(ListingFailureCodeTest, OnlyTheServerSayingNothingIsThereIsPathNotThere) {
+  EXPECT_TRUE(SaysPathNotThere(EKZFTPPathNotFound(u"/data/sub: no such file or folder")));
+  EXPECT_TRUE(SaysPathNotThere(EKZFTPProtocolReplyError(u"550 No such file", 550)));
+  EXPECT_TRUE(SaysPathNotThere(EKZFTPProtocolReplyError(u"404 Not Found", 404)));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPProtocolReplyError(u"550 Permission denied", 550)));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPProtocolReplyError(u"405 Not Allowed", 405)));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPAccessDenied(u"/data/sub: access denied")));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPError(u"550 No such file or directory: not found")));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPReadTimeout(u"Read Timeout")));
+  EXPECT_FALSE(SaysPathNotThere(EKZFTPCanceled()));
+}
+
 }  // namespace
 }  // namespace transports
