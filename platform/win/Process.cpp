@@ -117,9 +117,11 @@ class StartedGroups {
   std::set<pid_t> leaders_;
 };
 
+// Never destroyed: the threads that collect a closed handle's exit may still use it while the
+// process ends.
 StartedGroups& Groups() {
-  static StartedGroups groups;
-  return groups;
+  static StartedGroups* const groups = new StartedGroups();
+  return *groups;
 }
 
 // posix_spawn's settings, released on every path.
