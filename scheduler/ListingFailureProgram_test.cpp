@@ -127,7 +127,7 @@ TEST_F(ListingFailureProgramTest, AWebFolderWhoseLinkedPageIsNotThereFailsAndSta
       << "<html><body><a href=\"a.txt\">a.txt</a> <a href=\"sub/\">sub/</a></body></html>";
   ASSERT_EQ(
       Tool({"--ini", Settings(), "--name", "Web", "--left", site.Url("/site"), "--right",
-            Host("mirror"), "--option", "ExactMirror=yes", "--option", "EngineOption1077=yes"})
+            Host("mirror"), "--option", "ExactMirror=yes", "--option", "AllowDeletions=yes"})
           .first,
       kExitSuccess);
   const RunOutcome first = RunStoredProfile("Web");
