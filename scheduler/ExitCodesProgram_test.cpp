@@ -77,7 +77,13 @@ TEST_F(ExitCodesTest, ARunWhoseSummaryCountsErrorsFails) {
        kExitRunFailed,
        "WARNING: the profile is executed without deletions",
        true},
-      {"LockedDestination", {}, false, true, kExitRunFailed, "sub/b.txt", true},
+      {"LockedDestination",
+       {},
+       false,
+       true,
+       kExitRunFailed,
+       "Creation error: " + Host("right/sub/b.txt"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
