@@ -95,7 +95,7 @@ class CopyLoopTest : public ::testing::Test {
     run_.CopyLeftToRight = true;
     run_.CopyRightToLeft = true;
     run_.Unattended = true;
-    run_.AllowDeletions() = true;
+    run_.AllowDeletions = true;
     run_.AllowOverwriteNewer() = true;
     run_.FirstPartFlag = true;
     OpenDatabase();

@@ -131,11 +131,8 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
       if (action == entry.ResultAction) break;
       if (QuestionSettled[qkDelete] && !QuestionAnswer[qkDelete]) {
         if (base::RunLogOpen()) {
-          base::RunLogLineW(
-              u"Folder not deleted: " + base::DisplayPathOfW(CurrentRightPath) + u" (" +
-              (Unattended ? u"confirmation to delete files is missing in profile's Safety settings"
-                          : u"confirmation denied by user") +
-              u")");
+          base::RunLogLineW(u"Folder not deleted: " + base::DisplayPathOfW(CurrentRightPath) +
+                            u" (" + DeletionRefusedReason() + u")");
         }
         break;
       }

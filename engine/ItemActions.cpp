@@ -371,6 +371,10 @@ void tSyncProfileRun::ProcessOtherAction(TFileListEntry& entry, bool /*decorated
         const FILETIME& time = right ? CurrentRightTime : CurrentLeftTime;
         CurrentResult = ask ? AskUserDecision(qkDelete, path, path, true, size, size, time, time)
                             : kActionAllowed;
+        if (CurrentResult == kActionRefused && base::RunLogOpen()) {
+          base::RunLogLineW(u"File not deleted: " + base::DisplayPathOfW(path) + u" (" +
+                            DeletionRefusedReason() + u")");
+        }
         if (CurrentResult != kActionAllowed || (right && oldVersion)) return;
         TFileRemoval::TDeleteRequest request;
         request.Path = path;

@@ -262,12 +262,10 @@ void tSyncProfileRun::GeneralFailure(TFileListEntry& entry, const TCopyOutcome* 
     if (std::uint32_t(code) == kActionRefused && (code >> 32) == 0) {
       const BYTE action = copier ? copier->CopyAction : entry.Action;
       const WideString why =
-          Unattended
-              ? (action == cmDelete
-                     ? u"confirmation to delete files is missing in profile's Safety settings"
-                     : u"confirmation to overwrite newer files with older ones is missing in "
-                       u"profile's Safety settings")
-              : u"confirmation denied by user";
+          action == cmDelete || !Unattended
+              ? DeletionRefusedReason()
+              : u"confirmation to overwrite newer files with older ones is missing in profile's "
+                u"Safety settings";
       LogMessage(path + u" (" + why + u")", false, 0, true);
       tSyncResults* results = ResultsOf(*this);
       tSyncResults::EnterChanging(results);
@@ -281,6 +279,12 @@ void tSyncProfileRun::GeneralFailure(TFileListEntry& entry, const TCopyOutcome* 
   }
   ui::ProcessMessagesIfMainThread();
   MarkUnsuccessful(entry, code);
+}
+
+WideString tSyncProfileRun::DeletionRefusedReason() const {
+  return Unattended ? u"confirmation to delete files is missing in profile's Safety settings: "
+                      u"AllowDeletions=no"
+                    : u"confirmation denied by user";
 }
 
 void tSyncProfileRun::CountItemError(TFileListEntry& entry, const TCopyOutcome& copier) {
@@ -384,7 +388,7 @@ bool tSyncProfileRun::InitQuestionAnswers() {
     QuestionAnswer[qkReadOnly] = AllowOverwriteReadOnly;
     QuestionAnswer[qkLarger] = AllowOverwriteLarger;
     QuestionAnswer[qkNewer] = AllowOverwriteNewer();
-    QuestionAnswer[qkDelete] = AllowDeletions() || MoveDeletedFiles || RealTimeRun();
+    QuestionAnswer[qkDelete] = AllowDeletions || MoveDeletedFiles || RealTimeRun();
     return QuestionAnswer[qkDelete];
   }
   QuestionSettled.fill(false);

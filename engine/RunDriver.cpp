@@ -274,7 +274,7 @@ bool tSyncProfileRun::PartsComplete() {
 
 bool tSyncProfileRun::ConfirmUnattendedRisk(bool unattended, bool autoStart) {
   const bool risky = (SourceWins() && AllowOverwriteNewer()) ||
-                     (ExactMirror && AllowDeletions() && !MoveDeletedFiles);
+                     (ExactMirror && AllowDeletions && !MoveDeletedFiles);
   if (!autoStart && !unattended && UnattendedMode() && risky) {
     const int answer = ui::DecisionBoxW(
         u"This profile is considered dangerous because it uses Exact Mirror mode \r\nwith some of "

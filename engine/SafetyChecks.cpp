@@ -89,7 +89,7 @@ void TSafetyChecks::CheckSafety(bool fromPreview, bool& showPreviewAgain, bool& 
   firstQuestion = true;
   scan::tSyncProfilePrep& p = profile_;
   if (p.ChangeListRun) return;
-  const bool deletionsPossible = p.AllowDeletions() || p.MoveDeletedFiles || p.KeepBackupVersions;
+  const bool deletionsPossible = p.AllowDeletions || p.MoveDeletedFiles || p.KeepBackupVersions;
   if (p.Unattended && !deletionsPossible) return;
   p.CalcDeletionStatistics(nullptr, nullptr);
   const bool mayPrompt = !p.Unattended || p.SafetyPromptUnattended;

@@ -32,7 +32,7 @@ class RecordingRun : public TSafetyRunHooks {
 class SafetyChecksTest : public ::testing::Test {
  protected:
   SafetyChecksTest() {
-    profile_.EngineOption1077 = true;  // deletions allowed
+    profile_.AllowDeletions = true;
     profile_.CopyLeftToRight = true;
   }
   ~SafetyChecksTest() override { platform::forms::Application().DestroyComponents(); }

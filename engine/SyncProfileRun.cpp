@@ -87,8 +87,12 @@ void tSyncProfileRun::OnCancel() {
 
 bool tSyncProfileRun::HadErrors() {
   if (RunOutcome == 2 || ZipCreateError || ZipCopyError || TooManyErrors) return true;
-  // Failed deletions, moves and renames fail the run as failed copies do.
-  if (const tSyncResults* results = CurrentResults(); results && results->FailedActions > 0)
+  // Deletions the safety settings held back leave the destination unlike its source.
+  if (DeletionsDisabled) return true;
+  // Items that failed or were refused fail the run as failed copies do.
+  if (const tSyncResults* results = CurrentResults();
+      results && (results->FailedActions > 0 || results->FilesWithErrors > 0 ||
+                  results->ConfirmationsMissing > 0))
     return true;
   if (CheckCancel(false)) return true;
   return base::IsFailureText(pw::WideToAnsi(LastResult));

@@ -687,6 +687,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void BookFailedPaths(TFileListEntry& entry, const TCopyOutcome& copier, Int64 code);
   void BookSuccess(TFileListEntry& entry, const TCopyOutcome* copier);
   void GeneralFailure(TFileListEntry& entry, const TCopyOutcome* copier, Int64 code);
+  // Why a deletion was not carried out when the run's answer to deleting is no.
+  WideString DeletionRefusedReason() const;
   WideString EntryPath(const TFileListEntry& entry) const;
   WideString SidePath(const TFileListEntry& entry, bool left) const;
 };

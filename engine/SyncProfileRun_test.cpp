@@ -446,7 +446,7 @@ TEST_F(BookingTest, ResultCodeLinesFollowTheirCodes) {
 
 TEST_F(BookingTest, UnattendedAnswersComeFromTheSafetySettings) {
   run_.Unattended = true;
-  run_.AllowDeletions() = false;
+  run_.AllowDeletions = false;
   run_.MoveDeletedFiles = true;
   EXPECT_TRUE(run_.InitQuestionAnswers());
   EXPECT_EQ(run_.AskUserDecision(qkDelete, u"a", u"b", true, 1, 2, {}, {}), kActionAllowed);

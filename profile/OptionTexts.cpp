@@ -178,7 +178,12 @@ const std::map<std::string_view, const char*>& Meanings() {
        "RemoteChecksums)"},
       {"CopyLeftToRight", "new and changed files are copied from left to right"},
       {"CopyRightToLeft", "new and changed files are copied from right to left"},
-      {"ExactMirror", "the destination is made an exact mirror: what the source lacks is deleted"},
+      {"ExactMirror",
+       "the destination is made an exact mirror: what the source lacks is deleted (in an "
+       "unattended run only with AllowDeletions=yes)"},
+      {"AllowDeletions",
+       "an unattended run (every \"/RUN=\" and timed run) deletes what the profile deletes (no: "
+       "each deletion is left undone as a missing confirmation, and the run fails)"},
       {"AllowOverwriteReadOnly",
        "an unattended run overwrites a read-only destination (no: the file is not copied, and "
        "the run fails)"},

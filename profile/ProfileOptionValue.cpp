@@ -1057,7 +1057,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Flag(1074, FIELD(AllowOverwriteReadOnly)));
   add(Flag(1075, FIELD(AllowOverwriteLarger)));
   add(Flag(1076, FIELD(EngineOption1076)));
-  add(Flag(1077, FIELD(EngineOption1077)));
+  add(Flag(1077, FIELD(AllowDeletions)));
   add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));
   add(Custom(kEngineValue1081Column, 1, {Ranged(FIELD(EngineValue1081), 0, 100)},
              WRITE(w.CharPlus(c.column, p.EngineValue1081 % 200, 32)), nullptr));

@@ -69,7 +69,7 @@ void SetEveryField(P& p) {
   p.EngineOption1070Bit6 = true;
   p.UseSubfolderSelection = p.ExactMirror = p.EngineOption1072F = true;
   p.EngineOption1073 = p.AllowOverwriteReadOnly = p.AllowOverwriteLarger = false;
-  p.EngineOption1076 = p.EngineOption1077 = true;
+  p.EngineOption1076 = p.AllowDeletions = true;
   p.EngineValue1078 = 4000;
   p.EngineValue1081 = 42;
   p.EngineOption1082 = true;

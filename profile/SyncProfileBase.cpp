@@ -181,7 +181,7 @@ bool tSyncProfileBase::DatabaseOptionFlag() const {
 
 bool tSyncProfileBase::DatabaseCheckNeeded(bool forced) const {
   return (EngineOption1067 || forced) && ((EngineOption1072F && EngineOption1076) ||
-                                          (ExactMirror && EngineOption1077 && !MoveDeletedFiles));
+                                          (ExactMirror && AllowDeletions && !MoveDeletedFiles));
 }
 
 int tSyncProfileBase::AgeLimitSeconds() const {

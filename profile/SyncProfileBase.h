@@ -581,9 +581,7 @@ class tSyncProfileBase {
   bool AllowOverwriteLarger = true;    // column 1075
   bool EngineOption1076 = false;
   bool& AllowOverwriteNewer() { return EngineOption1076; }
-  bool EngineOption1077 = false;
-  bool& AllowDeletions() { return EngineOption1077; }
-  bool AllowDeletions() const { return EngineOption1077; }
+  bool AllowDeletions = false;  // column 1077: unattended runs may delete
   int EngineValue1078 = 0;
   int EngineValue1081 = 1;
   bool EngineOption1082 = false;

@@ -125,11 +125,10 @@ TEST_F(ListingFailureProgramTest, AWebFolderWhoseLinkedPageIsNotThereFailsAndSta
   std::ofstream(folder + "/sub/b.txt") << "beta";
   std::ofstream(folder + "/index.html")
       << "<html><body><a href=\"a.txt\">a.txt</a> <a href=\"sub/\">sub/</a></body></html>";
-  ASSERT_EQ(
-      Tool({"--ini", Settings(), "--name", "Web", "--left", site.Url("/site"), "--right",
-            Host("mirror"), "--option", "ExactMirror=yes", "--option", "EngineOption1077=yes"})
-          .first,
-      kExitSuccess);
+  ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Web", "--left", site.Url("/site"), "--right",
+                  Host("mirror"), "--option", "ExactMirror=yes", "--option", "AllowDeletions=yes"})
+                .first,
+            kExitSuccess);
   const RunOutcome first = RunStoredProfile("Web");
   ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
   ASSERT_EQ(ReadText(Host("mirror/sub/b.txt")), "beta") << first.log;

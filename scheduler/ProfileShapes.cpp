@@ -11,7 +11,7 @@ void MakeTwoWay(profile::tSyncProfileBase& profile) {
   // asks for folders for deleted files).
   profile.QuellinMode = 4;
   // An unattended run deletes only with the safety permission (the run's AllowDeletions).
-  profile.AllowDeletions() = true;
+  profile.AllowDeletions = true;
 }
 
 }  // namespace scheduler

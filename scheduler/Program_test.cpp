@@ -2560,7 +2560,7 @@ TEST_F(ProgramTest, ADamagedListingFailsTheSideAndNothingIsDoneFromIt) {
   scratch_.Folder().WriteFile("right/only-right.txt", "stays");
   StoreProfile("Listed", [](profile::tSyncProfileBase& p) {
     p.RightListingRemote = true;
-    p.ExactMirror = p.AllowDeletions() = true;
+    p.ExactMirror = p.AllowDeletions = true;
   });
   std::atomic<bool> ended{false};
   std::thread answerer([&] {

@@ -190,7 +190,7 @@ TEST_F(WebSiteProgramTest, AFolderTheSiteRemovedLeavesTheMirror) {
   std::ofstream(server_.Root() + "/site/a.txt") << "alpha";
   std::ofstream(server_.Root() + "/site/gone/b.txt") << "beta";
   std::ofstream(server_.Root() + "/site/gone/deeper/c.txt") << "gamma";
-  StoreMirrorProfile("Web", server_.Url("/site"), {"ExactMirror=yes", "EngineOption1077=yes"});
+  StoreMirrorProfile("Web", server_.Url("/site"), {"ExactMirror=yes", "AllowDeletions=yes"});
   const RunOutcome first = RunStoredProfile("Web");
   ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
   ASSERT_EQ(ReadText(Host("mirror/gone/deeper/c.txt")), "gamma") << first.log;

@@ -65,7 +65,7 @@ class RemoteProfileRunTest : public ::testing::Test {
     profile.CopyLeftToRight = profile.CopyRightToLeft = true;
     profile.UseQuellin = true;
     profile.QuellinMode = 4;
-    profile.AllowDeletions() = true;
+    profile.AllowDeletions = true;
     // As a new two-way profile with a server side is stored.
     profile.DetectUnchangedRight = true;
     profile.EngineValue1259 = 100;

@@ -61,7 +61,7 @@ class RemoteSideRunTest : public ::testing::Test {
     // Two-way with the database, deletions included.
     profile.UseQuellin = true;
     profile.QuellinMode = 4;
-    profile.AllowDeletions() = true;
+    profile.AllowDeletions = true;
     profile.EngineValue1259 = 100;  // however many of the files go
     profile.DetectRenames = profile.DetectMoves = true;
     profile.DatabaseLeftBasePath = boundLeft_;

@@ -11,7 +11,7 @@ void TPreviewHost::OpenPreview(engine::tSyncProfileRun& run) {
   window_ = std::make_unique<TFSyncStatus>();
   Preview = window_.get();
   Preview->Profile = &run;
-  Preview->ProfileOptions.DeletionOption = run.AllowDeletions();
+  Preview->ProfileOptions.DeletionOption = run.AllowDeletions;
   Preview->StartPreview();
 }
 
