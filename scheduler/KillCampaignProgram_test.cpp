@@ -348,6 +348,47 @@ TEST_F(ServerKillTest, ADownloadReplacesTheLocalFileWithoutRemovingItFirst) {
   EXPECT_EQ(std::count(gone.begin(), gone.end(), "big.bin"), 0) << ::testing::PrintToString(gone);
 }
 
+// A two-way run killed after an upload but before its database record leaves the server's
+// file with a time of the server's: the next run finds it changed on both sides. Where the
+// bytes are the same, read from the server where it states no digest, the pair is settled and
+// later changes are copied again; a file of the same size that differs stays a conflict.
+class UnrecordedUploadTest : public ServerKillTest,
+                             public ::testing::WithParamInterface<TProtocol> {};
+
+TEST_P(UnrecordedUploadTest, IsSettledWhenBothSidesHoldTheSameBytes) {
+  StoreServerProfile(GetParam(), "Kill", /*twoWay=*/true);
+  ASSERT_NO_FATAL_FAILURE();
+  const RunOutcome first = RunStoredProfile("Kill");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+  ASSERT_EQ(ServerFiles(), LeftFiles()) << first.log;
+
+  // What the killed run did: a file edited here went up and kept the server's time. And a
+  // file changed on both sides, alike in size only.
+  const auto editHere = [&](const std::string& file, const std::string& content) {
+    scratch_.Folder().WriteFile("left/" + file, content);
+    DateAsChanged(Host("left/" + file));
+  };
+  editHere("a.txt", "ALPHA");
+  WriteOnServer("a.txt", "ALPHA");
+  editHere("sub/b.txt", "BETA");
+  WriteOnServer("sub/b.txt", "Beta");
+
+  const RunOutcome settled = RunStoredProfile("Kill");
+  EXPECT_FALSE(LogsConflictOf(settled.log, "a.txt")) << settled.log;
+  EXPECT_TRUE(LogsConflictOf(settled.log, "b.txt")) << settled.log;
+  EXPECT_EQ(ReadText(Host("left/sub/b.txt")), "BETA");
+  EXPECT_EQ(ServerFiles()["sub/b.txt"], "Beta");
+
+  editHere("a.txt", "later");
+  const RunOutcome later = RunStoredProfile("Kill");
+  EXPECT_FALSE(LogsConflictOf(later.log, "a.txt")) << later.log;
+  EXPECT_EQ(ServerFiles()["a.txt"], "later") << later.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, UnrecordedUploadTest,
+                         ::testing::Values(TProtocol::kFtp, TProtocol::kSftp, TProtocol::kWebDav),
+                         [](const auto& info) { return NameOf(info.param); });
+
 // A run killed while it overwrites a local file leaves its temporary copy; the next run of
 // the profile removes it even when it has nothing to copy.
 TEST_F(ProgramTest, AKilledRunsTemporaryCopyGoesWithTheNextRunThatHasNothingToCopy) {
@@ -491,9 +532,8 @@ INSTANTIATE_TEST_SUITE_P(Shards, KillCampaignTest,
                          CampaignName);
 
 // A bucket, and a WebDAV server that cannot take file times, list the time of the upload,
-// which a killed two-way run never recorded: the next run takes the file for changed on both
-// sides until such an equal pair settles.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UploadTimeTwoWay, KillCampaignTest,
+// which a killed two-way run never recorded: the next run settles such an equal pair.
+INSTANTIATE_TEST_SUITE_P(UploadTimeTwoWay, KillCampaignTest,
                          ::testing::Values(std::make_tuple(TProtocol::kWebDav, true, 3u),
                                            std::make_tuple(TProtocol::kWebDav, true, 29u),
                                            std::make_tuple(TProtocol::kS3, true, 3u),
