@@ -101,7 +101,8 @@ class TMd5Stream : public TStream {
   int Read(void* buffer, int count) override;
   int Write(const void* buffer, int count) override;
 
-  // The 32 hex digits of the digest of what was written; the stream takes no more after.
+  // The 32 hex digits of the digest of what was written, asked once: the stream takes no
+  // more after.
   std::string HexDigest();
 
  private:

@@ -137,8 +137,10 @@ class ServerKillTest : public ProgramTest {
   // What the server adds to the name of the file that holds a stored file.
   std::string ServerSuffix() const { return protocol_ == TProtocol::kS3 ? "._S3rver_object" : ""; }
 
-  // Writes a file on the server as another client would.
-  void WriteOnServer(const std::string& relative, const std::string& content) {
+  // Writes a file on the server as another client would; dated as changed unless
+  // `backDate` is false (then it has the time of its writing).
+  void WriteOnServer(const std::string& relative, const std::string& content,
+                     bool backDate = true) {
     if (protocol_ == TProtocol::kS3) {
       transports::TS3Storage storage(s3_->kKeyId, s3_->kSecret);
       storage.S3ServiceHost = s3_->ServiceHost();
@@ -150,7 +152,7 @@ class ServerKillTest : public ProgramTest {
     const std::string path = ServerFolder() + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    DateAsChanged(path);
+    if (backDate) DateAsChanged(path);
   }
 
   // Dates a file minutes later than every change before, on either side, in the middle of a
@@ -465,6 +467,11 @@ TEST_P(KillCampaignTest, EveryKilledRunIsCompletedByTheNextOne) {
   ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
   const auto wholeRun = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
+  // Both ways, a change is newer than the copy it replaces: one way, the copy goes where the
+  // source is newer than a server's own upload time. Where the server keeps the times it is
+  // given, changes are dated minutes apart, as its listing to the minute shows them; where it
+  // keeps its upload time, they keep the time of their writing, after every upload before.
+  const bool backDate = twoWay && protocol != TProtocol::kWebDav && protocol != TProtocol::kS3;
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -476,11 +483,10 @@ TEST_P(KillCampaignTest, EveryKilledRunIsCompletedByTheNextOne) {
       expected[name] = RandomContent(random, kBigSize + (round + 1) * 4096 + random() % 4096);
       contents[name].insert(expected[name]);
       if (twoWay && (i + round) % 2 == 1) {
-        WriteOnServer(name, expected[name]);
+        WriteOnServer(name, expected[name], backDate);
       } else {
         scratch_.Folder().WriteFile("left/" + name, expected[name]);
-        // One way, the copy goes where the source is newer than a server's own upload time.
-        if (twoWay) DateAsChanged(Host("left/" + name));
+        if (backDate) DateAsChanged(Host("left/" + name));
       }
     }
     const auto killAfter = std::chrono::milliseconds(random() % wholeRun.count());
