@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@
 #include "base/NowText.h"
 #include "base/Paths.h"
 #include "base/ProgramSwitches.h"
+#include "base/TextHelpers.h"
 #include "base/UserHooks.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
@@ -325,18 +327,57 @@ bool FileMatchesMd5Hex(const WideString& path, std::string_view md5Hex) {
   tWinFile64 file;
   file.FileName = NormalizePath(path);
   if (!file.OpenRead(false)) return false;
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return false;
+  TMd5Stream digest(std::numeric_limits<Int64>::max());
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   for (int count; (count = file.Read(buffer.data(), int(buffer.size()))) != 0;) {
     if (count < 0) return false;
-    EVP_DigestUpdate(context.get(), buffer.data(), size_t(count));
+    digest.Write(buffer.data(), count);
   }
+  return digest.HexDigest() == LowerCaseAscii(md5Hex);
+}
+
+struct TMd5Stream::TContext {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest{EVP_MD_CTX_new(),
+                                                                 &EVP_MD_CTX_free};
+  void Start() {
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1)
+      throw std::runtime_error("MD5 digest not available");
+  }
+};
+
+TMd5Stream::TMd5Stream(Int64 limit) : context_(std::make_unique<TContext>()), limit_(limit) {
+  context_->Start();
+}
+
+TMd5Stream::~TMd5Stream() = default;
+
+void TMd5Stream::SetPosition(Int64 position) {
+  if (position == size_) return;
+  if (position != 0) throw std::logic_error("An MD5 stream can only start again from 0");
+  context_->Start();
+  size_ = 0;
+}
+
+int TMd5Stream::Read(void*, int) {
+  return 0;
+}
+
+int TMd5Stream::Write(const void* buffer, int count) {
+  if (count <= 0) return 0;
+  if (count > limit_ - size_) throw std::length_error("More bytes than expected");
+  EVP_DigestUpdate(context_->digest.get(), buffer, size_t(count));
+  size_ += count;
+  return count;
+}
+
+std::string TMd5Stream::HexDigest() {
   std::uint8_t digest[16];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return DigestMatchesHex(digest, md5Hex);
+  EVP_DigestFinal_ex(context_->digest.get(), digest, &length);
+  limit_ = size_;
+  std::string hex;
+  for (const std::uint8_t byte : digest) hex += ByteToHex(byte);
+  return LowerCaseAscii(hex);
 }
 
 void DumpBufferHex(const WideString& name, const std::uint8_t* buffer, Int64 lastIndex) {

@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/Streams.h"
 #include "platform/forms/Controls.h"
 #include "platform/win/Types.h"
 
@@ -82,6 +86,31 @@ bool DigestMatchesHex(const std::uint8_t* digest, std::string_view hex);
 // The MD5 of the file's bytes is the digest the hex text spells; false also when the file
 // cannot be read to its end.
 bool FileMatchesMd5Hex(const WideString& path, std::string_view md5Hex);
+
+// Takes the MD5 of the bytes written to it, in order, without keeping them. A write past
+// `limit` bytes throws: the content is not the one expected. A move back to the start begins
+// again (a transfer that starts over); any other move throws.
+class TMd5Stream : public TStream {
+ public:
+  explicit TMd5Stream(Int64 limit);
+  ~TMd5Stream() override;
+
+  Int64 Size() const override { return size_; }
+  Int64 Position() const override { return size_; }
+  void SetPosition(Int64 position) override;
+  int Read(void* buffer, int count) override;
+  int Write(const void* buffer, int count) override;
+
+  // The 32 hex digits of the digest of what was written, asked once: the stream takes no
+  // more after.
+  std::string HexDigest();
+
+ private:
+  struct TContext;
+  std::unique_ptr<TContext> context_;
+  Int64 limit_;
+  Int64 size_ = 0;
+};
 // With tracing on only: writes bytes 0 to lastIndex as hex lines (32 bytes a
 // line, three blanks after the 16th) to a new file in the private temporary
 // folder named with the date and time and `name`.

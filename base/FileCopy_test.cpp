@@ -277,5 +277,18 @@ TEST_F(FileCopyTest, BufferDumpOnlyWhileTracing) {
   std::filesystem::remove(found[0]);
 }
 
+// A transfer written into the digest stream may start over: the digest is of the last pass
+// only, and a server that sends more than the file's size is not taken for the file.
+TEST(Md5StreamTest, DigestsTheLastPassAndRefusesMoreThanTheLimit) {
+  TMd5Stream stream(3);
+  EXPECT_EQ(stream.Write("ab", 2), 2);
+  stream.SetPosition(0);
+  EXPECT_EQ(stream.Write("abc", 3), 3);
+  EXPECT_THROW(stream.Write("d", 1), std::length_error);
+  EXPECT_THROW(stream.SetPosition(1), std::logic_error);
+  EXPECT_EQ(stream.Size(), 3);
+  EXPECT_EQ(stream.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 }  // namespace
 }  // namespace base

@@ -227,7 +227,7 @@ void tSyncProfilePrep::MarkConflict(TFileListEntry& entry, const AnsiString& tex
   // A server that keeps its own upload time (an upload whose record a killed run never
   // wrote) lists a file the same in every byte as changed: the pair stands as it is, and
   // the database learns both sides.
-  if (entry.LeftSize == entry.RightSize && SameContentByServerDigest(entry)) {
+  if (entry.LeftSize == entry.RightSize && SameContentByDigest(entry)) {
     entry.Action = cmNot;
     TraceLine("Same content on both sides: " + platform::win::WideToDisplayText(path));
     return;

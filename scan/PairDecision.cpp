@@ -65,6 +65,23 @@ WideString RemoteSidePath(const TFileListEntry& entry, bool right) {
   return base::NormalizePath(base + u"/" + entry.GetFolder() + u"/" + entry.GetName(false));
 }
 
+// The MD5 of a server's file of `size` bytes: as the server states it, else of its bytes
+// read once through the traverser, never held whole. False where it states none and the
+// read brings a different size.
+bool ServerContentMd5(tRemoteFolderTraverse& server, const WideString& url, Int64 size,
+                      std::string& md5Hex) {
+  if (server.ContentMd5(url, md5Hex)) return true;
+  base::TMd5Stream content(size);
+  base::TTransferArguments download;
+  download.Source = url;
+  download.Stream = &content;
+  download.ExpectedSize = size;
+  server.GetToStream(download);
+  if (content.Size() != size) return false;
+  md5Hex = content.HexDigest();
+  return true;
+}
+
 AnsiString DisplayPath(const TFileListEntry& entry) {
   return WideToUtf8(entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase()));
 }
@@ -493,17 +510,19 @@ bool tSyncProfilePrep::QueryRemoteSide(tRemoteFolderTraverse& server, TFileListE
   }
 }
 
-bool tSyncProfilePrep::SameContentByServerDigest(const TFileListEntry& entry) {
+bool tSyncProfilePrep::SameContentByDigest(const TFileListEntry& entry) {
   if (LeftIsRemote == RightIsRemote) return false;
   const bool serverRight = RightIsRemote;
   tRemoteFolderTraverse* server =
       GetRemoteTraverser(serverRight ? RightTraverser.get() : LeftTraverser.get());
-  std::string serverMd5;
   if (!server) return false;
+  const Int64 size = serverRight ? entry.RightSize : entry.LeftSize;
+  std::string serverMd5;
   try {
-    if (!server->ContentMd5(RemoteSidePath(entry, serverRight), serverMd5)) return false;
+    if (!ServerContentMd5(*server, RemoteSidePath(entry, serverRight), size, serverMd5))
+      return false;
   } catch (const std::exception& e) {
-    TraceLine("Exception asking the server for the digest of " + DisplayPath(entry) + ": " +
+    TraceLine("Exception taking the digest of the server's " + DisplayPath(entry) + ": " +
               e.what());
     return false;
   }

@@ -755,8 +755,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool QueryRemoteSide(tRemoteFolderTraverse& server, TFileListEntry& entry, bool right,
                        bool& isFolder);
   // A local file and a server's file of equal size hold the same bytes, by the MD5 that the
-  // server states; false where it states none or either side cannot be read.
-  bool SameContentByServerDigest(const TFileListEntry& entry);
+  // server states or, where it states none, by the MD5 of the server's file read through its
+  // traverser; false where either side cannot be read.
+  bool SameContentByDigest(const TFileListEntry& entry);
   void CountCompletedSides(const TFileListEntry& entry);
   // The side traversal's steps (SideTraversal.cpp).
   void MergeLevel(const TTraverseLevel& level, const WideString& where, const TFoundList& left,

@@ -137,8 +137,10 @@ class ServerKillTest : public ProgramTest {
   // What the server adds to the name of the file that holds a stored file.
   std::string ServerSuffix() const { return protocol_ == TProtocol::kS3 ? "._S3rver_object" : ""; }
 
-  // Writes a file on the server as another client would.
-  void WriteOnServer(const std::string& relative, const std::string& content) {
+  // Writes a file on the server as another client would; dated as changed unless
+  // `backDate` is false (then it has the time of its writing).
+  void WriteOnServer(const std::string& relative, const std::string& content,
+                     bool backDate = true) {
     if (protocol_ == TProtocol::kS3) {
       transports::TS3Storage storage(s3_->kKeyId, s3_->kSecret);
       storage.S3ServiceHost = s3_->ServiceHost();
@@ -150,7 +152,7 @@ class ServerKillTest : public ProgramTest {
     const std::string path = ServerFolder() + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    DateAsChanged(path);
+    if (backDate) DateAsChanged(path);
   }
 
   // Dates a file minutes later than every change before, on either side, in the middle of a
@@ -348,6 +350,47 @@ TEST_F(ServerKillTest, ADownloadReplacesTheLocalFileWithoutRemovingItFirst) {
   EXPECT_EQ(std::count(gone.begin(), gone.end(), "big.bin"), 0) << ::testing::PrintToString(gone);
 }
 
+// A two-way run killed after an upload but before its database record leaves the server's
+// file with a time of the server's: the next run finds it changed on both sides. Where the
+// bytes are the same, read from the server where it states no digest, the pair is settled and
+// later changes are copied again; a file of the same size that differs stays a conflict.
+class UnrecordedUploadTest : public ServerKillTest,
+                             public ::testing::WithParamInterface<TProtocol> {};
+
+TEST_P(UnrecordedUploadTest, IsSettledWhenBothSidesHoldTheSameBytes) {
+  StoreServerProfile(GetParam(), "Kill", /*twoWay=*/true);
+  ASSERT_NO_FATAL_FAILURE();
+  const RunOutcome first = RunStoredProfile("Kill");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+  ASSERT_EQ(ServerFiles(), LeftFiles()) << first.log;
+
+  // What the killed run did: a file edited here went up and kept the server's time. And a
+  // file changed on both sides, alike in size only.
+  const auto editHere = [&](const std::string& file, const std::string& content) {
+    scratch_.Folder().WriteFile("left/" + file, content);
+    DateAsChanged(Host("left/" + file));
+  };
+  editHere("a.txt", "ALPHA");
+  WriteOnServer("a.txt", "ALPHA");
+  editHere("sub/b.txt", "BETA");
+  WriteOnServer("sub/b.txt", "Beta");
+
+  const RunOutcome settled = RunStoredProfile("Kill");
+  EXPECT_FALSE(LogsConflictOf(settled.log, "a.txt")) << settled.log;
+  EXPECT_TRUE(LogsConflictOf(settled.log, "b.txt")) << settled.log;
+  EXPECT_EQ(ReadText(Host("left/sub/b.txt")), "BETA");
+  EXPECT_EQ(ServerFiles()["sub/b.txt"], "Beta");
+
+  editHere("a.txt", "later");
+  const RunOutcome later = RunStoredProfile("Kill");
+  EXPECT_FALSE(LogsConflictOf(later.log, "a.txt")) << later.log;
+  EXPECT_EQ(ServerFiles()["a.txt"], "later") << later.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, UnrecordedUploadTest,
+                         ::testing::Values(TProtocol::kFtp, TProtocol::kSftp, TProtocol::kWebDav),
+                         [](const auto& info) { return NameOf(info.param); });
+
 // A run killed while it overwrites a local file leaves its temporary copy; the next run of
 // the profile removes it even when it has nothing to copy.
 TEST_F(ProgramTest, AKilledRunsTemporaryCopyGoesWithTheNextRunThatHasNothingToCopy) {
@@ -424,6 +467,11 @@ TEST_P(KillCampaignTest, EveryKilledRunIsCompletedByTheNextOne) {
   ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
   const auto wholeRun = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
+  // Both ways, a change is newer than the copy it replaces: one way, the copy goes where the
+  // source is newer than a server's own upload time. Where the server keeps the times it is
+  // given, changes are dated minutes apart, as its listing to the minute shows them; where it
+  // keeps its upload time, they keep the time of their writing, after every upload before.
+  const bool backDate = twoWay && protocol != TProtocol::kWebDav && protocol != TProtocol::kS3;
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -435,11 +483,10 @@ TEST_P(KillCampaignTest, EveryKilledRunIsCompletedByTheNextOne) {
       expected[name] = RandomContent(random, kBigSize + (round + 1) * 4096 + random() % 4096);
       contents[name].insert(expected[name]);
       if (twoWay && (i + round) % 2 == 1) {
-        WriteOnServer(name, expected[name]);
+        WriteOnServer(name, expected[name], backDate);
       } else {
         scratch_.Folder().WriteFile("left/" + name, expected[name]);
-        // One way, the copy goes where the source is newer than a server's own upload time.
-        if (twoWay) DateAsChanged(Host("left/" + name));
+        if (backDate) DateAsChanged(Host("left/" + name));
       }
     }
     const auto killAfter = std::chrono::milliseconds(random() % wholeRun.count());
@@ -491,9 +538,8 @@ INSTANTIATE_TEST_SUITE_P(Shards, KillCampaignTest,
                          CampaignName);
 
 // A bucket, and a WebDAV server that cannot take file times, list the time of the upload,
-// which a killed two-way run never recorded: the next run takes the file for changed on both
-// sides until such an equal pair settles.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UploadTimeTwoWay, KillCampaignTest,
+// which a killed two-way run never recorded: the next run settles such an equal pair.
+INSTANTIATE_TEST_SUITE_P(UploadTimeTwoWay, KillCampaignTest,
                          ::testing::Values(std::make_tuple(TProtocol::kWebDav, true, 3u),
                                            std::make_tuple(TProtocol::kWebDav, true, 29u),
                                            std::make_tuple(TProtocol::kS3, true, 3u),

@@ -103,6 +103,15 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// Whether a conflict line of a run log names the file.
+inline bool LogsConflictOf(const std::string& log, const std::string& name) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("CONFLICT") && line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Does `work` with the settings store on the INI file at `path`.
 inline void WithSettingsFile(const std::string& path, const std::function<void()>& work) {
   const auto ini = std::make_shared<base::TKZIniFile>(win::WindowsPathOf(path));

@@ -124,17 +124,9 @@ TEST_F(S3ProgramTest, AnUploadTheDatabaseNeverLearntIsSettledByItsDigest) {
   edit("left/sub/b.txt", "BETA");
   PutObject(server, "pendrel-runs", "backup/sub/b.txt", "Beta");
 
-  // Whether a conflict line of the log names the file.
-  const auto conflict = [](const std::string& log, const std::string& name) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("CONFLICT") && line.find(name) != std::string::npos) return true;
-    }
-    return false;
-  };
   const RunOutcome settled = RunStoredProfile("Kill");
-  EXPECT_FALSE(conflict(settled.log, "a.txt")) << settled.log;
-  EXPECT_TRUE(conflict(settled.log, "b.txt")) << settled.log;
+  EXPECT_FALSE(LogsConflictOf(settled.log, "a.txt")) << settled.log;
+  EXPECT_TRUE(LogsConflictOf(settled.log, "b.txt")) << settled.log;
   EXPECT_EQ(ReadText(Host("left/sub/b.txt")), "BETA");
   EXPECT_EQ(object("sub/b.txt"), "Beta");
 
@@ -143,7 +135,7 @@ TEST_F(S3ProgramTest, AnUploadTheDatabaseNeverLearntIsSettledByItsDigest) {
   scratch_.Folder().WriteFile("left/a.txt", "later");
   const RunOutcome later = RunStoredProfile("Kill");
   EXPECT_EQ(object("a.txt"), "later") << later.log;
-  EXPECT_FALSE(conflict(later.log, "a.txt")) << later.log;
+  EXPECT_FALSE(LogsConflictOf(later.log, "a.txt")) << later.log;
 }
 
 // A secret key the service refuses is named as the cause, not only the service's "Forbidden".
