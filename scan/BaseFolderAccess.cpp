@@ -97,7 +97,8 @@ static bool CheckBasePath(tSyncProfilePrep& profile, const SideView& side, WideS
   if (side.Left) profile.SetCheckpoint("Trav-AAB");
 
   const std::int32_t error = traverser ? traverser->ErrorCode : 0;
-  if (!Unreachable(error) && profile.DatabaseKnowsFilesIn(path, side.Left)) {
+  if (!Unreachable(error) &&
+      (profile.DatabaseKnowsFilesIn(path, side.Left) || profile.RealTimeChangesPending())) {
     profile.BaseFolderNotFound(side.Left, path);
     return false;
   }

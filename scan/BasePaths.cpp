@@ -190,12 +190,12 @@ constexpr AccessReport kRightAccess{"Cannot access right path", "can't access ri
                                     "Cannot access right path: "};
 constexpr AccessReport kLeftNotFound{
     "Left base folder not found", "left base folder not found",
-    "Left base folder not found; the database knows files in it, so it is not made again (is "
-    "its disk mounted?): "};
+    "Left base folder not found; it held files before, so it is not made again (is its disk "
+    "mounted?): "};
 constexpr AccessReport kRightNotFound{
     "Right base folder not found", "right base folder not found",
-    "Right base folder not found; the database knows files in it, so it is not made again (is "
-    "its disk mounted?): "};
+    "Right base folder not found; it held files before, so it is not made again (is its disk "
+    "mounted?): "};
 
 }  // namespace
 

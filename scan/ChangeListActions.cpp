@@ -77,6 +77,12 @@ bool IsIncludeItem(const std::vector<WideString>& items, const WideString& relat
 
 }  // namespace
 
+bool tSyncProfilePrep::RealTimeChangesPending() {
+  if (!IsRealTime() || !ScheduledRun) return false;
+  const TRealTimeChangeList* monitor = FindNetworkMonitor(ProfileName);
+  return monitor && monitor->ChangeCount() > 0 && !monitor->CompleteRunRequested();
+}
+
 bool tSyncProfilePrep::ListFromRealTimeChanges() {
   if (!IsRealTime() || !ScheduledRun) return false;
   MonitorThread = FindNetworkMonitor(ProfileName);

@@ -317,6 +317,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // The open database holds records, but the profile keeps no folders it was bound to.
   bool DatabaseBindingUnknown();
   void BaseFolderNotFound(bool left, const WideString& path);
+  // The run will work from the changes its real-time monitor saw: both base folders were
+  // there while it watched, so one that is gone now vanished and is not made again.
+  bool RealTimeChangesPending();
   // The database file name: folder + safe name + ".syncdb".
   WideString DatabaseFileName();
   // Finds, copies into place and opens the database; false when none is open.

@@ -494,6 +494,9 @@ void ShapeNewProfile(const Options& options, const SidePaths& sides, int minutes
   if (sides.leftMethod) p.LeftFtp.TransportMethod = sides.leftMethod;
   if (sides.rightMethod) p.RightFtp.TransportMethod = sides.rightMethod;
   p.CopyLeftToRight = true;
+  // A real-time profile first compares its folders in full: changes alone miss the files
+  // that were there before monitoring began.
+  p.EngineOption1256Bit2 = true;
   if (options.Has("--two-way")) scheduler::MakeTwoWay(p);
   // A server may list times only to the minute, or to the day for older files: with the
   // database, the time it lists for an upload is read back, so that the next run knows the

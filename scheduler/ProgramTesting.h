@@ -103,6 +103,16 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+// Whether `done` came true within the limit, asked every 50 ms.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // Whether a conflict line of a run log names the file.
 inline bool LogsConflictOf(const std::string& log, const std::string& name) {
   std::istringstream lines(log);
