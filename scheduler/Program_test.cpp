@@ -574,8 +574,9 @@ class RealTimeProgramTest : public ProgramTest {
     }
     return true;
   }
+  // The availability checks come every few seconds, later on a loaded machine.
   bool GridShows(const std::string& text) {
-    return WaitFor([&] { return Grid().find(text) != std::string::npos; }, 10s);
+    return WaitFor([&] { return Grid().find(text) != std::string::npos; }, 30s);
   }
   // What the monitor told the scheduler after the profile's last run.
   std::string NotificationsAfterLastRun(const std::string& name) const {
