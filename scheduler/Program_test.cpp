@@ -567,12 +567,7 @@ class RealTimeProgramTest : public ProgramTest {
     return ReadText(Host("control.out"));
   }
   static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return WaitUntil(done, limit);
   }
   // The availability checks come every few seconds, later on a loaded machine.
   bool GridShows(const std::string& text) {

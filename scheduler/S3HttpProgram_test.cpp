@@ -196,16 +196,16 @@ TEST_F(WebSiteProgramTest, AFolderTheSiteRemovedLeavesTheMirror) {
 // Waits until a file of the folder whose name starts with `prefix` holds some bytes.
 bool WaitForBytesOf(const std::string& folder, const std::string& prefix,
                     std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (; std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-      if (item.path().filename().string().starts_with(prefix) && item.file_size(error) > 0) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return WaitUntil(
+      [&] {
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+          if (item.path().filename().string().starts_with(prefix) && item.file_size(error) > 0)
+            return true;
+        }
+        return false;
+      },
+      limit);
 }
 
 // A run killed while a file comes from the site leaves no part of it under its own name, and
