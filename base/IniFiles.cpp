@@ -278,6 +278,12 @@ constexpr int kMaxListSize = 1 << 30;
 
 }  // namespace
 
+void RotateIniBackups(const WideString& file) {
+  if (file.empty() || !FileExists(file)) return;
+  const win::FileLock lock = LockForWriting(file);
+  RotateBackups(file);
+}
+
 // --- TKZCustomINIFile ----------------------------------------------------------------
 
 template <typename Value, typename Convert>

@@ -185,6 +185,11 @@ class TKZMemIniFile : public TKZCustomINIFile {
   TKZHashedStringList sections_;
 };
 
+// Keeps the INI file as it stands now in "<file>.bak", as a rewrite does: the former ".bak"
+// becomes ".bak2" unless ".bak2" is more than 1000 bytes larger (then the former ".bak"
+// goes). Under the writers' lock; nothing happens to a file that is not there.
+void RotateIniBackups(const WideString& file);
+
 // An INI file whose every operation goes to the file (shared with other
 // processes, each change an atomic rewrite under a lock).
 class TKZIniFile : public TKZCustomINIFile {

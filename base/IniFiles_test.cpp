@@ -153,6 +153,33 @@ TEST_F(IniFiles, BackupsRotateUnlessTheSecondIsMuchLarger) {
   }
 }
 
+// A start keeps the settings as it found them, by the rewrite's rule, and leaves the file
+// itself as it was.
+TEST_F(IniFiles, AStartKeepsTheFileAsItsFirstBackupByTheRewritesRule) {
+  const struct {
+    std::size_t bakSize;  // 0: none
+    std::size_t bak2Size;
+    std::size_t keptBak2Size;
+  } cases[] = {{0, 0, 0}, {500, 0, 500}, {1500, 2000, 1500}, {500, 2000, 2000}};
+  for (const auto& c : cases) {
+    folder_.WriteFile("s.ini", "[A]\r\nx=1\r\n");
+    ::chmod(folder_.Host("s.ini").c_str(), 0600);
+    for (const auto& [name, size] :
+         {std::pair{"s.ini.bak", c.bakSize}, {"s.ini.bak2", c.bak2Size}}) {
+      std::filesystem::remove(folder_.Host(name));
+      if (size) folder_.WriteFile(name, std::string(size, 'b'));
+    }
+    RotateIniBackups(folder_.Path("s.ini"));
+    EXPECT_EQ(Read("s.ini"), "[A]\r\nx=1\r\n");
+    EXPECT_EQ(Read("s.ini.bak"), "[A]\r\nx=1\r\n") << c.bakSize << "/" << c.bak2Size;
+    EXPECT_EQ(Mode("s.ini.bak"), 0600u);
+    EXPECT_EQ(folder_.ReadFile("s.ini.bak2").value_or("").size(), c.keptBak2Size)
+        << c.bakSize << "/" << c.bak2Size;
+  }
+  RotateIniBackups(folder_.Path("none.ini"));
+  EXPECT_FALSE(folder_.Exists("none.ini.bak"));
+}
+
 TEST_F(IniFiles, AMissingFileLoadsFromItsFirstBackup) {
   for (const char* name : {"m.ini.bak4", "m.ini.bak3", "m.ini.bak2", "m.ini.bak"}) {
     folder_.WriteFile(name, std::string("[S]\r\nfrom=") + name + "\r\n");

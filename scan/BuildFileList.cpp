@@ -55,17 +55,25 @@ WideString DatedFolder(TDateTime now, bool withTime) {
   return u"\\" + base::MakeFileNameSafeFlat(text);
 }
 
-// The list's memory budget: the program's memory setting, at least 50 MiB, and no more than
-// the system has available when the list starts, so that a list never grows into swap
-// before the run goes on in a further part.
+// The list's memory budget: the program's memory setting, at least 50 MiB, grown for the runs
+// that share the process, and no more than the system has available when the list starts,
+// so that a list never grows into swap before the run goes on in a further part.
 Int64 MemoryBudget() {
-  const Int64 setting = std::max(tSyncProfilePrep::MemorySetting.load(), kLeastMemoryBudget);
+  const Int64 setting =
+      ScaleByRunningThreads(std::max(tSyncProfilePrep::MemorySetting.load(), kLeastMemoryBudget),
+                            tSyncProfilePrep::RunThreadsListed.load());
   const Int64 available = base::GetAvailableMemorySize();
   if (available <= 0) return setting;
   return std::max(kLeastMemoryBudget, std::min(setting, available));
 }
 
 }  // namespace
+
+Int64 ScaleByRunningThreads(Int64 value, int runs) {
+  Int64 scaled = value;
+  for (int k = 1; k < runs; ++k) scaled += 2 * value / (k + 2);
+  return scaled;
+}
 
 bool tSyncProfilePrep::TraverseWholeSides(bool Recursive, bool ForRun, bool /*RetryAllowed*/) {
   TTraverseLevel level;

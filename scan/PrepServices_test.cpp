@@ -42,6 +42,18 @@ TEST_F(ListBuildingTest, TheMemoryLevelComparesTheListsGrowthWithTheBudget) {
   tSyncProfilePrep::EffectiveMemoryBudget = saved;
 }
 
+// Runs sharing a process each get a share of a limit that grows less with every further run.
+TEST(ScaleByRunningThreads, EachFurtherRunAddsLessOfTheValue) {
+  struct Case {
+    int runs;
+    Int64 value, scaled;
+  };
+  for (const Case& c : {Case{0, 60, 60}, Case{1, 60, 60}, Case{2, 60, 100}, Case{3, 60, 130},
+                        Case{3, 150'000'000, 325'000'000}}) {
+    EXPECT_EQ(ScaleByRunningThreads(c.value, c.runs), c.scaled) << c.runs << " runs";
+  }
+}
+
 TEST_F(ListBuildingTest, NoRemoteTraverserStandsBehindALocalOrCachedLocalSide) {
   base::tKZWindowsFolderTraverse local;
   tKZCacheFolderTraverse cached(&local, true, nullptr);

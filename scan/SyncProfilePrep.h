@@ -486,6 +486,9 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   // list building derives from it.
   static inline std::atomic<Int64> MemorySetting{150'000'000};
   static inline std::atomic<Int64> EffectiveMemoryBudget{150'000'000};
+  // The runs this process's run-thread list holds (the scheduler keeps the count); the
+  // list building's limits grow with it.
+  static inline std::atomic<int> RunThreadsListed{0};
 
  private:
   bool MakeSideTraverser(bool left);
@@ -812,5 +815,9 @@ void SetReasonText(TFileListEntry& entry, std::u16string_view text);
 
 // The order of SortedByName: names, then folders, as packed texts in the locale's order.
 int CompareEntriesByName(const TFileListEntry& a, const TFileListEntry& b);
+
+// A limit for one run, grown for `runs` runs sharing the process: each further run k
+// (from 1) adds the whole part of 2 / (k + 2) of the value (60 for three runs: 60 + 40 + 30).
+Int64 ScaleByRunningThreads(Int64 value, int runs);
 
 }  // namespace scan

@@ -222,6 +222,7 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   leave();
   outcome.Started = run.RunStarted;
   outcome.Cancelled = run.CancelRequest != 0 || run.Cancelled != 0;
+  outcome.SettingsRejected = run.SettingsRejected;
   outcome.Succeeded = carriedOut && !run.HadErrors() && !outcome.Cancelled;
   outcome.RetryPending = run.RetryLaterRequested;
   outcome.RetryWaitSeconds = run.RetryWaitSeconds;

@@ -18,7 +18,8 @@ struct TProfileRunOutcome {
   bool Cancelled = false;
   bool RetryPending = false;  // it failed and waits for its retry
   int RetryWaitSeconds = 0;
-  bool InRunner = false;  // handed to a runner process, which reports its end itself
+  bool InRunner = false;          // handed to a runner process, which reports its end itself
+  bool SettingsRejected = false;  // the run's settings check refused it
   WideString ResultText;
   // The profile asks for the computer to be shut down now.
   bool ShutdownAfterwards = false;

@@ -7,7 +7,9 @@
 #include "platform/ipc/RunFolder.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
+#include "platform/win/Threads.h"
 #include "profile/ProgramLogs.h"
+#include "scan/SyncProfilePrep.h"
 #include "scheduler/MultiCom.h"
 #include "scheduler/PipeMessages.h"
 #include "scheduler/ProfileRunDriver.h"
@@ -50,6 +52,7 @@ TRunThreads::~TRunThreads() {
       if (run->Profile) ProfileRunDriver().CancelRun(*run->Profile);
     }
     runs.swap(runs_);
+    scan::tSyncProfilePrep::RunThreadsListed = 0;
   }
   for (const auto& run : runs) {
     if (run->Thread.joinable()) run->Thread.join();
@@ -88,6 +91,7 @@ bool TRunThreads::StartProfileThread(const AnsiString& name, bool manual) {
   {
     std::lock_guard hold(lock_);
     runs_.push_back(std::move(run));
+    scan::tSyncProfilePrep::RunThreadsListed = int(runs_.size());
     if (read) started.Thread = std::thread([this, &started] { Execute(started); });
   }
   if (!read) {
@@ -105,6 +109,8 @@ void TRunThreads::Execute(TRunThread& run) {
     run.Starting = false;
     profile = run.Profile.get();
   }
+  // Runs give way to the process's own work: its pipes, its page, its coordination.
+  if (!win::LowerCurrentThreadPriority()) profile::TimerLog(" Thread priority not lowered");
   profile::TimerLog(" Thread started for  " + run.ProfileName +
                     ", Manual=" + (run.Manual ? "1" : "0"));
   TProfileRunRequest request;
@@ -148,6 +154,7 @@ void TRunThreads::FreeCompletedThreads() {
     }
     std::unique_ptr<TRunThread> freed = std::move(runs_[i]);
     runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+    scan::tSyncProfilePrep::RunThreadsListed = int(runs_.size());
     // Its thread is past its last use of the list; it is joined outside the lock.
     hold.unlock();
     if (freed->Thread.joinable()) freed->Thread.join();

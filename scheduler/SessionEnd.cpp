@@ -2,11 +2,13 @@
 #include "scheduler/SessionEnd.h"
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 
 #include "base/AnsiRegistry.h"
 #include "base/KZCheckpoints.h"
+#include "base/ProductTexts.h"
 #include "base/TextHelpers.h"
 #include "platform/win/Registry.h"
 #include "platform/win/Text.h"
@@ -16,6 +18,7 @@
 #include "scheduler/SchedulerWindow.h"
 #include "scheduler/SyncMainCommon.h"
 #include "scheduler/SyncPipeClient.h"
+#include "ui/Decision.h"
 #include "ui/Progress.h"
 
 namespace scheduler {
@@ -31,6 +34,10 @@ constexpr TDateTime kHandledWindow = 10 * kOneSecond;
 // The stamp is rewritten this often while the log-off runs go on.
 constexpr platform::win::Cardinal kHandledStampInterval = 1000;
 constexpr platform::win::Cardinal kPassCheckInterval = 100;
+// The log-off question answers Yes by itself after this long; the question whether the next
+// profile runs after one its settings check refused, after this.
+constexpr int kSessionEndQuestionSeconds = 5;
+constexpr int kNextProfileQuestionSeconds = 30;
 
 TDateTime ReadLastShutdownHandled() {
   base::TAnsiRegistry registry;
@@ -55,13 +62,14 @@ void WriteLastShutdownHandled(TDateTime now) {
 }
 
 // Reads the profile and runs it here, unless it cannot be read or is outside its time window.
-void RunEventProfile(TFSyncMainCommon& form, const std::string& name, const char* notRun) {
+// True when the run's settings check refused it.
+bool RunEventProfile(TFSyncMainCommon& form, const std::string& name, const char* notRun) {
   std::unique_ptr<profile::tSyncProfileBase> profile;
   TDateTime fix = 0;
   if (!form.Scheduler().CreateAndReadProfile(name, profile) ||
       !profile::InTimeWindow(profile->TimeWindow, fix, false, form.Scheduler().Now())) {
     profile::TimerLog(notRun + name);
-    return;
+    return false;
   }
   profile::TimerLog("Running " + name);
   TProfileRunRequest request;
@@ -69,6 +77,30 @@ void RunEventProfile(TFSyncMainCommon& form, const std::string& name, const char
   request.InThisProcess = true;
   const TProfileRunOutcome outcome = ProfileRunDriver().Run(*profile, request);
   std::cout << name << ": " << win::WideToUtf8(outcome.ResultText) << std::endl;
+  return outcome.SettingsRejected;
+}
+
+// After a profile its settings check refused: whether the next one runs (Yes by itself).
+bool RunNextAfterRefusal(const std::string& next) {
+  return ui::DecisionBoxW(u"Run the next selected profile (" + win::Utf8ToWide(next) + u")", true,
+                          false, "", kNextProfileQuestionSeconds, 0, 0) == 1;
+}
+
+// Runs the profiles one after the other, asking before the next one when the settings check
+// refused the one before.
+void RunEventProfiles(TFSyncMainCommon& form, const std::vector<WideString>& names,
+                      const char* announce, const char* notRun,
+                      const std::function<bool(const std::string&)>& handOver) {
+  bool refused = false;
+  for (const WideString& wide : names) {
+    const std::string name = win::WideToUtf8(wide);
+    if (announce) profile::TimerLog(announce + name);
+    if (refused && !RunNextAfterRefusal(name)) {
+      profile::TimerLog("Profiles stopped before " + name);
+      return;
+    }
+    refused = !handOver(name) && RunEventProfile(form, name, notRun);
+  }
 }
 
 // Asks the service to run the profile for this user; false when it could not be sent.
@@ -92,10 +124,8 @@ bool HandToService(TFSyncMainCommon& form, const std::string& name) {
 
 void RunLogOnProfiles(TFSyncMainCommon& form) {
   profile::TimerLog("Running startup profiles: " + std::to_string(form.LogOnProfiles.size()));
-  for (const WideString& wide : form.LogOnProfiles) {
-    const std::string name = win::WideToUtf8(wide);
-    if (!HandToService(form, name)) RunEventProfile(form, name, "Startup profile not run: ");
-  }
+  RunEventProfiles(form, form.LogOnProfiles, nullptr, "Startup profile not run: ",
+                   [&form](const std::string& name) { return HandToService(form, name); });
 }
 
 TSessionEnd::TSessionEnd(platform::forms::MainLoop& loop, TFSyncMainCommon& form,
@@ -127,6 +157,19 @@ void TSessionEnd::Begin() {
   }
   WriteLastShutdownHandled(now);
   handledStamp_.SetEnabled(true);
+  const int answer = ui::DecisionBoxW(win::AnsiToWide(base::LogOffProfilesQuestion()), true, true,
+                                      "", kSessionEndQuestionSeconds, 0, 0);
+  if (answer != 1) {
+    handledStamp_.SetEnabled(false);
+    profile::TimerLog(answer == 0 ? "Log-off profiles not run" : "Session end refused");
+    // Cancel keeps the scheduler going; a further end of the session asks again.
+    if (answer == 0) {
+      EndProgram();
+    } else {
+      begun_ = false;
+    }
+    return;
+  }
   CancelCurrentProfile(form_);
   form_.Scheduler().CancelRunnerProfiles();
   RunOutsidePass();
@@ -148,10 +191,8 @@ void TSessionEnd::RunLogOffProfiles() {
   form_.Scheduler().StopScheduler("", false);
   profile::TimerLog("TFSyncMainCommon.RunShutdownProfiles: " +
                     std::to_string(form_.LogOffProfiles.size()));
-  for (const WideString& name : form_.LogOffProfiles) {
-    profile::TimerLog("About to run " + win::WideToUtf8(name));
-    RunEventProfile(form_, win::WideToUtf8(name), "Shutdown profile not run: ");
-  }
+  RunEventProfiles(form_, form_.LogOffProfiles, "About to run ",
+                   "Shutdown profile not run: ", [](const std::string&) { return false; });
   profile::TimerLog("TFSyncMainCommon.RunShutdownProfiles DONE");
 }
 

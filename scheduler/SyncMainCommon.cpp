@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/BasicUtils.h"
+#include "base/IniFiles.h"
 #include "base/IniSafeText.h"
 #include "base/KZCheckpoints.h"
 #include "base/PasswordScrambler.h"
@@ -30,6 +31,7 @@
 #include "platform/win/ExpandEnvironment.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
 #include "profile/ProfileStorage.h"
@@ -380,12 +382,23 @@ bool TFSyncMainCommon::OpenFtpLog() {
 bool TFSyncMainCommon::CommonFormShow() {
   base::TraceCheckpoint("CommonFormShow 1");
   settingsFile_ = OpenSettingsStore(location_, Params.IniFilePath);
+  // Each start keeps the settings as it found them; the processes a scheduler starts leave
+  // that to it, or every scheduled run would push the older backup out.
+  if (!Params.PFlag && !Params.ThreadRunner) base::RotateIniBackups(settingsFile_);
   base::TraceCheckpoint("CommonFormShow 3");
   profile::OpenProgramLogs();
   SetCpuAffinity();
   profile::LoadMainSectionSettings();
   ReadGlobalSettings();
   return !CloseAppNow;
+}
+
+win::Int64 MemoryBudgetOf(int megabytes, win::Int64 availableBytes, win::Int64 totalBytes) {
+  constexpr win::Int64 kMiB = 1024 * 1024;
+  constexpr win::Int64 kLeast = 50 * kMiB, kMost = 0x7FFFFFFF, kFloor = 20 * kMiB;
+  const win::Int64 budget = std::clamp(win::Int64(megabytes) * kMiB, kLeast, kMost);
+  if (availableBytes < 0 || totalBytes < 0) return budget;
+  return std::min(budget, std::max({availableBytes / 2, totalBytes / 4, kFloor}));
 }
 
 void TFSyncMainCommon::ReadGlobalSettings() {
@@ -402,6 +415,9 @@ void TFSyncMainCommon::ReadGlobalSettings() {
   const WideString productName = MainText("ProductName");
   if (!productName.empty()) base::SetProductName(win::WideToAnsi(productName));
   Globals.BufSize = std::clamp(MainInteger("BufSize", 1024), 1, 10240);
+  Globals.MemSize = MainInteger("MemSize", 150);
+  scan::tSyncProfilePrep::MemorySetting =
+      MemoryBudgetOf(Globals.MemSize, win::AvailableMemoryBytes(), win::TotalMemoryBytes());
   Globals.Logging = MainInteger("Logging", 3);
   if (Globals.Logging & 0x100) base::ListLogging = true;
   if (Globals.Logging & 0x200) base::LogSecurityDetails = true;

@@ -30,6 +30,7 @@ struct TGlobalSettings {
   bool AllowDeleteNonMatching = false;
   int BalloonNotificationLevel = 3;
   int BufSize = 1024;
+  int MemSize = 150;  // MiB
   int Logging = 3;
   platform::win::Int64 EmailOptions = 2;
   int KeepMaxLogs = 50;
@@ -44,6 +45,12 @@ struct TGlobalSettings {
 
 // The bit of "GlobalSettings" that allows the foreground program to fetch and send profiles.
 inline constexpr int kRemoteEditingBit = 8;
+
+// The list building's memory budget in bytes from "MemSize" (MiB): 50 MiB to 2^31 - 1 bytes,
+// and no more than the largest of half the available memory, a quarter of all memory and
+// 20 MiB (where the system tells them; -1 when it does not).
+platform::win::Int64 MemoryBudgetOf(int megabytes, platform::win::Int64 availableBytes,
+                                    platform::win::Int64 totalBytes);
 
 // Whether two passwords are equal, in a time that does not tell how much of them matched.
 bool SamePassword(std::string_view a, std::string_view b);

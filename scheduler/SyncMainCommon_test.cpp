@@ -9,8 +9,10 @@
 #include "base/Version.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/HostPath.h"
+#include "platform/win/ProcessInfo.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
+#include "scan/SyncProfilePrep.h"
 #include "scheduler/CpuAffinity.h"
 #include "scheduler/ServiceControl.h"
 #include "testing/Environment.h"
@@ -137,6 +139,29 @@ TEST_F(MainCommonTest, GlobalSettingsHaveTheirDefaultsAndLimits) {
   EXPECT_EQ(form_.Globals.BufSize, 10240);
   EXPECT_EQ(form_.Globals.KeepMaxLogs, 2);
   EXPECT_EQ(form_.Globals.EmailOptions, win::Int64(1) << 34);
+}
+
+// "MemSize" (MiB) becomes the list building's budget, within 50 MiB and 2^31 - 1 bytes and
+// within what the machine has.
+TEST_F(MainCommonTest, TheMemorySettingBecomesTheListsBudgetWithinWhatTheMachineHas) {
+  constexpr win::Int64 kMiB = 1024 * 1024, kGiB = 1024 * kMiB;
+  struct Case {
+    int megabytes;
+    win::Int64 available, total, budget;
+  };
+  for (const Case& c :
+       {Case{150, 8 * kGiB, 16 * kGiB, 150 * kMiB}, Case{10, 8 * kGiB, 16 * kGiB, 50 * kMiB},
+        Case{100000, 8 * kGiB, 64 * kGiB, 0x7FFFFFFF}, Case{1000, 200 * kMiB, 2 * kGiB, 512 * kMiB},
+        Case{1000, 200 * kMiB, 400 * kMiB, 100 * kMiB}, Case{150, 10 * kMiB, 40 * kMiB, 20 * kMiB},
+        Case{150, -1, -1, 150 * kMiB}}) {
+    EXPECT_EQ(MemoryBudgetOf(c.megabytes, c.available, c.total), c.budget) << c.megabytes;
+  }
+  base::WriteSetting("MemSize", "10", "Main");
+  form_.ReadGlobalSettings();
+  EXPECT_EQ(scan::tSyncProfilePrep::MemorySetting.load(),
+            MemoryBudgetOf(10, win::AvailableMemoryBytes(), win::TotalMemoryBytes()));
+  base::WriteSetting("MemSize", "150", "Main");
+  form_.ReadGlobalSettings();
 }
 
 TEST_F(MainCommonTest, DiagnosticSwitchesOpenTheirFilesInTheTemporaryFolder) {

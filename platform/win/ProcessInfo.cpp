@@ -43,14 +43,26 @@ Int64 ResidentBytes() {
   return Int64(resident) * Int64(pageSize);
 }
 
-Int64 AvailableMemoryBytes() {
+namespace {
+
+// A "/proc/meminfo" line's value in bytes; -1 when the kernel does not tell.
+Int64 MeminfoBytes(const std::string& key) {
   std::ifstream meminfo("/proc/meminfo");
-  const std::string key = "MemAvailable:";
   for (std::string line; std::getline(meminfo, line);) {
     if (line.compare(0, key.size(), key) != 0) continue;
     return Int64(std::stoll(line.substr(key.size()))) * 1024;  // given in kB
   }
   return -1;
+}
+
+}  // namespace
+
+Int64 AvailableMemoryBytes() {
+  return MeminfoBytes("MemAvailable:");
+}
+
+Int64 TotalMemoryBytes() {
+  return MeminfoBytes("MemTotal:");
 }
 
 }  // namespace platform::win

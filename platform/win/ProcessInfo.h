@@ -22,5 +22,7 @@ Int64 ResidentBytes();
 // Bytes the system can still give to programs without swapping (MemAvailable); -1 when
 // the kernel does not tell.
 Int64 AvailableMemoryBytes();
+// Bytes of RAM the system has (MemTotal); -1 when the kernel does not tell.
+Int64 TotalMemoryBytes();
 
 }  // namespace platform::win

@@ -1,7 +1,11 @@
 // Thread identifiers, events, suspended-start threads and the main-thread call queue.
 #include "platform/win/Threads.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <fstream>
 #include <new>
@@ -189,6 +193,15 @@ bool OsThread::Ended() {
 DWORD OsThread::ExitCode() {
   std::lock_guard guard(state_->lock);
   return state_->exitCode;
+}
+
+bool LowerCurrentThreadPriority() {
+  // Linux keeps a nice value per thread: the thread id names this thread alone.
+  const auto thread = id_t(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, std::min(nice + 1, kLowestNice)) == 0;
 }
 
 }  // namespace platform::win

@@ -43,6 +43,11 @@ class TEvent {
   bool set_;
 };
 
+// Runs the calling thread one step below its present priority (its nice value one higher, at
+// most the lowest), as THREAD_PRIORITY_BELOW_NORMAL does; false when the system refused.
+inline constexpr int kLowestNice = 19;
+bool LowerCurrentThreadPriority();
+
 // The application-wide manual-reset event that a worker signals when it hands a call to
 // the main thread, and that a thread signals when it ends.
 TEvent& SyncEvent();

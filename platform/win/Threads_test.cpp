@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace platform::win {
 namespace {
@@ -94,6 +98,22 @@ TEST(TSyncQueue, WorkerCallRunsInCheckSynchronizeAndItsExceptionReturnsToTheWork
   SetWakeMainThread(previousHook);
   EXPECT_EQ(ranOn, MainThreadID());
   EXPECT_EQ(caught, "refused");
+}
+
+// A run thread gives way to the others: only its own priority drops, not the process's.
+TEST(ThreadPriority, LoweringTouchesOnlyTheCallingThread) {
+  const int processNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+  int before = 0, after = 0;
+  bool lowered = false;
+  std::thread worker([&] {
+    before = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    lowered = LowerCurrentThreadPriority();
+    after = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+  });
+  worker.join();
+  ASSERT_TRUE(lowered);
+  EXPECT_EQ(after, std::min(before + 1, kLowestNice));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), processNice);
 }
 
 }  // namespace
