@@ -339,7 +339,10 @@ const std::map<std::string_view, const char*>& Meanings() {
        "destination written as a test; one that fails stops the run before anything is copied"},
       {"VerifyAfterRun",
        "after the run both sides are listed again and the files that differ are reported"},
-      {"QuellinMode", "how deletions follow the database (4: they are carried to the other side)"},
+      {"QuellinMode",
+       "what the database does with a file deleted on one side: 0 the other side keeps it, 1 "
+       "and 4 it is deleted there too after a check (1 only with MoveDeletedFiles and folders "
+       "for both sides), 2 reads as 1; other values leave the planned action"},
       {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
       {"FilenameMangling", "versions are kept under names with a version tag"},
       {"MoveDeletedFiles", "deleted files are moved into a folder instead of deleted"},
@@ -365,7 +368,9 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"MaxHourOffset", "the largest whole-hour offset IgnoreHourOffsets forgives"},
       {"FlatRightSide", "all files are copied into the right base folder, without subfolders"},
       {"CreateNewFolderEachTime", "each run copies into a new folder"},
-      {"MoveFilesMode", "0: copy; 1 to 4: move files instead of copying them"},
+      {"MoveFilesMode",
+       "0: copy; 1 to 4: move files instead of copying them (from 2 on, a file equal on both "
+       "sides is moved too)"},
       {"CopierCount", "how many files are copied at once (1 to 100)"},
       {"TimerOn", "the profile runs on its schedule"},
       {"NextRun", "when the scheduled profile runs next"},
@@ -401,7 +406,9 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"VolumeSerial", "the serial number of the volume that stored the profile"},
       {"ObeySpeedLimit", "copying keeps to SpeedLimit"},
       {"SpeedLimit", "the copy speed limit in MB per second"},
-      {"EncryptionMode", "0 none, 1-2 file encryption, 3 ZIP password, 4-6 ZIP AES"},
+      {"EncryptionMode",
+       "0 none, 1 file encryption with 3DES, 2 file encryption with AES, 3 ZIP password, 4, 5, "
+       "6 ZIP AES with 128, 192, 256 bits"},
       {"EncryptionPassword", "the encryption or ZIP password"},
       {"UseZipPackages", "files are copied into ZIP packages"},
       {"ZipCompression", "files are compressed into ZIP files"},
@@ -409,8 +416,13 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"RestrictRightToLeft", "copies from right to left are restricted"},
       {"AlternateDataStreams", "alternate data streams are copied"},
       {"UseVssWriters", "volume shadow copies are used"},
-      {"SecurityOptions", "which security settings are copied and compared (bits)"},
-      {"ShareOptions", "which file-share settings are synchronised (bits)"},
+      {"SecurityOptions",
+       "security settings, 0 or added up with the marker 64: 1 owner copied, 2 owner compared, "
+       "4 group copied, 8 group compared, 16 permissions copied, 32 permissions compared"},
+      {"ShareOptions",
+       "network shares, 0 or added up with the marker 1: 2 the shares of the base folders are "
+       "synchronised, 4 their paths compared, 8 their permissions compared, 16 only the shares of "
+       "selected folders, 32 share paths mapped between the sides"},
       {"UseRestoreTargetDate", "files are restored as they were at RestoreTargetDate"},
       {"RestoreTargetDate", "the date the files are restored as"},
       {"RunAsUserEnabled", "the profile runs as another user (follows the run-as user)"},
