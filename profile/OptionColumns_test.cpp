@@ -213,6 +213,8 @@ TEST_F(OptionColumnsTest, TheMeaningsThatDecideWhatARunDoesNameTheirValues) {
       {"UnattendedMode", {"unattended"}},
       {"SourceWins", {"AllowOverwriteNewer"}},
       {"DeletePercentLimit", {"percent", "deletes nothing"}},
+      {"RunUponShutdown", {"log-on", "/STARTUP"}},
+      {"EncryptionMode", {"1 file encryption with 3DES", "2 file encryption with AES"}},
       {"EngineOption709", {"not used by this program"}},
   };
   for (const Case& c : cases) {

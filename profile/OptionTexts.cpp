@@ -277,7 +277,9 @@ const std::map<std::string_view, const char*>& Meanings() {
        "mode 2 lists as 1 and mode 4 as 3)"},
       {"EngineOption1329Bit2",
        "not used by this program; kept for the stored record while UseFileAgeFilter is yes"},
-      {"ZipPackagesK", "ZIP packages of the K kind (kept while UseZipPackages is yes)"},
+      {"ZipPackagesK",
+       "a second kind of ZIP packages; not used by this program; kept for the stored record "
+       "while UseZipPackages is yes"},
       {"ZipMaxFiles", "most files in one ZIP package (0: no limit)"},
       {"ZipMaxFileSize",
        "bytes: larger files are copied as they are rather than packed (0: no limit)"},
@@ -397,8 +399,12 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"TimeWindow.Weekdays", "days the profile runs on: bit 0 Monday .. bit 6 Sunday (127 all)"},
       {"MonitorFolders", "the profile runs when files change in its folders"},
       {"MonitorAvailability", "the profile runs when its folders become available"},
-      {"RunUponLogOff", "the profile runs when the user logs off"},
-      {"RunUponShutdown", "the profile runs when the machine shuts down"},
+      {"RunUponLogOff",
+       "the profile runs when the user logs off (the session's end reaches the scheduler as "
+       "SIGTERM or SIGHUP)"},
+      {"RunUponShutdown",
+       "the profile runs at log-on: a scheduler started with \"/STARTUP\" runs it first (the "
+       "stored bit of a log-on run, whatever the name says)"},
       {"LastRun", "when the profile last ran (run state)"},
       {"RunStateTime", "when the run state was last stored (run state)"},
       {"ModifiedStamp", "when the settings were last changed (run state)"},
@@ -412,8 +418,12 @@ const std::map<std::string_view, const char*>& Meanings() {
       {"EncryptionPassword", "the encryption or ZIP password"},
       {"UseZipPackages", "files are copied into ZIP packages"},
       {"ZipCompression", "files are compressed into ZIP files"},
-      {"RestrictLeftToRight", "copies from left to right are restricted"},
-      {"RestrictRightToLeft", "copies from right to left are restricted"},
+      {"RestrictLeftToRight",
+       "files that match the stored Restrictions masks are not copied from left to right; not "
+       "used by this program, which keeps it and the masks for the stored record"},
+      {"RestrictRightToLeft",
+       "files that match the stored Restrictions masks are not copied from right to left; not "
+       "used by this program, which keeps it and the masks for the stored record"},
       {"AlternateDataStreams", "alternate data streams are copied"},
       {"UseVssWriters", "volume shadow copies are used"},
       {"SecurityOptions",
@@ -423,8 +433,11 @@ const std::map<std::string_view, const char*>& Meanings() {
        "network shares, 0 or added up with the marker 1: 2 the shares of the base folders are "
        "synchronised, 4 their paths compared, 8 their permissions compared, 16 only the shares of "
        "selected folders, 32 share paths mapped between the sides"},
-      {"UseRestoreTargetDate", "files are restored as they were at RestoreTargetDate"},
-      {"RestoreTargetDate", "the date the files are restored as"},
+      {"UseRestoreTargetDate",
+       "files are restored as they were at RestoreTargetDate; not used by this program; kept "
+       "for the stored record"},
+      {"RestoreTargetDate",
+       "the date files are restored as; not used by this program; kept for the stored record"},
       {"RunAsUserEnabled", "the profile runs as another user (follows the run-as user)"},
       // Remote sides.
       {"RightFtp.Certificate",
