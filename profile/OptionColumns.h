@@ -40,7 +40,7 @@ enum class OptionKind {
 };
 
 struct OptionField {
-  const char* name;  // the record's field name, e.g. "PartialFileUpdating", "LeftFtp.Port"
+  const char* name;  // the option's name, e.g. "PartialFileUpdating", "LeftFtp.Port"
   FieldRef ref;
   OptionKind kind;
   Int64 low = 0;  // Number: the range the column keeps
@@ -49,6 +49,9 @@ struct OptionField {
   int bit = -1;            // in a column of flag bits: the field's bit
   bool inverted = false;   // ... which is set while the field is off
   bool derived = false;    // storing the profile sets it from other settings
+  // The name the option was listed under before it had one that tells its meaning; still
+  // taken, so that stored scripts keep working.
+  const char* formerName = nullptr;
 };
 
 struct OptionColumn;

@@ -127,6 +127,9 @@ TEST_F(OptionColumnsTest, TheTableCoversTheValueOnceInColumnOrderAndNamesEachFie
     next = c.column + std::size_t(c.width);
     for (const OptionField& field : c.fields) {
       EXPECT_TRUE(names.insert(field.name).second) << field.name << " named twice";
+      if (field.formerName) {
+        EXPECT_TRUE(names.insert(field.formerName).second) << field.formerName << " named twice";
+      }
       EXPECT_EQ(FindOptionField(field.name), &field);
       if (field.kind == OptionKind::Number) {
         EXPECT_LT(field.low, field.high) << field.name;
@@ -182,6 +185,62 @@ TEST_F(OptionColumnsTest, AValueAFieldDoesNotTakeIsRefusedWithWhatItTakesAndChan
     EXPECT_NE(problem->find(c.name), std::string::npos) << *problem;
     EXPECT_NE(problem->find(c.told), std::string::npos) << *problem;
     EXPECT_EQ(OptionValueText(*field, profile), before);
+  }
+}
+
+// --list-options tells what each option does: no option is listed with only the place that
+// keeps it.
+TEST_F(OptionColumnsTest, EveryListedOptionHasAMeaning) {
+  for (const OptionField* field : StoredOptionFields()) {
+    const std::string meaning = OptionMeaning(*field);
+    EXPECT_FALSE(meaning.empty()) << field->name;
+    EXPECT_EQ(meaning.find("kept in column"), std::string::npos) << field->name << ": " << meaning;
+  }
+}
+
+TEST_F(OptionColumnsTest, TheMeaningsThatDecideWhatARunDoesNameTheirValues) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> told;  // parts of the meaning
+  };
+  const Case cases[] = {
+      {"RightFtp.TlsMode", {"0 no TLS", "1 implicit", "2 explicit"}},
+      {"LeftFtp.TlsMode", {"0 no TLS", "1 implicit", "2 explicit"}},
+      {"RightFtp.AuthCommand", {"0 automatic", "1 \"AUTH TLS\"", "2 \"AUTH SSL\""}},
+      {"RightFtp.TransportMethod", {"3 SFTP", "4 WebDAV", "6 S3"}},
+      {"ExactMirror", {"deleted", "AllowDeletions=yes"}},
+      {"AllowDeletions", {"unattended", "deletes"}},
+      {"UnattendedMode", {"unattended"}},
+      {"SourceWins", {"AllowOverwriteNewer"}},
+      {"DeletePercentLimit", {"percent", "deletes nothing"}},
+      {"RunUponShutdown", {"log-on", "/STARTUP"}},
+      {"EncryptionMode", {"1 file encryption with 3DES", "2 file encryption with AES"}},
+      {"EngineOption709", {"not used by this program"}},
+  };
+  for (const Case& c : cases) {
+    const OptionField* field = FindOptionField(c.name);
+    ASSERT_NE(field, nullptr) << c.name;
+    const std::string meaning = OptionMeaning(*field);
+    for (const char* part : c.told) {
+      EXPECT_NE(meaning.find(part), std::string::npos) << c.name << ": " << meaning;
+    }
+  }
+}
+
+// A field given a name of its own is still found by the name stored scripts used before.
+TEST_F(OptionColumnsTest, ARenamedOptionIsFoundByItsFormerNameToo) {
+  const std::pair<const char*, const char*> renamed[] = {
+      {"UnattendedMode", "EngineOption1067"},
+      {"SourceWins", "EngineOption1072F"},
+      {"RecursiveListingsAllowed", "EngineOption1066"},
+      {"StartWithCompleteRun", "EngineOption1256Bit2"},
+      {"RightFtp.TimeOffsetHours", "RightFtp.ExtraValue"},
+  };
+  for (const auto& [name, former] : renamed) {
+    const OptionField* field = FindOptionField(name);
+    ASSERT_NE(field, nullptr) << name;
+    EXPECT_EQ(FindOptionField(former), field) << former;
+    EXPECT_STREQ(field->name, name);
   }
 }
 

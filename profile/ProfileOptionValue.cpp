@@ -468,6 +468,13 @@ OptionField AtBit(int bit, OptionField field, bool inverted = false) {
   return field;
 }
 
+// A field listed under a name that tells its meaning; the record's name is still taken.
+OptionField Renamed(const char* name, OptionField field) {
+  field.formerName = field.name;
+  field.name = name;
+  return field;
+}
+
 // Storing the profile sets the field from other settings.
 OptionField Derived(OptionField field) {
   field.derived = true;
@@ -928,7 +935,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
         p.Sftp.AutoAdjustCiphers = Bit(tuning, 4);
         p.Sftp.AutoAdjustTransferBlock = Bit(tuning, 6);
       })));
-  add(SftpNumber(954, 5, FIELD(Sftp.AlgorithmsA), 2013261823, 2147483647, 1));
+  add(SftpNumber(954, 5, Renamed("Sftp.EncryptionAlgorithms", FIELD(Sftp.AlgorithmsA)), 2013261823,
+                 2147483647, 1));
   add(SftpNumber(959, 3, FIELD(Sftp.DownloadBlockSize), 8192, 1073741823, 512));
   add(SftpNumber(962, 3, FIELD(Sftp.UploadBlockSize), 32768, 1073741823, 512));
   add(Reading(READ({
@@ -936,9 +944,11 @@ std::vector<OptionColumn> BuildOptionColumns() {
                 if (p.RightFtp.Certificate.empty()) p.RightFtp.Certificate = "none";
               }),
               Text(965, 20, FIELD(RightFtp.Certificate))));
-  add(DeletionLimit(985, Ranged(FIELD(EngineValue985), -100, 100), 10));
-  add(Since('&', 1, Flag(986, FIELD(EngineOption986))));
-  add(DeletionLimit(987, Ranged(FIELD(EngineValue987), -100, 100), 40));
+  add(DeletionLimit(
+      985, Ranged(Renamed("OverallDeletePercentLimit", FIELD(EngineValue985)), -100, 100), 10));
+  add(Since('&', 1, Flag(986, Renamed("FolderChecksOn", FIELD(EngineOption986)))));
+  add(DeletionLimit(
+      987, Ranged(Renamed("FolderDeletePercentLimit", FIELD(EngineValue987)), -100, 100), 40));
   add(Dec(988, 5, FIELD(TimeToleranceSeconds), 2));
   add(Flag(993, FIELD(LaunchMissedRuns)));
   addRunState(Late(Reading(READ({
@@ -964,11 +974,17 @@ std::vector<OptionColumn> BuildOptionColumns() {
       CharPlus(kSides[0].transport, Ranged(FIELD(LeftFtp.TransportMethod), 0, 7), 128)));
   add(ReadElsewhere(
       CharPlus(kSides[1].transport, Ranged(FIELD(RightFtp.TransportMethod), 0, 7), 128)));
-  add(ReadElsewhere(CharPlus(kSides[0].extraMode, Ranged(FIELD(LeftFtp.ExtraMode), 0, 9), 48)));
-  add(ReadElsewhere(CharPlus(kSides[1].extraMode, Ranged(FIELD(RightFtp.ExtraMode), 0, 9), 48)));
+  add(ReadElsewhere(
+      CharPlus(kSides[0].extraMode,
+               Ranged(Renamed("LeftFtp.TimeSettingMode", FIELD(LeftFtp.ExtraMode)), 0, 9), 48)));
+  add(ReadElsewhere(
+      CharPlus(kSides[1].extraMode,
+               Ranged(Renamed("RightFtp.TimeSettingMode", FIELD(RightFtp.ExtraMode)), 0, 9), 48)));
   add(Flag(1012, FIELD(Monthly)));
-  add(ReadElsewhere(Flag(kSides[0].extraFlag, FIELD(LeftFtp.ExtraFlag))));
-  add(ReadElsewhere(Flag(kSides[1].extraFlag, FIELD(RightFtp.ExtraFlag))));
+  add(ReadElsewhere(
+      Flag(kSides[0].extraFlag, Renamed("LeftFtp.LeadingSlash", FIELD(LeftFtp.ExtraFlag)))));
+  add(ReadElsewhere(
+      Flag(kSides[1].extraFlag, Renamed("RightFtp.LeadingSlash", FIELD(RightFtp.ExtraFlag)))));
   add(Custom(1015, 6, {FIELD(AgeLimitHours)},
              WRITE(w.Dec(c.column, c.width, Int64(std::round(p.AgeLimitHours * 3600)))),
              READ(p.AgeLimitHours = double(r.Dec(c.column, c.width, 0)) / 3600)));
@@ -984,8 +1000,16 @@ std::vector<OptionColumn> BuildOptionColumns() {
   addRunState(Reading(READ(p.NextRun = ReadNextRun(r)), Stamp5(kNextRunColumn, FIELD(NextRun))));
   const auto extraValue = READ(
       SetNumber(The(c), p, r.F() >= ' ' && r.Code(c.column) > 99 ? r.Code(c.column) - 124 : 0));
-  add(Reading(extraValue, CharPlus(1031, Ranged(FIELD(LeftFtp.ExtraValue), -24, 131), 124)));
-  add(Reading(extraValue, CharPlus(1032, Ranged(FIELD(RightFtp.ExtraValue), -24, 131), 124)));
+  add(Reading(
+      extraValue,
+      CharPlus(1031,
+               Ranged(Renamed("LeftFtp.TimeOffsetHours", FIELD(LeftFtp.ExtraValue)), -24, 131),
+               124)));
+  add(Reading(
+      extraValue,
+      CharPlus(1032,
+               Ranged(Renamed("RightFtp.TimeOffsetHours", FIELD(RightFtp.ExtraValue)), -24, 131),
+               124)));
   add(Reading(READ({
                 p.EngineValue1033 = r.Dec(c.column, c.width, 5242880);
                 if (p.EngineValue1033 < 4096) p.EngineValue1033 = 524288000;
@@ -1032,8 +1056,8 @@ std::vector<OptionColumn> BuildOptionColumns() {
              }
            })));
   add(Dec(1062, 4, FIELD(EngineValue1062), 0));
-  add(Flag(1066, FIELD(EngineOption1066)));
-  add(Flag(1067, FIELD(EngineOption1067)));
+  add(Flag(1066, Renamed("RecursiveListingsAllowed", FIELD(EngineOption1066))));
+  add(Flag(1067, Renamed("UnattendedMode", FIELD(EngineOption1067))));
   add(Flag(1068, FIELD(CopyRightToLeft)));
   add(Flag(1069, FIELD(CopyLeftToRight)));
   add(Bits(1070, 32, BitsRead::Raw,
@@ -1042,7 +1066,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
             AtBit(4, FIELD(EngineOption1070Bit4)), AtBit(6, FIELD(EngineOption1070Bit6), true)},
            READ(r.F() >= 'A' ? ReadBits(r, c, p) : ReadFlagAsBits(r, c, p))));
   add(Flag(1071, FIELD(UseSubfolderSelection)));
-  add(Late(Custom(1072, 1, {FIELD(ExactMirror), FIELD(EngineOption1072F)},
+  add(Late(Custom(1072, 1, {FIELD(ExactMirror), Renamed("SourceWins", FIELD(EngineOption1072F))},
                   WRITE(w.Piece(c.column, p.ExactMirror ? (p.EngineOption1072F ? "J" : "D")
                                                         : (p.EngineOption1072F ? "F" : "N"))),
                   READ({
@@ -1056,7 +1080,7 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Flag(1073, FIELD(EngineOption1073)));
   add(Flag(1074, FIELD(AllowOverwriteReadOnly)));
   add(Flag(1075, FIELD(AllowOverwriteLarger)));
-  add(Flag(1076, FIELD(EngineOption1076)));
+  add(Flag(1076, Renamed("AllowOverwriteNewer", FIELD(EngineOption1076))));
   add(Flag(1077, FIELD(AllowDeletions)));
   add(Since('*', 0, Int3(1078, FIELD(EngineValue1078))));
   add(Custom(kEngineValue1081Column, 1, {Ranged(FIELD(EngineValue1081), 0, 100)},
@@ -1187,15 +1211,19 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(AdditionalTime(1189, FIELD(AdditionalTimes[1])));
   add(AdditionalTime(1192, FIELD(AdditionalTimes[2])));
   add(AdditionalTime(1195, FIELD(AdditionalTimes[3])));
-  add(Since('9', std::nullopt,
-            Reading(READ({
-                      const int algorithms = r.Code(c.column) - 32;
-                      p.Sftp.AlgorithmsB =
-                          BYTE(algorithms <= 0 || algorithms > 63 ? 7 : algorithms);
-                    }),
-                    CharPlus(1198, Ranged(FIELD(Sftp.AlgorithmsB), 1, 63), 32))));
-  add(SftpNumber(1199, 2, FIELD(Sftp.AlgorithmsC), 255, 255, 1));
-  add(SftpNumber(1201, 2, FIELD(Sftp.AlgorithmsD), 16383, 16383, 1));
+  add(Since(
+      '9', std::nullopt,
+      Reading(
+          READ({
+            const int algorithms = r.Code(c.column) - 32;
+            p.Sftp.AlgorithmsB = BYTE(algorithms <= 0 || algorithms > 63 ? 7 : algorithms);
+          }),
+          CharPlus(1198,
+                   Ranged(Renamed("Sftp.KeyExchangeAlgorithms", FIELD(Sftp.AlgorithmsB)), 1, 63),
+                   32))));
+  add(SftpNumber(1199, 2, Renamed("Sftp.PublicKeyAlgorithms", FIELD(Sftp.AlgorithmsC)), 255, 255,
+                 1));
+  add(SftpNumber(1201, 2, Renamed("Sftp.MacAlgorithms", FIELD(Sftp.AlgorithmsD)), 16383, 16383, 1));
   add(SftpNumber(1203, 4, FIELD(Sftp.BufferSize), 131072, 1073741823, 1024));
   add(SftpNumber(1207, 2, FIELD(Sftp.PipelineLength), 32, 16383, 1));
   add(Since('<', 10, CharPlus(1209, FIELD(EngineValue1209), 32)));
@@ -1214,8 +1242,9 @@ std::vector<OptionColumn> BuildOptionColumns() {
   add(Flag(1255, FIELD(EngineOption1255)));
   add(Bits(1256, 32, BitsRead::Raw,
            {AtBit(0, FIELD(MonitorFolders)), AtBit(1, FIELD(MonitorAvailability)),
-            AtBit(2, FIELD(EngineOption1256Bit2)), AtBit(3, FIELD(EngineOption1256Bit3)),
-            AtBit(4, FIELD(EngineOption1256Bit4)), AtBit(6, FIELD(EngineOption1256Bit6))},
+            AtBit(2, Renamed("StartWithCompleteRun", FIELD(EngineOption1256Bit2))),
+            AtBit(3, FIELD(EngineOption1256Bit3)), AtBit(4, FIELD(EngineOption1256Bit4)),
+            AtBit(6, FIELD(EngineOption1256Bit6))},
            READ({
              if (r.F() < ';') {
                p.MonitorFolders = r.Flag(c.column);
@@ -1237,11 +1266,12 @@ std::vector<OptionColumn> BuildOptionColumns() {
   OptionColumn column1258 = CharPlus(1258, FIELD(EngineValue1258), 32);
   column1258.write = modulo224;
   add(column1258);
-  add(Reading(READ({
-                p.EngineValue1259 = r.Code(c.column) - 97;
-                if (p.EngineValue1259 < 0 || p.EngineValue1259 > 100) p.EngineValue1259 = 90;
-              }),
-              CharPlus(1259, Ranged(FIELD(EngineValue1259), 0, 100), 97)));
+  add(Reading(
+      READ({
+        p.EngineValue1259 = r.Code(c.column) - 97;
+        if (p.EngineValue1259 < 0 || p.EngineValue1259 > 100) p.EngineValue1259 = 90;
+      }),
+      CharPlus(1259, Ranged(Renamed("DeletePercentLimit", FIELD(EngineValue1259)), 0, 100), 97)));
   add(Flag(1260, FIELD(EngineOption1260)));
   add(Flag(1261, FIELD(EngineOption1261)));
   const auto sslMethod = READ({
