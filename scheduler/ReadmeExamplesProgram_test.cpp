@@ -165,8 +165,9 @@ class ReadmeExamplesProgramTest : public ProgramTest {
   std::pair<int, std::string> RunCommands(const std::string& commands, const Variables& variables) {
     const std::string programs = std::filesystem::path(PENDRELSYNC_EXE).parent_path();
     EXPECT_EQ(std::filesystem::path(PENDRELSYNC_ADDPROFILE_EXE).parent_path(), programs);
+    const char* path = std::getenv("PATH");
     std::vector<std::string> command{"/usr/bin/env",
-                                     "PATH=" + programs + ":" + std::getenv("PATH")};
+                                     "PATH=" + programs + ":" + (path ? path : "/usr/bin:/bin")};
     for (const auto& [name, value] : variables) command.push_back(name + "=" + value);
     command.insert(command.end(), {"/bin/sh", "-eu", "-c", commands});
     const std::string output = Host("commands.out");
