@@ -305,6 +305,9 @@ FtpServer::FtpServer(FtpServerKind kind, FtpServerOptions options)
   if (options_.requireClientCertificate && kind_ != FtpServerKind::kProftpd) {
     throw std::invalid_argument("only the ProFTPD test server requires client certificates");
   }
+  if (options_.requireTls && kind_ != FtpServerKind::kPyftpdlibExplicitTls) {
+    throw std::invalid_argument("only the explicit-TLS pyftpdlib test server requires TLS");
+  }
   if (options_.home.empty()) options_.home = Folder() + "/home";
   std::filesystem::create_directories(options_.home);
   if (kind_ == FtpServerKind::kPyftpdlibExplicitTls || kind_ == FtpServerKind::kProftpd) {
@@ -332,6 +335,7 @@ std::vector<std::string> FtpServer::PyftpdlibCommand(int port) const {
                                    options_.home, Folder() + "/account"};
   if (kind_ == FtpServerKind::kPyftpdlibExplicitTls) {
     command.insert(command.end(), {"--tls", Folder() + "/server-both.pem"});
+    if (options_.requireTls) command.push_back("--tls-required");
   }
   if (kind_ == FtpServerKind::kPyftpdlibRecording) {
     command.insert(command.end(), {"--record", Folder() + "/commands.log"});

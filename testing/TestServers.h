@@ -112,6 +112,8 @@ struct FtpServerOptions {
   std::string home;
   // ProFTPD only: a TLS client must present ClientCertificate().
   bool requireClientCertificate = false;
+  // kPyftpdlibExplicitTls only: a log-on or transfer in clear text is refused.
+  bool requireTls = false;
   // The server presents a certificate made for another host name than 127.0.0.1/localhost.
   bool wrongHostCertificate = false;
   // pyftpdlib only: the faulty answers of testing/servers/ftpd.py's "--fault" to give

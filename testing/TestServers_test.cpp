@@ -120,6 +120,17 @@ TEST(FtpServerCertificates, ProftpdRequiresTheClientCertificateWhenAsked) {
   EXPECT_EQ(curl.Run(presented), 0) << curl.Log() << server.Output();
 }
 
+TEST(FtpServerCertificates, PyftpdlibRefusesClearTextWhenTlsIsRequired) {
+  FtpServerOptions options;
+  options.requireTls = true;
+  FtpServer server(FtpServerKind::kPyftpdlibExplicitTls, options);
+  Curl curl(server);
+  EXPECT_NE(curl.Run({curl.Url("ftp", server.Port(), "")}), 0) << "logged on in clear text";
+  EXPECT_EQ(
+      curl.Run({"--ssl-reqd", "--cacert", server.CaFile(), curl.Url("ftp", server.Port(), "")}), 0)
+      << curl.Log() << server.Output();
+}
+
 // Python's ftplib opens each TLS data connection with a session of its own.
 constexpr const char* kDataWithoutSessionReuse = R"(
 import ftplib, ssl, sys

@@ -1,9 +1,10 @@
 # A pyftpdlib server for the FTP tests, on 127.0.0.1.
-#   /usr/bin/python3 ftpd.py PORT HOME ACCOUNT_FILE [--tls CERT_AND_KEY_PEM] [--record FILE]
-#                            [--list-only]
+#   /usr/bin/python3 ftpd.py PORT HOME ACCOUNT_FILE [--tls CERT_AND_KEY_PEM [--tls-required]]
+#                            [--record FILE] [--list-only]
 # ACCOUNT_FILE holds the user on its first line and the password on its second, so that
-# the password never shows in the process list. --record writes every command received,
-# one line each (the password masked), and lets "MDTM yyyymmddhhnnss name" set the time.
+# the password never shows in the process list. --tls-required refuses a log-on or transfer in
+# clear text. --record writes every command received, one line each (the password masked),
+# and lets "MDTM yyyymmddhhnnss name" set the time.
 # --fault NAME[,NAME...] --fault-log FILE adds answers a sound server does not give:
 #   torn-resume      the first download of a file breaks off with 426 after 100,000 bytes;
 #                    REST is answered "350 Restarting at 0." and the download that follows
@@ -33,7 +34,7 @@ def option(name):
     return sys.argv[sys.argv.index(name) + 1]
 
 
-def tls_handler(cert_and_key):
+def tls_handler(cert_and_key, required):
     from pyftpdlib.handlers import SSLConnection, TLS_FTPHandler
 
     # 1.5.7 resets a TLS data connection whose client sends its hello before the
@@ -41,8 +42,8 @@ def tls_handler(cert_and_key):
     readable = SSLConnection.readable
     SSLConnection.readable = lambda self: self._ssl_accepting or readable(self)
     TLS_FTPHandler.certfile = cert_and_key
-    TLS_FTPHandler.tls_control_required = False
-    TLS_FTPHandler.tls_data_required = False
+    TLS_FTPHandler.tls_control_required = required
+    TLS_FTPHandler.tls_data_required = required
     return TLS_FTPHandler
 
 
@@ -205,7 +206,7 @@ def main():
     authorizer.add_user(user, password, home, perm="elradfmwMT")
     handler = FTPHandler
     if option("--tls"):
-        handler = tls_handler(option("--tls"))
+        handler = tls_handler(option("--tls"), "--tls-required" in sys.argv)
     if option("--record"):
         handler = recording_handler(handler, option("--record"))
     if option("--fault"):
