@@ -123,6 +123,9 @@ class TCopierRun {
   const platform::crypto::SecretBytes& CipherKey(int method);
   // After a change of the pass phrase.
   void ForgetCipherKeys();
+  // Asks for the pass phrase of a download when the profile holds none; true when one was
+  // typed in (it is then the run's).
+  bool AskDecryptPassPhrase();
 
   // --- Host operations (main thread only) ------------------------------------------
   virtual void ShowCopying(const WideString& /*name*/, const WideString& /*path*/) {}
