@@ -1,5 +1,6 @@
 // Encrypted copies through whole runs of the program: a profile without a pass phrase uses no
-// key, and a decrypted ".zip" that is no ZIP file does not reach the left side.
+// key, and a decrypted ".zip" that is no ZIP file does not reach the left side while a zipped
+// and encrypted file comes back.
 #include <gtest/gtest.h>
 
 #include "scheduler/ProgramTesting.h"
@@ -73,6 +74,22 @@ TEST_F(DecryptionProgramTest, ADecryptedZipFileThatDoesNotOpenIsDropped) {
   // The stored file stays, and the other files come back.
   EXPECT_TRUE(std::filesystem::exists(Host("right/notes.zip.s14.2crypt")));
   EXPECT_EQ(ReadText(Host("restored/a.txt")), "alpha") << open.log;
+}
+
+TEST_F(DecryptionProgramTest, AZippedAndEncryptedFileComesBack) {
+  scratch_.Folder().WriteFile("zipped/notes.txt", "zipped notes");
+  StoreEncryptingProfile("Seal", "zipped", Host("right"), "CopyLeftToRight=yes", 2, "pass.txt",
+                         {"--option", "ZipCompression=yes"});
+  StoreEncryptingProfile("Open", "restored", Host("right"), "CopyRightToLeft=yes", 2, "pass.txt",
+                         {"--option", "ZipCompression=yes"});
+  const RunOutcome seal = RunStoredProfile("Seal");
+  ASSERT_EQ(seal.exitCode, kExitSuccess) << seal.log;
+  ASSERT_TRUE(std::filesystem::exists(Host("right/notes.txt.s12.zip.2crypt"))) << seal.log;
+
+  const RunOutcome open = RunStoredProfile("Open");
+
+  EXPECT_EQ(open.exitCode, kExitSuccess) << open.log;
+  EXPECT_EQ(ReadText(Host("restored/notes.txt")), "zipped notes") << open.log;
 }
 
 }  // namespace
