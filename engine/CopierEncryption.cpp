@@ -66,8 +66,13 @@ bool TCopierRun::AskDecryptPassPhrase() {
   return true;
 }
 
+bool TCopierRun::HasPassPhrase() {
+  const std::lock_guard lock(cipherKeysLock_);
+  return !Options.PassPhrase.empty();
+}
+
 bool TFileCopyClass::PassPhraseAtHand(Int64& result) {
-  if (!CopyRun->Options.PassPhrase.empty()) return true;
+  if (CopyRun->HasPassPhrase()) return true;
   if (!Copy.LeftToRight) {
     if (OnMainThread() && CopyRun->AskDecryptPassPhrase()) return true;
     if (AskUser(base::qAbort(), false, false, 0)) CopyRun->Profile.Cancelled = -1;
