@@ -181,6 +181,8 @@ class TReportBuilder {
     const engine::tProfileRunInfo& part = *summary_.Parts[i];
     const bool isCurrent = &part == &current_;
     if (MultiPart()) DetailHeading(i, part);
+    if (i + 1 == summary_.Parts.size() && part.WasRetryWait)
+      report_.Subject += " - is being run again";
     Line("");
     Line("Short Results: " + Text(part.PartResultText));
     if (!part.ErrorDetail.empty()) Line(Text(part.ErrorDetail));

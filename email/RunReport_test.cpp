@@ -103,6 +103,30 @@ TEST(RunReportTest, AttemptsHaveAnOverviewAndOnlyNewPartsHaveDetails) {
   EXPECT_NE(html.find("<a id=\"de7_2\" href=\"#ov7\">Attempt 3</a>"), std::string::npos) << html;
 }
 
+TEST(RunReportTest, ALastPartThatWillBeRetriedSaysSoInTheSubject) {
+  const struct {
+    int parts;
+    bool lastRetried;
+    bool earlierRetried;
+    const char* subject;
+  } cases[] = {
+      {1, true, false, "Docs: ERROR now - is being run again"},
+      {2, true, true, "Docs: ERROR now (2 Attempts) - is being run again"},
+      // A part retried earlier is not the last one: the run is not waiting any more.
+      {2, false, true, "Docs: ERROR now (2 Attempts)"},
+  };
+  for (const auto& c : cases) {
+    engine::tProfileSummaryInfo summary;
+    summary.ProfileName = u"Docs";
+    for (int number = 1; number <= c.parts; ++number) {
+      engine::tProfileRunInfo& part = AddPart(summary, number, number, u"ERROR now");
+      part.WasRetryWait = number == c.parts ? c.lastRetried : c.earlierRetried;
+    }
+    const TRunReport report = BuildRunReport(*summary.Parts.back(), summary, nullptr, Context());
+    EXPECT_EQ(report.Subject, c.subject);
+  }
+}
+
 TEST(RunReportTest, QueuedReportsAlternateTheirColourAndAttachNothing) {
   engine::tProfileSummaryInfo summary;
   summary.ProfileName = u"Docs";

@@ -19,6 +19,7 @@
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
+#include "ui/Progress.h"
 #include "windows/CopyingResult.h"
 
 namespace email {
@@ -138,6 +139,13 @@ TMailAttachment ReadAttachment(const TAttachmentFile& file) {
   const auto content = host ? pw::ReadWholeFile(host->path) : std::nullopt;
   if (!content) throw std::runtime_error("the attachment " + file.name + " could not be read");
   return {file.name, *content};
+}
+
+// The recipients box as the test mail needs it: a line that is not blank and an address.
+bool RecipientsGiven(const std::vector<std::string>& lines) {
+  if (lines.empty() || (lines.size() == 1 && Trimmed(lines[0]).empty())) return false;
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return line.find('@') != std::string::npos; });
 }
 
 std::string WithoutLineBreaks(std::string text) {
@@ -336,6 +344,11 @@ void TFSyncEmail::QueueReport(const TRunReport& report, const WideString& profil
 void TFSyncEmail::SendReportNow(const TOutgoing& mail, bool failureBlock, TReportLog& log) {
   log.Line("Connecting to " + Utf8(Current()->SmtpServer));
   mail::SmtpHooks hooks;
+  // A cancel that comes while the mail is on its way stops it; the report of a run that was
+  // cancelled before still goes out.
+  hooks.progress = [cancelledBefore = ui::ProgramClosing.load()](std::uint64_t) {
+    return cancelledBefore || !ui::ProgramClosing;
+  };
   hooks.sending = [&log] {
     log.Line("Connection successful.");
     log.Line("Sending Email.");
@@ -436,6 +449,28 @@ void TFSyncEmail::SendDailySummary(TDateTime now) {
                        AddressesOf(GlobalRecipientLines(*Current())), {}};
   const mail::SmtpOutcome outcome = Deliver(mail, {});
   if (!outcome.delivered) Notice("ERROR " + outcome.error);
+}
+
+TTestMailResult TFSyncEmail::SendTestMail(const std::function<bool()>& cancelled) {
+  using TOutcome = TTestMailResult::TOutcome;
+  LoadSettings();
+  const std::vector<std::string> lines = GlobalRecipientLines(*Current());
+  if (!RecipientsGiven(lines))
+    return {TOutcome::kNoRecipients, "Please specify the recipients first"};
+  const auto stopped = [&cancelled] { return cancelled && cancelled(); };
+  if (stopped()) return {TOutcome::kCancelled, "Cancelled"};
+  const TOutgoing mail{"Test Email from " + ProductTitle(),
+                       ProductTitle() + " Test Email\r\n\r\n",
+                       false,
+                       false,
+                       AddressesOf(lines),
+                       {}};
+  mail::SmtpHooks hooks;
+  hooks.progress = [&stopped](std::uint64_t) { return !stopped(); };
+  const mail::SmtpOutcome outcome = Deliver(mail, hooks);
+  if (outcome.delivered) return {TOutcome::kSent, "Done"};
+  if (stopped()) return {TOutcome::kCancelled, "Cancelled"};
+  return {TOutcome::kFailed, "ERROR " + outcome.error};
 }
 
 void TFSyncEmail::SendServiceProblemMail(const std::string& problem) {

@@ -46,6 +46,13 @@ struct TRunReportRequest {
   bool MoreRunsQueued = false;
 };
 
+// What became of a test mail; `Text` is what the person who asked for it reads.
+struct TTestMailResult {
+  enum class TOutcome { kSent, kNoRecipients, kFailed, kCancelled };
+  TOutcome Outcome = TOutcome::kFailed;
+  std::string Text;
+};
+
 class TReportLog;
 
 class TFSyncEmail {
@@ -72,6 +79,10 @@ class TFSyncEmail {
   TDateTime NextDigestTime(TDateTime now) const;
   // A summary time of day that has passed already is not caught up (the scheduler's start).
   void SetLastSummaryHandled(TDateTime time) { lastSummaryHandled_ = time; }
+
+  // Sends the test mail to the recipients of the settings; `cancelled`, asked before the
+  // connection and while the mail is in flight, stops it.
+  TTestMailResult SendTestMail(const std::function<bool()>& cancelled = {});
 
   // Tells the recipients that the service could not start properly; silent on failure.
   void SendServiceProblemMail(const std::string& problem);

@@ -7,12 +7,16 @@
 
 #include "base/FileEncryption.h"
 #include "base/LocalisableTexts.h"
+#include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
+#include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
+#include "platform/zip/ZipArchive.h"
+#include "ui/UserIO.h"
 
 namespace engine {
 
@@ -52,6 +56,35 @@ void TCopierRun::ForgetCipherKeys() {
   cipherKeys_.clear();
 }
 
+bool TCopierRun::AskDecryptPassPhrase() {
+  AnsiString typed;
+  ui::UserInputText("Please enter the pass phrase for decrypting", 64, true, typed);
+  if (typed.empty()) return false;
+  const std::lock_guard lock(cipherKeysLock_);
+  Options.PassPhrase = typed;
+  cipherKeys_.clear();
+  return true;
+}
+
+bool TCopierRun::HasPassPhrase() {
+  const std::lock_guard lock(cipherKeysLock_);
+  return !Options.PassPhrase.empty();
+}
+
+bool TFileCopyClass::PassPhraseAtHand(Int64& result) {
+  if (CopyRun->HasPassPhrase()) return true;
+  if (!Copy.LeftToRight) {
+    if (OnMainThread() && CopyRun->AskDecryptPassPhrase()) return true;
+    if (AskUser(base::qAbort(), false, false, 0)) CopyRun->Profile.Cancelled = -1;
+  }
+  Copy.ErrorSide = 1;
+  Copy.ResultText =
+      (Copy.LeftToRight ? u"The file could not be encrypted" : u"The file could not be decrypted") +
+      WideString(u": the profile has no pass phrase (EncryptionPassword)");
+  result = kCopyZipFailed;
+  return false;
+}
+
 int TFileCopyClass::CipherMethodOfCopy() const {
   if (Copy.LeftToRight) return Copy.EncryptOnUpload ? CopyRun->Options.EncryptionMode : 0;
   // A stored encrypted file never reaches the left side as it is.
@@ -60,6 +93,7 @@ int TFileCopyClass::CipherMethodOfCopy() const {
 
 bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
   Checkpoint("DCopy04a");
+  if (!PassPhraseAtHand(result)) return false;
   Int64 plainSize = -1;
   // A ZIP file made for this copy is not needed once encrypted, nor after a failure.
   const bool zipped = !Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath;
@@ -101,6 +135,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
       result = DecryptionFailed(u"its size is not the one its name records", method);
       return false;
     }
+    if (!DecryptedZipReadable(method, result)) return false;
   }
   if (!zipped) Copy.ActualSourceSize = plainSize;
   Copy.SourcePath = Copy.StagedFilePath;
@@ -148,6 +183,24 @@ void TFileCopyClass::GiveWorkFileSourceTimes(const WideString& work) {
   file.FileName = work;
   if (!file.OpenReadWrite() || !file.WriteTimes(*Copy.SourceStat) || !file.Close()) {
     throw win::Exception(win::SystemErrorText(DWORD(file.LastError)), DWORD(file.LastError));
+  }
+}
+
+bool TFileCopyClass::DecryptedZipReadable(int method, Int64& result) {
+  const bool zipExpected =
+      Copy.SourceIsZipped ||
+      (Copy.DestPath.size() > 4 &&
+       win::AsciiUpper(Copy.DestPath.substr(Copy.DestPath.size() - 4)) == u".ZIP");
+  if (!zipExpected) return true;
+  try {
+    const platform::zip::ZipReader reader(Copy.StagedFilePath, std::string());
+    return true;
+  } catch (const std::exception&) {
+    base::WideDeleteFile(Copy.StagedFilePath);
+    base::RunLogLineW(u"Decrypted zip file is corrupt and has been deleted: " +
+                      base::DisplayPathOfW(Copy.DestPath));
+    result = DecryptionFailed(u"it is no readable ZIP file", method);
+    return false;
   }
 }
 

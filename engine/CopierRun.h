@@ -123,6 +123,11 @@ class TCopierRun {
   const platform::crypto::SecretBytes& CipherKey(int method);
   // After a change of the pass phrase.
   void ForgetCipherKeys();
+  // Asks for the pass phrase of a download when the profile holds none; true when one was
+  // typed in (it is then the run's).
+  bool AskDecryptPassPhrase();
+  // Copiers in parallel read the pass phrase while one may be typed in.
+  bool HasPassPhrase();
 
   // --- Host operations (main thread only) ------------------------------------------
   virtual void ShowCopying(const WideString& /*name*/, const WideString& /*path*/) {}

@@ -423,6 +423,10 @@ class TFileCopyClass : public base::tTransferCopier {
   Int64 ZipStagingFailed(const std::exception& error);
   // A server's file that staging fetched is read as a local one.
   bool SourceReadLocally() const;
+  // An empty pass phrase is never a key: false with the result set when there is no other.
+  bool PassPhraseAtHand(Int64& result);
+  // A decrypted file that must be a ZIP file and does not open as one is dropped.
+  bool DecryptedZipReadable(int method, Int64& result);
   Int64 CipherFailed(const std::exception& error, int method);
   // A decryption that gave what the stored file cannot hold: `finding` says what.
   Int64 DecryptionFailed(const WideString& finding, int method);

@@ -44,6 +44,7 @@
 #include "scheduler/ServiceInstall.h"
 #include "scheduler/SessionEnd.h"
 #include "scheduler/SyncMainCommon.h"
+#include "scheduler/TestMailCommand.h"
 #include "transports/RemoteSides.h"
 #include "transports/ftp/BuiltInTransports.h"
 #include "ui/Progress.h"
@@ -75,6 +76,8 @@ constexpr const char* kUsage =
     "                     the last status text)\n"
     "  --remote-service <folder>...  answer the listing and checksum requests that runs\n"
     "                     leave in these folders, until SIGTERM or Ctrl-C\n"
+    "  --test-mail [/INI=<file>]  send the test mail to the stored recipients (exit 0 when\n"
+    "                     the server took it, 1 when not, 2 without recipients)\n"
     "\n"
     "Without /TIMERASAPP or /RUN= the program runs the scheduler as the service would, on the\n"
     "settings location the registry names. The other switches of the command line (/P,\n"
@@ -450,6 +453,7 @@ void FinalPumps(platform::forms::MainLoop& loop) {
 int RunProgram(const std::vector<WideString>& arguments) {
   if (AsksForControl(arguments)) return RunControlCommand(arguments, std::cout, std::cerr);
   if (AsksForRemoteService(arguments)) return RunRemoteService(arguments, std::cout, std::cerr);
+  if (AsksForTestMail(arguments)) return RunTestMail(arguments, std::cout, std::cerr);
   if (AsksForUsage(arguments)) {
     std::cout << kUsage;
     return kExitSuccess;
