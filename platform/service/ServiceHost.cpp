@@ -158,6 +158,14 @@ std::string DropPrivilegesTo(const std::string& account) {
   return {};
 }
 
+std::string AccountLookUpProblem(const std::string& account) {
+  passwd entry{};
+  std::vector<char> buffer(16384);
+  std::string problem;
+  LookUpAccount(account, entry, buffer, problem);
+  return problem;
+}
+
 ProcessorMasks CurrentProcessorMasks() {
   constexpr long kMaskBits = 64;
   ProcessorMasks masks;
