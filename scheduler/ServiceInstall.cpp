@@ -85,7 +85,23 @@ std::string UnitProblem(const TServiceUnitOptions& options, const std::string& a
   const std::string problem = platform::service::AccountLookUpProblem(options.User);
   if (problem.empty()) return {};
   return problem + " (" + accountSource +
-         "); name an existing account, or make it first (adduser --system " + options.User + ")";
+         "); name an existing account, or make it first (adduser --system --group --home "
+         "/var/lib/" +
+         options.User + " " + options.User + ")";
+}
+
+// The service keeps its registry and change-tracking databases in the account's ~/.config: a
+// run cannot start without a home folder.
+void WarnOfMissingHome(const std::string& account, std::ostream& err) {
+  if (account.empty()) return;
+  const std::string home = platform::service::AccountHomeFolder(account);
+  std::error_code error;
+  if (home.empty() || fs::is_directory(home, error)) return;
+  err << "pendrelsync: warning: \"" << account << "\" has no home folder (" << home
+      << " does not exist), below which the service's runs keep their databases: give it one it "
+         "owns (usermod --home /var/lib/"
+      << account << ' ' << account << "; install -d -o " << account << " /var/lib/" << account
+      << "), or name another account\n";
 }
 
 // One word of the unit's command line: "%" and "$" are kept from systemd's expansion, and a
@@ -162,6 +178,7 @@ int InstallService(const std::vector<platform::win::WideString>& arguments,
   out << "Installed " << path << ". Start it now and at every boot with:\n"
       << "  systemctl daemon-reload\n"
       << "  systemctl enable --now " << kServiceUnitName << '\n';
+  WarnOfMissingHome(options.User, err);
   return kExitSuccess;
 }
 

@@ -60,6 +60,17 @@ TEST_F(ServiceSetupTest, AnAccountTheSystemDoesNotKnowIsRefusedAndNoUnitIsWritte
   }
 }
 
+// The service keeps its databases below the account's home folder: an account without one
+// (a system account's "/nonexistent") is installed, with a warning that says what to do.
+TEST_F(ServiceSetupTest, AnAccountWithoutAHomeFolderIsWarnedAbout) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody || std::filesystem::exists(nobody->pw_dir)) GTEST_SKIP() << "no homeless account";
+  ASSERT_EQ(Install({"/USER=nobody"}), kExitSuccess) << ReadText(Host("install.out"));
+  EXPECT_NE(ReadText(Host("install.out")).find(std::string(nobody->pw_dir) + " does not exist"),
+            std::string::npos)
+      << ReadText(Host("install.out"));
+}
+
 // Without "/USER=" the unit runs as the settings' account, typed as it is or stored scrambled,
 // and the service reads the settings file that was named.
 TEST_F(ServiceSetupTest, TheSettingsServiceAccountBecomesTheUnitsUser) {

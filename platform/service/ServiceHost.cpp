@@ -166,6 +166,14 @@ std::string AccountLookUpProblem(const std::string& account) {
   return problem;
 }
 
+std::string AccountHomeFolder(const std::string& account) {
+  passwd entry{};
+  std::vector<char> buffer(16384);
+  std::string problem;
+  if (!LookUpAccount(account, entry, buffer, problem) || !entry.pw_dir) return {};
+  return entry.pw_dir;
+}
+
 ProcessorMasks CurrentProcessorMasks() {
   constexpr long kMaskBits = 64;
   ProcessorMasks masks;
