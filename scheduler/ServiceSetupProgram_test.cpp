@@ -14,7 +14,7 @@ namespace {
 
 using namespace program_testing;
 
-// The account this test runs as: one the system knows, and one the service may stay.
+// The account this test runs as: the system knows it, and a service that takes it stays as it is.
 std::string OwnAccount() {
   const passwd* entry = ::getpwuid(::geteuid());
   return entry ? entry->pw_name : "root";
