@@ -84,6 +84,12 @@ size_t TrailingLength(std::string_view text) {
   return std::stoul(std::string(digits));
 }
 
+// Whether an unscrambled text ends with a length that fits in front of it.
+bool EndsWithItsLength(std::string_view unscrambled) {
+  const size_t length = TrailingLength(unscrambled);
+  return length != 0 && length <= unscrambled.size() - kLengthDigits;
+}
+
 }  // namespace
 
 BYTE ScrambleSubstitute(BYTE c) {
@@ -120,9 +126,13 @@ AnsiString ScrambleWithLength(std::string_view text, bool RandomPad) {
 AnsiString UnscrambleWithLength(std::string_view text) {
   if (text.empty()) return AnsiString();
   const AnsiString unscrambled = UnscrambleText(text, 0);
+  if (!EndsWithItsLength(unscrambled)) return unscrambled;
   const size_t length = TrailingLength(unscrambled);
-  if (length == 0 || length > unscrambled.size() - kLengthDigits) return unscrambled;
   return unscrambled.substr(unscrambled.size() - kLengthDigits - length, length);
+}
+
+bool IsScrambledWithLength(std::string_view text) {
+  return EndsWithItsLength(UnscrambleText(text, 0));
 }
 
 WideString ScrambleWide(std::u16string_view text, bool RandomPad) {

@@ -33,6 +33,8 @@ AnsiString UnscrambleText(std::string_view text, std::int32_t KeepLast);
 // Texts of 10,000 characters and more do not fit the length suffix.
 AnsiString ScrambleWithLength(std::string_view text, bool RandomPad);
 AnsiString UnscrambleWithLength(std::string_view text);
+// Whether the text is one that ScrambleWithLength makes, not one typed as it is.
+bool IsScrambledWithLength(std::string_view text);
 
 // The same on the low bytes of the characters, returned one character per byte.
 WideString ScrambleWide(std::u16string_view text, bool RandomPad);

@@ -17,7 +17,7 @@ command -v unison >/dev/null || apt-get install -y unison >/dev/null
 
 for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/bin/time rsync unison; do
   command -v "$needed" >/dev/null || {
-    echo "e2e: $needed is missing (scripts/setup, scripts/build release)" >&2
+    echo "e2e: $needed is missing (scripts/setup --tests, scripts/build release)" >&2
     exit 2
   }
 done

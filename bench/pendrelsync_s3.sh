@@ -2,7 +2,7 @@
 # Times the real program uploading a generated tree to s3rver against rclone sync (its "AWS"
 # version 2 signature) to the same server: a first run into an empty bucket folder and a run
 # with nothing to do, wall time, peak memory and requests, and how many objects each left.
-# s3rver is the tests' server (scripts/setup installs and patches it), on 127.0.0.1; it is
+# s3rver is the tests' server (scripts/setup --tests installs and patches it), on 127.0.0.1; it is
 # slow, so the ratio is what counts.
 # usage: bench/pendrelsync_s3.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_S3_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).

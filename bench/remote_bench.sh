@@ -18,7 +18,7 @@ require() {
   local needed
   for needed; do
     command -v "$needed" >/dev/null || [[ -e "$needed" ]] || {
-      echo "$bench: $needed is missing (scripts/setup, scripts/build release)" >&2
+      echo "$bench: $needed is missing (scripts/setup --tests, scripts/build release)" >&2
       exit 2
     }
   done

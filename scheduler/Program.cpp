@@ -68,8 +68,10 @@ constexpr const char* kUsage =
     "  /LOGFILE=<file>    the run logs go into the folder of this file\n"
     "  TEMP=<folder>      the folder of temporary files\n"
     "  /?, -h, --help     show this text\n"
-    "  /INSTALL [/USER=<account>]  write the systemd unit pendrelsync.service (into\n"
-    "                     /etc/systemd/system, or PENDRELSYNC_UNIT_DIR) and end\n"
+    "  /INSTALL [/USER=<account>] [/INI=<file>]  write the systemd unit pendrelsync.service\n"
+    "                     (into /etc/systemd/system, or PENDRELSYNC_UNIT_DIR) and end; it runs\n"
+    "                     this program as the account (else the settings' ServiceAccount)\n"
+    "                     with that settings file\n"
     "  /UNINSTALL         remove that unit and end\n"
     "  --control <action> tell the running scheduler: start, stop, cancel, stop-now,\n"
     "                     stop-until-tomorrow, quit, or status (prints the profile grid and\n"
@@ -469,7 +471,8 @@ int RunProgram(const std::vector<WideString>& arguments) {
   const TServiceSettingsLocation location = ReadServiceSettingsLocation();
   const TProcessMode mode =
       DecideProcessMode(arguments, win::GetEnvironmentVariable(u"ALWAYSSHOW"));
-  if (!mode.TimerMode && mode.Install) return InstallService(arguments, std::cout, std::cerr);
+  if (!mode.TimerMode && mode.Install)
+    return InstallService(arguments, location, std::cout, std::cerr);
   if (!mode.TimerMode && mode.Uninstall) return UninstallService(std::cout, std::cerr);
   base::RunningAsService = !mode.TimerMode;
   const windows::TProgramBranding branding(std::cerr, "pendrelsync");

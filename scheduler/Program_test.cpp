@@ -323,11 +323,11 @@ TEST_F(ProgramTest, InstallWritesTheServiceUnitForTheAccountAndUninstallRemovesI
   std::filesystem::create_directories(units);
   const std::string unitDir = "PENDRELSYNC_UNIT_DIR=" + units;
   const std::string unit = units + "/pendrelsync.service";
-  ProgramProcess install({"/INSTALL", "/USER=svc", "/PASS=Tr0ub4dor-secret", unitDir},
+  ProgramProcess install({"/INSTALL", "/USER=root", "/PASS=Tr0ub4dor-secret", unitDir},
                          Host("install.out"));
   ASSERT_EQ(install.WaitForExit(20s), kExitSuccess) << ReadText(Host("install.out"));
   const std::string text = ReadText(unit);
-  for (const char* line : {"\nType=notify\n", "\nUser=svc\n", "\nRestartForceExitStatus=75\n",
+  for (const char* line : {"\nType=notify\n", "\nUser=root\n", "\nRestartForceExitStatus=75\n",
                            "\nRestart=on-failure\n", "\nRuntimeDirectory=pendrelsync\n",
                            "\nStateDirectory=pendrelsync\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;

@@ -48,9 +48,16 @@ void WaitForServiceRunning(const std::function<platform::service::ServiceState()
   if (waited && state == ServiceState::Running) sleep(kSettleTime);
 }
 
+std::string ServiceAccountSetting() {
+  const platform::win::AnsiString stored = base::ReadSetting("ServiceAccount", "Main", false);
+  // An administrator types the name into the settings file; the program stores it scrambled.
+  const platform::win::AnsiString account =
+      base::IsScrambledWithLength(stored) ? base::UnscrambleWithLength(stored) : stored;
+  return platform::win::WideToUtf8(base::TrimBlanksWide(base::IniStringToWide(account)));
+}
+
 void TakeServiceAccount() {
-  const std::string account = platform::win::WideToUtf8(base::TrimBlanksWide(base::IniStringToWide(
-      base::UnscrambleWithLength(base::ReadSetting("ServiceAccount", "Main", false)))));
+  const std::string account = ServiceAccountSetting();
   if (account.empty()) return;
   profile::TimerLog("Logging On");
   const std::string problem = platform::service::DropPrivilegesTo(account);

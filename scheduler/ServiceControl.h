@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/forms/MainLoop.h"
 #include "platform/service/ServiceHost.h"
@@ -21,10 +22,14 @@ class TFSyncMainCommon;
 void WaitForServiceRunning(const std::function<platform::service::ServiceState()>& query,
                            const std::function<void(std::chrono::milliseconds)>& sleep);
 
-// The account that "ServiceAccount" of "Main" names (stored scrambled): the service takes it
-// for good before its first run, when it was started as another user (root). A failure is told
-// to the timer log, the system log and the service-problem mail; the service runs on under
-// its own account. No password is needed or read.
+// The account that "ServiceAccount" of "Main" in the open settings names, stored scrambled or
+// typed as it is; empty when none is named.
+std::string ServiceAccountSetting();
+
+// The account of ServiceAccountSetting: the service takes it for good before its first run,
+// when it was started as another user (root). A failure is told to the timer log, the system
+// log and the service-problem mail; the service runs on under its own account. No password is
+// needed or read.
 void TakeServiceAccount();
 
 class TServiceControl {

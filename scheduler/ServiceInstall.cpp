@@ -2,12 +2,18 @@
 #include "scheduler/ServiceInstall.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "base/SettingsStore.h"
 #include "base/TextHelpers.h"
+#include "base/WideFiles.h"
 #include "platform/service/ServiceHost.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "scheduler/Program.h"
+#include "scheduler/ProgramParams.h"
+#include "scheduler/ServiceControl.h"
 
 namespace scheduler {
 
@@ -40,6 +46,78 @@ bool GivesPassword(const std::vector<platform::win::WideString>& arguments) {
   return false;
 }
 
+// The Linux path of the "/INI=" file, taken from the current folder; empty when none is named.
+std::string NamedSettingsFile(const std::vector<platform::win::WideString>& arguments) {
+  const TProgramParams params = ProcessParams(arguments, base::WideGetCurrentDir());
+  if (params.IniFilePath.empty()) return {};
+  const auto host = platform::win::ToHostPath(params.IniFilePath);
+  return host ? host->path : platform::win::WideToUtf8(params.IniFilePath);
+}
+
+// "ServiceAccount" of the settings the service will read.
+std::string SettingsServiceAccount(const TServiceSettingsLocation& location,
+                                   const std::string& settingsFile) {
+  platform::win::WideString iniFile = settingsFile.empty()
+                                          ? platform::win::WideString()
+                                          : platform::win::WindowsPathOf(settingsFile);
+  base::SetSettingsKey(kPreferencesKey);
+  OpenSettingsStore(location, iniFile);
+  const std::string account = ServiceAccountSetting();
+  base::KZUseIni.store(nullptr);
+  base::KZUseIniRead.store(nullptr);
+  return account;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Why the unit cannot be written with these options; empty when it can.
+std::string UnitProblem(const TServiceUnitOptions& options, const std::string& accountSource) {
+  if (options.Program.empty()) return "the program's own path cannot be read";
+  if (HoldsControlCharacter(options.Program + options.SettingsFile))
+    return "a path holds a control character, which no unit line can hold";
+  if (options.User.empty()) return {};
+  if (options.User.find_first_of(" \t\r\n") != std::string::npos)
+    return accountSource + " names no account a unit can hold";
+  const std::string problem = platform::service::AccountLookUpProblem(options.User);
+  if (problem.empty()) return {};
+  return problem + " (" + accountSource +
+         "); name an existing account, or make it first (adduser --system --group --home "
+         "/var/lib/" +
+         options.User + " " + options.User + ")";
+}
+
+// The service keeps its registry and change-tracking databases in the account's ~/.config: a
+// run cannot start without a home folder.
+void WarnOfMissingHome(const std::string& account, std::ostream& err) {
+  if (account.empty()) return;
+  const std::string home = platform::service::AccountHomeFolder(account);
+  std::error_code error;
+  if (home.empty() || fs::is_directory(home, error)) return;
+  err << "pendrelsync: warning: \"" << account << "\" has no home folder (" << home
+      << " does not exist), below which the service's runs keep their databases: give it one it "
+         "owns (usermod --home /var/lib/"
+      << account << ' ' << account << "; install -d -o " << account << " /var/lib/" << account
+      << "), or name another account\n";
+}
+
+// One word of the unit's command line: "%" and "$" are kept from systemd's expansion, and a
+// word with a blank, a quote or a backslash is quoted.
+std::string UnitWord(std::string_view text) {
+  std::string word;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '%' || c == '$') word += c;
+    if (c == '"' || c == '\\') word += '\\';
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quoted = true;
+    word += c;
+  }
+  return quoted ? '"' + word + '"' : word;
+}
+
 }  // namespace
 
 std::string ServiceUnitText(const TServiceUnitOptions& options) {
@@ -53,7 +131,9 @@ std::string ServiceUnitText(const TServiceUnitOptions& options) {
       "Type=notify\n"
       "NotifyAccess=main\n"
       "ExecStart=" +
-      options.Program + "\n";
+      UnitWord(options.Program);
+  if (!options.SettingsFile.empty()) text += " " + UnitWord("/INI=" + options.SettingsFile);
+  text += "\n";
   if (!options.User.empty()) text += "User=" + options.User + "\n";
   text +=
       "RuntimeDirectory=pendrelsync\n"
@@ -71,13 +151,20 @@ std::string ServiceUnitText(const TServiceUnitOptions& options) {
   return text;
 }
 
-int InstallService(const std::vector<platform::win::WideString>& arguments, std::ostream& out,
-                   std::ostream& err) {
+int InstallService(const std::vector<platform::win::WideString>& arguments,
+                   const TServiceSettingsLocation& location, std::ostream& out, std::ostream& err) {
   TServiceUnitOptions options;
   options.Program = platform::service::OwnProgramPath();
+  options.SettingsFile = NamedSettingsFile(arguments);
   options.User = SwitchValue(arguments, u"/USER=");
-  if (options.User.find_first_of(" \t\r\n") != std::string::npos) {
-    err << "pendrelsync: \"/USER=\" names no account a unit can hold\n";
+  std::string accountSource = "\"/USER=\"";
+  if (options.User.empty()) {
+    options.User = SettingsServiceAccount(location, options.SettingsFile);
+    accountSource = "\"ServiceAccount\" of the settings";
+  }
+  const std::string unitProblem = UnitProblem(options, accountSource);
+  if (!unitProblem.empty()) {
+    err << "pendrelsync: the service is not installed: " << unitProblem << '\n';
     return kExitCannotStart;
   }
   if (GivesPassword(arguments))
@@ -91,6 +178,7 @@ int InstallService(const std::vector<platform::win::WideString>& arguments, std:
   out << "Installed " << path << ". Start it now and at every boot with:\n"
       << "  systemctl daemon-reload\n"
       << "  systemctl enable --now " << kServiceUnitName << '\n';
+  WarnOfMissingHome(options.User, err);
   return kExitSuccess;
 }
 

@@ -236,7 +236,7 @@ bool LoopbackServer::AcceptsConnections(std::chrono::milliseconds limit) {
 
 void LoopbackServer::Fail(const std::string& what) const {
   throw std::runtime_error("the test server " + name_ + " did not start: " + what +
-                           ". Is it installed (scripts/setup)? Its output:\n" + Output());
+                           ". Is it installed (scripts/setup --tests)? Its output:\n" + Output());
 }
 
 std::string LoopbackServer::WriteFile(const std::string& name, const std::string& content) const {

@@ -158,6 +158,22 @@ std::string DropPrivilegesTo(const std::string& account) {
   return {};
 }
 
+std::string AccountLookUpProblem(const std::string& account) {
+  passwd entry{};
+  std::vector<char> buffer(16384);
+  std::string problem;
+  LookUpAccount(account, entry, buffer, problem);
+  return problem;
+}
+
+std::string AccountHomeFolder(const std::string& account) {
+  passwd entry{};
+  std::vector<char> buffer(16384);
+  std::string problem;
+  if (!LookUpAccount(account, entry, buffer, problem) || !entry.pw_dir) return {};
+  return entry.pw_dir;
+}
+
 ProcessorMasks CurrentProcessorMasks() {
   constexpr long kMaskBits = 64;
   ProcessorMasks masks;

@@ -34,6 +34,11 @@ class ControlSignals {
 // already is that user; otherwise why not (unknown account, not allowed).
 std::string DropPrivilegesTo(const std::string& account);
 
+// Empty when the system knows the account (its user database); otherwise why not.
+std::string AccountLookUpProblem(const std::string& account);
+// The account's home folder as its user record names it; empty when the account is not known.
+std::string AccountHomeFolder(const std::string& account);
+
 // The processors as masks (bit n: processor n, the first 64): those of the machine, and those
 // this process may run on now.
 struct ProcessorMasks {
