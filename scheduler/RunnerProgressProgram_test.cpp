@@ -1,9 +1,14 @@
-// What a scheduled run in a runner process is doing, seen from outside while it runs: the
-// scheduler's grid (as `pendrelsync --control status` prints it) and the scheduler's page show
-// the file the runner copies and how many bytes of the run are done.
+// What a scheduled run is doing, seen from outside while it runs: for a run in a runner process
+// the scheduler's grid (as `pendrelsync --control status` prints it) and the scheduler's page
+// show the file the runner copies and how many bytes of the run are done; a run in the
+// scheduler's own process tells its pipe's clients the same.
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/ipc/LocalPipes.h"
+#include "scheduler/PipeCommunication.h"
 #include "scheduler/ProgramTesting.h"
 
 namespace scheduler {
@@ -11,11 +16,11 @@ namespace {
 
 using namespace program_testing;
 
-class RunnerProgressTest : public ProgramTest {
+// A due profile that copies one file slowly, run by a scheduler in timer mode with that many
+// runner processes (0: in its own process).
+class SlowRunTest : public ProgramTest {
  protected:
-  // A due profile that copies one file slowly, run by a scheduler in timer mode through
-  // runner processes; progress texts leave the runner every second instead of every 30 s.
-  RunnerProgressTest() {
+  void StartScheduler(int separateProcesses) {
     scratch_.Folder().WriteFile("left/big.bin", std::string(1024 * 1024, 'x'));
     StoreDueProfile("Slow");
     UseSettingsFile([&] {
@@ -24,17 +29,25 @@ class RunnerProgressTest : public ProgramTest {
       p.ObeySpeedLimit = true;
       p.SpeedLimit = 0.05;  // MiB/s: the file takes about 20 s
       p.SaveToReg();
-      base::WriteSetting("SeparateProcesses", "3", "Main");
+      base::WriteSetting("SeparateProcesses", std::to_string(separateProcesses), "Main");
     });
     scheduler_ = std::make_unique<ProgramProcess>(
         std::vector<std::string>{"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings(),
                                  "/LOGPATH=" + Host("logs")},
         Host("timer.out"));
   }
-  ~RunnerProgressTest() override {
+  ~SlowRunTest() override {
     scheduler_->Signal(SIGTERM);
     EXPECT_EQ(scheduler_->WaitForExit(90s), kExitSuccess) << ReadText(Host("timer.out"));
   }
+
+  std::unique_ptr<ProgramProcess> scheduler_;
+};
+
+// Progress texts leave the runner every second instead of every 30 s.
+class RunnerProgressTest : public SlowRunTest {
+ protected:
+  RunnerProgressTest() { StartScheduler(3); }
 
   // The grid's row of the profile as `--control status` prints it.
   std::string StatusRow() {
@@ -48,7 +61,6 @@ class RunnerProgressTest : public ProgramTest {
   }
 
   test_support::ScopedEnvironment progressEvery_{"PENDRELSYNC_PROGRESS_SECONDS", "1"};
-  std::unique_ptr<ProgramProcess> scheduler_;
 };
 
 TEST_F(RunnerProgressTest, TheGridShowsTheFileARunnerCopiesAndItsByteTotal) {
@@ -81,6 +93,64 @@ TEST_F(RunnerProgressTest, ThePageShowsARunnersProgress) {
                                       Host("screenshots"), "Slow", "big.bin"},
                                      Host("browser.out"));
   EXPECT_EQ(browser.WaitForExit(90s), 0) << ReadText(Host("browser.out"));
+}
+
+// The statuses a client of the scheduler's main pipe receives.
+class PipeListener {
+ public:
+  explicit PipeListener(const std::string& runFolder)
+      : client_({[this](std::string message) { Take(message); }, nullptr}) {
+    WaitUntil([&] { return client_.Connect(runFolder, kMainPipeName, 100ms); }, 20s);
+  }
+  bool Heard(const std::function<bool(const TPipeMessageRec&)>& wanted) {
+    const std::lock_guard hold(lock_);
+    return std::ranges::any_of(records_, wanted);
+  }
+
+ private:
+  void Take(const std::string& message) {
+    const std::lock_guard hold(lock_);
+    for (size_t at = 0; message.size() % kPipeRecordSize == 0 && at < message.size();
+         at += kPipeRecordSize) {
+      records_.emplace_back().Assign(std::string_view(message).substr(at, kPipeRecordSize));
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<TPipeMessageRec> records_;
+  platform::ipc::PipeClient client_;  // last: its thread ends before the records go
+};
+
+// Every copy step's text goes out.
+class InProcessProgressTest : public SlowRunTest {
+ protected:
+  InProcessProgressTest() { StartScheduler(0); }
+  test_support::ScopedEnvironment progressEvery_{"PENDRELSYNC_PROGRESS_SECONDS", "0"};
+};
+
+TEST_F(InProcessProgressTest, ThePipesClientsHearTheFileARunCopiesAndItsByteTotal) {
+  PipeListener listener(Host("run"));
+  const std::string copying = "Copying " + Host("left/big.bin");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return listener.Heard([&](const TPipeMessageRec& record) {
+          return record.Byte(pipefield::Status) == tsaProgressText &&
+                 record.Text(pipefield::ProgressText) == copying;
+        });
+      },
+      60s))
+      << ReadText(Host("timer.out"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return listener.Heard([](const TPipeMessageRec& record) {
+          const auto done = record.Int64(pipefield::ProgressDone);
+          return record.Byte(pipefield::Status) == tsaProgress &&
+                 record.Int64(pipefield::ProgressTotal) > done && done > 0 &&
+                 record.Text(pipefield::StatusMessage).find(" of ") != std::string::npos;
+        });
+      },
+      60s));
+  EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin")));
 }
 
 }  // namespace
