@@ -27,7 +27,6 @@ constexpr TDateTime kKeepEndedAmongOthers = 3 * kSecond;
 constexpr TDateTime kIdleStopAccepting = 5 * kSecond;
 constexpr TDateTime kIdleEnd = 10 * kSecond;
 constexpr win::Cardinal kIdleCheckMs = 2500;
-constexpr win::Cardinal kProgressMs = 1000;
 // A process past these takes no further runs: a fresh one starts with fresh memory.
 constexpr int kJobsBeforeRetiring = 50;
 constexpr TDateTime kAgeBeforeRetiring = 1.0 / 24;
@@ -186,7 +185,9 @@ TThreadRunner::TThreadRunner(platform::forms::MainLoop& loop, TdmMultiCom& multi
   multiCom_.OnThreadRunnerRequest = [this](const TMultiComRec& record) { HandleRequest(record); };
   idleTimer_.SetInterval(kIdleCheckMs);
   idleTimer_.SetOnTimer([this] { CheckIdle(); });
-  progressTimer_.SetInterval(kProgressMs);
+  const auto every =
+      std::chrono::duration_cast<std::chrono::milliseconds>(MultiComProgressInterval());
+  progressTimer_.SetInterval(win::Cardinal(every.count()));
   progressTimer_.SetOnTimer([this] { SendProgress(); });
 }
 
