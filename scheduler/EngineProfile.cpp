@@ -115,7 +115,7 @@ void tProfile::ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) {
   if (ConsoleLine) ConsoleLine->ShowBytes(bytesDone, total);
   if (InRunnerProcess()) {
     // A copy in a run thread announces itself nowhere else: its copier tells what it does.
-    if (Copier && !Copier->Parallel) {
+    if (Copier && !Copier->Parallel && Copier->CopierState == engine::csBusy) {
       const WideString activity = Copier->GetActivityText(false);
       const std::lock_guard hold(progressLock_);
       if (!activity.empty()) runnerActivity_ = activity;
