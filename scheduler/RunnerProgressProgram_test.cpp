@@ -21,13 +21,13 @@ using namespace program_testing;
 class SlowRunTest : public ProgramTest {
  protected:
   void StartScheduler(int separateProcesses) {
-    scratch_.Folder().WriteFile("left/big.bin", std::string(1024 * 1024, 'x'));
+    scratch_.Folder().WriteFile("left/big.bin", std::string(2 * 1024 * 1024, 'x'));
     StoreDueProfile("Slow");
     UseSettingsFile([&] {
       profile::tSyncProfileBase p(u"Slow");
       EXPECT_TRUE(p.ReadFromReg());
       p.ObeySpeedLimit = true;
-      p.SpeedLimit = 0.05;  // MiB/s: the file takes about 20 s
+      p.SpeedLimit = 0.05;  // MiB/s: the file takes about 40 s
       p.SaveToReg();
       base::WriteSetting("SeparateProcesses", std::to_string(separateProcesses), "Main");
     });
