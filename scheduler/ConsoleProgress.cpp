@@ -9,16 +9,6 @@ namespace scheduler {
 
 namespace {
 
-// The run's bytes, short: "85.2 MB of 85.8 MB (99%)".
-std::string BytesText(Int64 done, Int64 total) {
-  std::string text = base::SizeToShortText(" ", done);
-  if (total > 0) {
-    text += " of " + base::SizeToShortText(" ", total) + " (" +
-            std::to_string(Int64(double(done) / double(total) * 100)) + "%)";
-  }
-  return text;
-}
-
 // The run's time text with its runs of blanks made two, which a terminal line has no room for.
 std::string Compact(const AnsiString& text) {
   std::string compact;
@@ -34,6 +24,15 @@ std::string Compact(const AnsiString& text) {
 }
 
 }  // namespace
+
+std::string RunBytesText(Int64 done, Int64 total) {
+  std::string text = base::SizeToShortText(" ", done);
+  if (total > 0) {
+    text += " of " + base::SizeToShortText(" ", total) + " (" +
+            std::to_string(Int64(double(done) / double(total) * 100)) + "%)";
+  }
+  return text;
+}
 
 TConsoleProgress::TConsoleProgress(std::ostream& out, int columns,
                                    const platform::forms::Clock& clock)
@@ -71,7 +70,7 @@ std::string TConsoleProgress::Line() const {
   std::string number = "File " + std::to_string(number_);
   if (count_ > 0) number += " of " + std::to_string(count_);
   const std::string bytes =
-      bytesDone_ > 0 || bytesTotal_ > 0 ? "  " + BytesText(bytesDone_, bytesTotal_) : "";
+      bytesDone_ > 0 || bytesTotal_ > 0 ? "  " + RunBytesText(bytesDone_, bytesTotal_) : "";
   const std::string times = eta_.empty() ? "" : "  " + Compact(eta_);
   // The bytes give way first: the time left is what a person waits for.
   const std::size_t room = std::size_t(columns_ - 1);

@@ -16,6 +16,9 @@ namespace scheduler {
 using platform::win::AnsiString;
 using platform::win::Int64;
 
+// The run's bytes, short: "85.2 MB of 85.8 MB (99%)"; without a total only the bytes done.
+std::string RunBytesText(Int64 done, Int64 total);
+
 class TConsoleProgress {
  public:
   // Draws on `out`, a terminal `columns` wide (0: unknown); the clock spaces the redraws.

@@ -9,16 +9,50 @@
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "email/SyncEmail.h"
+#include "engine/FileCopyClass.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 #include "scheduler/ConsoleProgress.h"
+#include "scheduler/PipeCommunication.h"
 #include "scheduler/SyncMainCommon.h"
 #include "windows/CopyingResult.h"
 
 namespace scheduler {
 
 namespace win = platform::win;
+
+namespace {
+
+constexpr std::size_t kLongestSentText = 255;
+// A longer path leaves no room in a sent text: the file's name stands for it.
+constexpr std::size_t kLongestSentPath = 250;
+
+// The text cut to at most `limit` bytes, never inside a character.
+AnsiString CutUtf8(AnsiString text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+// "Copying", "Moving" or "Deleting" with the path as a person reads it.
+WideString StepText(std::u16string_view verb, const WideString& path, const WideString& name) {
+  const WideString shown = path.empty() ? name : base::DisplayPathOfW(path);
+  const bool fits = win::WideToUtf8(shown).size() <= kLongestSentPath;
+  return WideString(verb) + u" " + (fits ? shown : name);
+}
+
+WideString PreparationText(int step, int stepCount, const WideString& text, Int64 entryCount) {
+  if (!text.empty() && text != u"Building File List") return text;
+  if (entryCount > 0)
+    return u"Building List ... " + win::Utf8ToWide(std::to_string(entryCount)) + u" Entries";
+  return u"Preparation, Step " + win::Utf8ToWide(std::to_string(step)) + u" of " +
+         win::Utf8ToWide(std::to_string(stepCount));
+}
+
+}  // namespace
 
 tProfile::tProfile(TFSyncMainCommon& mainForm)
     : engine::tSyncProfileRun(static_cast<scan::TSyncHost&>(*this)),
@@ -56,19 +90,113 @@ void tProfile::CancelFromWindow() {
   CancelCheckSuspended = false;
 }
 
-void tProfile::ShowCopying(const WideString& name, const WideString&) {
+void tProfile::ShowCopying(const WideString& name, const WideString& source) {
   if (windows::TFCopyingStatus* window = StatusWindow())
     window->ShowStatusText(u"Copying " + name, false, false);
+  SendStepText(StepText(u"Copying", source, name));
 }
 
-void tProfile::ShowStatus(const WideString& text, bool hideCounter, bool hideBytes, bool, bool) {
+void tProfile::ShowStatus(const WideString& text, bool hideCounter, bool hideBytes,
+                          bool toForeground, bool toMultiCom) {
   if (windows::TFCopyingStatus* window = StatusWindow())
     window->ShowStatusText(text, hideCounter, hideBytes);
+  // A runner's scheduler shows one line of its run: what goes to the foreground goes there.
+  if (InRunnerProcess()) {
+    if ((toForeground || toMultiCom) && !text.empty()) SetRunnerActivity(text, false);
+  } else if (TSchedulerPipes* pipes = PipesOfThisThread(); pipes && toForeground) {
+    pipes->Record().SetByte(pipefield::PreparationPercent, 0);
+    pipes->SendPipeStatus(tsaProgress, win::WideToUtf8(text), "", kAllClients);
+  }
 }
 
 void tProfile::ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) {
+  const Int64 total = results ? results->BytesToCopy : 0;
   if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowTotalBytes(bytesDone);
-  if (ConsoleLine) ConsoleLine->ShowBytes(bytesDone, results ? results->BytesToCopy : 0);
+  if (ConsoleLine) ConsoleLine->ShowBytes(bytesDone, total);
+  if (InRunnerProcess()) {
+    // A copy in a run thread announces itself nowhere else: its copier tells what it does.
+    if (Copier && !Copier->Parallel && Copier->CopierState == engine::csBusy) {
+      const WideString activity = Copier->GetActivityText(false);
+      const std::lock_guard hold(progressLock_);
+      if (!activity.empty()) runnerActivity_ = activity;
+    }
+    if (total > 0) SetRunnerTotals(RunBytesText(bytesDone, total));
+  } else if (TSchedulerPipes* pipes = PipesOfThisThread()) {
+    TPipeMessageRec& record = pipes->Record();
+    record.SetInt64(pipefield::ProgressDone, bytesDone);
+    record.SetInt64(pipefield::ProgressTotal, total);
+    record.SetInt32(pipefield::ProgressStep, 0);
+    pipes->SendPipeStatus(tsaProgress, "", RunBytesText(bytesDone, total), kAllClients);
+  }
+}
+
+void tProfile::ShowProgress(int step, int stepCount, const WideString& text, Int64 entryCount) {
+  if (InRunnerProcess()) {
+    // The run's end line goes to the scheduler as the run's end report.
+    if (text.find(u'\x01') == WideString::npos)
+      SetRunnerActivity(PreparationText(step, stepCount, text, entryCount), true);
+    return;
+  }
+  TSchedulerPipes* pipes = PipesOfThisThread();
+  if (!pipes) return;
+  TPipeMessageRec& record = pipes->Record();
+  record.SetInt64(pipefield::ProgressDone, entryCount);
+  record.SetInt64(pipefield::ProgressTotal, 0);
+  record.SetInt32(pipefield::ProgressStep, step);
+  record.SetInt32(pipefield::ProgressSteps, stepCount);
+  record.SetByte(pipefield::PreparationPercent, 0);
+  pipes->SendPipeStatus(tsaProgress, win::WideToUtf8(text), "", kAllClients);
+}
+
+bool tProfile::InRunnerProcess() const {
+  return mainForm_.Params.PFlag;
+}
+
+TSchedulerPipes* tProfile::PipesOfThisThread() const {
+  return base::IsMainThread() ? mainForm_.Pipes() : nullptr;
+}
+
+bool tProfile::CopyStepTextDue() {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard hold(progressLock_);
+  if (stepTextSent_ && now - lastStepTextSent_ < ProgressTextInterval()) return false;
+  stepTextSent_ = true;
+  lastStepTextSent_ = now;
+  return true;
+}
+
+void tProfile::SendStepText(const WideString& text) {
+  if (InRunnerProcess()) return SetRunnerActivity(text, false);
+  TSchedulerPipes* pipes = PipesOfThisThread();
+  if (pipes && CopyStepTextDue())
+    pipes->SendProgressText(CutUtf8(win::WideToUtf8(text), kLongestSentText));
+}
+
+void tProfile::SetRunnerActivity(const WideString& activity, bool always) {
+  {
+    const std::lock_guard hold(progressLock_);
+    runnerActivity_ = activity;
+  }
+  if (always || CopyStepTextDue()) PublishRunnerLine();
+}
+
+void tProfile::SetRunnerTotals(const AnsiString& totals) {
+  {
+    const std::lock_guard hold(progressLock_);
+    runnerTotals_ = totals;
+  }
+  if (CopyStepTextDue()) PublishRunnerLine();
+}
+
+void tProfile::PublishRunnerLine() {
+  const std::lock_guard hold(progressLock_);
+  AnsiString line = win::WideToUtf8(runnerActivity_);
+  if (!runnerTotals_.empty()) {
+    line = line.empty()
+               ? runnerTotals_
+               : CutUtf8(line, kLongestSentText - runnerTotals_.size() - 2) + ", " + runnerTotals_;
+  }
+  mainForm_.RunnerProgress.Set(win::WideToUtf8(ProfileName), CutUtf8(line, kLongestSentText));
 }
 
 void tProfile::ShowFileBytes(Int64 bytesDone, Int64 fileSize) {
@@ -116,10 +244,12 @@ bool tProfile::ServiceMode() {
 
 void tProfile::ShowMoving(const WideString& name) {
   SetActivityW(u"Moving " + name);
+  SendStepText(u"Moving " + name);
 }
 
-void tProfile::ShowDeleting(bool, const WideString&, const WideString& name) {
+void tProfile::ShowDeleting(bool, const WideString& folder, const WideString& name) {
   SetActivityW(u"Deleting " + name);
+  SendStepText(StepText(u"Deleting", folder.empty() ? WideString() : folder + name, name));
 }
 
 std::vector<WideString>* tProfile::StartMessageList() {

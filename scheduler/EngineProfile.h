@@ -4,6 +4,7 @@
 // hands the scheduler such profiles.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ using platform::win::Int64;
 using platform::win::TDateTime;
 
 class TFSyncMainCommon;
+class TSchedulerPipes;
 
 class TConsoleProgress;
 
@@ -46,9 +48,12 @@ class tProfile : public windows::TPreviewHost,
   bool HostStopRequested() override { return CancelRequest != 0; }
   std::atomic<std::int32_t>* CancelFlagAddress() override { return &CancelRequest; }
   bool ServiceMode() override;
+  // The preparation's steps, sent away as the copy steps' texts are.
+  void ShowProgress(int step, int stepCount, const WideString& text, Int64 entryCount) override;
 
   // --- What the run level asks: the copying status window on the main thread, the console's
-  // progress line; no other window shows anything ------------------------------------------
+  // progress line; no other window shows anything. What the run is doing also goes away: a
+  // runner process's to its scheduler's reports, the scheduler's own to its pipe's clients ---
   void ShowCopying(const WideString& name, const WideString&) override;
   void ShowStatus(const WideString& text, bool hideCounter, bool hideBytes, bool, bool) override;
   void ShowMoving(const WideString& name) override;
@@ -105,12 +110,31 @@ class tProfile : public windows::TPreviewHost,
   // The run keeps no database-safe mode, so the window never shows its button.
   void TurnOffDatabaseSafeMode() override {}
 
+  bool InRunnerProcess() const;
+  // The pipes this thread may send on: the scheduler's, on its main thread; else none.
+  TSchedulerPipes* PipesOfThisThread() const;
+  // True, taking the time, when the last copy step's text went away long enough ago.
+  bool CopyStepTextDue();
+  // A copy step's text, sent away when it is due.
+  void SendStepText(const WideString& text);
+  // A runner's line: what the run does now, and the run's bytes once known.
+  void SetRunnerActivity(const WideString& activity, bool always);
+  void SetRunnerTotals(const AnsiString& totals);
+  void PublishRunnerLine();
+
   windows::TFCopyingStatus* statusWindow_ = nullptr;
   std::int32_t filesToProcess_ = 0;
   TFSyncMainCommon& mainForm_;
   TRunLogHost logHost_;
   // Lines collected while no window shows them.
   std::vector<WideString> messageLines_;
+  // What went away last and when; the copy steps' and the totals' hooks may come from the
+  // copiers' threads.
+  std::mutex progressLock_;
+  std::chrono::steady_clock::time_point lastStepTextSent_{};
+  bool stepTextSent_ = false;
+  WideString runnerActivity_;
+  AnsiString runnerTotals_;
 };
 
 // Hands the scheduler tProfile objects and runs them unattended on the calling thread.

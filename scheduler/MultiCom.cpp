@@ -32,13 +32,13 @@ const char* YesNo(bool value) {
   return value ? "J" : "N";
 }
 
-std::chrono::seconds ProgressIntervalSetting() {
+}  // namespace
+
+std::chrono::seconds MultiComProgressInterval() {
   const AnsiString text = base::ReadSetting("MultiComProgressInterval", "Main", false);
   const int seconds = text.empty() ? 1 : std::atoi(text.c_str());
   return std::chrono::seconds(std::max(seconds, 1));
 }
-
-}  // namespace
 
 TdmMultiCom::TdmMultiCom(platform::forms::MainLoop& loop, std::string runFolder)
     : loop_(loop), runFolder_(std::move(runFolder)), createdAt_(loop.GetClock().Now()) {}
@@ -281,7 +281,7 @@ void TdmMultiCom::RunnerRequest(const TMultiComRec& record) {
 
 void TdmMultiCom::SendProgress(const AnsiString& profile, const AnsiString& text) {
   runningProfile_ = profile;
-  if (progressInterval_.count() == 0) progressInterval_ = ProgressIntervalSetting();
+  if (progressInterval_.count() == 0) progressInterval_ = MultiComProgressInterval();
   const auto now = std::chrono::steady_clock::now();
   if (now - lastProgress_ < progressInterval_) return;
   if (!ConnectAsClient(std::chrono::milliseconds(0))) return;

@@ -22,6 +22,10 @@ namespace scheduler {
 
 inline constexpr const char* kMultiComPipeName = "VoreldaMultiComPipe";
 
+// How often a runner tells its progress at most: "MultiComProgressInterval" of "Main" in
+// seconds; none or 0 count as 1.
+std::chrono::seconds MultiComProgressInterval();
+
 class TdmMultiCom {
  public:
   // The loop gets the reports; the creation time stands for the process's start in every

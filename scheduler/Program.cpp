@@ -164,9 +164,8 @@ std::string SettingsPlace(const TFSyncMainCommon& form) {
 // goes on, and its end until the scheduler confirms it. Without the scheduler it runs alone.
 class TRunnerReports {
  public:
-  TRunnerReports(platform::forms::MainLoop& loop, const TFSyncMainCommon& form,
-                 const AnsiString& name)
-      : name_(name), progress_(loop) {
+  TRunnerReports(platform::forms::MainLoop& loop, TFSyncMainCommon& form, const AnsiString& name)
+      : name_(name), lines_(form.RunnerProgress), progress_(loop) {
     std::string problem;
     const bool service = form.Params.SFlag || base::RunningAsService;
     const std::string runFolder = platform::ipc::RunFolder(service, problem);
@@ -178,14 +177,18 @@ class TRunnerReports {
       return;
     }
     multiCom_->OnStopProfile = [](const AnsiString&) { ProfileRunDriver().CancelRun(); };
-    multiCom_->SendProgress(name_, "Running");
+    lines_.Forget(name_);
+    // What the run last told goes again and again: the scheduler hears that the runner lives.
+    const auto report = [this] { multiCom_->SendProgress(name_, lines_.Line(name_)); };
+    report();
     progress_.SetInterval(kProgressEvery);
-    progress_.SetOnTimer([this] { multiCom_->SendProgress(name_, "Running"); });
+    progress_.SetOnTimer(report);
     progress_.SetEnabled(true);
   }
 
   void Ended(const WideString& resultText) {
     progress_.SetEnabled(false);
+    lines_.Forget(name_);
     if (multiCom_) multiCom_->SendEnd(name_, Utf8(resultText));
   }
 
@@ -194,6 +197,7 @@ class TRunnerReports {
   static constexpr platform::win::Cardinal kProgressEvery = 1000;
 
   const AnsiString name_;
+  TRunnerProgress& lines_;
   platform::forms::TTimer progress_;
   std::unique_ptr<TdmMultiCom> multiCom_;
 };

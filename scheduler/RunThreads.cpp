@@ -29,7 +29,6 @@ constexpr TDateTime kKeepEndedAmongOthers = 3 * kSecond;
 constexpr TDateTime kIdleStopAccepting = 5 * kSecond;
 constexpr TDateTime kIdleEnd = 10 * kSecond;
 constexpr win::Cardinal kIdleCheckMs = 2500;
-constexpr win::Cardinal kProgressMs = 1000;
 // A process past these takes no further runs: a fresh one starts with fresh memory.
 constexpr int kJobsBeforeRetiring = 50;
 constexpr TDateTime kAgeBeforeRetiring = 1.0 / 24;
@@ -193,7 +192,9 @@ TThreadRunner::TThreadRunner(platform::forms::MainLoop& loop, TdmMultiCom& multi
   multiCom_.OnThreadRunnerRequest = [this](const TMultiComRec& record) { HandleRequest(record); };
   idleTimer_.SetInterval(kIdleCheckMs);
   idleTimer_.SetOnTimer([this] { CheckIdle(); });
-  progressTimer_.SetInterval(kProgressMs);
+  const auto every =
+      std::chrono::duration_cast<std::chrono::milliseconds>(MultiComProgressInterval());
+  progressTimer_.SetInterval(win::Cardinal(every.count()));
   progressTimer_.SetOnTimer([this] { SendProgress(); });
 }
 
@@ -209,13 +210,19 @@ void TThreadRunner::Start(const std::vector<WideString>& names, bool manual) {
 
 // The scheduler hears of the run at once, however short it is.
 void TThreadRunner::StartRun(const AnsiString& name, bool manual) {
+  if (options_.Progress) options_.Progress->Forget(name);
   if (runs_.StartProfileThread(name, manual))
     multiCom_.SendAsClient(mcProgress, name, "Running", true);
 }
 
+AnsiString TThreadRunner::ProgressLine(const AnsiString& name) const {
+  return options_.Progress ? options_.Progress->Line(name) : AnsiString("Running");
+}
+
+// What each run last told goes again and again: the scheduler hears that it lives.
 void TThreadRunner::SendProgress() {
   for (const AnsiString& name : runs_.RunningNames())
-    multiCom_.SendAsClient(mcProgress, name, "Running", true);
+    multiCom_.SendAsClient(mcProgress, name, ProgressLine(name), true);
 }
 
 void TThreadRunner::CheckIdle() {
@@ -307,9 +314,10 @@ int RunThreadRunner(TFSyncMainCommon& form, platform::forms::MainLoop& loop) {
   // Without the scheduler the runs go on alone; their ends are reported when it is back.
   if (!multiCom.ConnectAsClient(kConnectWait))
     profile::TimerLog(" The thread-runner cannot reach the scheduler: it runs alone");
-  TThreadRunner runner(
-      loop, multiCom,
-      {.MaxThreads = form.Globals.MaxThreadsPerProcess, .SettingsFile = form.SettingsFile()});
+  TThreadRunner runner(loop, multiCom,
+                       {.MaxThreads = form.Globals.MaxThreadsPerProcess,
+                        .SettingsFile = form.SettingsFile(),
+                        .Progress = &form.RunnerProgress});
   runner.Start(form.Params.RunQueue, form.Params.InThisProcess);
   loop.Run();
   return kExitSuccess;

@@ -23,6 +23,7 @@ using platform::win::WideString;
 
 class TdmMultiCom;
 class TFSyncMainCommon;
+class TRunnerProgress;
 struct TMultiComRec;
 
 // One run: its profile while it runs, the time it ended.
@@ -84,6 +85,8 @@ class TThreadRunner {
     int MaxThreads = 20;
     // The settings file of this process; an enquiry for another one is not answered.
     WideString SettingsFile;
+    // What the runs last told; without it they report only that they run.
+    TRunnerProgress* Progress = nullptr;
   };
   TThreadRunner(platform::forms::MainLoop& loop, TdmMultiCom& multiCom, TOptions options);
   ~TThreadRunner();
@@ -100,6 +103,7 @@ class TThreadRunner {
   void StartRun(const AnsiString& name, bool manual);
   void AnswerEnquiry(const TMultiComRec& record);
   void SendProgress();
+  AnsiString ProgressLine(const AnsiString& name) const;
 
   platform::forms::MainLoop& loop_;
   TdmMultiCom& multiCom_;

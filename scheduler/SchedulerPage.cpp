@@ -38,6 +38,19 @@ std::string CellText(AnsiString cell) {
   return cell;
 }
 
+bool RunsInARunner(TFSyncMainCommon& form, const AnsiString& profile) {
+  return std::ranges::any_of(
+      form.Scheduler().RunningProfiles,
+      [&profile](const TRunningProfileRec& run) { return run.Name == profile; });
+}
+
+// What a runner process last told of its run: the page shows it as a run's copying status.
+std::string RunnerProgressJson(TFSyncMainCommon& form, const tSchedProfileRec& element) {
+  if (!element.Running || element.StatusText.empty() || !RunsInARunner(form, element.Name))
+    return "null";
+  return JsonText(CellText(element.StatusText));
+}
+
 std::string RowsJson(TFSyncMainCommon& form) {
   const TVRLDScheduler& scheduler = form.Scheduler();
   const auto rows = SchedulerGridRows(scheduler.Schedule, scheduler.SchedulerActive,
@@ -50,6 +63,7 @@ std::string RowsJson(TFSyncMainCommon& form) {
             "{\"name\":" + JsonText(scheduler.Schedule[index].Name) +
             ",\"running\":" + (scheduler.Schedule[index].Running ? "true" : "false") +
             ",\"cancellable\":" + (rows[index][4].empty() ? "false" : "true") +
+            ",\"progress\":" + RunnerProgressJson(form, scheduler.Schedule[index]) +
             ",\"cells\":" + JsonTexts(cells) + "}";
   }
   return json + "]";
@@ -71,12 +85,6 @@ std::string PanelState(TFSyncMainCommon& form) {
 std::string ActionValue(const PageAction& action, const char* name) {
   const auto found = action.find(name);
   return found == action.end() ? std::string() : found->second;
-}
-
-bool RunsInARunner(TFSyncMainCommon& form, const AnsiString& profile) {
-  return std::ranges::any_of(
-      form.Scheduler().RunningProfiles,
-      [&profile](const TRunningProfileRec& run) { return run.Name == profile; });
 }
 
 // The pipe command of a page action: a tray action, or the run or cancel of a profile

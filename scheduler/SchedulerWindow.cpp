@@ -62,7 +62,12 @@ std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, boo
 
 std::string SchedulerStatusText(const TPipeMessageRec& record) {
   const AnsiString message = record.Text(pipefield::StatusMessage);
-  return message.empty() ? SchedulerStatusName(record.Byte(pipefield::Status)) : message;
+  if (!message.empty()) return message;
+  // A run's progress tells what it does in its own fields.
+  const auto code = record.Byte(pipefield::Status);
+  if (code == tsaProgressText) return record.Text(pipefield::ProgressText);
+  if (code == tsaProgress) return record.Text(pipefield::StatusProfile);
+  return SchedulerStatusName(code);
 }
 
 std::span<const TTrayAction> TrayActions() {

@@ -12,6 +12,7 @@
 #include "platform/win/TextFile.h"
 #include "scheduler/Liveness.h"
 #include "scheduler/ProgramParams.h"
+#include "scheduler/RunnerProgress.h"
 #include "scheduler/SettingsLocation.h"
 #include "scheduler/SyncScheduler.h"
 #include "ui/SyncMainFormBase.h"
@@ -185,6 +186,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
 
   TProgramParams Params;
   TGlobalSettings Globals;
+  // In a runner process ("/P"): what its runs last told, for the reports to the scheduler.
+  TRunnerProgress RunnerProgress;
   // The folder of the run logs: "/LOGPATH=" or "/LOGFILE=", else "LogFolder".
   WideString LogFolder;
   bool Enumerating = false;

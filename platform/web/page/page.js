@@ -51,11 +51,17 @@ function drawScheduler(panel) {
     return element("tr", { class: row.running ? "running" : "", "data-profile": row.name },
                    [...cells, element("td", { class: "control" }, buttons)]);
   });
+  // A run in a runner process shows what it last told, as a run here shows its copying status.
+  const progress = panel.rows.filter(row => row.progress).map(row =>
+    element("div", { class: "progress", "data-profile": row.name }, [
+      element("div", { class: "caption", text: `${row.name}: Synchronization Progress` }),
+      element("div", { class: "text", text: row.progress })]));
   box.replaceChildren(
     element("h2", { text: panel.caption }),
     element("div", { class: "actions" }, actions),
     element("table", { id: "grid" }, [element("thead", {}, [header]),
                                        element("tbody", {}, rows)]),
+    ...progress,
     element("div", { class: "status", id: "status", text: panel.status }));
 }
 
