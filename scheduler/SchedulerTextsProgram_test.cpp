@@ -44,6 +44,13 @@ class SchedulerTextsProgramTest : public ProgramTest {
     }
     return arguments;
   }
+
+  // Runs `--control action`; its output.
+  std::string Control(const std::string& action) {
+    ProgramProcess command({"--control", action}, Host("control.out"));
+    EXPECT_EQ(command.WaitForExit(20s), kExitSuccess) << action;
+    return ReadText(Host("control.out"));
+  }
 };
 
 // A scheduled run in a runner process, one of its own ("MaxThreadsPerProcess" 1) or a
@@ -95,6 +102,27 @@ INSTANTIATE_TEST_SUITE_P(RunnerKinds, ScheduledRunnerTest, ::testing::Values(1, 
                          [](const auto& info) {
                            return info.param == 1 ? "OwnProcess" : "ThreadRunner";
                          });
+
+// A stopped scheduler's status, as the control command prints it, is words.
+TEST_F(SchedulerTextsProgramTest, TheControlCommandShowsTheStatusInWords) {
+  StoreSlowProfile("Slow", 1.0 / 24);
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
+                         Host("timer.out"));
+  ASSERT_NE(TextWhenItShows(Host("timer.out"), "scheduler running").find("scheduler running"),
+            std::string::npos);
+  Control("stop");
+  std::string status;
+  WaitUntil(
+      [&] {
+        status = Control("status");
+        return status.find("\nStatus: Scheduler is running") == std::string::npos &&
+               status.find("\nStatus: (none)") == std::string::npos;
+      },
+      20s);
+  EXPECT_NE(status.find("\nStatus: Scheduler is inactive.\n"), std::string::npos) << status;
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
+}
 
 }  // namespace
 }  // namespace scheduler::program_testing

@@ -33,6 +33,9 @@ AnsiString DisplayPath(const AnsiString& path) {
   return base::DisplayPathOfA(win::Utf8ToWide(path));
 }
 
+constexpr const char* kSchedulerRunning = "Scheduler is running";
+constexpr const char* kSchedulerInactive = "Scheduler is inactive.";
+
 AnsiString StatusCell(const tSchedProfileRec& element) {
   if (!element.StatusText.empty()) return element.StatusText;
   return element.LastRun > 0 ? DateAndTime(element.LastRun) : AnsiString();
@@ -62,7 +65,21 @@ std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, boo
 
 std::string SchedulerStatusText(const TPipeMessageRec& record) {
   const AnsiString message = record.Text(pipefield::StatusMessage);
-  return message.empty() ? SchedulerStatusName(record.Byte(pipefield::Status)) : message;
+  if (!message.empty()) return message;
+  switch (record.Byte(pipefield::Status)) {
+    case tsaRunningProfile:
+      return "Running Profile " + record.Text(pipefield::StatusProfile);
+    case tsaStarting:
+    case tsaSchedulerRunning:
+      return kSchedulerRunning;
+    case tsaStopped:
+    case tsaStopping:
+    case tsaTerminating:
+      return kSchedulerInactive;
+    default:
+      // A status that only carries data (progress, a grid) leaves the scheduler's state.
+      return record.Byte(pipefield::TimerOn) != 0 ? kSchedulerRunning : kSchedulerInactive;
+  }
 }
 
 std::span<const TTrayAction> TrayActions() {

@@ -27,7 +27,7 @@ const TGridRow& SchedulerGridHeader();
 std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, bool schedulerOn,
                                         bool separateProcesses);
 
-// The status text of a status record: its message, else the status's name.
+// The status text of a status record: its message, else the scheduler's state in words.
 std::string SchedulerStatusText(const TPipeMessageRec& record);
 
 // A tray menu action and the pipe command that carries it out.
