@@ -124,5 +124,32 @@ TEST_F(SchedulerTextsProgramTest, TheControlCommandShowsTheStatusInWords) {
   EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
 }
 
+// The page in headless Chromium (testing/browser/PageTexts.cjs): the preview lists a file
+// whose name holds "<" and ">" by that name, its filters and buttons show no accelerator
+// marks, and a stopped scheduler's status is words.
+TEST_F(SchedulerTextsProgramTest, ThePageShowsNamesCaptionsAndTheStatusAsAPersonReadsThem) {
+  const std::string name = "a<b>.txt";
+  scratch_.Folder().WriteFile("slow/" + name, "angled");
+  StoreSlowProfile("Odd", 1.0 / 24);
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
+                         Host("timer.out"));
+  const std::string addressFile = Host("run/pendrelsync-page.url");
+  ASSERT_NE(TextWhenItShows(addressFile, "http://127.0.0.1:").find("http://"), std::string::npos)
+      << ReadText(Host("timer.out"));
+  std::string address = ReadText(addressFile);
+  address.erase(address.find('\n'));
+
+  std::filesystem::create_directory(Host("screenshots"));
+  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
+  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
+  test_support::ChildProcess browser(
+      {"/usr/bin/node", PENDRELSYNC_PAGE_TEXTS_TEST, address, Host("screenshots"), "Odd", name},
+      Host("browser.out"));
+  EXPECT_EQ(browser.WaitForExit(120s), 0) << ReadText(Host("browser.out"));
+  EXPECT_EQ(ReadText(Host("slow-copy/" + name)), "angled");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
+}
+
 }  // namespace
 }  // namespace scheduler::program_testing
