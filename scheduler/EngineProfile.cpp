@@ -57,7 +57,9 @@ WideString PreparationText(int step, int stepCount, const WideString& text, Int6
 tProfile::tProfile(TFSyncMainCommon& mainForm)
     : engine::tSyncProfileRun(static_cast<scan::TSyncHost&>(*this)),
       mainForm_(mainForm),
-      logHost_(mainForm) {}
+      logHost_(mainForm) {
+  HostWindow.SchedulerRunner = mainForm.Params.StartedByScheduler();
+}
 
 tProfile::~tProfile() {
   ui::FreeAppForm(statusWindow_);
@@ -232,8 +234,8 @@ AnsiString tProfile::GetLogFolder() {
 }
 
 scan::TRunOrigin tProfile::RunOrigin() {
-  // No scheduler here starts runner processes: a profile the command line names was asked for
-  // by whoever started the program.
+  if (HostWindow.SchedulerRunner)
+    return AutoStart ? scan::TRunOrigin::RunnerScheduled : scan::TRunOrigin::RunnerManual;
   if (mainForm_.Params.RunnerMode) return scan::TRunOrigin::CommandLine;
   return base::RunningAsService ? scan::TRunOrigin::Service : scan::TRunOrigin::BackgroundScheduler;
 }

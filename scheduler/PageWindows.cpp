@@ -179,7 +179,8 @@ std::string PlainCellText(const std::u16string& text, bool symbolFont) {
     for (const char16_t glyph : text) arrows += SymbolFontArrow(glyph);
     return platform::win::WideToUtf8(arrows);
   }
-  if (!text.starts_with(kHtml)) return platform::win::WideToUtf8(text);
+  // Names keep the escape of the characters a Windows name cannot hold; the page shows them.
+  if (!text.starts_with(kHtml)) return platform::win::WideToDisplayText(text);
   static const std::pair<std::u16string_view, std::u16string_view> kMarkup[] = {
       {u"<font face=\"WingDings\">232</font>", u"\u2192"},
       {u"<font face=\"WingDings\">231</font>", u"\u2190"},
@@ -199,7 +200,7 @@ std::string PlainCellText(const std::u16string& text, bool symbolFont) {
       at += markup->first.size();
     }
   }
-  return platform::win::WideToUtf8(plain);
+  return platform::win::WideToDisplayText(plain);
 }
 
 platform::web::WindowView CopyingStatusView() {

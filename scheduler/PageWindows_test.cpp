@@ -43,7 +43,9 @@ TEST(PageWindowsTest, CellTextsArePlainTextAndNamesKeepTheirMarkupCharacters) {
     bool symbolFont;
     const char* plain;
   } cases[] = {
-      {u"<b>x</b>.txt", false, "<b>x</b>.txt"},  // a name, never markup
+      {u"<b>x</b>.txt", false, "<b>x</b>.txt"},    // a name, never markup
+      {u"a\uF03Cb\uF03E.txt", false, "a<b>.txt"},  // "<" and ">" of a Linux name
+      {u"<html>&nbsp;&nbsp;RENAME TO a\uF03Cb\uF03E.txt", false, "  RENAME TO a<b>.txt"},
       {u"<html><b>&nbsp;&nbsp;RENAME TO <img src=x onerror=alert(1)>.txt</b>", false,
        "  RENAME TO <img src=x onerror=alert(1)>.txt"},
       {u"<html>&nbsp;Copy <font face=\"WingDings\">232</font> 1 (2.0 kB)&nbsp;", false,

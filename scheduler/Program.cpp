@@ -211,7 +211,7 @@ int RunOnce(TFSyncMainCommon& form, const WideString& name) {
     return kExitCannotStart;
   }
   TProfileRunRequest request;
-  request.Scheduled = false;
+  request.Scheduled = form.Params.ScheduledRunner();
   request.InThisProcess = form.Params.InThisProcess;
   profile::TimerLog(" Running " + Utf8(name));
   TRunnerReports reports(platform::forms::TheMainLoop(), form, Utf8(name));
@@ -457,6 +457,8 @@ void FinalPumps(platform::forms::MainLoop& loop) {
 }  // namespace
 
 int RunProgram(const std::vector<WideString>& arguments) {
+  // The program's file is named before anything can replace it.
+  OwnProgramFile();
   if (AsksForControl(arguments)) return RunControlCommand(arguments, std::cout, std::cerr);
   if (AsksForRemoteService(arguments)) return RunRemoteService(arguments, std::cout, std::cerr);
   if (AsksForTestMail(arguments)) return RunTestMail(arguments, std::cout, std::cerr);

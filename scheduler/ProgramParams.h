@@ -30,6 +30,10 @@ struct TProgramParams {
   bool RFlag = false;
   bool PFlag = false;
   bool InThisProcess = false;  // "/I"
+  // A runner process that a scheduler started ("/P"); for a schedule unless a person asked
+  // for the run ("/I").
+  bool StartedByScheduler() const { return RunnerMode && PFlag; }
+  bool ScheduledRunner() const { return StartedByScheduler() && !InThisProcess; }
   bool AskForPasswords = false;
   bool ShutdownAfterwards = false;
   bool NoTray = false;

@@ -276,6 +276,24 @@ class ProgramTest : public ::testing::Test {
            server.RemotePath("backup");
   }
 
+  // Report mails of every run, with the run log attached, go to the server (STARTTLS).
+  void MailReportsTo(const test_support::SmtpServer& server) {
+    UseSettingsFile([&] {
+      const std::map<std::string, std::string> settings = {
+          {"EmailRecipients", "ann@example.test"},
+          {"EmailSenderEmail", "sync@example.test"},
+          {"EmailSMTPServer", "127.0.0.1"},
+          {"EmailSMTPPort", std::to_string(server.Port())},
+          {"EmailOptions", "15"},
+          {"EmailSSL", "J"},
+          {"EmailSMTPAuth", "J"},
+          {"EmailSMTPUser", server.Options().user},
+          {"EmailSMTPPassword", base::ScrambleWithLength(server.Options().password, true)},
+          {"EmailCAFile", server.CaFile()}};
+      for (const auto& [name, value] : settings) base::WriteSetting(name, value, "Main");
+    });
+  }
+
   std::string LogFolder(const std::string& profile, int run) const {
     return Host("logs/" + profile + "-" + std::to_string(run));
   }

@@ -1719,7 +1719,9 @@ TEST_F(ProgramTest, TimerModeHandsADueProfileToARunnerProcessThatReportsItsEnd) 
     }
     return false;
   };
-  EXPECT_TRUE(logged("Starting /proc/self/exe /RUNX=Demo /M /P /INI=")) << ReadText(timerLog);
+  EXPECT_TRUE(logged("Starting " + std::filesystem::canonical(PENDRELSYNC_EXE).string() +
+                     " /RUNX=Demo /M /P /INI=" + Settings()))
+      << ReadText(timerLog);
   EXPECT_TRUE(logged(" Demo: got receipt confirmation.")) << ReadText(timerLog);
   EXPECT_TRUE(logged(" Calling RemoveRunningProfile(")) << ReadText(timerLog);
   program.Signal(SIGTERM);

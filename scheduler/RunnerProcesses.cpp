@@ -9,6 +9,8 @@
 #include "base/Paths.h"
 #include "base/SystemUtils.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/StackText.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
 #include "profile/UrlCredentials.h"
@@ -64,12 +66,21 @@ TDateTime RoundRunTimeToMinute(TDateTime time) {
 
 }  // namespace
 
+const std::string& OwnProgramFile() {
+  // Read once: a program file replaced while the program runs reads as "... (deleted)".
+  static const std::string file = [] {
+    const std::string path = win::ExecutablePath();
+    return path.empty() ? std::string("/proc/self/exe") : path;
+  }();
+  return file;
+}
+
 // A runner leads a process group of its own, so that a Ctrl-C in the scheduler's terminal
 // reaches the scheduler alone, which then asks its runners to end in order.
 win::ProcessHandle TdmScheduler::StartOwnProgram(const std::vector<win::WideString>& arguments) {
   win::StartOptions options;
   options.ownProcessGroup = true;
-  return win::StartProcess(u"/proc/self/exe", arguments, options);
+  return win::StartProcess(win::WindowsPathOf(OwnProgramFile()), arguments, options);
 }
 
 void TdmScheduler::PassPause(std::chrono::milliseconds time) {
@@ -129,14 +140,14 @@ bool TdmScheduler::StartAdditionalThreadW(const AnsiString& name,
   AnsiString commandLine;
   for (const auto& argument : arguments) commandLine += " " + win::WideToUtf8(argument);
   if (process.IsValid()) {
-    profile::TimerLog("Starting /proc/self/exe" + commandLine +
+    profile::TimerLog("Starting " + OwnProgramFile() + commandLine +
                       " Process=" + std::to_string(process.ProcessId()));
     if (unattended) profile::TimerLog(" " + name + ": additional thread started via command line.");
     RunningProfiles[static_cast<size_t>(FindRunningProfile(name))].Process = std::move(process);
     return true;
   }
   const AnsiString reason = "Cannot start:" + base::LastErrorText(true, 0);
-  profile::TimerLog("Starting /proc/self/exe" + commandLine + " failed, Error=" + reason);
+  profile::TimerLog("Starting " + OwnProgramFile() + commandLine + " failed, Error=" + reason);
   StartFailed(name, elementIndex, reason);
   return false;
 }

@@ -33,6 +33,9 @@ AnsiString DisplayPath(const AnsiString& path) {
   return base::DisplayPathOfA(win::Utf8ToWide(path));
 }
 
+constexpr const char* kSchedulerRunning = "Scheduler is running";
+constexpr const char* kSchedulerInactive = "Scheduler is inactive.";
+
 AnsiString StatusCell(const tSchedProfileRec& element) {
   if (!element.StatusText.empty()) return element.StatusText;
   return element.LastRun > 0 ? DateAndTime(element.LastRun) : AnsiString();
@@ -66,8 +69,22 @@ std::string SchedulerStatusText(const TPipeMessageRec& record) {
   // A run's progress tells what it does in its own fields.
   const auto code = record.Byte(pipefield::Status);
   if (code == tsaProgressText) return record.Text(pipefield::ProgressText);
-  if (code == tsaProgress) return record.Text(pipefield::StatusProfile);
-  return SchedulerStatusName(code);
+  if (code == tsaProgress && !record.Text(pipefield::StatusProfile).empty())
+    return record.Text(pipefield::StatusProfile);
+  switch (code) {
+    case tsaRunningProfile:
+      return "Running Profile " + record.Text(pipefield::StatusProfile);
+    case tsaStarting:
+    case tsaSchedulerRunning:
+      return kSchedulerRunning;
+    case tsaStopped:
+    case tsaStopping:
+    case tsaTerminating:
+      return kSchedulerInactive;
+    default:
+      // A status that only carries data (progress, a grid) leaves the scheduler's state.
+      return record.Byte(pipefield::TimerOn) != 0 ? kSchedulerRunning : kSchedulerInactive;
+  }
 }
 
 std::span<const TTrayAction> TrayActions() {

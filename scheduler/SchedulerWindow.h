@@ -27,8 +27,8 @@ const TGridRow& SchedulerGridHeader();
 std::vector<TGridRow> SchedulerGridRows(const tSchedProfilesArray& schedule, bool schedulerOn,
                                         bool separateProcesses);
 
-// The status text of a status record: its message, else a run's progress it carries, else
-// the status's name.
+// The status text of a status record: its message, else a run's progress it carries, else the
+// scheduler's state in words.
 std::string SchedulerStatusText(const TPipeMessageRec& record);
 
 // A tray menu action and the pipe command that carries it out.

@@ -61,24 +61,6 @@ class SecretsProgramTest : public ProgramTest {
     ASSERT_EQ(code, kExitSuccess) << output;
   }
 
-  // Report mails with the run log attached go to the server.
-  void MailReportsTo(const test_support::SmtpServer& server) {
-    UseSettingsFile([&] {
-      const std::map<std::string, std::string> settings = {
-          {"EmailRecipients", "ann@example.test"},
-          {"EmailSenderEmail", "sync@example.test"},
-          {"EmailSMTPServer", "127.0.0.1"},
-          {"EmailSMTPPort", std::to_string(server.Port())},
-          {"EmailOptions", "15"},
-          {"EmailSSL", "J"},
-          {"EmailSMTPAuth", "J"},
-          {"EmailSMTPUser", server.Options().user},
-          {"EmailSMTPPassword", base::ScrambleWithLength(server.Options().password, true)},
-          {"EmailCAFile", server.CaFile()}};
-      for (const auto& [name, value] : settings) base::WriteSetting(name, value, "Main");
-    });
-  }
-
   // Every text the last run of "Remote" left: its log, its output, the settings file (whose
   // stored profile keeps its log-on scrambled, with the marker).
   void ExpectNoCredentialsInTheRunsTexts() const {

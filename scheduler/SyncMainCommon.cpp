@@ -105,6 +105,12 @@ WideString TempFileName(std::u16string_view name) {
   return folder + u"\\" + WideString(name);
 }
 
+// A path as the program's own command line takes it from a user: the Linux path.
+WideString TypedPathOf(const WideString& path) {
+  const auto host = win::ToHostPath(path);
+  return host ? win::HostTextToWide(host->path) : path;
+}
+
 }  // namespace
 
 // --- The scheduler's hooks ------------------------------------------------------------------
@@ -291,7 +297,7 @@ bool TVRLDScheduler::RestartProgram() {
     return true;
   }
   std::vector<WideString> arguments = {u"/TIMERASAPP"};
-  if (!SettingsFileName().empty()) arguments.push_back(u"/INI=" + SettingsFileName());
+  if (!SettingsFileName().empty()) arguments.push_back(u"/INI=" + TypedPathOf(SettingsFileName()));
   if (!StartOwnProgram(arguments).IsValid()) {
     profile::TimerLog(" The restart could not start: " + base::LastErrorText(true, 0));
     return false;
@@ -302,9 +308,10 @@ bool TVRLDScheduler::RestartProgram() {
 
 std::vector<WideString> TVRLDScheduler::InheritedSwitches() const {
   std::vector<WideString> switches;
-  if (!mainForm_.SettingsFile().empty()) switches.push_back(u"/INI=" + mainForm_.SettingsFile());
+  if (!mainForm_.SettingsFile().empty())
+    switches.push_back(u"/INI=" + TypedPathOf(mainForm_.SettingsFile()));
   if (!mainForm_.Params.LogFolder.empty())
-    switches.push_back(u"/LOGPATH=" + mainForm_.Params.LogFolder);
+    switches.push_back(u"/LOGPATH=" + TypedPathOf(mainForm_.Params.LogFolder));
   return switches;
 }
 

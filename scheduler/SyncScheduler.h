@@ -71,6 +71,10 @@ struct TRunningProfileRec {
   bool CancelRequested = false;
 };
 
+// The host path of the program's file, read at the first call, which the program makes as
+// it starts; runners and a restart start that file.
+const std::string& OwnProgramFile();
+
 // One scheduler per process, on the main thread. The hooks are filled by the program.
 class TdmScheduler {
  public:
@@ -227,8 +231,8 @@ class TdmScheduler {
   virtual void SwitchSettingsFile() {}
   // Timer mode (not the service).
   virtual bool TimerMode() const { return true; }
-  // Starts the program again with the arguments (a runner process); an invalid handle, with
-  // the thread's last error, when it cannot start.
+  // Starts the program's own file (OwnProgramFile) with the arguments (a runner process); an
+  // invalid handle, with the thread's last error, when it cannot start.
   virtual platform::win::ProcessHandle StartOwnProgram(
       const std::vector<platform::win::WideString>& arguments);
   // Lets time pass while a pass waits (the spacing of process starts); pumps the loop.

@@ -6,9 +6,7 @@
 #include "platform/forms/Forms.h"
 
 namespace platform::forms {
-namespace {
 
-// The text as a label measures it: "&x" shows x, "&&" shows "&".
 WideString WithoutAccelerators(std::u16string_view text) {
   WideString shown;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -17,8 +15,6 @@ WideString WithoutAccelerators(std::u16string_view text) {
   }
   return shown;
 }
-
-}  // namespace
 
 TControl::TControl(TWinControl* parent) {
   SetParent(parent);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/forms/Graphics.h"
@@ -62,6 +63,9 @@ enum TAnchorKind : std::uint8_t { akLeft = 1, akTop = 2, akRight = 4, akBottom =
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum class TTextLayout { tlTop, tlCenter, tlBottom };
 enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+// A caption as it is shown: "&x" shows x (the accelerator mark goes), "&&" shows "&".
+WideString WithoutAccelerators(std::u16string_view text);
 
 // What changed, for the controls that follow a property.
 enum class TControlChange { Bounds, Visible, Enabled, Caption, Font, Color, ShowHint };

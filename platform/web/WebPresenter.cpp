@@ -47,16 +47,30 @@ std::string Items(const std::vector<forms::WideString>& items) {
   return json + "]";
 }
 
-// What kind of control the page draws, and the fields of that kind.
+// A caption as the page shows it, without its accelerator marks.
+std::string Shown(const forms::WideString& caption) {
+  return JsonText(Utf8(forms::WithoutAccelerators(caption)));
+}
+
+// A radio group's items are captions; a list box's are data (names), shown as they are.
+std::string ItemsOf(const forms::TItemsControl& list) {
+  if (!dynamic_cast<const forms::TRadioGroup*>(&list)) return Items(list.Items);
+  std::vector<forms::WideString> shown;
+  for (const auto& item : list.Items) shown.push_back(forms::WithoutAccelerators(item));
+  return Items(shown);
+}
+
+// What kind of control the page draws, and the fields of that kind; every text as it is to
+// be shown.
 std::string ControlFields(const forms::TControl& control) {
   if (dynamic_cast<const forms::TButton*>(&control))
-    return Field("kind", "\"button\"") + "," + Field("text", JsonText(Utf8(control.Caption())));
+    return Field("kind", "\"button\"") + "," + Field("text", Shown(control.Caption()));
   if (const auto* box = dynamic_cast<const forms::TCheckBox*>(&control))
-    return Field("kind", "\"check\"") + "," + Field("text", JsonText(Utf8(box->Caption()))) + "," +
+    return Field("kind", "\"check\"") + "," + Field("text", Shown(box->Caption())) + "," +
            Field("checked", Flag(box->Checked()));
   if (const auto* radio = dynamic_cast<const forms::TRadioButton*>(&control))
-    return Field("kind", "\"radio\"") + "," + Field("text", JsonText(Utf8(radio->Caption()))) +
-           "," + Field("checked", Flag(radio->Checked()));
+    return Field("kind", "\"radio\"") + "," + Field("text", Shown(radio->Caption())) + "," +
+           Field("checked", Flag(radio->Checked()));
   if (const auto* edit = dynamic_cast<const forms::TEdit*>(&control)) {
     // A password never goes back to the page.
     const bool secret = edit->PasswordChar != 0;
@@ -67,8 +81,8 @@ std::string ControlFields(const forms::TControl& control) {
     return Field("kind", "\"combo\"") + "," + Field("text", JsonText(Utf8(combo->Text()))) + "," +
            Field("items", Items(combo->Items));
   if (const auto* list = dynamic_cast<const forms::TItemsControl*>(&control))
-    return Field("kind", "\"list\"") + "," + Field("text", JsonText(Utf8(list->Caption()))) + "," +
-           Field("items", Items(list->Items)) + "," + Field("index", Number(list->ItemIndex()));
+    return Field("kind", "\"list\"") + "," + Field("text", Shown(list->Caption())) + "," +
+           Field("items", ItemsOf(*list)) + "," + Field("index", Number(list->ItemIndex()));
   if (const auto* memo = dynamic_cast<const forms::TMemo*>(&control)) {
     forms::WideString lines;
     for (const auto& line : memo->Lines) lines += line + u"\n";
@@ -78,7 +92,9 @@ std::string ControlFields(const forms::TControl& control) {
     return Field("kind", "\"progress\"") + "," + Field("min", Number(bar->Min())) + "," +
            Field("max", Number(bar->Max())) + "," + Field("position", Number(bar->Position()));
   if (const auto* label = dynamic_cast<const forms::TLabel*>(&control))
-    return Field("kind", "\"label\"") + "," + Field("text", JsonText(Utf8(label->LabelText()))) +
+    return Field("kind", "\"label\"") + "," +
+           Field("text", label->ShowAccelChar ? Shown(label->LabelText())
+                                              : JsonText(Utf8(label->LabelText()))) +
            "," + Field("wrap", Flag(label->WordWrap()));
   return {};
 }

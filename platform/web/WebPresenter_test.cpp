@@ -216,5 +216,36 @@ TEST_F(WebPresenterTest, AWindowsViewAddsItsStateTakesItsActionsAndWatchesTheWin
   EXPECT_EQ(dialog->user.Text(), u"ann") << "an entry goes to the control, not to the view";
 }
 
+class FilterDialog : public forms::TForm {
+ public:
+  FilterDialog() : TForm(u"FilterDialog") {
+    filter.Items = {u"Show &All", u"Tom && Jerry"};
+    obey.SetCaption(u"Obey &Limit");
+    start.SetCaption(u"&Start");
+    folder.ShowAccelChar = false;
+    folder.SetCaption(u"/home/ann/R&D");
+    names.Items = {u"x&y.txt"};
+  }
+  forms::TRadioGroup filter{this};
+  forms::TCheckBox obey{this};
+  forms::TButton start{this};
+  forms::TLabel folder{this};
+  forms::TListBox names{this};
+};
+
+// Captions reach the page as they are shown, without their accelerator marks; names keep
+// every "&".
+TEST_F(WebPresenterTest, CaptionsComeWithoutAcceleratorMarksAndNamesAsTheyAre) {
+  page_.Open();
+  FilterDialog* dialog = nullptr;
+  forms::Application().CreateForm<FilterDialog>(dialog);
+  dialog->Show();
+  ASSERT_FALSE(page_.WaitFor(R"("name":"FilterDialog")").empty()) << page_.Received();
+  for (const char* shown :
+       {R"("items":["Show All","Tom & Jerry"])", R"("text":"Obey Limit")", R"("text":"Start")",
+        R"("text":"/home/ann/R&D")", R"("items":["x&y.txt"])"})
+    EXPECT_NE(page_.Received().find(shown), std::string::npos) << shown << "\n" << page_.Received();
+}
+
 }  // namespace
 }  // namespace platform::web

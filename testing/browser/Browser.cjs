@@ -26,6 +26,18 @@ async function onPage(address, width, height, script) {
   }
 }
 
+// Clicks the button as the page shows it now: the page redraws itself as the state comes, so
+// a button found earlier may be gone.
+async function click(page, selector, text = null) {
+  const clicked = await page.evaluate((selector, text) => {
+    const button = [...document.querySelectorAll(selector)]
+      .find(b => text === null || b.textContent === text);
+    if (button) button.click();
+    return Boolean(button);
+  }, selector, text);
+  if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
+}
+
 function finish(run) {
   run().then(() => console.log("passed")).catch(error => {
     console.error(error.message);
@@ -33,4 +45,4 @@ function finish(run) {
   });
 }
 
-module.exports = { kWait, onPage, finish };
+module.exports = { kWait, onPage, click, finish };

@@ -8,7 +8,7 @@
 // Prints "passed" at the end; a failure ends it with exit code 1 and says what was missing.
 "use strict";
 const path = require("path");
-const { kWait, onPage, finish } = require("./Browser.cjs");
+const { kWait, onPage, click, finish } = require("./Browser.cjs");
 
 const [address, shots, quick, slow] = process.argv.slice(2);
 
@@ -46,18 +46,6 @@ async function rowWhen(page, profile, state) {
   } catch (error) {
     throw new Error(`${profile}: not so that ${kRowStates[state]} (${error.message})`);
   }
-}
-
-// Clicks the button as the page shows it now: the page redraws itself as the state comes, so
-// a button found earlier may be gone.
-async function click(page, selector, text = null) {
-  const clicked = await page.evaluate((selector, text) => {
-    const button = [...document.querySelectorAll(selector)]
-      .find(b => text === null || b.textContent === text);
-    if (button) button.click();
-    return Boolean(button);
-  }, selector, text);
-  if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
 }
 
 finish(async () => {

@@ -1,5 +1,5 @@
 // The page: draws the state the program sends (server-sent events) and posts what a person
-// does. Every text goes in as text, never as markup.
+// does. Every text goes in as text, never as markup, and as the program sent it.
 "use strict";
 
 // Actions go out one after another, so that an entry arrives before the click that follows.
@@ -20,11 +20,6 @@ function element(tag, props = {}, children = []) {
   }
   for (const child of children) node.append(child);
   return node;
-}
-
-// "&Yes" shows as "Yes"; "&&" is an ampersand.
-function plain(caption) {
-  return caption.replace(/&(&?)/g, "$1");
 }
 
 function drawScheduler(panel) {
@@ -82,7 +77,7 @@ function controlOf(window, control) {
   const enabled = { disabled: !control.enabled };
   switch (control.kind) {
     case "button":
-      return element("button", { ...enabled, text: plain(control.text),
+      return element("button", { ...enabled, text: control.text,
                                  onclick: () => act({ ...target, do: "click" }) });
     case "check":
     case "radio":
@@ -91,7 +86,7 @@ function controlOf(window, control) {
                            checked: control.checked,
                            onchange: event => act({ ...target, do: "check",
                                                     value: event.target.checked ? "1" : "0" }) }),
-        " " + plain(control.text)]);
+        " " + control.text]);
     case "edit":
     case "password":
     case "combo":
@@ -104,7 +99,7 @@ function controlOf(window, control) {
                                  onchange: event => act({ ...target, do: "select",
                                                           value: event.target.selectedIndex }) },
                      control.items.map((text, index) =>
-                       element("option", { text: plain(text), selected: index === control.index })));
+                       element("option", { text, selected: index === control.index })));
     case "memo":
       return element("textarea", { readOnly: true, value: control.text });
     case "progress":
@@ -112,7 +107,7 @@ function controlOf(window, control) {
                                    value: control.position - control.min });
     default:
       return element("div", { class: control.wrap ? "label wrap" : "label",
-                              text: plain(control.text) });
+                              text: control.text });
   }
 }
 
