@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/SettingsStore.h"
 #include "scheduler/ProgramTesting.h"
 #include "testing/TestServers.h"
 
@@ -83,10 +84,46 @@ TEST_F(RemoteListingProgramTest, AServerSideIsListedFromTheListingTheInstanceBes
     EXPECT_EQ(ReadText(served_ + "/only-server.txt"), "stays here");
     EXPECT_EQ(FoldersListedByTheServer(), std::vector<std::string>()) << run.log;
     EXPECT_TRUE(ExchangeFilesIn(served_).empty());
+    // The listing shows the files the first run copied as they are: nothing is copied again.
+    if (serviceOptions) {
+      EXPECT_NE(run.log.find("Short Results: Nothing to be done"), std::string::npos) << run.log;
+    }
   }
   const std::string answered = service->Output();
   service.reset();
   EXPECT_NE(answered.find("Answered the listing request"), std::string::npos) << answered;
+}
+
+// The exchange through an SFTP server.
+TEST_F(ProgramTest, AnSftpSideIsListedFromTheListingTheInstanceBesideItAnswers) {
+  const test_support::SshServer server;
+  const std::string served = server.Root() + "/backup";
+  std::filesystem::create_directories(served + "/docs");
+  std::ofstream(served + "/docs/kept.txt") << "kept here";
+  scratch_.Folder().WriteFile("known_hosts", server.KnownHostsLine());
+  UseSettingsFile([&] { base::WriteSetting("SFTPKnownHostsFile", Host("known_hosts"), "Main"); });
+  const std::string url =
+      "sftp://" + server.User() + "@127.0.0.1:" + std::to_string(server.Port()) + "/backup";
+  const auto [code, output] =
+      Tool({"--ini", Settings(), "--name", "Served", "--left", Host("left"), "--right", url,
+            "--key", server.ClientKey().privateKey, "--option", "RightListingRemote=yes"});
+  ASSERT_EQ(code, kExitSuccess) << output;
+  std::optional<RemoteService> service(std::in_place, served, Host("service.out"));
+  const RunOutcome run = RunStoredProfile("Served");
+  const std::string answered = service->Output();
+  service.reset();
+
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_NE(run.log.find("Sending remote listing request to sftp://"), std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("Remote listing file copied successfully."), std::string::npos) << run.log;
+  EXPECT_NE(answered.find("Answered the listing request"), std::string::npos) << answered;
+  EXPECT_EQ(ReadText(served + "/a.txt"), "alpha");
+  EXPECT_EQ(ReadText(served + "/sub/b.txt"), "beta");
+  EXPECT_EQ(ReadText(served + "/docs/kept.txt"), "kept here");
+  // The server's own listings are logged: none was asked for.
+  EXPECT_EQ(run.log.find("FindFirst(sftp://"), std::string::npos) << run.log;
+  EXPECT_TRUE(ExchangeFilesIn(served).empty());
 }
 
 // A request the server does not take (its listing folder is missing there) is logged, and the
