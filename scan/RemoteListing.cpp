@@ -12,7 +12,6 @@
 #include "base/RemoteExchange.h"
 #include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
-#include "base/WideFiles.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 
@@ -223,9 +222,10 @@ void AppendFolder(const TFolderLister& list, const WideString& folder, std::stri
   }
 }
 
-WideString Backslashed(WideString path) {
+// The path with every "/" and "\\" turned into `separator`.
+WideString Separated(WideString path, char16_t separator) {
   for (char16_t& c : path) {
-    if (c == u'/') c = u'\\';
+    if (c == u'/' || c == u'\\') c = separator;
   }
   return path;
 }
@@ -248,12 +248,11 @@ WideString ListingPartName(const WideString& listingName, int part) {
   return listingName + pw::AnsiToWide(number);
 }
 
-void DeleteNumberedFiles(const WideString& folder, int lastKept, const WideString& listingName) {
+void DeleteNumberedFiles(TExchangeFolder& folder, int lastKept, const WideString& listingName) {
   if (listingName.empty()) return;
-  const WideString within = base::RemoveTrailingSlash(folder) + u"\\";
   for (int part = lastKept + 1; part <= kMostListingParts; ++part) {
-    const WideString path = base::NormalizePath(within + ListingPartName(listingName, part));
-    if (!base::WideFileExists(path) || !base::WideDeleteFile(path)) return;
+    const WideString name = ListingPartName(listingName, part);
+    if (!folder.Holds(name) || !folder.Remove(name)) return;
   }
 }
 
@@ -330,11 +329,12 @@ bool tKZRemoteListingTraverse::ListedFolderOf(const WideString& pathWithMask,
   WideString path = pathWithMask;
   WideString base = BasePath;
   if (base::IsRemoteUrl(base)) {
-    base = base::SplitUrl(base, true).Folder;
-    path = base::SplitUrl(path, true).Folder;
+    // The list building may join a URL's folders with "\\".
+    base = base::SplitUrl(Separated(base, u'/'), true).Folder;
+    path = base::SplitUrl(Separated(path, u'/'), true).Folder;
   }
-  path = Backslashed(path);
-  base = base::RemoveTrailingSlash(Backslashed(base));
+  path = Separated(path, u'\\');
+  base = base::RemoveTrailingSlash(Separated(base, u'\\'));
   // Local folders are case-sensitive here: the listing names them as they are.
   if (!path.starts_with(base)) return false;
   WideString rest = path.substr(base.size());

@@ -17,6 +17,7 @@
 
 #include "base/FolderTraverse.h"
 #include "platform/win/Exception.h"
+#include "scan/ListingExchangeFolder.h"
 #include "scan/WrappingFolderTraverse.h"
 
 namespace scan {
@@ -50,7 +51,7 @@ WideString ListingPartName(const WideString& listingName, int part);
 // Removes the numbered parts of `listingName` in `folder` that follow part `lastKept`, one
 // after the other until one is missing or cannot be removed: the parts of a listing that a
 // run stopped reading are not left beside the user's files.
-void DeleteNumberedFiles(const WideString& folder, int lastKept, const WideString& listingName);
+void DeleteNumberedFiles(TExchangeFolder& folder, int lastKept, const WideString& listingName);
 
 // What a request asks besides the listing.
 struct TListingRequestFile {

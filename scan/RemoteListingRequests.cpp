@@ -14,7 +14,9 @@
 #include "scan/CacheFolderTraverse.h"
 #include "scan/ListBuilding.h"
 #include "scan/ListBuildingText.h"
+#include "scan/ListingExchangeFolder.h"
 #include "scan/RemoteListing.h"
+#include "scan/RemoteTraverser.h"
 #include "scan/SyncProfilePrep.h"
 
 namespace scan {
@@ -40,11 +42,23 @@ std::string RequestIdentifier() {
   return std::to_string(pw::GetCurrentThreadId()) + std::to_string(ticks & kTickMask);
 }
 
+// The folder of a side's exchange: on the side's server for a remote side.
+std::unique_ptr<TExchangeFolder> ExchangeFolderOf(const WideString& folder,
+                                                  base::tKZFolderTraverse* traverser) {
+  if (base::tKZFolderTraverse* server = GetRemoteTraverser(traverser)) {
+    return ServerExchangeFolder(folder, *server);
+  }
+  return LocalExchangeFolder(folder);
+}
+
 // One side's exchange in one run.
 class TListingExchange {
  public:
-  TListingExchange(tSyncProfilePrep& profile, bool left)
-      : profile_(profile), left_(left), folder_(profile.GetListingFolder(left)) {}
+  TListingExchange(tSyncProfilePrep& profile, bool left, base::tKZFolderTraverse* traverser)
+      : profile_(profile),
+        left_(left),
+        folderPath_(profile.GetListingFolder(left)),
+        folder_(ExchangeFolderOf(folderPath_, traverser)) {}
 
   // The listing, or nothing when no request could be left or no listing came.
   std::optional<TRemoteListing> Fetch() {
@@ -54,7 +68,7 @@ class TListingExchange {
       listing = ReceiveListing();
     } catch (...) {
       RemoveRequest();
-      DeleteNumberedFiles(folder_, partsRead_, listingName_);
+      DeleteNumberedFiles(*folder_, partsRead_, listingName_);
       throw;
     }
     RemoveRequest();
@@ -65,7 +79,7 @@ class TListingExchange {
   bool SendRequest() {
     profile_.SetCheckpoint("RemListing");
     profile_.LogLine(TimeText() + " Sending remote listing request to " +
-                     base::DisplayPathOfA(folder_));
+                     base::DisplayPathOfA(folderPath_));
     std::string identifier = RequestIdentifier();
     for (int tries = 0; identifier == profile_.LastListingRequestId && tries < kIdentifierTries;
          ++tries) {
@@ -74,13 +88,14 @@ class TListingExchange {
     }
     profile_.LastListingRequestId = identifier;
     listingName_ = ListingFileName(identifier);
-    requestPath_ = Within(ListingRequestName(identifier));
-    if (base::PlaceExchangeFile(requestPath_, ListingRequestText(Request()), false, false)) {
+    const WideString requestName = ListingRequestName(identifier);
+    std::string why;
+    if (folder_->Place(requestName, ListingRequestText(Request()), why)) {
+      requestName_ = requestName;
       return true;
     }
-    profile_.LogLine(TimeText() + ": Could not create " + base::DisplayPathOfA(requestPath_) +
-                     " (" + pw::SystemErrorText(pw::GetLastError()) + ")");
-    requestPath_.clear();
+    profile_.LogLine(TimeText() + ": Could not create " +
+                     base::DisplayPathOfA(folder_->PathOf(requestName)) + " (" + why + ")");
     return false;
   }
 
@@ -93,8 +108,12 @@ class TListingExchange {
     if (profile_.UseRemoteServiceOptions) {
       const AnsiString configured =
           base::TrimBlanks(left_ ? profile_.RemoteServiceLfr : profile_.RemoteServiceRfr);
-      request.BasePath =
-          !configured.empty() ? configured : base::TrimBlanks(pw::WideToAnsi(BasePath()));
+      // A server's URL means nothing to the instance beside its files.
+      if (!configured.empty()) {
+        request.BasePath = configured;
+      } else if (!base::IsRemoteUrl(BasePath())) {
+        request.BasePath = base::TrimBlanks(pw::WideToAnsi(BasePath()));
+      }
     }
     return request;
   }
@@ -103,8 +122,9 @@ class TListingExchange {
     TRemoteListing listing;
     bool more = ReceivePart(listingName_, listing);
     for (int part = 1; more && part <= kMostListingParts; ++part) {
-      more = ReceivePart(ListingPartName(listingName_, part), listing);
+      // A failure's clean-up starts behind the part asked for: read and removed, or not there.
       partsRead_ = part;
+      more = ReceivePart(ListingPartName(listingName_, part), listing);
     }
     if (more) {
       throw EListingDamaged(std::string_view(
@@ -116,7 +136,6 @@ class TListingExchange {
 
   // One listing file into `listing`; true when a further part follows.
   bool ReceivePart(const WideString& name, TRemoteListing& listing) {
-    const WideString path = Within(name);
     bool waitLogged = false;
     base::TExchangeWait wait;
     wait.LimitTenths = kListingWaitTenths;
@@ -128,7 +147,11 @@ class TListingExchange {
       profile_.Host.ShowProgress(0, 0, u"Waiting for remote listing (" + IntText(seconds) + u"s)",
                                  0);
     };
-    const auto end = base::WaitForAnswer([&] { return base::WideFileExists(path); }, wait);
+    int tenths = 0;
+    const auto arrived = [&] {
+      return tenths++ % folder_->TenthsBetweenLooks() == 0 && folder_->Holds(name);
+    };
+    const auto end = base::WaitForAnswer(arrived, wait);
     if (end != base::TExchangeWaitEnd::Arrived) {
       if (end == base::TExchangeWaitEnd::TimedOut) {
         profile_.LogLine(TimeText() + " Gave up waiting for remote listing");
@@ -136,34 +159,32 @@ class TListingExchange {
       throw EPrepException(std::string_view("Gave up waiting for remote listing"));
     }
     std::string text;
-    const base::TAnswerRead read = base::ReadExchangeAnswer(path, kMaxListingFileSize, text);
-    base::RemoveExchangeFile(path);
+    const base::TAnswerRead read = folder_->Read(name, kMaxListingFileSize, text);
+    folder_->Remove(name);
     if (read != base::TAnswerRead::Read) {
-      throw EListingDamaged("The remote listing " + base::DisplayPathOfA(path) + " " +
-                            base::AnswerReadText(read));
+      throw EListingDamaged("The remote listing " + base::DisplayPathOfA(folder_->PathOf(name)) +
+                            " " + base::AnswerReadText(read));
     }
     profile_.LogLine(TimeText() + " Remote listing file copied successfully.");
     return AddListingPart(text, listing);
   }
 
   void RemoveRequest() {
-    if (!requestPath_.empty()) base::RemoveExchangeFile(requestPath_);
-    requestPath_.clear();
+    if (!requestName_.empty()) folder_->Remove(requestName_);
+    requestName_.clear();
     profile_.SetCheckpoint("RemListing X");
   }
 
   WideString BasePath() const {
     return left_ ? profile_.LeftPathExpanded : profile_.RightPathExpanded;
   }
-  WideString Within(const WideString& name) const {
-    return base::NormalizePath(base::RemoveTrailingSlash(folder_) + u"\\" + name);
-  }
 
   tSyncProfilePrep& profile_;
   const bool left_;
-  const WideString folder_;
+  const WideString folderPath_;
+  const std::unique_ptr<TExchangeFolder> folder_;
   WideString listingName_;
-  WideString requestPath_;
+  WideString requestName_;
   int partsRead_ = 0;
 };
 
@@ -183,14 +204,9 @@ void tSyncProfilePrep::UseRemoteListings() {
     if (!(left ? LeftListingRemote : RightListingRemote) || !traverser) return;
     // A side listed from the database is not asked for.
     if (dynamic_cast<tKZCacheFolderTraverse*>(traverser.get()) != nullptr) return;
-    if (HasRemoteTraverser(traverser.get())) {
-      LogLine(std::string("Remote listings are asked for on local and network folders only; the ") +
-              (left ? "left" : "right") + " side is listed directly.");
-      return;
-    }
     std::optional<TRemoteListing> listing;
     try {
-      listing = TListingExchange(*this, left).Fetch();
+      listing = TListingExchange(*this, left, traverser.get()).Fetch();
     } catch (const EListingDamaged& damaged) {
       throw EListingDamaged((left ? u"Left side: " : u"Right side: ") + damaged.Message() +
                             u"; the side was not listed and nothing was done from it.");

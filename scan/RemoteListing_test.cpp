@@ -148,7 +148,7 @@ TEST(RemoteListingTest, LeftoverPartsAfterTheLastReadAreRemovedUpToTheFirstGap) 
   const test_support::TempTree folder;
   const std::string name = "VRLD.listing.$$$.7.$$$";
   for (const char* part : {".001", ".002", ".003", ".004", ".006"}) folder.WriteFile(name + part);
-  DeleteNumberedFiles(folder.Path(), 1, pw::Utf8ToWide(name));
+  DeleteNumberedFiles(*LocalExchangeFolder(folder.Path()), 1, pw::Utf8ToWide(name));
   EXPECT_TRUE(folder.Exists(name + ".001"));
   for (const char* part : {".002", ".003", ".004"})
     EXPECT_FALSE(folder.Exists(name + part)) << part;

@@ -2509,32 +2509,6 @@ long long ReadCharsSoFar() {
                                                                            : -1;
 }
 
-// The exchange files a folder holds ("VRLD..."), which every exchange removes when done.
-std::vector<std::string> ExchangeFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find("VRLD") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
-// The second instance: "pendrelsync --remote-service <folder>", ended by SIGTERM.
-class RemoteService {
- public:
-  RemoteService(const std::string& folder, const std::string& output)
-      : output_(output), program_({"--remote-service", folder}, output) {}
-  ~RemoteService() {
-    program_.Signal(SIGTERM);
-    EXPECT_EQ(program_.WaitForExit(10s), kExitSuccess) << ReadText(output_);
-  }
-  std::string Output() const { return ReadText(output_); }
-
- private:
-  std::string output_;
-  ProgramProcess program_;
-};
-
 TEST_F(ProgramTest, ASideIsListedFromTheListingASecondInstanceAnswers) {
   scratch_.Folder().WriteFile("right/only-right.txt", "stays");
   StoreProfile("Listed", [](profile::tSyncProfileBase& p) { p.RightListingRemote = true; });
