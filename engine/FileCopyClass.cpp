@@ -398,8 +398,7 @@ WideString TFileCopyClass::GetActivityText(bool shortText) const {
   };
   switch (CopyActivity.load()) {
     case caCopying:
-      return shortText ? base::DisplayPathOf(name, true)
-                       : u"Copying " + base::DisplayPathOf(name, true);
+      return shortText ? base::DisplayPathOfW(name) : u"Copying " + base::DisplayPathOfW(name);
     case caMoving:
       return shortText ? name : u"Moving " + name;
     case caFindingResumePoint:

@@ -276,8 +276,8 @@ void TFSyncStatus::FormShow() {
   FiltersBeingReset = false;
   btStart.SetFocus();
   if (Profile) {
-    lbLeftBaseFolder.SetCaption(base::DisplayPathOf(Profile->LeftPathExpanded, false));
-    lbRightBaseFolder.SetCaption(base::DisplayPathOf(Profile->RightPathExpanded, false));
+    lbLeftBaseFolder.SetCaption(base::DisplayPathOfW(Profile->LeftPathExpanded));
+    lbRightBaseFolder.SetCaption(base::DisplayPathOfW(Profile->RightPathExpanded));
   }
   InitFilters();
   FiltersActive = true;
@@ -518,7 +518,7 @@ WideString TFSyncStatus::FilenameText(int row) const {
   WideString text = entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase());
   const WideString above = parent.DisplayText(parent.GetLeftBase(), parent.GetRightBase());
   if (text.starts_with(above)) text.erase(0, above.size());
-  if (text.starts_with(u"\\")) text.erase(0, 1);
+  if (text.starts_with(u"/")) text.erase(0, 1);
   return text;
 }
 

@@ -172,6 +172,15 @@ TEST_F(PreviewTest, InitialFiltersFollowTheProfilesDirections) {
   EXPECT_EQ(window_.rgFilesToDelete.ItemIndex(), 2) << "no deletions without their option";
 }
 
+// The sides' captions name a folder as Linux does and a server's folder without its log-on.
+TEST_F(PreviewTest, TheSideCaptionsShowLinuxPathsAndUrlsWithoutLogOn) {
+  run_.LeftPathExpanded = u"C:\\home\\ann\\docs";
+  run_.RightPathExpanded = u"ftp://ann:secret{.:CRED:.}127.0.0.1/backup";
+  window_.Show();
+  EXPECT_EQ(window_.lbLeftBaseFolder.Caption(), u"/home/ann/docs");
+  EXPECT_EQ(window_.lbRightBaseFolder.Caption(), u"ftp://127.0.0.1/backup");
+}
+
 TEST_F(PreviewTest, TheListedEntriesFollowTheFilters) {
   AddFolderEntry(run_, u"docs", kBoth, cmNot);
   AddEntry(run_, u"\\docs\\new.txt", kLeft, cmLeftToRight);
@@ -304,7 +313,7 @@ TEST_F(PreviewTest, ACollapsedFolderShowsItsSummaryAndADistantFolderItsPathBelow
 
   // "deep" shows nothing of its own and drops out; "er" hangs under "docs".
   EXPECT_EQ(RowOf(u"deep"), -1);
-  EXPECT_EQ(window_.CellText(RowOf(u"er"), 1), u"deep\\er");
+  EXPECT_EQ(window_.CellText(RowOf(u"er"), 1), u"deep/er");
 }
 
 // --- Actions and counters ----------------------------------------------------------------------

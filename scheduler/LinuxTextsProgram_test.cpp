@@ -1,0 +1,139 @@
+// What a user reads of paths: the run log, the deletions and timer logs, the report mail and the
+// profile tool name local folders as Linux paths, and server folders as the names they have.
+#include <sys/stat.h>
+
+#include "base/PasswordScrambler.h"
+#include "base/SettingsStore.h"
+#include "scheduler/ProgramTesting.h"
+
+namespace scheduler::program_testing {
+namespace {
+
+// The lines of `text` that hold `marker`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& marker) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(marker) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A path in the engine's inner form: a drive or a backslash.
+bool ShowsInnerPathForm(const std::string& line) {
+  return line.find('\\') != std::string::npos || line.find("C:") != std::string::npos;
+}
+
+class LinuxTextsProgramTest : public ProgramTest {
+ protected:
+  // The lines of `text` that hold `marker` are there and, from the marker on, name paths as
+  // Linux does.
+  static void ExpectLinuxPaths(const std::string& where, const std::string& text,
+                               const std::string& marker) {
+    const std::vector<std::string> lines = LinesWith(text, marker);
+    EXPECT_FALSE(lines.empty()) << where << " has no line \"" << marker << "\":\n" << text;
+    for (const std::string& line : lines) {
+      EXPECT_FALSE(ShowsInnerPathForm(line.substr(line.find(marker)))) << where << ": " << line;
+    }
+  }
+
+  void StoreMirrorProfile(const std::string& name) {
+    const auto [code, output] =
+        Tool({"--ini", Settings(), "--name", name, "--left", Host("left"), "--right", Host("right"),
+              "--option", "ExactMirror=yes", "--option", "AllowDeletions=yes"});
+    ASSERT_EQ(code, kExitSuccess) << output;
+  }
+};
+
+// A link, a pipe and a folder deleted on the source: the run log's lines on them, the deletions
+// log and the profile tool's --show name the folders as Linux paths.
+TEST_F(LinuxTextsProgramTest, RunAndDeletionsLogsAndTheProfileToolShowLinuxPaths) {
+  scratch_.Folder().WriteFile("left/deep/a/b/f.txt", "deep");
+  StoreMirrorProfile("Mirror");
+  const RunOutcome first = RunStoredProfile("Mirror");
+  ASSERT_EQ(first.exitCode, kExitSuccess) << first.log;
+  ASSERT_EQ(ReadText(Host("right/deep/a/b/f.txt")), "deep");
+
+  std::filesystem::remove_all(Host("left/deep"));
+  std::filesystem::create_symlink("a.txt", Host("left/link"));
+  ASSERT_EQ(::mkfifo(Host("left/fifo").c_str(), 0600), 0);
+  const std::string deletions = Host("deletions.log");
+  UseSettingsFile([&] { base::WriteSetting("DeletionsLogFile", deletions, "Main"); });
+  const RunOutcome run = RunStoredProfile("Mirror");
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  EXPECT_FALSE(std::filesystem::exists(Host("right/deep")));
+
+  struct Line {
+    const char* marker;
+    std::string shows;
+  };
+  const Line lines[] = {
+      {"Skipped symbolic link: ", Host("left/link")},
+      {"Skipped special file (device, pipe or socket): ", Host("left/fifo")},
+      {"Folder marked for deletion: ", Host("right/deep/a/b")},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.marker);
+    ExpectLinuxPaths("run log", run.log, line.marker);
+    EXPECT_NE(run.log.find(line.marker + line.shows), std::string::npos) << run.log;
+  }
+  const std::string deleted = ReadText(deletions);
+  ExpectLinuxPaths("deletions log", deleted, "SetExactMirrorDeletions,");
+  EXPECT_NE(deleted.find("/deep/a/b,should be deleted on," + Host("right") + ","),
+            std::string::npos)
+      << deleted;
+
+  const auto [code, shown] = Tool({"--ini", Settings(), "--show", "Mirror"});
+  ASSERT_EQ(code, kExitSuccess) << shown;
+  EXPECT_NE(shown.find("LeftPath=" + Host("left") + "\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("RightPath=" + Host("right") + "\n"), std::string::npos) << shown;
+  ExpectLinuxPaths("--show", shown, "Path=");
+}
+
+// The scheduler's timer log names its settings file as the user gave it.
+TEST_F(LinuxTextsProgramTest, TheTimerLogNamesTheSettingsFileAsALinuxPath) {
+  StoreTwoWayProfile("Timed", 1);
+  const std::string timerLog = Host("timer.log");
+  UseSettingsFile([&] { base::WriteSetting("TimerLogFile", timerLog, "Main"); });
+  ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
+                         Host("timer.out"));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ReadText(timerLog).find("Scheduler Started") != std::string::npos; }, 30s))
+      << ReadText(timerLog);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
+  const std::string log = ReadText(timerLog);
+  ExpectLinuxPaths("timer log", log, "Using config file");
+  EXPECT_NE(log.find("Using config file " + Settings()), std::string::npos) << log;
+}
+
+// The report mail names the sides and the failed files as Linux paths.
+TEST_F(LinuxTextsProgramTest, TheReportMailNamesLocalFoldersAsLinuxPaths) {
+  test_support::SmtpServer mail({.tls = test_support::SmtpTls::kStartTls});
+  StoreMirrorProfile("Mailed");
+  UseSettingsFile([&] {
+    const std::map<std::string, std::string> settings = {
+        {"EmailRecipients", "ann@example.test"},
+        {"EmailSenderEmail", "sync@example.test"},
+        {"EmailSMTPServer", "127.0.0.1"},
+        {"EmailSMTPPort", std::to_string(mail.Port())},
+        {"EmailOptions", "7"},
+        {"EmailSSL", "J"},
+        {"EmailSMTPAuth", "J"},
+        {"EmailSMTPUser", mail.Options().user},
+        {"EmailSMTPPassword", base::ScrambleWithLength(mail.Options().password, true)},
+        {"EmailCAFile", mail.CaFile()}};
+    for (const auto& [name, value] : settings) base::WriteSetting(name, value, "Main");
+  });
+  const RunOutcome run = RunStoredProfile("Mailed");
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  const std::vector<std::string> mails = mail.WaitForMails(1, 30s);
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& text = mails.front();
+  EXPECT_NE(text.find(Host("left")), std::string::npos) << text;
+  EXPECT_NE(text.find(Host("right")), std::string::npos) << text;
+  EXPECT_EQ(text.find("C:\\"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace scheduler::program_testing
