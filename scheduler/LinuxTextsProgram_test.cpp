@@ -135,5 +135,54 @@ TEST_F(LinuxTextsProgramTest, TheReportMailNamesLocalFoldersAsLinuxPaths) {
   EXPECT_EQ(text.find("C:\\"), std::string::npos) << text;
 }
 
+// A server's folder named in UTF-8 that the server refuses to list: the run log names it as it
+// is named, with the server's reply, over SFTP and FTP.
+TEST_F(LinuxTextsProgramTest, AServersRefusalNamesTheFolderAsItIsNamed) {
+  const test_support::ServersKeepToFileModes refusingServers;
+  scratch_.Folder().WriteFile("left/código/new.txt", "new");
+  scratch_.Folder().WriteFile("password.txt", "Sftp-Pass-3\n");
+  UseSettingsFile([&] { base::WriteSetting("SFTPKnownHostsFile", Host("known_hosts"), "Main"); });
+  std::unique_ptr<test_support::ScriptedSftpServer> sftp;
+  std::unique_ptr<test_support::FtpServer> ftp;
+  struct Case {
+    const char* name;
+    std::function<std::pair<std::string, std::string>()> start;  // URL and its server's folder
+  };
+  const Case cases[] = {
+      {"SFTP",
+       [&] {
+         sftp = std::make_unique<test_support::ScriptedSftpServer>("password", "tester",
+                                                                   "Sftp-Pass-3");
+         scratch_.Folder().WriteFile("known_hosts", sftp->KnownHostsLine());
+         return std::make_pair(
+             "sftp://tester@127.0.0.1:" + std::to_string(sftp->Port()) + "/backup",
+             sftp->Root() + "/backup");
+       }},
+      {"ProFTPD",
+       [&] {
+         ftp = std::make_unique<test_support::FtpServer>(test_support::FtpServerKind::kProftpd);
+         return std::make_pair(FtpBackupFolder(*ftp), ftp->Root() + "/backup");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [url, folder] = c.start();
+    std::filesystem::create_directories(folder + "/código");
+    ::chmod((folder + "/código").c_str(), 0);
+    const auto [code, output] = Tool({"--ini", Settings(), "--name", c.name, "--left", Host("left"),
+                                      "--right", url, "--password-file", Host("password.txt")});
+    ASSERT_EQ(code, kExitSuccess) << output;
+    const RunOutcome run = RunStoredProfile(c.name);
+    ::chmod((folder + "/código").c_str(), 0755);
+    EXPECT_NE(run.exitCode, kExitSuccess) << run.log;
+    const std::vector<std::string> refusals = LinesWith(run.log, "Access is denied.");
+    ASSERT_EQ(refusals.size(), 1u) << run.log;
+    // The folder as the side names it, then as the server's reply does.
+    EXPECT_NE(refusals.front().find("/backup/código: Access is denied."), std::string::npos)
+        << refusals.front();
+    EXPECT_NE(refusals.front().find(" /backup/código: "), std::string::npos) << refusals.front();
+  }
+}
+
 }  // namespace
 }  // namespace scheduler::program_testing
