@@ -2,6 +2,10 @@
 // profile tool name local folders as Linux paths, and server folders as the names they have.
 #include <sys/stat.h>
 
+#include <cstring>
+#include <random>
+#include <regex>
+
 #include "base/PasswordScrambler.h"
 #include "base/SettingsStore.h"
 #include "scheduler/ProgramTesting.h"
@@ -181,6 +185,46 @@ TEST_F(LinuxTextsProgramTest, AServersRefusalNamesTheFolderAsItIsNamed) {
     EXPECT_NE(refusals.front().find("/backup/código: Access is denied."), std::string::npos)
         << refusals.front();
     EXPECT_NE(refusals.front().find(" /backup/código: "), std::string::npos) << refusals.front();
+  }
+}
+
+// The rate a run log gives for files packed into a ZIP package is their bytes over the time
+// their package took to write and deliver.
+TEST_F(LinuxTextsProgramTest, AZipPackagesTransferRateCountsTheTimeItsPackageTook) {
+  // Bytes that do not compress, so that packing them takes the time of their size.
+  constexpr std::size_t kSize = 64 << 20;
+  std::string content(kSize, '\0');
+  std::mt19937_64 generator(11);
+  for (std::size_t i = 0; i + 8 <= kSize; i += 8) {
+    const std::uint64_t word = generator();
+    std::memcpy(&content[i], &word, 8);
+  }
+  std::ofstream(Host("left/big.bin"), std::ios::binary) << content;
+  const auto [code, output] =
+      Tool({"--ini", Settings(), "--name", "Packed", "--left", Host("left"), "--right",
+            Host("right"), "--option", "UseZipPackages=yes", "--option", "ZipCompression=yes"});
+  ASSERT_EQ(code, kExitSuccess) << output;
+
+  const auto start = std::chrono::steady_clock::now();
+  const RunOutcome run = RunStoredProfile("Packed");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(run.exitCode, kExitSuccess) << run.log;
+  ASSERT_NE(run.log.find("Number of ZIP packages copied to destination: 1"), std::string::npos)
+      << run.log;
+  const double wholeRunRate = double(kSize + 9) / 1024 / seconds;  // with a.txt and sub/b.txt
+  const std::regex rateLine(
+      "(Average transfer rate|Transfer rate for [a-z]+ file) +: ([0-9.]+) kB/sec");
+  const std::vector<std::string> lines = LinesWith(run.log, "kB/sec");
+  ASSERT_FALSE(lines.empty()) << run.log;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(line, match, rateLine)) << line;
+    // The bytes went within the run: no slower than over its whole time. Packing takes most
+    // of the run: ten times the whole run's rate is time left out.
+    const double rate = std::stod(match[2]);
+    EXPECT_GE(rate, wholeRunRate) << line << "\n" << run.log;
+    EXPECT_LT(rate, 10 * wholeRunRate) << line << "\n" << run.log;
   }
 }
 
