@@ -94,21 +94,28 @@ TEST_F(LinuxTextsProgramTest, RunAndDeletionsLogsAndTheProfileToolShowLinuxPaths
   ExpectLinuxPaths("--show", shown, "Path=");
 }
 
-// The scheduler's timer log names its settings file as the user gave it.
-TEST_F(LinuxTextsProgramTest, TheTimerLogNamesTheSettingsFileAsALinuxPath) {
+// The scheduler's timer log names its settings file as the user gave it, and the database its
+// scheduled run opens as a Linux path.
+TEST_F(LinuxTextsProgramTest, TheTimerLogNamesTheSettingsFileAndDatabaseAsLinuxPaths) {
   StoreTwoWayProfile("Timed", 1);
   const std::string timerLog = Host("timer.log");
   UseSettingsFile([&] { base::WriteSetting("TimerLogFile", timerLog, "Main"); });
   ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
                          Host("timer.out"));
   EXPECT_TRUE(WaitUntil(
-      [&] { return ReadText(timerLog).find("Scheduler Started") != std::string::npos; }, 30s))
+      [&] {
+        return ReadText(timerLog).find("Completed Timed") != std::string::npos ||
+               ReadText(timerLog).find("profile ended status received") != std::string::npos;
+      },
+      60s))
       << ReadText(timerLog);
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
   const std::string log = ReadText(timerLog);
   ExpectLinuxPaths("timer log", log, "Using config file");
   EXPECT_NE(log.find("Using config file " + Settings()), std::string::npos) << log;
+  ExpectLinuxPaths("timer log", log, "opening database: ");
+  ExpectLinuxPaths("timer log", log, "closing database: ");
 }
 
 // The report mail names the sides and the failed files as Linux paths.
