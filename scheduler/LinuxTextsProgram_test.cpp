@@ -1,5 +1,6 @@
-// What a user reads of paths: the run log, the deletions and timer logs, the report mail and the
-// profile tool name local folders as Linux paths, and server folders as the names they have.
+// What a user reads of a run: the run log, the deletions and timer logs, the report mail and the
+// profile tool name local folders as Linux paths and server folders as the names they have, and
+// a ZIP package run's transfer rate counts the time its packages took.
 #include <sys/stat.h>
 
 #include <cstring>
