@@ -461,7 +461,7 @@ bool TFSyncStatus::ShowsMoveOn(const TFileListEntry& entry, bool left) const {
 }
 
 WideString TFSyncStatus::MoveText(const TFileListEntry& entry) const {
-  if (entry.Action == cmMove) return u"  MOVE to " + entry.GetMoveTarget();
+  if (entry.Action == cmMove) return u"  MOVE to " + base::DisplayPathOfW(entry.GetMoveTarget());
   return u"<html><b>&nbsp;&nbsp;RENAME TO " + entry.GetMoveTarget() + u"</b>";
 }
 
@@ -624,7 +624,7 @@ TCellStyle TFSyncStatus::CellStyle(int row, int column) const {
 
 WideString TFSyncStatus::RowHint(int row) const {
   const TFileListEntry& e = EntryOf(row);
-  return IsFolderEntry(e) ? e.GetRelativePath(true) : WideString();
+  return IsFolderEntry(e) ? base::DisplayPathOfW(e.GetRelativePath(true)) : WideString();
 }
 
 void TFSyncStatus::SelectRow(int row, bool selected) {

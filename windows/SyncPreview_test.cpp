@@ -236,7 +236,7 @@ TEST_F(PreviewTest, CellTextsShowDatesSizesMovesRenamesAndLinks) {
   EXPECT_EQ(window_.CellText(m, 5), u"") << "missing right side";
   EXPECT_EQ(window_.CellText(m, 6), u"");
   const int mv = RowOf(u"moved.txt");
-  EXPECT_EQ(window_.CellText(mv, 2), u"  MOVE to \\other\\moved.txt");
+  EXPECT_EQ(window_.CellText(mv, 2), u"  MOVE to /other/moved.txt");
   EXPECT_EQ(window_.CellStyle(mv, 2).Span, 3);
   EXPECT_EQ(window_.CellStyle(mv, 3).Span, 0);
   EXPECT_EQ(window_.CellStyle(mv, 2).TextColour, 0x008000u);
@@ -244,7 +244,7 @@ TEST_F(PreviewTest, CellTextsShowDatesSizesMovesRenamesAndLinks) {
   EXPECT_EQ(window_.CellText(r, 4), u"<html><b>&nbsp;&nbsp;RENAME TO s.txt</b>");
   EXPECT_EQ(window_.CellStyle(r, 4).Span, 3) << "found on the right: from the Action column";
   EXPECT_EQ(window_.CellText(RowOf(u"link"), 3), u"<SYMLINK>");
-  EXPECT_EQ(window_.RowHint(RowOf(u"docs")), u"\\docs");
+  EXPECT_EQ(window_.RowHint(RowOf(u"docs")), u"/docs");
 }
 
 TEST_F(PreviewTest, CellColoursShowDirectionAndWhichSideIsNewerOrLarger) {
@@ -413,7 +413,7 @@ TEST_F(PreviewTest, ThePopupMenuFollowsTheSelection) {
 
   SelectOnly(u"m.txt");
   window_.PopupMenu1Popup();
-  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to folder: other\\m.txt");
+  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to folder: other/m.txt");
   EXPECT_TRUE(m.MoveToFolder.Enabled && m.MoveToFolder.Checked);
   EXPECT_EQ(m.Delete.Caption, u"DELETE File From Left Side");
   EXPECT_FALSE(m.DeleteRight.Enabled || m.DeleteBoth.Enabled || m.CompareFiles.Enabled);
