@@ -7,6 +7,7 @@
 #include "base/MaskLists.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
 
 namespace base {
@@ -243,11 +244,14 @@ WideString TFileListEntry::DisplayText(std::u16string_view leftBase,
   const WideString name = GetName(false);
   if (LiesOutsideBase(folder, GetName(true))) {
     const WideString below = u"\\" + folder + u"\\" + name;
-    return NormalizePath(WideString(leftBase) + below) + u"   (" +
-           NormalizePath(WideString(rightBase) + below) + u")";
+    return DisplayPathOfW(NormalizePath(WideString(leftBase) + below)) + u"   (" +
+           DisplayPathOfW(NormalizePath(WideString(rightBase) + below)) + u")";
   }
   if (folder.empty()) return name;
-  return WideString(WithoutLeadingBackslash(folder)) + u"\\" + name;
+  // A backslash inside a name is held escaped: each one left is a separator.
+  WideString text = WideString(WithoutLeadingBackslash(folder)) + u"/" + name;
+  std::replace(text.begin(), text.end(), u'\\', u'/');
+  return text;
 }
 
 int TFileListEntry::CompareEntries(const TFileListEntry& a, const TFileListEntry& b) {

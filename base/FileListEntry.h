@@ -207,8 +207,8 @@ struct TFileListEntry {
   TEntryAttachment* GetExtraList() const;
   void FreeAttachment() { Attachment.reset(); }
 
-  // The text lists and logs show: the relative path, or for an entry outside
-  // the base both full paths.
+  // The text lists and logs show, with "/" separators: the relative path, or for an
+  // entry outside the base both full paths as DisplayPathOfW shows them.
   WideString DisplayText(std::u16string_view leftBase, std::u16string_view rightBase) const;
 
   // The list order: each folder's files, then each sub-folder followed by

@@ -96,7 +96,7 @@ TEST_F(FileListEntryTest, NamesMarkersAndTexts) {
   EXPECT_EQ(entry.GetName(false), u"report.txt");
   EXPECT_EQ(entry.GetName(true), u"*report.txt");
   EXPECT_EQ(entry.GetRelativePath(true), u"\\docs\\report.txt");
-  EXPECT_EQ(entry.DisplayText(u"C:\\left", u"D:\\right"), u"docs\\report.txt");
+  EXPECT_EQ(entry.DisplayText(u"C:\\left", u"D:\\right"), u"docs/report.txt");
   entry.RightBase = TPackedText(PackWideString(u"D:\\right", 0));
   EXPECT_EQ(entry.GetRightBasePath(false), u"D:\\right\\docs");
   EXPECT_EQ(entry.GetRightBasePath(true), u"D:\\right");
@@ -111,8 +111,8 @@ TEST_F(FileListEntryTest, NamesMarkersAndTexts) {
   EXPECT_EQ(entry.Name.Bytes().size(), 8u);  // one byte per character
 
   auto outside = Entry(u"\\..\\other", u"x.txt", false);
-  EXPECT_EQ(outside.DisplayText(u"C:\\base\\left", u"D:\\base\\right"),
-            u"C:\\base\\other\\x.txt   (D:\\base\\other\\x.txt)");
+  EXPECT_EQ(outside.DisplayText(u"C:\\base\\left", u"C:\\base\\right"),
+            u"/base/other/x.txt   (/base/other/x.txt)");
   EXPECT_EQ(Entry(u"", u"top.txt", false).DisplayText(u"C:\\l", u"C:\\r"), u"top.txt");
 }
 

@@ -17,7 +17,7 @@ constexpr DWORD kFlags[] = {0x40, 0x2, 0x80, 0x10, 0x200, 0x8, 0x4, 0x100, 0x400
 
 [[noreturn]] void RaiseFailed(const WideString& path) {
   const DWORD code = platform::win::GetLastError();
-  throw FyLibException(u"File operation failed: " + DisplayPathOf(path, false) + u": " +
+  throw FyLibException(u"File operation failed: " + DisplayPathOfW(path) + u": " +
                            platform::win::Utf8ToWide(platform::win::SystemErrorText(code)),
                        code);
 }

@@ -134,6 +134,7 @@ Int64 TFileCopyClass::AddToPackage() {
     return result;
   }
   Copy.ActualSourceSize = Copy.SourceSize;
+  Copy.Packed = true;
   return 0;
 }
 

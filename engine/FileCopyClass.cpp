@@ -367,7 +367,14 @@ void TFileCopyClass::WriteRequestLogLine(Int64 result) {
 void TFileCopyClass::RecordCopyStatistics() {
   const double elapsed = (Now() - Copy.FileStartTime) * kSecondsPerDay;
   tSyncResults* results = CopyRun->Results();
-  if (elapsed <= 0 || !results) return;
+  if (!results) return;
+  if (Copy.Packed) {
+    tSyncResults::EnterChanging(results);
+    results->TimedCopies += 1;
+    tSyncResults::LeaveChanging(results);
+    return;
+  }
+  if (elapsed <= 0) return;
   tSyncResults::EnterChanging(results);
   if (Copy.CopyAttempted && Copy.SourceSize >= 1024) {
     const double rate = double(Copy.SourceSize) / elapsed;
@@ -398,8 +405,7 @@ WideString TFileCopyClass::GetActivityText(bool shortText) const {
   };
   switch (CopyActivity.load()) {
     case caCopying:
-      return shortText ? base::DisplayPathOf(name, true)
-                       : u"Copying " + base::DisplayPathOf(name, true);
+      return shortText ? base::DisplayPathOfW(name) : u"Copying " + base::DisplayPathOfW(name);
     case caMoving:
       return shortText ? name : u"Moving " + name;
     case caFindingResumePoint:

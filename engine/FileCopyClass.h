@@ -181,6 +181,9 @@ struct TCopyState {
   // --- The outcome ----------------------------------------------------------------------
   TDateTime FileStartTime = 0;
   bool CopyAttempted = false;
+  // Added to a ZIP package: its bytes are read when the package is written, whose time
+  // the package books.
+  bool Packed = false;
   bool MoveNotSameDevice = false;
   Int64 SourceDeleteResult = 0;
   // 1 the source side failed, 2 the destination side.

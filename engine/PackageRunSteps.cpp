@@ -47,9 +47,18 @@ std::unique_ptr<TdmZIPPackages> tSyncProfileRun::MakeZipPackages() {
   settings.Cipher = ZipCipherOfMode(EncryptionMode);
   if (settings.Cipher != platform::zip::ZipCipher::None)
     settings.Password = pw::WideToAnsi(EncryptionPassword);
+  // The packed files' bytes travel when their package is written: its time is theirs.
+  const auto delivered = [this](Int64 bytes, double seconds) {
+    tSyncResults* results = ResultsOf(*this);
+    if (!results || seconds <= 0) return;
+    tSyncResults::EnterChanging(results);
+    results->TimedBytes += bytes;
+    results->TotalCopyTime += seconds;
+    tSyncResults::LeaveChanging(results);
+  };
   return std::make_unique<TdmZIPPackages>(
-      std::move(settings),
-      TPackageRunState{ZipCreateError, ZipCopyError, ZipPackagesCopied, RunFailed, LastResult});
+      std::move(settings), TPackageRunState{ZipCreateError, ZipCopyError, ZipPackagesCopied,
+                                            RunFailed, LastResult, delivered});
 }
 
 int tSyncProfileRun::CountPendingPackages() const {

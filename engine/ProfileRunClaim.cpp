@@ -27,7 +27,7 @@ std::optional<TProfileRunClaim> TProfileRunClaim::TryTake(const WideString& prof
   problem = error == pw::ERROR_SHARING_VIOLATION
                 ? u"another run of the profile \"" + profileName +
                       u"\" is in progress; try again when it has ended"
-                : u"cannot make the run lock file " + base::DisplayPathOf(name + u".lock", false) +
+                : u"cannot make the run lock file " + base::DisplayPathOfW(name + u".lock") +
                       u": " + pw::Utf8ToWide(pw::SystemErrorText(error));
   return std::nullopt;
 }

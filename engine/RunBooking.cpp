@@ -88,7 +88,8 @@ WideString tSyncProfileRun::EntryPath(const TFileListEntry& entry) const {
 
 WideString tSyncProfileRun::SidePath(const TFileListEntry& entry, bool left) const {
   const WideString base = left ? entry.GetLeftBase() : entry.GetRightBase();
-  return base::NormalizePath(base::DisplayPathOf(base, false) + u"\\" + EntryPath(entry));
+  return base::DisplayPathOfW(
+      base::NormalizePath(base::DisplayPathOf(base, false) + u"\\" + EntryPath(entry)));
 }
 
 void tSyncProfileRun::MarkUnsuccessful(TFileListEntry& entry, Int64 code) {
@@ -428,10 +429,10 @@ std::int32_t tSyncProfileRun::AskUserDecision(int kind, const WideString& source
   SetCheckpointW(sourcePath);
   SetCheckpointW(destPath);
   const int choice = ui::FInfoChoice().Choose(
-      message, choices, base::DisplayPathOf(sourcePath, false),
-      base::DisplayPathOf(destPath, false), Wide(base::SizeToTextWithBytes(sourceSize)),
-      Wide(base::SizeToTextWithBytes(destSize)), base::FileTimeToText(sourceTime, true, false),
-      base::FileTimeToText(destTime, true, false), 1);
+      message, choices, base::DisplayPathOfW(sourcePath), base::DisplayPathOfW(destPath),
+      Wide(base::SizeToTextWithBytes(sourceSize)), Wide(base::SizeToTextWithBytes(destSize)),
+      base::FileTimeToText(sourceTime, true, false), base::FileTimeToText(destTime, true, false),
+      1);
   std::int32_t answer = kActionRefused;
   switch (choice) {
     case 1:

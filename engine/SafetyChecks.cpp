@@ -130,8 +130,8 @@ void TSafetyChecks::FillSafetyDialog(ui::TFSafetyConfirmations& dialog, bool fro
                                      bool& showPreviewAgain) {
   scan::tSyncProfilePrep& p = profile_;
   dialog.lbProfileName.SetCaption(u"Profile: " + p.ProfileName);
-  dialog.lbLeftSide.SetCaption(u"LEFT SIDE : " + base::DisplayPathOf(p.LeftPathExpanded, false));
-  dialog.lbRightSide.SetCaption(u"RIGHT SIDE: " + base::DisplayPathOf(p.RightPathExpanded, false));
+  dialog.lbLeftSide.SetCaption(u"LEFT SIDE : " + base::DisplayPathOfW(p.LeftPathExpanded));
+  dialog.lbRightSide.SetCaption(u"RIGHT SIDE: " + base::DisplayPathOfW(p.RightPathExpanded));
   const auto filesText = [&](std::int32_t deletions, std::int32_t files) {
     return u"Files to be deleted: " + base::IntToStrWidth(deletions, 0) + u" of " +
            base::IntToStrWidth(files, 0) + u" (" +

@@ -217,13 +217,25 @@ bool TdmZIPPackages::CloseZIPPackage(WideString& resultText, int& extraVolumes) 
   }
 }
 
+void TdmZIPPackages::BookDelivery() {
+  constexpr double kSecondsPerDay = 86400.0;
+  if (run_.PackageDelivered && settings_.Now) {
+    run_.PackageDelivered(deliveryBytes_, (settings_.Now() - deliveryStart_) * kSecondsPerDay);
+  }
+}
+
 bool TdmZIPPackages::StartPackageTransfer(WideString& resultText) {
   if (!writer_) return true;
   CheckPackageTransferResult();
+  deliveryBytes_ = packageBytes_;
+  if (settings_.Now) deliveryStart_ = settings_.Now();
   int extraVolumes = 0;
   if (!CloseZIPPackage(resultText, extraVolumes)) return false;
   // A single package is written where it stays.
-  if (settings_.SinglePackage && settings_.RemoteSide == nullptr) return true;
+  if (settings_.SinglePackage && settings_.RemoteSide == nullptr) {
+    BookDelivery();
+    return true;
+  }
   const WideString folder = IncomingPackagesFolder(settings_.RightBase, settings_.TransferMode);
   const WideString target =
       base::NormalizePath(folder + u"\\" + base::WideExtractFileName(packagePath_), u'\\');
@@ -279,6 +291,7 @@ void TdmZIPPackages::CheckPackageTransferResult() {
     transfer_.LastResult = 0;
   } else if (transferPending_) {
     ++run_.ZipPackagesCopied;
+    BookDelivery();
   }
   transferPending_ = false;
 }

@@ -51,6 +51,9 @@ struct TPackageRunState {
   std::int32_t& ZipPackagesCopied;
   std::atomic<bool>& RunFailed;
   WideString& LastResult;
+  // A package was written and delivered: the bytes of the files it holds, and the seconds
+  // from the start of its writing to its arrival.
+  std::function<void(Int64 bytes, double seconds)> PackageDelivered;
 };
 
 // The right base, or its folder "Incoming PendrelSync Packages" in package transfer mode.
@@ -105,6 +108,7 @@ class TdmZIPPackages {
  private:
   bool OpenNewZIPPackage(WideString& resultText);
   bool CloseZIPPackage(WideString& resultText, int& extraVolumes);
+  void BookDelivery();
   WideString UnusedPackageName();
 
   TZipPackageSettings settings_;
@@ -114,6 +118,9 @@ class TdmZIPPackages {
   WideString packagePath_;
   std::int32_t packageFileCount_ = 0;
   Int64 packageBytes_ = 0;
+  // The package on its way: the bytes of its files and when its writing began.
+  Int64 deliveryBytes_ = 0;
+  TDateTime deliveryStart_ = 0;
   bool packageOpenedThisRun_ = false;
   bool transferPending_ = false;
   bool packagesLost_ = false;

@@ -61,7 +61,7 @@ WideString ItemDisplayText(WideString item) {
       (item.size() == documents.size() || item[documents.size()] == u'\\')) {
     item.replace(0, documents.size(), u"My Documents");
   }
-  return item;
+  return base::DisplayPathOfW(item);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ void tSyncProfileBase::ProfileSummaryText(bool withSchedule, bool withLastRun, W
     text += u"Result: " + LastResult + WideString(kLineEnd) + WideString(kLineEnd);
   }
   if (LeftPath != u"*") {
-    text += u"LEFT SIDE : " + base::DisplayPathOf(LeftPathExpanded, true) + WideString(kLineEnd);
+    text += u"LEFT SIDE : " + base::DisplayPathOfW(LeftPathExpanded) + WideString(kLineEnd);
   } else {
     LoadBaseFolderItems(false);
     if (LeftBaseItems.size() == 1) {
@@ -90,7 +90,7 @@ void tSyncProfileBase::ProfileSummaryText(bool withSchedule, bool withLastRun, W
       text += kLineEnd;
     }
   }
-  text += u"RIGHT SIDE: " + base::DisplayPathOf(RightPathExpanded, true) + WideString(kLineEnd);
+  text += u"RIGHT SIDE: " + base::DisplayPathOfW(RightPathExpanded) + WideString(kLineEnd);
 }
 
 }  // namespace profile

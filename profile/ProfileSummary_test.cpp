@@ -73,9 +73,9 @@ TEST_F(SummaryTest, AFullSummaryIsAppended) {
   EXPECT_EQ(Summary(),
             u">Name: Daily\r\nL -> R\r\nRun Daily At 02:00 (next: 2024-05-11)\r\n\r\n"
             u"Last Run: 2024-05-10, 02:00:05\r\nResult: Not started\r\n\r\n"
-            u"LEFT SIDE : C:\\Data\r\nRIGHT SIDE: ftp://host/backup\r\n");
+            u"LEFT SIDE : /Data\r\nRIGHT SIDE: ftp://host/backup\r\n");
   EXPECT_EQ(Summary(false, false),
-            u">Name: Daily\r\nL -> R\r\nLEFT SIDE : C:\\Data\r\nRIGHT SIDE: ftp://host/backup\r\n");
+            u">Name: Daily\r\nL -> R\r\nLEFT SIDE : /Data\r\nRIGHT SIDE: ftp://host/backup\r\n");
 }
 
 TEST_F(SummaryTest, ScheduleLinesFollowTheInterval) {
@@ -97,9 +97,8 @@ TEST_F(SummaryTest, ScheduleLinesFollowTheInterval) {
     profile_.IntervalMinutes = c.minutes;
     profile_.IntervalSeconds = c.seconds;
     profile_.NextRun = c.nextRun;
-    EXPECT_EQ(Summary(true, false),
-              u">Name: Daily\r\nL -> R\r\n" + WideString(c.line) +
-                  u"LEFT SIDE : C:\\Data\r\nRIGHT SIDE: ftp://host/backup\r\n")
+    EXPECT_EQ(Summary(true, false), u">Name: Daily\r\nL -> R\r\n" + WideString(c.line) +
+                                        u"LEFT SIDE : /Data\r\nRIGHT SIDE: ftp://host/backup\r\n")
         << c.days << "/" << c.hours << "/" << c.minutes << "/" << c.seconds;
   }
   profile_.Monthly = true;
@@ -125,10 +124,10 @@ TEST_F(SummaryTest, DirectionsAndLeftSidesOfSeveralFolders) {
   }
   profile_.LeftPath = u"*";
   profile_.BaseFolderItems = u"C:\\Docs,\"C:\\My Pics\"/";
-  EXPECT_NE(Summary().find(u"LEFT FOLDERS:\r\nC:\\Docs\r\nC:\\My Pics\r\n\r\nRIGHT SIDE"),
+  EXPECT_NE(Summary().find(u"LEFT FOLDERS:\r\n/Docs\r\n/My Pics\r\n\r\nRIGHT SIDE"),
             WideString::npos);
   profile_.BaseFolderItems = u"\"C:\\My Pics\"";
-  EXPECT_NE(Summary().find(u"LEFT SIDE : C:\\My Pics\r\nRIGHT SIDE"), WideString::npos);
+  EXPECT_NE(Summary().find(u"LEFT SIDE : /My Pics\r\nRIGHT SIDE"), WideString::npos);
 }
 
 TEST(UrlCredentialsTest, CredentialsAreWrappedScrambledAndUnwrapped) {

@@ -8,6 +8,7 @@
 #include "base/FileTimeCompare.h"
 #include "base/MaskLists.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Text.h"
 #include "scan/PassHelpers.h"
@@ -290,8 +291,9 @@ void tSyncProfilePrep::SetExactMirrorDeletion(TFileListEntry& e, bool /*showCapt
   LogDeletionReason("SetExactMirrorDeletions", e);
   if (e.LeftIsFolder || e.RightIsFolder) {
     ++MirrorDeleteCount;
+    const WideString holder = e.LeftExists ? e.GetLeftBase() : e.GetRightBase();
     LogLine("Folder marked for deletion: " +
-            platform::win::WideToDisplayText(e.DisplayText(e.GetLeftBase(), e.GetRightBase())));
+            base::DisplayPathOfA(base::NormalizePath(holder + u"\\" + e.GetRelativePath(false))));
   }
 }
 

@@ -184,8 +184,9 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
     if (FreeIfMissing) Database.reset();
     return false;
   }
-  profile::TimerLogW(pw::DateTimeToStr(ClockNow()) + u" opening database: " + fileName + u", RO:" +
-                     (ReadOnly ? u"J" : u"N") + u" for profile " + ProfileName);
+  profile::TimerLogW(pw::DateTimeToStr(ClockNow()) + u" opening database: " +
+                     base::DisplayPathOfW(fileName) + u", RO:" + (ReadOnly ? u"J" : u"N") +
+                     u" for profile " + ProfileName);
   try {
     Database->Open(fileName.substr(0, 255), ReadOnly);
   } catch (const ESyncDatabaseFolderException& error) {
@@ -214,7 +215,8 @@ bool tSyncProfilePrep::OpenDatabase(bool CreateIfMissing, bool FreeIfMissing, bo
     LogLine(AnsiString(kCannotOpen) + "\r\n" + message + "\r\n " + base::DisplayPathOfA(fileName) +
             "\r\n");
     profile::TimerLogW(pw::DateTimeToStr(ClockNow()) + u" " + pw::AnsiToWide(kCannotOpen) + u": " +
-                       error.Message() + u" DB:" + fileName + u", Profile:" + ProfileName);
+                       error.Message() + u" DB:" + base::DisplayPathOfW(fileName) + u", Profile:" +
+                       ProfileName);
     if (!Unattended && CreateIfMissing &&
         ui::UserDecision(AnsiString(kCannotOpen) + "\r\n" + message + "\r\n\r\n" +
                              AnsiString(kNewDatabaseQuestion),

@@ -4,6 +4,7 @@
 
 #include "base/CancelableSort.h"
 #include "base/PackedWideText.h"
+#include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
 #include "platform/win/Text.h"
 #include "scan/SyncProfilePrep.h"
@@ -73,11 +74,11 @@ void tSyncProfilePrep::AddFilteredPath(const WideString& path, base::tKZFolderTr
 }
 
 AnsiString DeletionReasonRecord(std::string_view reason, const TFileListEntry& entry) {
-  const AnsiString left = platform::win::WideToDisplayText(entry.GetLeftBase());
-  const AnsiString right = platform::win::WideToDisplayText(entry.GetRightBase());
+  const AnsiString left = base::DisplayPathOfA(entry.GetLeftBase());
+  const AnsiString right = base::DisplayPathOfA(entry.GetRightBase());
   const bool foundLeft = entry.LeftExists;
   return AnsiString(reason) + "," +
-         platform::win::WideToDisplayText(entry.GetFolder() + u"\\" + entry.GetName(false)) +
+         base::DisplayPathOfA(entry.GetFolder() + u"\\" + entry.GetName(false)) +
          ",should be deleted on," + (foundLeft ? left : right) + ",because it does not exist on," +
          (foundLeft ? right : left);
 }

@@ -21,7 +21,7 @@ class FileListLookupsTest : public ::testing::Test {
     entry->NormalizeFolder();
     entry->SetName(name);
     entry->LeftBase = base::TPackedText(base::PackWideString(u"C:\\left", 0));
-    entry->RightBase = base::TPackedText(base::PackWideString(u"D:\\right", 0));
+    entry->RightBase = base::TPackedText(base::PackWideString(u"C:\\right", 0));
     profile_.FileList.push_back(std::move(entry));
     return *profile_.FileList.back();
   }
@@ -99,18 +99,17 @@ TEST_F(FileListLookupsTest, ADeletionRecordNamesTheSideWhereTheFileIsFirst) {
   TFileListEntry& onRight = Add(u"\\docs", u"x.txt");
   onRight.RightExists = true;
   EXPECT_EQ(DeletionReasonRecord("Quellin", onRight),
-            "Quellin,\\docs\\x.txt,should be deleted on,D:\\right,because it does not exist "
-            "on,C:\\left");
+            "Quellin,/docs/x.txt,should be deleted on,/right,because it does not exist on,/left");
   onRight.LeftExists = true;
   EXPECT_EQ(DeletionReasonRecord("PrepSyncPreview", onRight),
-            "PrepSyncPreview,\\docs\\x.txt,should be deleted on,C:\\left,because it does not "
-            "exist on,D:\\right");
+            "PrepSyncPreview,/docs/x.txt,should be deleted on,/left,because it does not exist "
+            "on,/right");
 
-  // Names as Linux has them, in UTF-8.
+  // Paths and names as Linux has them, in UTF-8.
   TFileListEntry& named = Add(u"\\docs", platform::win::HostNameToWide("a:b?\xCE\xA9.txt"));
   named.LeftExists = true;
   const std::string record = DeletionReasonRecord("Quellin", named);
-  EXPECT_TRUE(record.starts_with("Quellin,\\docs\\a:b?\xCE\xA9.txt,")) << record;
+  EXPECT_TRUE(record.starts_with("Quellin,/docs/a:b?\xCE\xA9.txt,")) << record;
 }
 
 }  // namespace

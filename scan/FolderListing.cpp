@@ -231,14 +231,14 @@ bool UnusableName(const ListingPass& pass, const WideString& name) {
   return true;
 }
 
-WideString ItemDisplayPath(const ListingPass& pass, std::u16string_view name) {
-  return base::DisplayPathOf(pass.MappedFolder + u"\\" + WideString(name), false);
+AnsiString ItemDisplayPath(const ListingPass& pass, std::u16string_view name) {
+  return base::DisplayPathOfA(pass.MappedFolder + u"\\" + WideString(name));
 }
 
 // A run-log line from whichever thread lists: a list-building thread keeps its lines
 // for the run log until the run takes them.
 void LogSkippedItem(std::u16string_view what, const ListingPass& pass, std::u16string_view name) {
-  if (TraceOn()) TraceLine(win::WideToUtf8(WideString(what) + ItemDisplayPath(pass, name)));
+  if (TraceOn()) TraceLine(win::WideToUtf8(what) + ItemDisplayPath(pass, name));
 }
 
 // Devices, pipes and sockets are never listed (reading one may never end); the run log
@@ -664,7 +664,7 @@ int tSyncProfilePrep::FindThem(TFoundList& list, const WideString& folder, bool 
     }
   }
   ListLog([&] {
-    return u" FindFirst(" + base::DisplayPathOf(mapped + u"\\*", false) + u")=" +
+    return u" FindFirst(" + base::DisplayPathOfW(mapped + u"\\*") + u")=" +
            win::AnsiToWide(std::to_string(result));
   });
   if (traverser.SizeGranularity > SizeGranularity) SizeGranularity = traverser.SizeGranularity;

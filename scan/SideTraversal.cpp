@@ -461,7 +461,7 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
                            base::DisplayPathOfW(isRight ? rightFolder : leftFolder) +
                            u" cannot be listed: " + platform::win::Utf8ToWide(LastErrorDetail));
     }
-    TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
+    TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + base::DisplayPathOfA(where));
     return;
   }
   if (CacheDestinationListing && VerifyCachedListing) {
@@ -475,7 +475,8 @@ void tSyncProfilePrep::Traverse(const TTraverseLevel& level, bool& SomethingSkip
                     listing))
         continue;
       SomethingSkipped = true;
-      TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " + WideToUtf8(where));
+      TraceLine(AnsiString(isRight ? "3" : "1") + " SkipThisLevel=J " +
+                base::DisplayPathOfA(where));
       return;
     }
   }

@@ -13,6 +13,7 @@
 #include "base/DateTexts.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
@@ -39,8 +40,9 @@ namespace pw = platform::win;
 
 constexpr int kWhole = INT_MAX;
 
+// For the messages of this unit's exceptions, which are in the system code page.
 AnsiString Display(const WideString& path) {
-  return pw::WideToAnsi(path);
+  return pw::WideToAnsi(base::DisplayPathOfW(path));
 }
 
 AnsiString ErrorText(pw::DWORD code) {
@@ -560,7 +562,7 @@ bool tSyncSimpleMemDatabase::Close(bool stamp, TDateTime time) {
   if (profile::TimerLogging()) {
     profile::TimerLog(
         pw::WideToAnsi(pw::DateTimeToStr(platform::forms::TheMainLoop().GetClock().Now())) +
-        " closing database: " + Display(BaseName));
+        " closing database: " + base::DisplayPathOfA(BaseName));
   }
   const bool result = SaveChangedParts();
   if (stamp && !DatabaseReadOnly) {

@@ -68,7 +68,7 @@ static void SwitchOffUnsupported(tSyncProfilePrep& profile, tRemoteFolderTravers
 std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectRemoteSide(
     const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
     WideString& serverName, tRemoteSideOwner& owner) {
-  const WideString display = base::DisplayPathOf(path, true);
+  const WideString display = base::DisplayPathOfW(path);
   const TRemoteTraverserFactory factory = RemoteTraverserFactory();
   std::unique_ptr<tRemoteFolderTraverse> server = factory ? factory(settings, owner) : nullptr;
   if (!server) {
@@ -88,7 +88,7 @@ std::unique_ptr<base::tKZFolderTraverse> tSyncProfilePrep::CreateTraverser(
     const WideString& path, profile::TFTPSettings& settings, WideString& serverFolder,
     WideString& serverName, bool isDestination, bool IsLeft, bool ShowErrors) {
   if (!base::IsRemoteUrl(path)) return std::make_unique<base::tKZWindowsFolderTraverse>();
-  const WideString display = base::DisplayPathOf(path, true);
+  const WideString display = base::DisplayPathOfW(path);
   std::unique_ptr<tRemoteFolderTraverse> server;
   try {
     server = ConnectRemoteSide(path, settings, serverFolder, serverName, *this);
@@ -133,8 +133,8 @@ std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectCopierSide(
   try {
     return ConnectRemoteSide(path, settings, folder, name, owner);
   } catch (const std::exception& error) {
-    LogLine(pw::WideToDisplayText(base::DisplayPathOf(path, true) + u": " +
-                                  pw::ExceptionMessage(error)));
+    LogLine(
+        pw::WideToDisplayText(base::DisplayPathOfW(path) + u": " + pw::ExceptionMessage(error)));
     return nullptr;
   }
 }

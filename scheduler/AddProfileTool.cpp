@@ -268,6 +268,13 @@ int ListOptions() {
   return 0;
 }
 
+// A folder as its Linux path, any other value (a URL with its user) as --option takes it.
+std::string ShownValue(const profile::OptionField& field, profile::tSyncProfileBase& p) {
+  const std::string value = profile::OptionValueText(field, p);
+  if (field.kind != profile::OptionKind::Path || base::IsRemoteUrlA(value)) return value;
+  return base::DisplayPathOfA(win::Utf8ToWide(value));
+}
+
 int ShowProfile(const Options& options) {
   const std::string name = options["--show"];
   profile::tSyncProfileBase p(win::Utf8ToWide(name));
@@ -281,7 +288,7 @@ int ShowProfile(const Options& options) {
       }
       continue;
     }
-    std::cout << field->name << '=' << profile::OptionValueText(*field, p) << '\n';
+    std::cout << field->name << '=' << ShownValue(*field, p) << '\n';
   }
   return 0;
 }

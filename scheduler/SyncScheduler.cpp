@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/KZCheckpoints.h"
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/TextHelpers.h"
@@ -93,7 +94,7 @@ bool TdmScheduler::CreateAndReadProfile(const AnsiString& name,
 AnsiString TdmScheduler::RunningStatusText() const {
   const auto file = SettingsFileName();
   return file.empty() ? AnsiString("Scheduler is running. Using Registry")
-                      : "Scheduler is running. Using config file " + Utf8(file);
+                      : "Scheduler is running. Using config file " + base::DisplayPathOfA(file);
 }
 
 void TdmScheduler::ArmTimer() {
@@ -120,8 +121,8 @@ void TdmScheduler::StartScheduler(TDateTime referenceTime) {
   LivenessStarted();
   StartReference = referenceTime;
   const auto file = SettingsFileName();
-  SendStatus(tsaStarting,
-             file.empty() ? AnsiString("Using Registry") : "Using config file " + Utf8(file));
+  SendStatus(tsaStarting, file.empty() ? AnsiString("Using Registry")
+                                       : "Using config file " + base::DisplayPathOfA(file));
   base::TraceCheckpoint("\r\n" + TimeText(now) + " Starting Scheduler");
   if (now < StartReference) CatchUpSchedule();
   if (PipeRecord) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/SecretParameters.h"
+#include "platform/win/Text.h"
 #include "transports/FTPErrors.h"
 
 namespace transports {
@@ -142,8 +143,16 @@ void RaiseSocketError(int errnoValue, std::string_view operation) {
                           SocketErrorNumber(errnoValue));
 }
 
+platform::win::WideString ServerText(std::string_view utf8) {
+  return platform::win::Utf8ToWide(utf8);
+}
+
+platform::win::WideString ServerText(const std::exception& error) {
+  return ServerText(std::string_view(error.what()));
+}
+
 void RaiseReplyError(int code, std::string_view replyText) {
-  throw EKZFTPProtocolReplyError(ReplyErrorText(code, replyText), code);
+  throw EKZFTPProtocolReplyError(ServerText(ReplyErrorText(code, replyText)), code);
 }
 
 void RaiseReadTimeout(int timeoutMs) {

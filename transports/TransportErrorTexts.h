@@ -3,10 +3,12 @@
 // layer builds its messages here and nowhere else; transports/README.md has the table.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "platform/crypto/CertificateProblems.h"
+#include "platform/win/Types.h"
 
 namespace transports {
 
@@ -15,6 +17,12 @@ namespace transports {
 // value without one.
 inline constexpr int kOtherSocketError = 10000;
 int SocketErrorNumber(int errnoValue);
+
+// A text of a server or of a client library, which holds the server's names in UTF-8 as they
+// came: the message of the error kind raised for it. (A byte text given to an error kind
+// is read in the system code page, which would show "código" as "cÃ³digo".)
+platform::win::WideString ServerText(std::string_view utf8);
+platform::win::WideString ServerText(const std::exception& error);
 
 // "Socket Error # <number>" CR LF and the error's text.
 std::string SocketErrorText(int errnoValue);

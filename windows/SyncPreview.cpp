@@ -276,8 +276,8 @@ void TFSyncStatus::FormShow() {
   FiltersBeingReset = false;
   btStart.SetFocus();
   if (Profile) {
-    lbLeftBaseFolder.SetCaption(base::DisplayPathOf(Profile->LeftPathExpanded, false));
-    lbRightBaseFolder.SetCaption(base::DisplayPathOf(Profile->RightPathExpanded, false));
+    lbLeftBaseFolder.SetCaption(base::DisplayPathOfW(Profile->LeftPathExpanded));
+    lbRightBaseFolder.SetCaption(base::DisplayPathOfW(Profile->RightPathExpanded));
   }
   InitFilters();
   FiltersActive = true;
@@ -461,7 +461,7 @@ bool TFSyncStatus::ShowsMoveOn(const TFileListEntry& entry, bool left) const {
 }
 
 WideString TFSyncStatus::MoveText(const TFileListEntry& entry) const {
-  if (entry.Action == cmMove) return u"  MOVE to " + entry.GetMoveTarget();
+  if (entry.Action == cmMove) return u"  MOVE to " + base::DisplayPathOfW(entry.GetMoveTarget());
   return u"<html><b>&nbsp;&nbsp;RENAME TO " + entry.GetMoveTarget() + u"</b>";
 }
 
@@ -518,7 +518,7 @@ WideString TFSyncStatus::FilenameText(int row) const {
   WideString text = entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase());
   const WideString above = parent.DisplayText(parent.GetLeftBase(), parent.GetRightBase());
   if (text.starts_with(above)) text.erase(0, above.size());
-  if (text.starts_with(u"\\")) text.erase(0, 1);
+  if (text.starts_with(u"/")) text.erase(0, 1);
   return text;
 }
 
@@ -624,7 +624,7 @@ TCellStyle TFSyncStatus::CellStyle(int row, int column) const {
 
 WideString TFSyncStatus::RowHint(int row) const {
   const TFileListEntry& e = EntryOf(row);
-  return IsFolderEntry(e) ? e.GetRelativePath(true) : WideString();
+  return IsFolderEntry(e) ? base::DisplayPathOfW(e.GetRelativePath(true)) : WideString();
 }
 
 void TFSyncStatus::SelectRow(int row, bool selected) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/TextHelpers.h"
 #include "platform/win/Text.h"
 #include "scan/PassHelpers.h"
@@ -24,7 +25,8 @@ bool LeftAlone(BYTE action) {
 }
 
 WideString MoveCaption(const WideString& target) {
-  return (u"&Move to folder: " + target.substr(target.empty() ? 0 : 1)).substr(0, kMaxCaption);
+  const WideString shown = base::DisplayPathOfW(target);
+  return (u"&Move to folder: " + shown.substr(shown.empty() ? 0 : 1)).substr(0, kMaxCaption);
 }
 
 }  // namespace

@@ -172,6 +172,15 @@ TEST_F(PreviewTest, InitialFiltersFollowTheProfilesDirections) {
   EXPECT_EQ(window_.rgFilesToDelete.ItemIndex(), 2) << "no deletions without their option";
 }
 
+// The sides' captions name a folder as Linux does and a server's folder without its log-on.
+TEST_F(PreviewTest, TheSideCaptionsShowLinuxPathsAndUrlsWithoutLogOn) {
+  run_.LeftPathExpanded = u"C:\\home\\ann\\docs";
+  run_.RightPathExpanded = u"ftp://ann:secret{.:CRED:.}127.0.0.1/backup";
+  window_.Show();
+  EXPECT_EQ(window_.lbLeftBaseFolder.Caption(), u"/home/ann/docs");
+  EXPECT_EQ(window_.lbRightBaseFolder.Caption(), u"ftp://127.0.0.1/backup");
+}
+
 TEST_F(PreviewTest, TheListedEntriesFollowTheFilters) {
   AddFolderEntry(run_, u"docs", kBoth, cmNot);
   AddEntry(run_, u"\\docs\\new.txt", kLeft, cmLeftToRight);
@@ -227,7 +236,7 @@ TEST_F(PreviewTest, CellTextsShowDatesSizesMovesRenamesAndLinks) {
   EXPECT_EQ(window_.CellText(m, 5), u"") << "missing right side";
   EXPECT_EQ(window_.CellText(m, 6), u"");
   const int mv = RowOf(u"moved.txt");
-  EXPECT_EQ(window_.CellText(mv, 2), u"  MOVE to \\other\\moved.txt");
+  EXPECT_EQ(window_.CellText(mv, 2), u"  MOVE to /other/moved.txt");
   EXPECT_EQ(window_.CellStyle(mv, 2).Span, 3);
   EXPECT_EQ(window_.CellStyle(mv, 3).Span, 0);
   EXPECT_EQ(window_.CellStyle(mv, 2).TextColour, 0x008000u);
@@ -235,7 +244,7 @@ TEST_F(PreviewTest, CellTextsShowDatesSizesMovesRenamesAndLinks) {
   EXPECT_EQ(window_.CellText(r, 4), u"<html><b>&nbsp;&nbsp;RENAME TO s.txt</b>");
   EXPECT_EQ(window_.CellStyle(r, 4).Span, 3) << "found on the right: from the Action column";
   EXPECT_EQ(window_.CellText(RowOf(u"link"), 3), u"<SYMLINK>");
-  EXPECT_EQ(window_.RowHint(RowOf(u"docs")), u"\\docs");
+  EXPECT_EQ(window_.RowHint(RowOf(u"docs")), u"/docs");
 }
 
 TEST_F(PreviewTest, CellColoursShowDirectionAndWhichSideIsNewerOrLarger) {
@@ -304,7 +313,7 @@ TEST_F(PreviewTest, ACollapsedFolderShowsItsSummaryAndADistantFolderItsPathBelow
 
   // "deep" shows nothing of its own and drops out; "er" hangs under "docs".
   EXPECT_EQ(RowOf(u"deep"), -1);
-  EXPECT_EQ(window_.CellText(RowOf(u"er"), 1), u"deep\\er");
+  EXPECT_EQ(window_.CellText(RowOf(u"er"), 1), u"deep/er");
 }
 
 // --- Actions and counters ----------------------------------------------------------------------
@@ -404,7 +413,7 @@ TEST_F(PreviewTest, ThePopupMenuFollowsTheSelection) {
 
   SelectOnly(u"m.txt");
   window_.PopupMenu1Popup();
-  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to folder: other\\m.txt");
+  EXPECT_EQ(m.MoveToFolder.Caption, u"&Move to folder: other/m.txt");
   EXPECT_TRUE(m.MoveToFolder.Enabled && m.MoveToFolder.Checked);
   EXPECT_EQ(m.Delete.Caption, u"DELETE File From Left Side");
   EXPECT_FALSE(m.DeleteRight.Enabled || m.DeleteBoth.Enabled || m.CompareFiles.Enabled);

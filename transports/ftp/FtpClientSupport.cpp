@@ -90,9 +90,10 @@ void RaiseClientFailure() {
   } catch (const ftp::NotConnected&) {
     RaiseNotConnected();
   } catch (const ftp::StorageExceeded& error) {
-    throw EKZFTPAllocationExceeded(ReplyErrorText(error.Code(), error.what()), error.Code());
+    throw EKZFTPAllocationExceeded(ServerText(ReplyErrorText(error.Code(), error.what())),
+                                   error.Code());
   } catch (const ftp::RestartRefused& error) {
-    throw EKZFTPResumeRefused(ReplyErrorText(error.Code(), error.what()), error.Code());
+    throw EKZFTPResumeRefused(ServerText(ReplyErrorText(error.Code(), error.what())), error.Code());
   } catch (const ftp::ReplyError& error) {
     RaiseReplyError(error.Code(), error.what());
   } catch (const ftp::Timeout& error) {
@@ -103,11 +104,11 @@ void RaiseClientFailure() {
     throw EKZFTPCanceled();
   } catch (const ftp::CertificateRefused& error) {
     throw EKZFTPError(
-        CertificateRefusalText(error.what(), error.Problem(), error.Validity(), true));
+        ServerText(CertificateRefusalText(error.what(), error.Problem(), error.Validity(), true)));
   } catch (const ftp::LimitExceeded& error) {
-    throw EKZFTPAnswerTooLong(std::string_view(error.what()));
+    throw EKZFTPAnswerTooLong(ServerText(error));
   } catch (const ftp::Error& error) {
-    throw EKZFTPError(std::string_view(error.what()));
+    throw EKZFTPError(ServerText(error));
   }
 }
 

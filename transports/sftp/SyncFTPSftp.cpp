@@ -107,15 +107,15 @@ auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operati
   } catch (const ssh::NotConnected&) {
     RaiseNotConnected();
   } catch (const ssh::ConnectionError& error) {
-    throw EKZFTPSocketError(std::string_view(error.what()));
+    throw EKZFTPSocketError(ServerText(error));
   } catch (const ssh::LimitExceeded& error) {
-    throw EKZFTPAnswerTooLong(std::string_view(error.what()));
+    throw EKZFTPAnswerTooLong(ServerText(error));
   } catch (const ssh::SftpError& error) {
-    if (error.NoSuchPath()) throw EKZFTPPathNotFound(std::string_view(error.what()));
-    if (error.PermissionDenied()) throw EKZFTPAccessDenied(std::string_view(error.what()));
-    throw EKZFTPError(std::string_view(error.what()));
+    if (error.NoSuchPath()) throw EKZFTPPathNotFound(ServerText(error));
+    if (error.PermissionDenied()) throw EKZFTPAccessDenied(ServerText(error));
+    throw EKZFTPError(ServerText(error));
   } catch (const ssh::Error& error) {
-    throw EKZFTPError(std::string_view(error.what()));
+    throw EKZFTPError(ServerText(error));
   }
 }
 
@@ -205,7 +205,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int timeoutMs, bool) {
       }
     } catch (const ssh::Error& error) {
       base::ProtocolLogLine(std::string("SSH Exception: ") + error.what());
-      throw EKZFTPError(std::string_view(error.what()));
+      throw EKZFTPError(ServerText(error));
     }
   }
   // The fallback's method set stays until the parameters are set again.
