@@ -65,7 +65,8 @@ void tSyncProfileRun::ProcessFolderEntry(TFileListEntry& entry, int index) {
   const BYTE action = entry.Action;
   tSyncResults* results = ResultsOf(*this);
   if (entry.ResultAction == cmNot || entry.ResultAction == cmUnsuccessful) {
-    ShowStatus(u"Processing " + CurrentPath, /*hideCounter=*/false, /*hideBytes=*/false,
+    ShowStatus(u"Processing " + base::DisplayPathOfW(CurrentPath), /*hideCounter=*/false,
+               /*hideBytes=*/false,
                /*toForeground=*/true, /*toMultiCom=*/true);
   }
   const auto createFolder = [&](bool toRight) {

@@ -240,10 +240,10 @@ Int64 tSyncProfileRun::HandOverCopy(TFileListEntry& entry, bool toRight) {
   // A worker told to stop may still be on its way out; the new request needs a new one.
   if (copier->Worker && place->State() == csCompleted) copier->Worker->WaitFor();
   if (ParallelCopyCount() > 1) {
-    ShowStatus(
-        entry.GetFolder().empty() ? WideString(u"Copying") : u"Processing " + entry.GetFolder(),
-        /*hideCounter=*/false, /*hideBytes=*/false, entry.GetFolder().empty(),
-        /*toMultiCom=*/false);
+    ShowStatus(entry.GetFolder().empty() ? WideString(u"Copying")
+                                         : u"Processing " + base::DisplayPathOfW(entry.GetFolder()),
+               /*hideCounter=*/false, /*hideBytes=*/false, entry.GetFolder().empty(),
+               /*toMultiCom=*/false);
   }
   request.Synchronous = false;
   return copier->FileCopy(request);
