@@ -128,7 +128,10 @@ class TListingExchange {
       profile_.Host.ShowProgress(0, 0, u"Waiting for remote listing (" + IntText(seconds) + u"s)",
                                  0);
     };
-    const auto end = base::WaitForAnswer([&] { return base::WideFileExists(path); }, wait);
+    const auto end = [&] {
+      const TFTPExceptionLoggingPause expectedFailures;
+      return base::WaitForAnswer([&] { return base::WideFileExists(path); }, wait);
+    }();
     if (end != base::TExchangeWaitEnd::Arrived) {
       if (end == base::TExchangeWaitEnd::TimedOut) {
         profile_.LogLine(TimeText() + " Gave up waiting for remote listing");
