@@ -27,6 +27,10 @@ bool TCopierConnection::ResumeTransfers() {
   return run_.Profile.KeepIncompleteFiles;
 }
 
+profile::tSyncProfileBase* TCopierConnection::Profile() {
+  return &run_.Profile;
+}
+
 void TCopierConnection::TransferLogLine(std::string_view line) {
   // A worker writes to its own log, which joins the run log when its copy is booked.
   if (base::RunLogOpen()) base::RunLogLine(line);

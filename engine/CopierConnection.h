@@ -32,6 +32,7 @@ class TCopierConnection final : public scan::tRemoteSideOwner {
   bool ResumeTransfers() override;
   void TransferLogLine(std::string_view line) override;
   profile::TCriticalSection& FolderChangeSection() override { return folderChange_; }
+  profile::tSyncProfileBase* Profile() override;
 
  private:
   TCopierRun& run_;

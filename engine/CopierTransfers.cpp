@@ -7,6 +7,7 @@
 #include "base/StoredNames.h"
 #include "base/Streams.h"
 #include "base/SystemUtils.h"
+#include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
@@ -14,6 +15,7 @@
 #include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
+#include "scan/RemoteTraverser.h"
 
 namespace engine {
 
@@ -194,17 +196,53 @@ void TFileCopyClass::DropIncompleteDownload(const WideString& localDestination) 
   Copy.DestTouched = true;
 }
 
+TTransferFailure ClassifyTransferError(std::string_view message) {
+  const std::string upper = base::UpperCaseAscii(message);
+  const auto says = [&upper](std::string_view words) {
+    return upper.find(words) != std::string::npos;
+  };
+  TTransferFailure failure;
+  bool serverFailed = false;
+  if (says("UNABLE TO OPEN LOCAL") || says("CANNOT OPEN FILE") || says("CANNOT OPEN SOURCE")) {
+    failure = {32, 1};
+  } else if (says("INTERNAL SERVER ERROR") || says("SOCKET ERROR 43")) {
+    failure = {5, 2};
+    serverFailed = true;
+  }
+  failure.Code = base::ErrorCodeFromMessageA(message, failure.Code);
+  const bool accessProblem = failure.Code == 5 || failure.Code == 32 || failure.Code == 33;
+  if (accessProblem && !serverFailed) failure.Side = 1;
+  return failure;
+}
+
 Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
   const WideString message = win::ExceptionMessage(error);
   LogDetail("Transfer of " + base::DisplayPathOfA(Copy.DisplaySourcePath) + " to " +
             base::DisplayPathOfA(Copy.DestPath) + " failed: " + win::WideToAnsi(message));
+  Int64 code = kCopyCancelled;
   if (CopyRun->Profile.CheckCancel(true)) {
     Copy.ResultText = base::txtOperationCanceled();
-    return kCopyCancelled;
+  } else {
+    Copy.ResultText = message;
+    Copy.ErrorSide = Copy.SourceIsRemote ? 1 : 2;
+    code = kCopyTransferFailed;
+    if (Copy.DestIsRemote) {
+      const TTransferFailure failure = ClassifyTransferError(win::WideToUtf8(message));
+      code = failure.Code;
+      Copy.ErrorSide = BYTE(failure.Side);
+    }
+    CheckConnections();
   }
-  Copy.ResultText = message;
-  Copy.ErrorSide = Copy.SourceIsRemote ? 1 : 2;
-  return kCopyTransferFailed;
+  return code;
+}
+
+void TFileCopyClass::CheckConnections() {
+  for (const bool source : {true, false}) {
+    if (!(source ? Copy.SourceIsRemote : Copy.DestIsRemote)) continue;
+    scan::tRemoteFolderTraverse* remote =
+        scan::GetRemoteTraverser(source ? Request.SourceTraverser : Request.DestTraverser);
+    if (remote != nullptr && !remote->StillConnected()) CopyRun->Profile.RunFailed = true;
+  }
 }
 
 }  // namespace engine

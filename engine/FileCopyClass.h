@@ -451,6 +451,8 @@ class TFileCopyClass : public base::tTransferCopier {
   void DropIncompleteDownload(const WideString& localDestination);
   // The result of a transfer that raised: cancelled, or failed with the side's message.
   Int64 TransferFailed(const std::exception& error);
+  // Marks the run failed when a remote side of the copy lost its connection for good.
+  void CheckConnections();
 
   // Waits the retry pause; false when the run was cancelled meanwhile.
   bool WaitBeforeRetry();

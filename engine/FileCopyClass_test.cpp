@@ -35,6 +35,30 @@ constexpr DWORD kCrcError = 23;
 constexpr DWORD kNetNameDeleted = 64;
 constexpr DWORD kIoDevice = 1117;
 
+// A failed transfer to a server: the words of its error tell which side failed and how, so
+// that a source another program holds is booked as locked, not as a failed transfer.
+TEST(FileCopyClassTest, ATransferErrorIsClassifiedByItsWords) {
+  struct Case {
+    std::string message;
+    Int64 code;
+    int side;
+  };
+  const Case cases[] = {
+      {"CANNOT OPEN SOURCE FILE: /home/a.txt: Permission denied", 32, 1},
+      {"Unable to open local file /home/a.txt: No such file or directory", 32, 1},
+      {"500 Internal Server Error", 5, 2},
+      {"Upload failed: " + win::SystemErrorText(33), 33, 1},
+      {"Socket Error # 10054\r\nConnection reset by peer.", 99, 2},
+      {"550 Permission denied", 99, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const TTransferFailure failure = ClassifyTransferError(c.message);
+    EXPECT_EQ(failure.Code, c.code);
+    EXPECT_EQ(failure.Side, c.side);
+  }
+}
+
 TEST(FileCopyClassTest, CopiesAreByteIdenticalAndCarryTheSourceTime) {
   for (const size_t size : {size_t(0), size_t(1), size_t(65536), size_t(3 * 1048576 + 17)}) {
     SCOPED_TRACE(size);

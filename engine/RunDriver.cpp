@@ -104,6 +104,8 @@ bool tSyncProfileRun::Run(bool unattended, bool autoStart, bool previewAllowed, 
     RetryWaiting = false;
     StopReason.clear();
     if (!ConfirmUnattendedRisk(unattended, autoStart)) return false;
+    // What failed an earlier attempt (a server gone, say) may be mended by now.
+    RunFailed = false;
     LogOnUser();
     if (RunFailed) {
       // Going on as the process's own account would touch files the profile's may not.

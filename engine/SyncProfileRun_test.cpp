@@ -178,6 +178,18 @@ TEST_F(RunTest, AFailingPartRunsExactlyTheAllowedAttemptsWaitingOnTheClock) {
   EXPECT_NE(log.find(" (All Runs)\r\n"), std::string::npos);
 }
 
+// A part marked failed (its server gone for good) is tried again like any failed part: the
+// server may be back by the next attempt.
+TEST_F(RunTest, APartMarkedFailedIsStillTriedAgain) {
+  run_.ListsBuilt = false;
+  run_.OnBuildLists = [](TestRun& run) { run.RunFailed = true; };
+  run_.RetryOnFailure = true;
+  run_.MaxRetries = 2;
+  EXPECT_FALSE(run_.Run(true, true, false, false));
+  EXPECT_EQ(std::count(run_.Steps.begin(), run_.Steps.end(), "BuildLists"), 2);
+  EXPECT_EQ(run_.RunAttemptCount, 2);
+}
+
 TEST_F(RunTest, AFailingBeforeCommandStopsThePartWithItsText) {
   run_.ExecuteBefore = u"false";
   EXPECT_FALSE(run_.Run(true, true, false, false));

@@ -107,9 +107,11 @@ void ListCommandForMode(int mode, bool& recursive, tSyncProfileBase* profile, An
       recursive = true;
       return;
     case 5: {
-      // A run reads the setting once; a caller without one reads it each time.
-      AnsiString read;
-      AnsiString& setting = profile ? profile->FtpListCommand : read;
+      if (!profile) break;
+      // A run reads the setting once, whichever of its connections lists first.
+      static std::mutex reading;
+      std::lock_guard guard(reading);
+      AnsiString& setting = profile->FtpListCommand;
       if (setting.empty()) setting = base::ReadSettingTraced("FTPCommand", kMainSection, false);
       command = setting.empty() ? AnsiString("LIST") : setting;
       recursive = NamesRecursiveListing(command);

@@ -221,7 +221,7 @@ TEST(ListCommandTest, ModeFiveReadsTheCommandOnceFromTheSettings) {
   ListCommandForMode(5, recursive, &profile, command);
   EXPECT_EQ(command, "list -lR");  // the profile keeps what it read
   ListCommandForMode(5, recursive, nullptr, command);
-  EXPECT_EQ(command, "NLST");  // a transport without the run reads the setting itself
+  EXPECT_EQ(command, "LIST");  // without a run nobody's command is sent
   EXPECT_FALSE(recursive);
 
   SettingsFile none("");

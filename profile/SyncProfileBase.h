@@ -32,6 +32,8 @@ inline constexpr int kNoMaxAgeDays = 365000;
 namespace option_bits {
 inline constexpr int kUtf8Names = 0x01;
 inline constexpr int kNoSizeCheck = 0x02;  // and no second delete attempt
+// The client certificate's key needs no pass phrase: none is asked for.
+inline constexpr int kKeyWithoutPassPhrase = 0x04;
 inline constexpr int kReplaceNames = 0x10;
 inline constexpr int kReplaceColon = 0x20;
 inline constexpr int kCustomPairs = 0x100;

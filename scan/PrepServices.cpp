@@ -1,6 +1,7 @@
 // Small services of the preparation level: remote traversers behind wrappers, side
 // existence and containment tests, the memory check, fresh database names and security
 // inherited from a new item's parent.
+#include <atomic>
 #include <mutex>
 
 #include "base/KZCheckpoints.h"
@@ -26,7 +27,22 @@ TRemoteTraverserFactory remoteFactory;
 
 constexpr int kDatabaseNameTries = 1000;
 
+// Scopes that silence the remote sides' failure lines.
+std::atomic<int> exceptionLoggingPauses{0};
+
 }  // namespace
+
+bool FTPExceptionLogging() {
+  return exceptionLoggingPauses.load() == 0;
+}
+
+TFTPExceptionLoggingPause::TFTPExceptionLoggingPause() {
+  ++exceptionLoggingPauses;
+}
+
+TFTPExceptionLoggingPause::~TFTPExceptionLoggingPause() {
+  --exceptionLoggingPauses;
+}
 
 void SetRemoteTraverserFactory(TRemoteTraverserFactory factory) {
   std::lock_guard lock(factoryMutex);

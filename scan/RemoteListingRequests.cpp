@@ -151,7 +151,10 @@ class TListingExchange {
     const auto arrived = [&] {
       return tenths++ % folder_->TenthsBetweenLooks() == 0 && folder_->Holds(name);
     };
-    const auto end = base::WaitForAnswer(arrived, wait);
+    const auto end = [&] {
+      const TFTPExceptionLoggingPause expectedFailures;
+      return base::WaitForAnswer(arrived, wait);
+    }();
     if (end != base::TExchangeWaitEnd::Arrived) {
       if (end == base::TExchangeWaitEnd::TimedOut) {
         profile_.LogLine(TimeText() + " Gave up waiting for remote listing");

@@ -16,7 +16,8 @@
 
 namespace profile {
 struct TFTPSettings;
-}
+class tSyncProfileBase;
+}  // namespace profile
 
 namespace scan {
 
@@ -85,6 +86,8 @@ class tRemoteSideOwner {
   // Connections beyond its own that a traverser may open to list a folder's sub-folders
   // at once: as many as the run's copiers will open to the same server.
   virtual int ExtraListingConnections() { return 0; }
+  // The profile being run, whose settings the transports read; nullptr outside a run.
+  virtual profile::tSyncProfileBase* Profile() { return nullptr; }
 
   // --- For a read-only HTTP side (the list building implements them; others answer no) ---
   // Times are UTC. `asking` is the HTTP side's traverser; URLs are decoded, their queries
@@ -149,6 +152,10 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
     return false;
   }
 
+  // Whether the connection is up after a failure, connected again where it dropped; false
+  // when it cannot be.
+  virtual bool StillConnected() { return true; }
+
   // What the server told of the file its last successful FileExists found; a size of -1
   // when it did not tell.
   platform::win::Int64 LastFoundSize = -1;
@@ -161,6 +168,18 @@ using TRemoteTraverserFactory = std::function<std::unique_ptr<tRemoteFolderTrave
     profile::TFTPSettings& settings, tRemoteSideOwner& owner)>;
 void SetRemoteTraverserFactory(TRemoteTraverserFactory factory);
 TRemoteTraverserFactory RemoteTraverserFactory();
+
+// Whether remote sides write their transports' failures to the run log ("FTP Exception"
+// lines); any thread. Off while a TFTPExceptionLoggingPause lives anywhere in the process:
+// a run that polls for a remote listing expects failures until the listing is there.
+bool FTPExceptionLogging();
+class TFTPExceptionLoggingPause {
+ public:
+  TFTPExceptionLoggingPause();
+  ~TFTPExceptionLoggingPause();
+  TFTPExceptionLoggingPause(const TFTPExceptionLoggingPause&) = delete;
+  TFTPExceptionLoggingPause& operator=(const TFTPExceptionLoggingPause&) = delete;
+};
 
 // Unwraps cached-listing wrappers down to the remote traverser; nullptr when there is none.
 tRemoteFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser);

@@ -400,6 +400,7 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool IsRightTraverser(base::tKZFolderTraverse* traverser) const;
   profile::TCriticalSection& FolderChangeSection() override { return RemoteFolderLock; }
   int ExtraListingConnections() override;
+  profile::tSyncProfileBase* Profile() override { return this; }
   // The file list of the run, complete and sorted; false when it failed or was stopped.
   bool BuildFileList(bool Recursive, bool MasksActive, bool ForRun, bool Unattended, int Attempt,
                      bool RetryAllowed);

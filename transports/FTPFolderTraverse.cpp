@@ -180,6 +180,10 @@ void tKZFTPFolderTraverse::LogLine(std::string_view line) const {
   if (ProfileRun) ProfileRun->TransferLogLine(line);
 }
 
+void tKZFTPFolderTraverse::LogException(std::string_view line) const {
+  if (scan::FTPExceptionLogging()) LogLine(line);
+}
+
 void tKZFTPFolderTraverse::RememberFailure(const std::exception& error) {
   const auto* known = dynamic_cast<const pw::Exception*>(&error);
   LastErrorText = pw::WideToAnsi(pw::ExceptionMessage(error)) + " at " +
@@ -406,8 +410,8 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
   const WideString message = pw::ExceptionMessage(error);
   if (ProfileRun && !AbortRequested()) {
     const auto* known = dynamic_cast<const pw::Exception*>(&error);
-    LogLine("FTP Exception (3): " + pw::ExceptionClassName(error) + " " + pw::WideToUtf8(message) +
-            " @ " + AddressText(known ? known->Address() : nullptr));
+    LogException("FTP Exception (3): " + pw::ExceptionClassName(error) + " " +
+                 pw::WideToUtf8(message) + " @ " + AddressText(known ? known->Address() : nullptr));
   }
   const bool logOnFailure = IsLogOnFailure(message);
   if (logOnFailure && MethodCode == method_code::kS3) {
@@ -487,6 +491,17 @@ void tKZFTPFolderTraverse::EnsureConnected() {
   ui::ProcessMessagesIfMainThread();
   CheckCancel();
   Transport->FTPRetrieveCurrentDir();
+}
+
+bool tKZFTPFolderTraverse::StillConnected() {
+  if (!Transport) return false;
+  if (Transport->FTPConnected()) return true;
+  try {
+    EnsureConnected();
+  } catch (const std::exception&) {
+    // Whether it came back is all that is asked.
+  }
+  return Transport->FTPConnected();
 }
 
 void tKZFTPFolderTraverse::EnsureConnectedRetrying() {

@@ -40,6 +40,9 @@ using TTransportFactory = std::function<std::unique_ptr<TdmSyncFTP_Base>(int met
 void SetTransportFactory(TTransportFactory factory);
 TTransportFactory TransportFactory();
 
+// The transfer passes the calling thread has repeated after a failure since it started.
+int ThreadTransferRetries();
+
 // What a caller lets Connect do.
 struct TConnectOptions {
   bool Unattended = false;
@@ -180,6 +183,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   bool CanRename() override;
   bool CanRenameFolders() override;
   bool ResumeSupported() override;
+  bool StillConnected() override;
   bool CanMoveFiles() override;
   bool IsHttp() override;
   char16_t PathDelimiter() override { return u'/'; }
@@ -250,6 +254,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   void CheckCancel();
   void SetTransportTimeout();
   void LogLine(std::string_view line) const;
+  // A transport's failure for the run log, unless such lines are paused.
+  void LogException(std::string_view line) const;
   void RememberFailure(const std::exception& error);
 
   void ChooseServer(TServerChoice& choice, profile::TFTPSettings& settings);

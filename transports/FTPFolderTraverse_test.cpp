@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/RetryPause.h"
@@ -99,6 +100,23 @@ TEST_F(RemoteTraverserTest, ExtraServersRotateWhenSoSetAndAReplacementMayChangeT
   settings_.ServerIndex = 1;
   std::unique_ptr<tKZFTPFolderTraverse> ftp = Connected();
   EXPECT_EQ(ftp->MethodCode, method_code::kIndyFtp);
+}
+
+// While a run polls for a remote listing, the failures it expects leave no lines in its log.
+TEST_F(RemoteTraverserTest, FailureLinesAreLeftOutWhileTheyArePaused) {
+  server_.User = "u";
+  server_.Password = "right";
+  TConnectOptions options;
+  options.Unattended = true;
+  for (const bool paused : {true, false}) {
+    SCOPED_TRACE(paused);
+    owner_.log.clear();
+    std::optional<scan::TFTPExceptionLoggingPause> pause;
+    if (paused) pause.emplace();
+    tKZFTPFolderTraverse traverser(&owner_, method_code::kIndyFtp);
+    EXPECT_FALSE(traverser.Connect(u"ftp://u:wrong@fake.test/data", settings_, options));
+    EXPECT_EQ(owner_.Logged("FTP Exception (3)"), !paused);
+  }
 }
 
 TEST_F(RemoteTraverserTest, AMissingReplacementServerIsAnErrorUnlessServersRotate) {

@@ -232,7 +232,7 @@ int tKZFTPFolderTraverse::SetCurrentFolder(const WideString& path) {
     if (SaysPathNotThere(error)) {
       base::ProtocolLogLine(" Not there: " + failure);
     } else {
-      LogLine("FTP Exception (1): " + failure);
+      LogException("FTP Exception (1): " + failure);
     }
     const WideString upper = pw::CharUpperW(message);
     ErrorCode = Contains(upper, u"SOCKET") ? 55 : Contains(upper, u"AUTHORI") ? 5 : 3;
@@ -241,7 +241,8 @@ int tKZFTPFolderTraverse::SetCurrentFolder(const WideString& path) {
   }
 }
 
-bool tKZFTPFolderTraverse::FolderExists(const WideString& path, bool /*refresh*/) {
+bool tKZFTPFolderTraverse::FolderExists(const WideString& path, bool refresh) {
+  if (refresh && Transport) Transport->ForgetKnownFolders();
   if (SetCurrentFolder(path) == 0) return true;
   if (VmsPathMode || !Contains(ServerBasePath + path, u":[")) return false;
   VmsPathMode = true;

@@ -94,7 +94,13 @@ bool HasBakExtension(const WideString& name) {
   return name.size() >= 4 && pw::CharUpperW(name.substr(name.size() - 4)) == u".BAK";
 }
 
+thread_local int transferRetriesOfThread = 0;
+
 }  // namespace
+
+int ThreadTransferRetries() {
+  return transferRetriesOfThread;
+}
 
 // The state of one call of KZGetOrPut.
 struct tKZFTPFolderTraverse::TTransfer {
@@ -418,8 +424,9 @@ void tKZFTPFolderTraverse::CoreAction(TTransfer& transfer) {
   transfer.PartialComplete = false;
   transfer.ResumeFlag = transfer.Arguments.Resume;
   transfer.ResumeSupported = CanResume();
-  for (;;) {
+  for (bool retry = false;; retry = true) {
     TransferRunning = false;
+    if (retry) ++transferRetriesOfThread;
     base::ProtocolLogLine(" KZGetOrPut/CoreAction: " + pw::WideToUtf8(transfer.DisplaySource()) +
                           "->" + pw::WideToUtf8(transfer.TransferName) +
                           " APut=" + (transfer.Put ? "1" : "0") +
@@ -610,8 +617,8 @@ void tKZFTPFolderTraverse::LogTransferException(int number, const std::exception
     return;
   }
   RememberFailure(error);
-  LogLine("FTP Exception (" + std::to_string(number) + "): " + pw::ExceptionClassName(error) + " " +
-          LastErrorText);
+  LogException("FTP Exception (" + std::to_string(number) + "): " + pw::ExceptionClassName(error) +
+               " " + LastErrorText);
 }
 
 // --- After the transfer ------------------------------------------------------------------------

@@ -119,6 +119,7 @@ TEST_F(RemoteTransfersTest, AnInterruptedUploadResumesAtTheServersSizeAndProgres
                            .text = "Socket Error # 10054\r\nConnection reset by peer.",
                            .cutAfter = c.cutAfter,
                            .dropsConnection = true});
+    const int retriesBefore = ThreadTransferRetries();
     if (c.completes) {
       Upload(data);
       EXPECT_EQ(server_.Read("/data/f.bin"), data);
@@ -130,6 +131,7 @@ TEST_F(RemoteTransfersTest, AnInterruptedUploadResumesAtTheServersSizeAndProgres
       EXPECT_EQ(server_.Read(PartialPath(data.size())), data.substr(0, 30000));
     }
     EXPECT_EQ(Offsets(FakeOperation::kPut), c.offsets);
+    EXPECT_EQ(ThreadTransferRetries() - retriesBefore, int(c.offsets.size()) - 1);
     EXPECT_EQ(TotalMs(pauses_), c.waitedMs);
   }
 }

@@ -13,7 +13,7 @@ namespace pw = platform::win;
 TLocalFileStream::TLocalFileStream(const pw::WideString& path, DWORD access, DWORD share,
                                    DWORD disposition)
     : path_(path), file_(pw::CreateFileW(path, access, share, disposition, 0)) {
-  if (!file_.IsValid()) Fail("Cannot open ");
+  if (!file_.IsValid()) Fail("Unable to open local file ");
 }
 
 TLocalFileStream::Int64 TLocalFileStream::Size() const {

@@ -68,6 +68,7 @@ class RemoteSideRunTest : public ::testing::Test {
     profile.DatabaseRightBasePath = boundRight_;
     if (adjust) adjust(profile);
     profile.Run(true, true, false, false);
+    runFailed_ = profile.RunFailed;
     boundLeft_ = profile.DatabaseLeftBasePath;
     boundRight_ = profile.DatabaseRightBasePath;
     return profile.LastResult;
@@ -108,6 +109,7 @@ class RemoteSideRunTest : public ::testing::Test {
   }
 
   bool remoteLeft_ = false;
+  bool runFailed_ = false;
   WideString boundLeft_;
   WideString boundRight_;
   test_support::ScratchRegistry registry_;
@@ -257,6 +259,28 @@ TEST_F(RemoteSideRunTest, ARenameTheServerRefusesFailsAndLosesNothing) {
   EXPECT_EQ(Run(), u"0 copied, 1 renamed") << Log();
   EXPECT_EQ(Local(), Remote());
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
+// The server drops the connection during an upload and takes no new one: the run is
+// marked failed, not only the file; a connection that comes back leaves the run as it was.
+TEST_F(RemoteSideRunTest, AConnectionLostForGoodFailsTheRun) {
+  for (const bool comesBack : {true, false}) {
+    SCOPED_TRACE(comesBack);
+    Reset(false);
+    tree_.WriteFile("local/x.txt", "x");
+    server_.Fail({.operation = FakeOperation::kPut,
+                  .times = -1,
+                  .text = "Socket Error # 10054\r\nConnection reset by peer.",
+                  .dropsConnection = true});
+    if (!comesBack) {
+      server_.Fail({.operation = FakeOperation::kConnect,
+                    .skip = 1,  // the run's own
+                    .times = -1,
+                    .text = "Socket Error # 10061\r\nConnection refused."});
+    }
+    EXPECT_EQ(Run(), u"INCOMPLETE: 0 copied of 1, 1 failed") << Log();
+    EXPECT_EQ(runFailed_, !comesBack) << Log();
+  }
 }
 
 }  // namespace

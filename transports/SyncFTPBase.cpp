@@ -7,6 +7,7 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
+#include "profile/GlobalOptions.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/TransportHelpers.h"
 
@@ -45,6 +46,16 @@ bool TdmSyncFTP_Base::ListingContains(const AnsiString& name, bool useSecond) co
   return std::any_of(items->begin(), items->end(), [&](const TIdFTPListItem& item) {
     return item.FileName == name || base::SameTextLocaleA(item.FileName, escaped);
   });
+}
+
+profile::tSyncProfileBase* TdmSyncFTP_Base::RunProfile() const {
+  return Traverser && Traverser->ProfileRun ? Traverser->ProfileRun->Profile() : nullptr;
+}
+
+AnsiString TdmSyncFTP_Base::ListingCommandFor(int mode, bool& recursive) const {
+  AnsiString command;
+  profile::ListCommandForMode(mode, recursive, RunProfile(), command);
+  return command;
 }
 
 void TdmSyncFTP_Base::ReportStatus(const WideString& text, bool mayPumpMessages) {

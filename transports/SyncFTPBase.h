@@ -133,12 +133,19 @@ class TdmSyncFTP_Base : public TListingState {
   virtual bool HasRealFolders() { return false; }
   // Switches between passive and active data connections; false where there is no such mode.
   virtual bool TogglePassiveMode() { return false; }
+  // Forgets the server folders the run knows to exist, so that the next change into one
+  // asks the server again; nothing where the transport keeps none.
+  virtual void ForgetKnownFolders() {}
 
   // --- Helpers the transports call. ---
   // Replaces the listing by the items of a LIST reply.
   void ParseListing(std::string_view text);
   // The listing (or the second one) has an item of this name.
   bool ListingContains(const AnsiString& name, bool useSecond) const;
+  // The profile being run; nullptr outside a run.
+  profile::tSyncProfileBase* RunProfile() const;
+  // The listing command of a listing mode and whether it lists recursively.
+  AnsiString ListingCommandFor(int mode, bool& recursive) const;
   // "Status: " + text to the thread's protocol log, and the text to the traverser.
   void ReportStatus(const WideString& text, bool mayPumpMessages);
   // A transfer starts at this offset (0 for a fresh one).

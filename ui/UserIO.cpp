@@ -127,9 +127,15 @@ bool UserDecisionDirectW(const WideString& /*question*/, bool defaultAnswer, boo
   return defaultAnswer;
 }
 
-void UserInputText(const AnsiString& /*prompt*/, int /*maxLength*/, bool /*passwordInput*/,
+void UserInputText(const AnsiString& prompt, int maxLength, bool passwordInput,
                    AnsiString& answer) {
   answer.clear();
+  if (!base::IsMainThread()) return;
+  const platform::forms::TextInputRequest request{platform::win::AnsiToWide(prompt), maxLength,
+                                                  passwordInput};
+  WideString typed = platform::forms::CurrentPresenter().InputText(request);
+  if (maxLength > 0 && typed.size() > std::size_t(maxLength)) typed.resize(std::size_t(maxLength));
+  answer = platform::win::WideToAnsi(typed);
 }
 
 }  // namespace ui

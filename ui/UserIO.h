@@ -57,7 +57,8 @@ bool UserDecisionDirect(const AnsiString& question, bool defaultAnswer, bool all
 bool UserDecisionDirectW(const WideString& question, bool defaultAnswer, bool allowCancel,
                          bool unused, int timeoutSeconds);
 
-// No text can be typed in: the answer is always empty, and callers take it as no answer.
+// Asks the presenter for a line of text (at most maxLength characters) on the main thread;
+// elsewhere, or when nobody types one, the answer is empty, which callers take as no answer.
 void UserInputText(const AnsiString& prompt, int maxLength, bool passwordInput, AnsiString& answer);
 
 }  // namespace ui

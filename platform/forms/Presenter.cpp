@@ -25,6 +25,20 @@ void ScriptedPresenter::AnswerNext(TModalResult answer) {
   answers_.push_back(answer);
 }
 
+void ScriptedPresenter::TypeNext(WideString text) {
+  std::lock_guard guard(lock_);
+  typed_.push_back(std::move(text));
+}
+
+WideString ScriptedPresenter::InputText(const TextInputRequest& request) {
+  Record({EventKind::TextAsked, WideString(), request.Prompt});
+  std::lock_guard guard(lock_);
+  if (typed_.empty()) return unattended_.InputText(request);
+  WideString text = std::move(typed_.front());
+  typed_.pop_front();
+  return text;
+}
+
 void ScriptedPresenter::ActOnNextModal(WindowAction action) {
   std::lock_guard guard(lock_);
   actions_.push_back(std::move(action));

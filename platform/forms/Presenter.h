@@ -37,6 +37,13 @@ struct MessageBoxRequest {
   TModalResult DefaultAnswer = mrOk;
 };
 
+// A line of text to type in; masked for a password or pass phrase.
+struct TextInputRequest {
+  WideString Prompt;
+  int MaxLength = 0;
+  bool Masked = false;
+};
+
 // What a presenter sees of a window; the form model implements it.
 class PresentedWindow {
  public:
@@ -69,6 +76,9 @@ class Presenter {
   virtual void ModalStarted(PresentedWindow& window) = 0;
   // Opens a link as the desktop's "open" verb does (a person clicked it).
   virtual void OpenLink(const WideString& link) = 0;
+  // Asks for a line of text; empty when nobody types one. A presenter that cannot ask
+  // answers nothing.
+  virtual WideString InputText(const TextInputRequest&) { return {}; }
 };
 
 // Nobody is watching: nothing is shown, every message box takes its default answer at
@@ -89,7 +99,14 @@ class UnattendedPresenter : public Presenter {
 // unattended presenter.
 class ScriptedPresenter : public Presenter {
  public:
-  enum class EventKind { MessageBox, WindowShown, WindowHidden, ModalStarted, LinkOpened };
+  enum class EventKind {
+    MessageBox,
+    WindowShown,
+    WindowHidden,
+    ModalStarted,
+    LinkOpened,
+    TextAsked
+  };
   struct Event {
     EventKind Kind;
     WideString Caption;
@@ -100,6 +117,7 @@ class ScriptedPresenter : public Presenter {
   using WindowAction = std::function<void(PresentedWindow&)>;
 
   void AnswerNext(TModalResult answer);
+  void TypeNext(WideString text);
   void ActOnNextModal(WindowAction action);
   std::vector<Event> Events() const;
 
@@ -109,6 +127,7 @@ class ScriptedPresenter : public Presenter {
   void WindowHidden(PresentedWindow& window) override;
   void ModalStarted(PresentedWindow& window) override;
   void OpenLink(const WideString& link) override;
+  WideString InputText(const TextInputRequest& request) override;
 
  private:
   void Record(Event event);
@@ -116,6 +135,7 @@ class ScriptedPresenter : public Presenter {
   mutable std::mutex lock_;
   std::vector<Event> events_;
   std::deque<TModalResult> answers_;
+  std::deque<WideString> typed_;
   std::deque<WindowAction> actions_;
   UnattendedPresenter unattended_;
 };

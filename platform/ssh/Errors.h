@@ -9,7 +9,12 @@ namespace platform::ssh {
 
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+  // The SSH library's error number; 0 where the library reported none.
+  int Code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 // The server refused every log-on method that was tried.

@@ -363,8 +363,9 @@ void Session::LogOn(const SessionOptions& options) {
        TryKeyboardInteractive(options)) ||
       (options.authMethods & kPassword && serverOffers("password") && TryPassword(options));
   if (!loggedOn) {
-    throw AuthenticationRefused("The server refused the log-on of " + options.user +
-                                " (it offers " + methods + ").");
+    throw AuthenticationRefused(
+        "The server refused the log-on of " + options.user + " (it offers " + methods + ").",
+        LIBSSH2_ERROR_AUTHENTICATION_FAILED);
   }
   Status("SSH authentication successful.");
 }
@@ -472,7 +473,7 @@ void Session::FailSession(std::string_view what) {
   std::string text(what);
   if (message != nullptr && *message != '\0') text += ": " + std::string(message);
   if (code == LIBSSH2_ERROR_TIMEOUT) text += " (no answer within the time-out)";
-  throw ConnectionError(text + ".");
+  throw ConnectionError(text + ".", code);
 }
 
 }  // namespace platform::ssh

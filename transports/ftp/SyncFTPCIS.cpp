@@ -107,8 +107,7 @@ void TdmSyncFTP_CIS::FTPListDirectory(const AnsiString& specifier, bool details,
                                       bool allowRecursive) {
   int mode = Settings.ListingMode;
   if (!allowRecursive) profile::NonRecursiveListMode(mode);
-  AnsiString command;
-  profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
+  AnsiString command = ListingCommandFor(mode, RecursiveListing);
   ListedFolder = CurrentFolder;
   TransferRunning = false;
   bool unused = false;

@@ -146,8 +146,7 @@ void TdmSyncFTP_ICS::FTPChangeDir(const AnsiString& folder) {
 void TdmSyncFTP_ICS::FTPListDirectory(const AnsiString& specifier, bool, bool allowRecursive) {
   int mode = Settings.ListingMode;
   if (!allowRecursive) profile::NonRecursiveListMode(mode);
-  AnsiString command;
-  profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
+  const AnsiString command = ListingCommandFor(mode, RecursiveListing);
   ListCommand = command.empty() ? AnsiString("LIST") : command;
   ListedFolder = CurrentFolder;
   TransferRunning = false;

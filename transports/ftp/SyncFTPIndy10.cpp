@@ -119,8 +119,7 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
   TransferStarting = false;
   ResumeOffset = 0;
   Listing.reset();
-  AnsiString command;
-  profile::ListCommandForMode(mode, RecursiveListing, nullptr, command);
+  const AnsiString command = ListingCommandFor(mode, RecursiveListing);
   ListedFolder = CurrentFolder;
   MachineListed = UsesMachineListing(*Client, command, specifier);
   std::string text;
@@ -176,8 +175,7 @@ std::optional<std::string> TdmSyncFTP_Indy10::ListSubtreesAtOnce(const AnsiStrin
   int flatMode = mode;
   profile::NonRecursiveListMode(flatMode);
   bool recursive = false;
-  AnsiString flatCommand;
-  profile::ListCommandForMode(flatMode, recursive, nullptr, flatCommand);
+  const AnsiString flatCommand = ListingCommandFor(flatMode, recursive);
   const std::string folderListing = Guarded([&] { return Client->List(flatCommand); });
   const std::vector<AnsiString> subfolders = SubfoldersToListApart(folderListing);
   if (subfolders.size() < 2) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "base/WildcardMasks.h"
 #include "engine/FileCopyClass.h"
 #include "platform/ssh/Errors.h"
+#include "platform/ssh/KeyFiles.h"
 #include "platform/win/CommandLine.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
@@ -23,6 +24,7 @@
 #include "transports/TransportErrorTexts.h"
 #include "transports/TransportHelpers.h"
 #include "transports/sftp/SshAlgorithms.h"
+#include "ui/UserIO.h"
 
 namespace transports {
 namespace {
@@ -34,6 +36,7 @@ constexpr int kMostLogOnAttempts = 3;
 constexpr int kAutoDownloadBlock = 2096896;
 constexpr int kAutoUploadBlock = 262144;
 constexpr int kDefaultSshPort = 22;
+constexpr int kMostPassPhraseCharacters = 200;
 
 // SFTP transports alive in the process.
 std::atomic<int> LiveTransports{0};
@@ -107,6 +110,7 @@ auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operati
   } catch (const ssh::NotConnected&) {
     RaiseNotConnected();
   } catch (const ssh::ConnectionError& error) {
+    NoteClientError(error);
     throw EKZFTPSocketError(ServerText(error));
   } catch (const ssh::LimitExceeded& error) {
     throw EKZFTPAnswerTooLong(ServerText(error));
@@ -171,19 +175,33 @@ void TdmSyncFTP_SecureBlackBox::ApplyProfileTuning() {
                              static_cast<std::uint32_t>(tuning.AlgorithmsD), tuning.AlgorithmsC);
 }
 
-// The entry's certificate file holds the private key, its key file the public one. An
-// unattended run cannot ask for a missing pass phrase: the key is tried without one.
+// The entry's certificate file holds the private key, its key file the public one. A key
+// protected by a pass phrase the profile does not store is asked for; without an answer the
+// connect fails and says what to store.
 void TdmSyncFTP_SecureBlackBox::UseClientCertificate() {
+  KeyProblem.clear();
   if (Settings.Certificate.empty()) return;
   const std::optional<TCertificate> entry = ClientCertificates.Lookup(Settings.Certificate);
   if (!entry) return;
-  Options.key = ssh::KeyFiles{entry->Cert, entry->Key, Settings.CertificatePassPhrase};
+  AnsiString passPhrase = Settings.CertificatePassPhrase;
+  if (passPhrase.empty() && !(Settings.OptionBits & option_bits::kKeyWithoutPassPhrase) &&
+      ssh::KeyNeedsPassphrase(entry->Cert)) {
+    ui::UserInputText("Please enter the certificate password", kMostPassPhraseCharacters, true,
+                      passPhrase);
+    if (passPhrase.empty()) {
+      KeyProblem = "The SSH key " + entry->Cert +
+                   " is protected by a pass phrase, and the profile stores none: store it as the "
+                   "profile's option RightFtp.CertificatePassPhrase.";
+    }
+  }
+  Options.key = ssh::KeyFiles{entry->Cert, entry->Key, passPhrase};
   Options.authMethods |= ssh::kPublicKey;
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPConnect(int timeoutMs, bool) {
   AbortRequested = false;
   IsConnected = false;
+  if (!KeyProblem.empty()) throw EKZFTPNotConnected(KeyProblem);
   ssh::SessionOptions attempt = Options;
   attempt.timeoutMs = timeoutMs;
   for (int k = 1;; ++k) {
@@ -196,6 +214,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int timeoutMs, bool) {
       break;
     } catch (const ssh::AuthenticationRefused& error) {
       base::ProtocolLogLine(std::string("SSH Exception: ") + error.what());
+      NoteClientError(error);
       if (k < kMostLogOnAttempts && !(attempt.authMethods & ssh::kKeyboardInteractive)) {
         attempt.authMethods = ssh::kKeyboardInteractive;
       } else if (k < kMostLogOnAttempts && !(attempt.authMethods & ssh::kPassword)) {
@@ -205,6 +224,7 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int timeoutMs, bool) {
       }
     } catch (const ssh::Error& error) {
       base::ProtocolLogLine(std::string("SSH Exception: ") + error.what());
+      NoteClientError(error);
       throw EKZFTPError(ServerText(error));
     }
   }
@@ -215,6 +235,13 @@ void TdmSyncFTP_SecureBlackBox::FTPConnect(int timeoutMs, bool) {
   LogConnection();
   CurrentFolder = Guarded([&] { return Client.RealPath("."); });
   IsConnected = true;
+}
+
+void TdmSyncFTP_SecureBlackBox::NoteClientError(const ssh::Error& error) {
+  if (error.Code() == 0) return;
+  const std::string text = "SSH error " + std::to_string(error.Code()) + ".";
+  base::RunLogLine(text);
+  ReportStatus(pw::AnsiToWide(text), false);
 }
 
 void TdmSyncFTP_SecureBlackBox::LogConnection() const {

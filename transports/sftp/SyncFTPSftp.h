@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ssh/Errors.h"
 #include "platform/ssh/Session.h"
 #include "transports/SyncFTPBase.h"
 
@@ -66,6 +67,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   void ApplyProfileTuning();
   void UseClientCertificate();
   void LogConnection() const;
+  // "SSH error <number>." of a failure the SSH library numbered, to the run log and as status.
+  void NoteClientError(const platform::ssh::Error& error);
   void ReportOwnStatus(std::string_view text);
   // The size of the destination when partial updating can use it; -1 turns it off.
   Int64 ConfirmedDestinationSize(const AnsiString& path, engine::TPartialUpdateLogic& partial);
@@ -84,6 +87,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   int DownloadBlockSize = 8192;
   int UploadBlockSize = 32768;
   bool AutoAdjustTransferBlock = false;
+  // Why the client key cannot be used (a pass phrase nobody gave); empty when it can.
+  std::string KeyProblem;
 };
 
 }  // namespace transports

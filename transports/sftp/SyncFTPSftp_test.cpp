@@ -3,6 +3,7 @@
 #include "transports/sftp/SyncFTPSftp.h"
 
 #include <gtest/gtest.h>
+#include <libssh2.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,9 +11,12 @@
 #include "base/DateTexts.h"
 #include "base/FileCopy.h"
 #include "base/SettingsStore.h"
+#include "platform/forms/Presenter.h"
 #include "platform/win/FileTime.h"
 #include "testing/CopierTesting.h"
 #include "testing/FakeTransport.h"
+#include "testing/Processes.h"
+#include "testing/RunLogCapture.h"
 #include "testing/ScratchSettings.h"
 #include "testing/TempTree.h"
 #include "testing/TestServers.h"
@@ -317,6 +321,7 @@ TEST(SftpLogOn, FallsBackToKeyboardInteractiveThenPasswordAndGivesUpAfterThreeAt
     KnowHosts(tree, server.KnownHostsLine());
     TdmSyncFTP_SecureBlackBox transport;
     transport.FTPSetParameters(PasswordLogOnTo(server, sequence.password, sequence.methods));
+    test_support::RunLogCapture log;
     if (sequence.connects) {
       transport.FTPConnect(10000, true);
       EXPECT_TRUE(transport.FTPConnected());
@@ -327,9 +332,55 @@ TEST(SftpLogOn, FallsBackToKeyboardInteractiveThenPasswordAndGivesUpAfterThreeAt
       } catch (const EKZFTPError& error) {
         EXPECT_STREQ(error.what(), "Authentication failed, log on refused.");
       }
+      // The SSH library's number of each refusal, for a search of its documentation.
+      EXPECT_NE(
+          log.Text().find("SSH error " + std::to_string(LIBSSH2_ERROR_AUTHENTICATION_FAILED) + "."),
+          std::string::npos)
+          << log.Text();
     }
     EXPECT_EQ(server.Record(), sequence.record);
   }
+}
+
+// A client key protected by a pass phrase: the stored phrase opens it; without one a person
+// watching is asked, and with nobody to ask the connect fails and says what to store.
+TEST_F(SftpTransportTest, AProtectedKeyOpensWithThePassPhraseStoredOrTyped) {
+  KnowHosts(tree_, server_.KnownHostsLine());
+  const std::string key = tree_.Host("protected_key");
+  std::filesystem::copy_file(server_.ClientKey().privateKey, key);
+  std::filesystem::copy_file(server_.ClientKey().publicKey, key + ".pub");
+  ASSERT_TRUE(test_support::RunCommand(
+      {"/usr/bin/ssh-keygen", "-q", "-p", "-P", "", "-N", "Key-Phrase-9", "-f", key},
+      tree_.Host("keygen.log"), std::chrono::seconds(30)));
+  TTransportParameters parameters = KeyLogOnTo(server_);
+  ClientCertificates.Add("protected", key, key + ".pub");
+  parameters.Settings.Certificate = "protected";
+
+  TdmSyncFTP_SecureBlackBox unasked;
+  unasked.FTPSetParameters(parameters);
+  try {
+    unasked.FTPConnect(10000, true);
+    ADD_FAILURE() << "logged on without the pass phrase";
+  } catch (const EKZFTPNotConnected& error) {
+    EXPECT_NE(std::string(error.what()).find("RightFtp.CertificatePassPhrase"), std::string::npos)
+        << error.what();
+  }
+
+  platform::forms::ScriptedPresenter person;
+  person.TypeNext(u"Key-Phrase-9");
+  {
+    const platform::forms::PresenterScope watching(person);
+    TdmSyncFTP_SecureBlackBox asked;
+    asked.FTPSetParameters(parameters);
+    asked.FTPConnect(10000, true);
+    EXPECT_TRUE(asked.FTPConnected());
+  }
+  ASSERT_EQ(person.Events().size(), 1u);
+  EXPECT_EQ(person.Events()[0].Text, u"Please enter the certificate password");
+
+  parameters.Settings.CertificatePassPhrase = "Key-Phrase-9";
+  Connect(parameters);
+  EXPECT_TRUE(transport_.FTPConnected());
 }
 
 TEST(SftpTunnel, ConnectsThroughAnHttpProxyThatWantsALogOn) {

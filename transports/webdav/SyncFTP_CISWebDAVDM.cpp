@@ -402,6 +402,12 @@ void TdmCISWebDAV::CheckFolderProperty(const TDavProperty& property) {
   }
 }
 
+void TdmCISWebDAV::ForgetKnownFolders() {
+  TWebDavRunState& state = RunState();
+  std::lock_guard lock(state.lock);
+  state.knownFolders.clear();
+}
+
 void TdmCISWebDAV::FTPChangeDir(const AnsiString& given) {
   const AnsiString folder = given.empty() ? AnsiString("/") : given;
   AbortRequested = false;

@@ -78,6 +78,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool VerifySizeAfterTransfer() override { return false; }
   bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
   bool HasRealFolders() override { return true; }
+  void ForgetKnownFolders() override;
 
   // What it learned about the server (for tests and the protocol log).
   bool MkcolWithoutSlash = false;

@@ -11,13 +11,17 @@
 #include <fstream>
 
 #include "base/DateTexts.h"
+#include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
 #include "base/Streams.h"
 #include "platform/win/FileTime.h"
 #include "testing/Environment.h"
+#include "testing/FakeTransport.h"
 #include "testing/ScratchSettings.h"
 #include "testing/TempTree.h"
 #include "testing/TestServers.h"
+#include "transports/FTPFolderTraverse.h"
+#include "transports/ftp/BuiltInTransports.h"
 
 namespace transports {
 namespace {
@@ -212,6 +216,29 @@ TEST_F(WebDavTransportTest, AKnownFolderIsChangedToWithoutARequest) {
   c.transport.FTPChangeDir("/dav/sub");
   EXPECT_EQ(CountRequests(server, "PROPFIND "), asked);
   EXPECT_THROW(c.transport.FTPChangeDir("/dav/missing"), EKZFTPError);
+}
+
+// A caller that asks afresh whether a folder exists gets the server's answer, not what the
+// run learnt before: a folder removed meanwhile is gone.
+TEST_F(WebDavTransportTest, AFreshLookAsksTheServerAgainAboutAKnownFolder) {
+  WebDavServer server(WebDavServerKind::kNginx);
+  std::filesystem::create_directories(server.Root() + "/sub");
+  RegisterBuiltInTransports();
+  test_support::RecordingSideOwner run;
+  tKZFTPFolderTraverse traverser(&run, method_code::kWebDav);
+  profile::TFTPSettings settings;
+  settings.SftpAuthTypes = 1;  // Basic log-on
+  TConnectOptions options;
+  options.Unattended = true;
+  const WideString folder = base::InsertCredentialsIntoUrl(
+      platform::win::Utf8ToWide(server.Url("/dav/sub")),
+      platform::win::Utf8ToWide(server.Options().user + ":" + server.Options().password));
+  ASSERT_TRUE(traverser.Connect(folder, settings, options)) << traverser.LastErrorText;
+  ASSERT_TRUE(traverser.FolderExists(folder, false));
+
+  std::filesystem::remove_all(server.Root() + "/sub");
+  EXPECT_TRUE(traverser.FolderExists(folder, false)) << "the run knows the folder";
+  EXPECT_FALSE(traverser.FolderExists(folder, true));
 }
 
 TEST_F(WebDavTransportTest, ARefusedTimeSettingIsTriedOnce) {
