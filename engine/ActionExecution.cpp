@@ -280,7 +280,7 @@ void tSyncProfileRun::ExecuteActions(bool fromPreview, bool& showPreviewAgain) {
       SetCheckpoint("Action-6");
       InitQuestionAnswers();
       if (!IntermediateActivePath.empty()) RetargetCopiesToIntermediatePath();
-      if (PrecheckCopyability) CheckAllFilesCopyable();
+      if (PrecheckCopyability || !IntermediateActivePath.empty()) CheckAllFilesCopyable();
       if (Database && !Database->SetCapacity(int(EntryCount + DatabaseDecisionCount + 3000), 0)) {
         throw ERunException(u"Not enough memory for the Quellin database.");
       }

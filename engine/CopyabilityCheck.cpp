@@ -1,7 +1,11 @@
 // "Copy Only If All Files Copyable": before the first copy, every planned copy's source must
 // open for reading and its destination take a write, or the run stops naming the file. The
-// check changes nothing it tests: it creates no folder, and its test writes go to a new file
-// that no one else can see (or a fresh work name) that is gone again at once.
+// first stage of a run through an intermediate path tests its destinations the same way, so
+// that a stage that cannot take the files fails before any is copied, and drops the copies
+// an earlier, broken-off run already staged. The check changes nothing it tests: it creates
+// no folder, and its test writes go to a new file that no one else can see (or a fresh work
+// name) that is gone again at once.
+#include "base/FileTimeCompare.h"
 #include "base/Paths.h"
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
@@ -31,6 +35,8 @@ const char16_t* const kReadRefusal =
 const char16_t* const kWriteRefusal =
     u"Unable to write to file - stopping due to the checkbox \"Copy Only If All Files "
     u"Copyable\": ";
+const char16_t* const kStageRefusal =
+    u"Unable to write to the intermediate folder - stopping before any file is copied: ";
 
 // Copies towards the right; of the two-way renames only their left-to-right copy is tested.
 bool CopiesToRight(BYTE action) {
@@ -55,10 +61,11 @@ bool IsFolder(const WideString& path) {
 }
 
 // The folder that holds the path, or its nearest ancestor that exists: the copy makes the
-// missing ones there.
+// missing ones there. Empty when a file stands where a folder is needed.
 WideString NearestExistingFolder(const WideString& path) {
   WideString folder = FolderOf(path);
   while (!folder.empty() && !IsFolder(folder)) {
+    if (pw::GetFileAttributesW(folder) != pw::INVALID_FILE_ATTRIBUTES) return {};
     if (!base::CutToParentPath(folder, u"\\")) return {};
   }
   return folder;
@@ -88,19 +95,22 @@ bool NeedsWritableAttributes(DWORD attributes) {
 void tSyncProfileRun::CheckAllFilesCopyable() {
   const pw::SideFoldersScope sideFolders(RunSideFolders());
   const bool leftLocal = Side(false).HoldsLocalFiles();
-  const bool rightLocal = Side(true).HoldsLocalFiles();
+  // The first stage's copies go to the intermediate path, not to the right side.
+  const bool rightLocal = IntermediateActivePath.empty()
+                              ? Side(true).HoldsLocalFiles()
+                              : !base::IsRemoteUrl(IntermediateActivePath);
   for (std::size_t i = 0; i < FileList.size(); ++i) {
     if (i % kEntriesBetweenStopTests == 0 && CancelRequest != 0) return;
-    const TFileListEntry& entry = *FileList[i];
+    TFileListEntry& entry = *FileList[i];
     if (!entry.StateBit4() || entry.FlagBit13() || entry.LeftIsFolder || entry.RightIsFolder)
       continue;
     SetEntryPaths(entry);
     if (CopiesToRight(entry.Action)) {
-      if (leftLocal) TestReadAccess(CurrentLeftPath, false);
-      if (WritesDestination(entry.Action) && rightLocal) TestWriteAccess(CurrentRightPath);
+      if (PrecheckCopyability && leftLocal) TestReadAccess(CurrentLeftPath, false);
+      if (WritesDestination(entry.Action) && rightLocal) TestWriteAccess(entry, true);
     } else if (CopiesToLeft(entry.Action)) {
-      if (rightLocal) TestReadAccess(CurrentRightPath, true);
-      if (WritesDestination(entry.Action) && leftLocal) TestWriteAccess(CurrentLeftPath);
+      if (PrecheckCopyability && rightLocal) TestReadAccess(CurrentRightPath, true);
+      if (WritesDestination(entry.Action) && leftLocal) TestWriteAccess(entry, false);
     }
   }
 }
@@ -117,13 +127,40 @@ void tSyncProfileRun::TestReadAccess(const WideString& path, bool right) {
   if (!file.IsValid()) throw ERunException(kReadRefusal + path);
 }
 
-void tSyncProfileRun::TestWriteAccess(const WideString& path) {
+void tSyncProfileRun::TestWriteAccess(TFileListEntry& entry, bool toRight) {
+  const WideString& path = toRight ? CurrentRightPath : CurrentLeftPath;
   pw::WIN32_FILE_ATTRIBUTE_DATA existing;
-  const bool fileWritable =
-      !pw::GetFileAttributesExW(path, existing) || ExistingFileWritable(path, existing);
+  const bool exists = pw::GetFileAttributesExW(path, existing);
+  if (exists && !IntermediateActivePath.empty() && AlreadyStaged(entry, existing, toRight)) {
+    DropStagedCopy(entry, toRight);
+    return;
+  }
+  const bool fileWritable = !exists || ExistingFileWritable(path, existing);
   const WideString folder = fileWritable ? NearestExistingFolder(path) : WideString();
   if (folder.empty() || !FolderTakesNewFile(folder, base::WideExtractFileName(path)))
-    throw ERunException(kWriteRefusal + path);
+    throw ERunException((PrecheckCopyability ? kWriteRefusal : kStageRefusal) + path);
+}
+
+// The destination already has the source's size and time.
+bool tSyncProfileRun::AlreadyStaged(const TFileListEntry& entry,
+                                    const pw::WIN32_FILE_ATTRIBUTE_DATA& existing,
+                                    bool toRight) const {
+  const Int64 size = (Int64(existing.nFileSizeHigh) << 32) | existing.nFileSizeLow;
+  if (size != (toRight ? entry.LeftSize : entry.RightSize)) return false;
+  const pw::FILETIME& sourceTime = toRight ? entry.LeftTime : entry.RightTime;
+  const bool minutesOnly = (entry.ItemFlags & scan::kItemMinutePrecision) != 0;
+  return base::CompareFileTimes(existing.ftLastWriteTime, sourceTime,
+                                !ExactTimes && !minutesOnly) == 0 ||
+         base::FileTimesMatch(existing.ftLastWriteTime, sourceTime, TimeMatchRules(), minutesOnly);
+}
+
+// A copy an earlier run already staged leaves the plan and its counts.
+void tSyncProfileRun::DropStagedCopy(TFileListEntry& entry, bool toRight) {
+  const Int64 size = toRight ? entry.LeftSize : entry.RightSize;
+  --PreviewActionCount;
+  --(toRight ? CopyToRightCount : CopyToLeftCount);
+  if (size > 0) (toRight ? CopyToRightBytes : CopyToLeftBytes) -= size;
+  entry.Action = base::cmNot;
 }
 
 // The file opens for reading and writing with no one else holding it. A read-only one asks

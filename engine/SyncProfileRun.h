@@ -346,11 +346,16 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void PrepareCopier();
   TFileRemoval& Removal();
 
-  // (CopyabilityCheck.cpp) "Copy Only If All Files Copyable": raises ERunException naming the
-  // first planned copy whose source cannot be read or whose destination cannot be written.
+  // (CopyabilityCheck.cpp) "Copy Only If All Files Copyable" and the first stage of a run
+  // through an intermediate path: raises ERunException naming the first planned copy whose
+  // source cannot be read (with the option) or whose destination cannot be written. In that
+  // stage a copy whose destination already matches is taken out of the plan.
   void CheckAllFilesCopyable();
   void TestReadAccess(const WideString& path, bool right);
-  void TestWriteAccess(const WideString& path);
+  void TestWriteAccess(TFileListEntry& entry, bool toRight);
+  bool AlreadyStaged(const TFileListEntry& entry,
+                     const platform::win::WIN32_FILE_ATTRIBUTE_DATA& existing, bool toRight) const;
+  void DropStagedCopy(TFileListEntry& entry, bool toRight);
   bool ExistingFileWritable(const WideString& path,
                             const platform::win::WIN32_FILE_ATTRIBUTE_DATA& existing);
   // (FolderTimes.cpp) Gives every destination folder in which the run changed something

@@ -44,6 +44,7 @@
 #include "scheduler/SyncPipeClient.h"
 #include "scheduler/SyncPipeServer.h"
 #include "transports/Certificates.h"
+#include "transports/SyncFTP.h"
 #include "ui/Progress.h"
 #include "ui/UserIO.h"
 #include "windows/ImportProfiles.h"
@@ -378,6 +379,13 @@ void TFSyncMainCommon::CommonFormCreate(const std::vector<WideString>& arguments
 void TFSyncMainCommon::ApplyBrandingAtCreate(const windows::TForm1& branding) {
   windows::ApplyBrandedProductName(branding);
   SetCaption(branding.edProductName.Text());
+  transports::SetAllProfilesShareOneAccount(branding.cbOnlyOneFTPUsername.Checked());
+}
+
+void TFSyncMainCommon::ApplyBrandingAtShow() {
+  if (!transports::AllProfilesShareOneAccount()) return;
+  if (transports::GlobalFTPAccount.Get().User.empty())
+    transports::GlobalFTPAccount.Set(transports::ReadGlobalFTPAccount());
 }
 
 bool TFSyncMainCommon::OpenFtpLog() {
@@ -397,6 +405,7 @@ bool TFSyncMainCommon::CommonFormShow() {
   SetCpuAffinity();
   profile::LoadMainSectionSettings();
   ReadGlobalSettings();
+  ApplyBrandingAtShow();
   return !CloseAppNow;
 }
 

@@ -152,8 +152,12 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   // The names of the profiles in the settings, in the list's order.
   std::vector<WideString> StoredProfileNames();
 
-  // The loaded branding's product name becomes the program's name and the window caption.
+  // The loaded branding's product name becomes the program's name and the window caption;
+  // its one-account choice holds for every profile.
   void ApplyBrandingAtCreate(const windows::TForm1& branding);
+  // With one account for all profiles, the one stored by an earlier start, once the
+  // settings are open.
+  void ApplyBrandingAtShow();
 
   // "/LOGFTP": the scheduler's protocol log in the temporary folder.
   static bool OpenFtpLog();

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/IniSafeText.h"
+#include "base/PasswordScrambler.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
 #include "base/SettingsStore.h"
@@ -37,6 +38,15 @@ WideString ReadCustomReplacements() {
   return base::IniStringToWide(base::RemoveXMarkersA(stored));
 }
 
+void WriteScrambled(const char* name, const WideString& text, bool flush) {
+  base::WriteSetting(name, base::ScrambleWithLength(base::WideToIniString(text, 0), true), "Main",
+                     true, false, 0, flush);
+}
+
+WideString ReadScrambled(const char* name) {
+  return base::IniStringToWide(base::UnscrambleWithLength(base::ReadSetting(name, "Main", false)));
+}
+
 WideString LogOnQuestion(const WideString& host) {
   return u"   Please supply user name and password for " + host + u":";
 }
@@ -65,6 +75,20 @@ void LoadFTPSettings() {
 WideString LoadCustomReplacements() {
   static const WideString replacements = ReadCustomReplacements();
   return replacements;
+}
+
+void SaveGlobalFTPAccount(const TAccount& account, const WideString& subdomain) {
+  WriteScrambled("GlobalFTPUser", account.User, false);
+  WriteScrambled("GlobalFTPPassword", account.Password, false);
+  WriteScrambled("GlobalSubdomain", subdomain, true);
+}
+
+TAccount ReadGlobalFTPAccount() {
+  return {ReadScrambled("GlobalFTPUser"), ReadScrambled("GlobalFTPPassword")};
+}
+
+WideString ReadGlobalSubdomain() {
+  return ReadScrambled("GlobalSubdomain");
 }
 
 TAccount TSharedAccount::Get() const {
@@ -104,7 +128,10 @@ void TFSyncFTP::AskLogOnInfo(const WideString& url, bool doNotPrompt, WideString
   PromptStatus = psCredentialsAvailable;
   edUser = entered.User;
   edPassword = entered.Password;
-  if (AllProfilesShareOneAccount()) GlobalFTPAccount.Set(entered);
+  if (AllProfilesShareOneAccount()) {
+    GlobalFTPAccount.Set(entered);
+    SaveGlobalFTPAccount(entered, ReadGlobalSubdomain());
+  }
   resultUrl = UrlWithCredentials(parts, entered);
 }
 

@@ -45,8 +45,14 @@ class TSharedAccount {
 };
 
 // The account every profile uses while all profiles share one (a branding choice): the one
-// entered last in the log-on prompt. Not stored; it lives as long as the process.
+// entered last in the log-on prompt, or the one stored by an earlier process.
 extern TSharedAccount GlobalFTPAccount;
+
+// The program-wide account in the settings ("GlobalFTPUser", "GlobalFTPPassword" and
+// "GlobalSubdomain" in "Main"), each value INI-safe and scrambled as stored passwords are.
+void SaveGlobalFTPAccount(const TAccount& account, const WideString& subdomain);
+TAccount ReadGlobalFTPAccount();
+WideString ReadGlobalSubdomain();
 
 // Whether all profiles log on with one account; off unless the branding turns it on.
 bool AllProfilesShareOneAccount();
@@ -71,7 +77,8 @@ class TFSyncFTP {
   // With doNotPrompt, resultUrl becomes the URL and nothing else happens. Otherwise asks in
   // the log-on dialog (closing itself after two minutes with autoClose); with a user name
   // and a password entered, PromptStatus is psCredentialsAvailable and resultUrl the URL
-  // with them: scheme + user + ":" + password + "{.:CRED:.}" + host [+ "/" + folder]. Any
+  // with them: scheme + user + ":" + password + "{.:CRED:.}" + host [+ "/" + folder]; while
+  // all profiles share one account, they become it and are stored for the next start. Any
   // other end leaves psPromptFailed and resultUrl the URL as given. Main thread only.
   void AskLogOnInfo(const WideString& url, bool doNotPrompt, WideString& resultUrl, bool autoClose);
 };

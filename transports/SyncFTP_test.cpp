@@ -4,7 +4,9 @@
 
 #include "base/BasicUtils.h"
 #include "base/IniSafeText.h"
+#include "base/PasswordScrambler.h"
 #include "base/RemoteUrls.h"
+#include "base/SettingsStore.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"
 #include "testing/ScratchSettings.h"
@@ -138,6 +140,44 @@ TEST_F(LogOnPromptTest, TheUrlsAccountIsOfferedAndASharedAccountIsRemembered) {
   EXPECT_EQ(resultUrl, u"ftp://ann:secret{.:CRED:.}host");
   EXPECT_EQ(GlobalFTPAccount.Get().User, u"ann");
   EXPECT_EQ(GlobalFTPAccount.Get().Password, u"secret");
+}
+
+// The prompt's account outlives the process, but the settings file never shows it as typed.
+TEST_F(LogOnPromptTest, ASharedAccountIsStoredScrambledForTheNextStart) {
+  SetAllProfilesShareOneAccount(true);
+  Set("Main", "GlobalSubdomain", base::ScrambleWithLength("acme", true).c_str());
+  presenter_.ActOnNextModal([&](PresentedWindow& window) {
+    auto& dialog = dynamic_cast<ui::TFUserAccount&>(window);
+    dialog.edUser.SetText(u"ann");
+    dialog.edPassword.SetText(u"Secret-7");
+    dialog.btOK.Click();
+  });
+  TFSyncFTP carrier;
+  WideString resultUrl;
+  carrier.AskLogOnInfo(u"ftp://host", false, resultUrl, false);
+
+  const auto stored = [](const char* name) {
+    return base::IniStringToWide(
+        base::UnscrambleWithLength(base::ReadSetting(name, "Main", false)));
+  };
+  EXPECT_EQ(stored("GlobalFTPUser"), u"ann");
+  EXPECT_EQ(stored("GlobalFTPPassword"), u"Secret-7");
+  EXPECT_EQ(stored("GlobalSubdomain"), u"acme");
+  EXPECT_EQ(base::ReadSetting("GlobalFTPPassword", "Main", false).find("Secret"),
+            std::string::npos);
+}
+
+// Through the settings file itself: blanks at the ends, line breaks, INI syntax and letters
+// beyond Latin-1 must all come back.
+TEST_F(RemoteSettingsTest, TheGlobalAccountComesBackAsSavedWhateverItHolds) {
+  const TAccount account{u" Ann=\u00c9va;[x] ", u"p\u0151ss=;#\r\nword "};
+  SaveGlobalFTPAccount(account, u"sub.\u00e4");
+  EXPECT_EQ(ReadGlobalFTPAccount().User, account.User);
+  EXPECT_EQ(ReadGlobalFTPAccount().Password, account.Password);
+  EXPECT_EQ(ReadGlobalSubdomain(), u"sub.\u00e4");
+  SaveGlobalFTPAccount({}, u"");
+  EXPECT_TRUE(ReadGlobalFTPAccount().User.empty());
+  EXPECT_TRUE(ReadGlobalSubdomain().empty());
 }
 
 TEST_F(LogOnPromptTest, WithoutPromptingTheUrlStaysAndNothingIsShown) {
