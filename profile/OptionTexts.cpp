@@ -210,6 +210,9 @@ const std::map<std::string_view, const char*>& Meanings() {
        "destination written as a test; one that fails stops the run before anything is copied"},
       {"VerifyAfterRun",
        "after the run both sides are listed again and the files that differ are reported"},
+      {"RealTimeSkipTempFiles",
+       "a real-time run leaves out hidden files and the temporary files of editors (the Main "
+       "setting \"TemporaryFileMasks\" names them)"},
       {"QuellinMode", "how deletions follow the database (4: they are carried to the other side)"},
       {"KeepBackupVersions", "older versions of replaced and deleted files are kept"},
       {"FilenameMangling", "versions are kept under names with a version tag"},
@@ -348,6 +351,8 @@ const std::vector<OptionField>& SideValueFields() {
        OptionKind::Flag},
       {"VerifyAfterRun", +[](tSyncProfileBase& p) -> bool& { return p.VerifyAfterRun; },
        OptionKind::Flag},
+      {"RealTimeSkipTempFiles",
+       +[](tSyncProfileBase& p) -> bool& { return p.RealTimeSkipTempFiles; }, OptionKind::Flag},
   };
   return fields;
 }
