@@ -108,12 +108,14 @@ TEST_F(RealTimeFiltersTest, AChangedFileTheProfileFiltersOutIsNotCopied) {
 
 TEST_F(RealTimeFiltersTest, TemporaryFilesAreSkippedWhenTheProfileSaysSo) {
   StoreWatchedProfile({"RealTimeSkipTempFiles=yes"});
+  UseSettingsFile([] { base::WriteSetting("TemporaryFileMasks", "~$*;*.bak", "Main"); });
   StartMonitoring();
 
-  ChangeAndWaitForTheRun({"~$report.docx", "x.tmp", "report.docx"});
+  ChangeAndWaitForTheRun({"~$report.docx", "report.bak", ".hidden", "x.tmp", "report.docx"});
 
   EXPECT_EQ(ReadText(Host("right/report.docx")), "report.docx") << Everything();
-  ExpectNotCopied({"~$report.docx", "x.tmp"});
+  EXPECT_EQ(ReadText(Host("right/x.tmp")), "x.tmp") << "not among the masks of the setting";
+  ExpectNotCopied({"~$report.docx", "report.bak", ".hidden"});
 }
 
 }  // namespace
