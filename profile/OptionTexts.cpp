@@ -341,6 +341,9 @@ const std::map<std::string_view, const char*>& Meanings() {
        "destination written as a test; one that fails stops the run before anything is copied"},
       {"VerifyAfterRun",
        "after the run both sides are listed again and the files that differ are reported"},
+      {"RealTimeSkipTempFiles",
+       "a real-time run leaves out hidden files and the temporary files of editors (the Main "
+       "setting \"TemporaryFileMasks\" names them)"},
       {"QuellinMode",
        "what the database does with a file deleted on one side: 0 the other side keeps it, 1 "
        "and 4 it is deleted there too after a check (1 only with MoveDeletedFiles and folders "
@@ -612,6 +615,8 @@ const std::vector<OptionField>& SideValueFields() {
        OptionKind::Flag},
       {"VerifyAfterRun", +[](tSyncProfileBase& p) -> bool& { return p.VerifyAfterRun; },
        OptionKind::Flag},
+      {"RealTimeSkipTempFiles",
+       +[](tSyncProfileBase& p) -> bool& { return p.RealTimeSkipTempFiles; }, OptionKind::Flag},
   };
   return fields;
 }

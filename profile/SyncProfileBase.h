@@ -773,6 +773,9 @@ class tSyncProfileBase {
   bool PrecheckCopyability = false;
   // A verification report of both sides follows the run.
   bool VerifyAfterRun = false;
+  // Real-time runs pass over hidden files and the names of the "TemporaryFileMasks" setting,
+  // and take a save through a temporary name for a change of the file itself.
+  bool RealTimeSkipTempFiles = false;
   bool QuellinNewOnBothConflict = false;
   bool QuellinNewOnBothDateCheck = false;
   bool RealTimeRun = false;  // the run works from the real-time change list

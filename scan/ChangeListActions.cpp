@@ -7,13 +7,16 @@
 #include "base/BasicUtils.h"
 #include "base/DateTexts.h"
 #include "base/FileTimeCompare.h"
+#include "base/MaskLists.h"
 #include "base/Paths.h"
 #include "base/RemoteUrls.h"
+#include "base/SettingsStore.h"
 #include "base/SystemUtils.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
+#include "platform/win/FileAttributes.h"
 #include "platform/win/Text.h"
 #include "profile/ProgramLogs.h"
 #include "scan/ListBuilding.h"
@@ -30,6 +33,8 @@ namespace {
 
 constexpr std::int32_t kAdded = 1, kRemoved = 2, kRenamedOld = 4, kRenamedNew = 5;
 constexpr double kMinute = 1.0 / 1440.0;
+// What editors and office programs write before the file itself, and their lock files.
+constexpr char16_t kDefaultTemporaryFileMasks[] = u"~$*;*.tmp;*.temp;*.swp;*~;.~lock.*#";
 
 AnsiString Shown(const WideString& path) {
   return base::DisplayPathOfA(path);
@@ -47,12 +52,14 @@ WideString FolderPart(const WideString& path) {
   return folder;
 }
 
-// What the disk says of one changed item now.
+// What the disk says of one changed item now; `found` is what a listing of its folder gives
+// for it, which the profile's filters judge.
 struct TItemState {
   Int64 size = -1;
   FILETIME lastWrite{};
   bool exists = false;
   bool folder = false;
+  win::WIN32_FIND_DATAW found{};
 };
 
 TItemState ItemStateOf(const WideString& path, bool remote, TDateTime now) {
@@ -61,12 +68,31 @@ TItemState ItemStateOf(const WideString& path, bool remote, TDateTime now) {
     state.lastWrite = base::DateTimeToFileTime(now);
     return state;
   }
-  const base::FileSizeAndTime info = base::GetFileSizeAndTime(path);
-  state.size = info.size;
-  state.lastWrite = info.lastWrite;
-  state.exists = info.size != -1;
-  state.folder = info.size == -2;
+  base::TSearchRecW record;
+  if (base::WideFindFirst(path, base::faAnyFile, record) == 0) {
+    state.exists = true;
+    state.folder = record.Attr & base::faDirectory;
+    state.size = state.folder ? -2 : record.Size;
+    if (!state.folder) state.lastWrite = record.FindData.ftLastWriteTime;
+    state.found = record.FindData;
+  }
+  base::WideFindClose(record);
   return state;
+}
+
+WideString TemporaryFileMasks() {
+  const WideString masks =
+      base::TrimBlanksWide(win::AnsiToWide(base::ReadSetting("TemporaryFileMasks", "Main", false)));
+  return masks.empty() ? WideString(kDefaultTemporaryFileMasks) : masks;
+}
+
+// Names an editor gives a file while it saves it: the temporary masks, or an 8-character name
+// without extension for a file that has one.
+bool IsTemporaryRenameTarget(const WideString& target, const WideString& from,
+                             const WideString& masks) {
+  if (base::MatchesMaskList(target, u"", masks, u"")) return true;
+  return from.find(u'.') != WideString::npos && target.find(u'.') == WideString::npos &&
+         target.size() == 8;
 }
 
 bool IsIncludeItem(const std::vector<WideString>& items, const WideString& relative) {
@@ -119,6 +145,7 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
                                               const WideString& rightBase) {
   TRealTimeChangeList& monitor = *MonitorThread;
   const TDateTime now = ClockNow();
+  const WideString temporaryMasks = RealTimeSkipTempFiles ? TemporaryFileMasks() : WideString();
   int i = 0;
   int stop = std::numeric_limits<int>::max();
   const auto removeNewEntry = [&](bool isNew) {
@@ -211,6 +238,17 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
       TraceLine("Ignoring (size=" + std::to_string(state.size) + "): " + Shown(path));
       continue;
     }
+    if (!includeItem && state.exists && !remote &&
+        (!AttributeFilterPasses(state.found.dwFileAttributes) || !FiltersOK(state.found) ||
+         (RealTimeSkipTempFiles && (state.found.dwFileAttributes & win::FILE_ATTRIBUTE_HIDDEN)))) {
+      TraceLine("Ignoring (filtered): " + Shown(path));
+      continue;
+    }
+    if (!includeItem && RealTimeSkipTempFiles && !state.folder &&
+        base::MatchesMaskList(name, u"\\" + item.name, temporaryMasks, u"")) {
+      TraceLine("Ignoring temp file: " + win::WideToUtf8(name));
+      continue;
+    }
     if (!includeItem && item.action != kRemoved && item.action != kRenamedOld &&
         !PassesMasks(name, u"\\" + item.name, nullptr, true, state.folder)) {
       TraceLine("Ignoring (deselected): " + Shown(path));
@@ -243,6 +281,18 @@ bool tSyncProfilePrep::ProcessRealTimeChanges(const WideString& leftBase,
     if (item.action == kRenamedOld && !includeItem &&
         !PassesMasks(name, u"\\" + changePath, nullptr, true, state.folder)) {
       TraceLine("Ignoring (deselected 2): " + Shown(path));
+      removeNewEntry(isNew);
+      continue;
+    }
+    // Saved through a temporary name: the file keeps its name and counts as changed.
+    if (RealTimeSkipTempFiles && item.action == kRenamedOld && !includeItem && !state.folder &&
+        entry.Action == cmRename && !entry.GetMoveTarget().empty() &&
+        IsTemporaryRenameTarget(entry.GetMoveTarget(), name, temporaryMasks)) {
+      TraceLine("Ignoring temp file: " + win::WideToUtf8(entry.GetMoveTarget()) +
+                " (as rename from " + win::WideToUtf8(name) + ")");
+      monitor.SetChange(i - 1, kAdded, item.name);
+      monitor.SetChange(i, 0, u"");
+      i -= 2;
       removeNewEntry(isNew);
       continue;
     }

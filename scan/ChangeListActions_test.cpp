@@ -106,6 +106,57 @@ TEST_F(ChangeListTest, ADeletionWaitsForItsDelay) {
   EXPECT_EQ(Actions(), (std::map<WideString, BYTE>{{u"\\old.txt", cmDelete}}));
 }
 
+TEST_F(ChangeListTest, AChangedItemPassesTheFiltersOfACompleteListing) {
+  tree_.WriteFile("L/kept.txt", "small");
+  tree_.WriteFile("L/large.bin", std::string(100, 'x'));
+  tree_.WriteFile("L/old.txt");
+  tree_.SetModified("L/old.txt", std::time(nullptr) - 400 * 86400);
+  tree_.WriteFile("L/.hidden");
+  tree_.WriteFile("L/~$report.docx");
+  tree_.WriteFile("L/sub/x.tmp");
+  profile_.SizeFilterOn = true;
+  profile_.MaxFileSize = 50;
+  profile_.UseFileAgeFilter = true;
+  profile_.FileDateFrom = ClockNow() - 30;
+  profile_.IncludeHiddenFiles = false;
+  const auto changeAll = [&] {
+    for (const char16_t* name :
+         {u"kept.txt", u"large.bin", u"old.txt", u".hidden", u"~$report.docx", u"sub\\x.tmp"})
+      Change(name, 3, kLeft);
+  };
+  changeAll();
+  EXPECT_EQ(Actions(), (std::map<WideString, BYTE>{{u"\\kept.txt", cmLeftToRight},
+                                                   {u"\\~$report.docx", cmLeftToRight},
+                                                   {u"\\sub\\x.tmp", cmLeftToRight}}));
+
+  profile_.FileList.clear();
+  profile_.RealTimeSkipTempFiles = true;
+  changeAll();
+  EXPECT_EQ(Actions(), (std::map<WideString, BYTE>{{u"\\kept.txt", cmLeftToRight}}));
+}
+
+TEST_F(ChangeListTest, AFileSavedThroughATemporaryNameIsCopiedOnceUnderItsOwnName) {
+  profile_.RealTimeSkipTempFiles = true;
+  tree_.WriteFile("L/report.docx", "saved");
+  tree_.WriteFile("R/report.docx", "before");
+  tree_.WriteFile("L/notes.txt", "saved");
+  tree_.WriteFile("R/notes.txt", "before");
+  tree_.SetModified("R/report.docx", std::time(nullptr) - 3600);
+  tree_.SetModified("R/notes.txt", std::time(nullptr) - 3600);
+  // Renamed away to a temporary name, written anew, the temporary file deleted.
+  Change(u"report.docx", 4, kLeft);
+  Change(u"~WRL0001.tmp", 5, kLeft);
+  Change(u"report.docx", 1, kLeft);
+  Change(u"~WRL0001.tmp", 2, kLeft);
+  // A run in the middle of a save: the old file was renamed away, the new one is in place.
+  tree_.WriteFile("L/A1B2C3D4", "before");
+  Change(u"notes.txt", 4, kLeft);
+  Change(u"A1B2C3D4", 5, kLeft);
+  EXPECT_EQ(Actions(), (std::map<WideString, BYTE>{{u"\\report.docx", cmLeftToRight},
+                                                   {u"\\notes.txt", cmLeftToRight}}));
+  EXPECT_EQ(monitor_.ChangeCount(), 0);
+}
+
 TEST_F(ChangeListTest, OfTwoActionsOnOnePathOnlyOneIsKept) {
   const auto add = [&](const WideString& name, BYTE action, bool left, std::int64_t seconds) {
     auto e = std::make_unique<TFileListEntry>();
