@@ -16,6 +16,8 @@
 #include "platform/win/Exception.h"
 #include "testing/TestServers.h"
 #include "transports/FTPErrors.h"
+#include "ui/KZForm.h"
+#include "ui/Progress.h"
 
 namespace transports {
 namespace {
@@ -185,6 +187,29 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   // Logged in order: the refused folder's DELETE would stand before the file's.
   ASSERT_EQ(CountLogged("DELETE /docs/notes.txt", 1), 1);
   EXPECT_EQ(CountLogged("DELETE", 0), 2);
+}
+
+// The list-building window counts what parsing found. A Skip press fails the folder being
+// listed (part of it would pass for all of it); the button then reads "Skip Rest", the next
+// folder is listed, and a second press fails every listing that follows.
+TEST_F(HttpSideTest, SkipFailsTheFolderAndSkipRestEveryListingAfter) {
+  ui::TFListProgress& window = ui::CreateAppForm<ui::TFListProgress>(ui::ThreadProgress);
+  List("/docs");
+  EXPECT_EQ(window.lbParsed.Caption(), u"1");
+  // The files and folders of its links, those that wait elsewhere included.
+  EXPECT_EQ(window.lbParsingFoundFiles.Caption(), u"5");
+  EXPECT_EQ(window.lbParsingFoundFolders.Caption(), u"2");
+
+  window.Skipped = true;
+  EXPECT_THROW(List("/limit"), EKZFTPListingIncomplete);
+  EXPECT_FALSE(window.Skipped);
+  EXPECT_EQ(window.btSkip->Caption(), u"Skip Rest");
+  EXPECT_EQ(List("/auto"), (std::vector<std::string>{"x.txt 2", "y/"}));
+
+  window.Skipped = true;
+  EXPECT_THROW(List("/auto"), EKZFTPListingIncomplete);
+  EXPECT_THROW(List("/auto/y"), EKZFTPListingIncomplete);
+  ui::FreeAppForm(ui::ThreadProgress);
 }
 
 // A HEAD that times out is asked again with GET, and GET only so often: the enquiry ends
