@@ -297,29 +297,31 @@ void tSyncProfilePrep::ProcessLateAddedFiles() {
       LeftIsHttpListing ? GetRemoteTraverser(LeftTraverser.get()) : nullptr;
   tRemoteFolderTraverse* right =
       RightIsHttpListing ? GetRemoteTraverser(RightTraverser.get()) : nullptr;
+  std::vector<WideString> failedFolders;
   const auto parse = [&](tRemoteFolderTraverse* traverser, const TFileListEntry& entry,
                          bool folder) {
     const WideString& baseUrl = traverser == left ? LeftPathExpanded : RightPathExpanded;
     const WideString relative = entry.GetFolder();
     const WideString name = entry.GetName(false);
-    const WideString folderUrl =
-        SideFolderUrl(baseUrl, folder ? relative + u"\\" + name : relative);
+    const WideString path = (relative.ends_with(u'\\') ? relative : relative + u"\\") + name;
+    const WideString folderUrl = SideFolderUrl(baseUrl, folder ? path : relative);
     try {
       traverser->HarvestLinksOf(folderUrl, folder ? WideString() : name);
     } catch (const std::exception& error) {
       const WideString message = win::ExceptionMessage(error);
-      LogLine("ERROR " + win::WideToUtf8(message) + " for " +
-              win::WideToUtf8(relative + u"\\" + name));
+      LogLine("ERROR " + win::WideToUtf8(message) + " for " + win::WideToUtf8(path));
       if (!folder || CheckCancel(true)) return;
       // What the folder holds on the site is not known: the run names it as failed.
       if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
       if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();
       RunMessages->push_back(base::DisplayPathOfW(folderUrl) + u": " + message);
-      RunNotes->push_back(relative + u"\\" + name);
+      RunNotes->push_back(path);
+      failedFolders.push_back(path);
     }
   };
+
   bool flaggedAny = true;
-  while (LateEntryCount > 0 && flaggedAny) {
+  while (LateEntryCount > 0 && flaggedAny && !CheckCancel(true)) {
     flaggedAny = false;
     // Entries appended while a page is read are reached in the same pass.
     for (std::size_t i = 0; i < FileList.size(); ++i) {
@@ -328,7 +330,7 @@ void tSyncProfilePrep::ProcessLateAddedFiles() {
       entry.NameFlags &= ~kNameAddedLate;
       --LateEntryCount;
       flaggedAny = true;
-      if (CheckCancel(true)) return;
+      if (CheckCancel(true)) break;
       if (entry.GetName(false) == u"..") continue;
       const ui::TFListProgress* window = ui::FListProgress();
       const bool pagesSkipped = window && !window->cbParseAllPages.Checked();
@@ -340,6 +342,14 @@ void tSyncProfilePrep::ProcessLateAddedFiles() {
       }
     }
   }
+  // As with any folder that fails its listing, neither side's items in it take part: the
+  // mirror's would be taken for items the site deleted.
+  std::erase_if(FileList, [&](const std::unique_ptr<TFileListEntry>& entry) {
+    const WideString folder = entry->GetFolder();
+    return std::any_of(failedFolders.begin(), failedFolders.end(), [&](const WideString& failed) {
+      return folder == failed || folder.starts_with(failed + u"\\");
+    });
+  });
 }
 
 }  // namespace scan

@@ -62,14 +62,17 @@ TEST_F(WebHarvestProgramTest, ALateFolderThatCannotBeReadFailsTheRun) {
   std::ofstream(root + "/a/forbidden/f.txt") << "f";
   std::ofstream(root + "/z/index.html")
       << R"(<html><body><a href="../a/forbidden/f.txt">f</a></body></html>)";
+  scratch_.Folder().WriteFile("mirror/a/forbidden/kept.txt", "kept");
   ASSERT_EQ(Tool({"--ini", Settings(), "--name", "Web", "--left", site_.Url("/site"), "--right",
-                  Host("mirror")})
+                  Host("mirror"), "--option", "ExactMirror=yes", "--option",
+                  "AllowDeletions=yes"})
                 .first,
             kExitSuccess);
   const RunOutcome run = RunStoredProfile("Web");
   EXPECT_EQ(run.exitCode, kExitRunFailed) << run.log;
   EXPECT_NE(run.log.find("FAILED PATHS"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("forbidden"), std::string::npos) << run.log;
+  EXPECT_EQ(ReadText(Host("mirror/a/forbidden/kept.txt")), "kept") << run.log;
 }
 
 }  // namespace
