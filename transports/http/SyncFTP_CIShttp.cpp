@@ -526,6 +526,15 @@ void TdmCIShttp::HarvestPageLinks(const AnsiString& page) {
       if (transport.Listing) transport.Listing->clear();
     }
   } restore{*this, AnalyzeMode, PrefetchMode};
+  if (Html.ParseLimit > 0 && PagesParsed >= Html.ParseLimit) {
+    LogLine("Parsing limit of " + std::to_string(Html.ParseLimit) + " pages reached");
+    // A page not read leaves out what it links to; a folder not read cannot be told.
+    if (page.empty()) {
+      throw EKZFTPListingIncomplete("The parsing limit was reached before " + CurrentFolder +
+                                    " was read.");
+    }
+    return;
+  }
   AnalyzeMode = true;
   PrefetchMode = !page.empty();
   FTPListDirectory(page, true, false);

@@ -121,6 +121,18 @@ TEST_F(HttpSideTest, TheParseLimitStopsParsing) {
   EXPECT_EQ(transport_.PagesParsed, 2);
 }
 
+// Pages read for the list building after the listing count against the run's parse limit
+// too: once it is reached a page is passed over, and a folder cannot be told.
+TEST_F(HttpSideTest, LatePagesStopAtTheParseLimit) {
+  transport_.Html.ParseLimit = 1;
+  List("/docs");
+  transport_.FTPChangeDir("/limit");
+  EXPECT_NO_THROW(transport_.HarvestPageLinks("p1.html"));
+  EXPECT_THROW(transport_.HarvestPageLinks(""), EKZFTPListingIncomplete);
+  EXPECT_EQ(transport_.PagesParsed, 1);
+  EXPECT_EQ(CountLogged("GET /limit/", 0), 0);
+}
+
 // Prefetched pages and what they link to wait as entries of their paths; the folder's own
 // listing takes them over, each once.
 TEST_F(HttpSideTest, PrefetchedPagesWaitForTheirFolder) {
