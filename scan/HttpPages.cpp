@@ -263,6 +263,8 @@ bool tSyncProfilePrep::HarvestedItemIncluded(const WideString& url, base::tKZFol
   if (!folder.empty() && !folder.starts_with(u'\\')) folder = u"\\" + folder;
   DWORD excluded = 0;
   if (PassesMasks(name, folder + u"\\" + name, &excluded, true, isFolder)) return true;
+  // The listing enters a folder that only no folder mask names; only an exclusion keeps it out.
+  if (isFolder && excluded == 0) return true;
   AddFilteredPath(url, asking, true);
   if (base::RunLogOpen()) LogLine("Filtered link: " + win::WideToUtf8(url));
   return false;
