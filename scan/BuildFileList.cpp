@@ -345,6 +345,7 @@ bool tSyncProfilePrep::BuildFileList(bool Recursive, bool MasksActive, bool ForR
   ListSides(Recursive, MasksActive, ForRun, retryAllowed);
   UnwrapRemoteListings();
   UnwrapCachedListings();
+  if ((LeftIsHttpListing || RightIsHttpListing) && !RunFailed) ProcessLateAddedFiles();
   SetCheckpoint("BuildFL3");
 
   LeftBaseItems.clear();

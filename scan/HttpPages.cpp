@@ -7,6 +7,7 @@
 #include "base/DateTexts.h"
 #include "base/PackedWideText.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
@@ -16,8 +17,10 @@
 #include "platform/win/Find.h"
 #include "platform/win/Text.h"
 #include "scan/ListBuildingText.h"
+#include "scan/RemoteTraverser.h"
 #include "scan/SyncActions.h"
 #include "scan/SyncProfilePrep.h"
+#include "ui/Progress.h"
 
 namespace scan {
 namespace {
@@ -248,6 +251,107 @@ void tSyncProfilePrep::LateAddFile(const WideString& url, bool isPage, bool outs
     entry.NameFlags |= kNameAddedLate;
     ++LateEntryCount;
   }
+}
+
+bool tSyncProfilePrep::HarvestedItemIncluded(const WideString& url, base::tKZFolderTraverse* asking,
+                                             bool isFolder) {
+  if (!FiltersActive) return true;
+  WideString name;
+  WideString folder;
+  SplitRelativePath(name, folder, true, IsRightTraverser(asking), url);
+  if (name.empty()) return true;
+  if (!folder.empty() && !folder.starts_with(u'\\')) folder = u"\\" + folder;
+  DWORD excluded = 0;
+  if (PassesMasks(name, folder + u"\\" + name, &excluded, true, isFolder)) return true;
+  // The listing enters a folder that only no folder mask names; only an exclusion keeps it out.
+  if (isFolder && excluded == 0) return true;
+  AddFilteredPath(url, asking, true);
+  if (base::RunLogOpen()) LogLine("Filtered link: " + win::WideToUtf8(url));
+  return false;
+}
+
+void tSyncProfilePrep::ListingIncomplete() {
+  if (IncompleteListing) return;
+  IncompleteListing = true;
+  if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
+  RunMessages->push_back(u"The listing of the web site was skipped before it completed.");
+}
+
+namespace {
+
+// The URL of a folder of the side: its base URL and the names of the relative folder.
+WideString SideFolderUrl(const WideString& baseUrl, std::u16string_view folder) {
+  WideString url = baseUrl;
+  while (url.ends_with(u'/')) url.pop_back();
+  for (std::size_t start = 0; start < folder.size();) {
+    const std::size_t end = std::min(folder.find(u'\\', start), folder.size());
+    if (end > start) url += u"/" + WideString(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  return url;
+}
+
+}  // namespace
+
+void tSyncProfilePrep::ProcessLateAddedFiles() {
+  LogLine("\r\n\r\n---- PROCESSING OF FILES ADDED LATE ----\r\n");
+  tRemoteFolderTraverse* left =
+      LeftIsHttpListing ? GetRemoteTraverser(LeftTraverser.get()) : nullptr;
+  tRemoteFolderTraverse* right =
+      RightIsHttpListing ? GetRemoteTraverser(RightTraverser.get()) : nullptr;
+  std::vector<WideString> failedFolders;
+  const auto parse = [&](tRemoteFolderTraverse* traverser, const TFileListEntry& entry,
+                         bool folder) {
+    const WideString& baseUrl = traverser == left ? LeftPathExpanded : RightPathExpanded;
+    const WideString relative = entry.GetFolder();
+    const WideString name = entry.GetName(false);
+    const WideString path = (relative.ends_with(u'\\') ? relative : relative + u"\\") + name;
+    const WideString folderUrl = SideFolderUrl(baseUrl, folder ? path : relative);
+    try {
+      traverser->HarvestLinksOf(folderUrl, folder ? WideString() : name);
+    } catch (const std::exception& error) {
+      const WideString message = win::ExceptionMessage(error);
+      LogLine("ERROR " + win::WideToUtf8(message) + " for " + win::WideToUtf8(path));
+      if (!folder || CheckCancel(true)) return;
+      // What the folder holds on the site is not known: the run names it as failed.
+      if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
+      if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();
+      RunMessages->push_back(base::DisplayPathOfW(folderUrl) + u": " + message);
+      RunNotes->push_back(path);
+      failedFolders.push_back(path);
+    }
+  };
+
+  bool flaggedAny = true;
+  while (LateEntryCount > 0 && flaggedAny && !CheckCancel(true)) {
+    flaggedAny = false;
+    // Entries appended while a page is read are reached in the same pass.
+    for (std::size_t i = 0; i < FileList.size(); ++i) {
+      TFileListEntry& entry = *FileList[i];
+      if (!(entry.NameFlags & kNameAddedLate)) continue;
+      entry.NameFlags &= ~kNameAddedLate;
+      --LateEntryCount;
+      flaggedAny = true;
+      if (CheckCancel(true)) break;
+      if (entry.GetName(false) == u"..") continue;
+      const ui::TFListProgress* window = ui::FListProgress();
+      const bool pagesSkipped = window && !window->cbParseAllPages.Checked();
+      if (left && entry.LeftExists && !(pagesSkipped && !entry.LeftIsFolder)) {
+        parse(left, entry, entry.LeftIsFolder);
+      }
+      if (right && entry.RightExists && !(pagesSkipped && !entry.RightIsFolder)) {
+        parse(right, entry, entry.RightIsFolder);
+      }
+    }
+  }
+  // As with any folder that fails its listing, neither side's items in it take part: the
+  // mirror's would be taken for items the site deleted.
+  std::erase_if(FileList, [&](const std::unique_ptr<TFileListEntry>& entry) {
+    const WideString folder = entry->GetFolder();
+    return std::any_of(failedFolders.begin(), failedFolders.end(), [&](const WideString& failed) {
+      return folder == failed || folder.starts_with(failed + u"\\");
+    });
+  });
 }
 
 }  // namespace scan

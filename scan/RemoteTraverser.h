@@ -97,6 +97,14 @@ class tRemoteSideOwner {
   virtual void LateAddFile(const WideString& /*url*/, bool /*isPage*/, bool /*outside*/,
                            base::tKZFolderTraverse* /*asking*/, bool /*isFolder*/,
                            platform::win::Int64 /*size*/, platform::win::TDateTime /*time*/) {}
+  // The user skipped part of a web side's listing: what it holds is not all there is.
+  virtual void ListingIncomplete() {}
+  // Whether the profile's filter lets a harvested item in; one it keeps out is recorded as
+  // filtered, and a page or folder it keeps out is not followed.
+  virtual bool HarvestedItemIncluded(const WideString& /*url*/, base::tKZFolderTraverse* /*asking*/,
+                                     bool /*isFolder*/) {
+    return true;
+  }
   // The local side's copy of a page ("$index.html" for a URL ending in "/"): its time and
   // size, its bytes, or a downloaded page stored there. False when there is none or it
   // cannot be read or written.
@@ -141,6 +149,10 @@ class tRemoteFolderTraverse : public base::tKZFolderTraverse {
   virtual bool ResumeSupported() = 0;
   bool CanMoveFiles() override = 0;
   virtual bool IsHttp() { return false; }
+  // Reads the links of a page of the folder (its index page when `page` is empty) and hands
+  // every item they lead to straight to the list building; raises when the folder or page
+  // cannot be read.
+  virtual void HarvestLinksOf(const WideString& /*folderUrl*/, const WideString& /*page*/) {}
   // Makes the URL's folder with its missing parents.
   virtual bool ForceDirectories(const WideString& folderPath) = 0;
   // The MD5 of the file's content as the server states it (32 hex digits); false

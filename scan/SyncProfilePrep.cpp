@@ -137,6 +137,7 @@ void tSyncProfilePrep::ClearStatistics() {
   SkippedNames.clear();
   SizeQuestionAsked = SizeAnswerToRight = SizeAnswerToLeft = false;
   FirstPartFlag = true;
+  IncompleteListing = false;
   if (!RunMessages) RunMessages = std::make_unique<std::vector<WideString>>();
   if (!RunNotes) RunNotes = std::make_unique<std::vector<WideString>>();
   RunMessages->clear();

@@ -383,6 +383,13 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   void LateAddFile(const WideString& url, bool isPage, bool outside,
                    base::tKZFolderTraverse* asking, bool isFolder, Int64 size,
                    TDateTime time) override;
+  bool HarvestedItemIncluded(const WideString& url, base::tKZFolderTraverse* asking,
+                             bool isFolder) override;
+  // Named among the run's failures once, so that the run does not end as a success.
+  void ListingIncomplete() override;
+  // Reads the pages and folders that joined the list late, so that what their links lead to
+  // joins it too; those links may add further ones, which are read in turn.
+  void ProcessLateAddedFiles();
   bool GetLocalPageInfo(const WideString& url, TDateTime& time, base::tKZFolderTraverse* asking,
                         std::string& contentType, Int64& size) override;
   bool LoadLocalPage(const WideString& url, base::TStream& page,
@@ -662,6 +669,8 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   bool OwnsThreadLog = false;
   // Set by pool copiers on their threads as well as by the run's thread.
   std::atomic<bool> RunFailed{false};
+  // The user skipped part of a web side's listing.
+  bool IncompleteListing = false;
   bool RunStopped = false;
   bool LeftDatabaseFresh = false;
   bool RightDatabaseFresh = false;

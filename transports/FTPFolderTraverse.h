@@ -186,6 +186,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   bool StillConnected() override;
   bool CanMoveFiles() override;
   bool IsHttp() override;
+  void HarvestLinksOf(const WideString& folderUrl, const WideString& page) override;
   char16_t PathDelimiter() override { return u'/'; }
   bool IsReadOnlySide() override;
   bool SupportsFolders() override;

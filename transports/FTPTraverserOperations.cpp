@@ -459,6 +459,10 @@ bool tKZFTPFolderTraverse::CanRenameFolders() {
 bool tKZFTPFolderTraverse::IsHttp() {
   return MethodCode == method_code::kHttp;
 }
+void tKZFTPFolderTraverse::HarvestLinksOf(const WideString& folderUrl, const WideString& page) {
+  if (SetCurrentFolder(folderUrl) != 0) throw EKZFTPError(ErrorText);
+  Transport->HarvestPageLinks(EncodeServerName(page));
+}
 bool tKZFTPFolderTraverse::IsReadOnlySide() {
   return MethodCode == method_code::kHttp;
 }

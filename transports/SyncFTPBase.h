@@ -104,6 +104,9 @@ class TdmSyncFTP_Base : public TListingState {
   virtual void PrefetchFolders(const AnsiString& folders, bool restart, bool dropListings);
   virtual void PrefetchFolderList(const std::vector<AnsiString>& folders, bool restart,
                                   bool dropListings);
+  // A web side: the links of a page of CurrentFolder (its index page when empty) go straight
+  // to the run; raises when the page cannot be read.
+  virtual void HarvestPageLinks(const AnsiString& /*page*/) {}
   // Connects again with the stored parameters when the connection dropped.
   virtual void FTPEnsureConnected();
   // Size and time of one file without a listing; false when the transport cannot tell.

@@ -21,6 +21,7 @@
 #include "transports/WebRequests.h"
 #include "transports/XmlText.h"
 #include "transports/http/HtmlLinks.h"
+#include "ui/Progress.h"
 #include "ui/SyncMainFormBase.h"
 
 namespace transports {
@@ -165,6 +166,7 @@ void TdmCIShttp::FTPSetParameters(const TTransportParameters& parameters) {
       PagesToParse = 0;
   LinkedFolders.clear();
   ListedPaths.clear();
+  SkipThisListing = SkipRest = SkipAllListings = false;
   WebPagesFound.clear();
   CheckedUrls.clear();
   SecondListing.reset();
@@ -514,14 +516,46 @@ void TdmCIShttp::PrefetchFolderList(const std::vector<AnsiString>& folders, bool
   }
 }
 
+void TdmCIShttp::HarvestPageLinks(const AnsiString& page) {
+  struct TRestore {
+    TdmCIShttp& transport;
+    bool analyze, prefetch;
+    ~TRestore() {
+      transport.AnalyzeMode = analyze;
+      transport.PrefetchMode = prefetch;
+      if (transport.Listing) transport.Listing->clear();
+    }
+  } restore{*this, AnalyzeMode, PrefetchMode};
+  if (Html.ParseLimit > 0 && PagesParsed >= Html.ParseLimit) {
+    LogLine("Parsing limit of " + std::to_string(Html.ParseLimit) + " pages reached");
+    // A page not read leaves out what it links to; a folder not read cannot be told.
+    if (page.empty()) {
+      throw EKZFTPListingIncomplete("The parsing limit was reached before " + CurrentFolder +
+                                    " was read.");
+    }
+    return;
+  }
+  AnalyzeMode = true;
+  PrefetchMode = !page.empty();
+  FTPListDirectory(page, true, false);
+}
+
 void TdmCIShttp::FTPListDirectory(const AnsiString& specifier, bool, bool) {
   MapHttpFailures([&] { ListFolder(specifier); });
+  // A skipped listing holds only part of the folder: it fails rather than stand for it all.
+  if (SkipThisListing || SkipAllListings) {
+    Listing->clear();
+    throw EKZFTPListingIncomplete("The listing of " + CurrentFolder +
+                                  " was skipped by the user before it completed.");
+  }
 }
 
 void TdmCIShttp::ListFolder(const AnsiString& specifier) {
   Listing = std::make_unique<TIdFTPListItems>();
   ListedFolder = CurrentFolder;
   ContentUnknown = false;
+  SkipThisListing = false;
+  if (Skipping()) return;
   const bool hadAdditional = SecondListing && !SecondListing->empty();
   if (!SecondListing) SecondListing = std::make_unique<TIdFTPListItems>();
   const AnsiString folder = CurrentFolder.empty() ? AnsiString("/") : CurrentFolder;
@@ -591,7 +625,7 @@ void TdmCIShttp::ParsePage(const AnsiString& url, TDateTime remoteDate) {
     return;
   }
   const bool indexPage = FindKeyword(text, 0, {"<TITLE>INDEX OF /"}) != std::string::npos;
-  for (std::size_t at = 0; at < text.size() && !Aborted;) {
+  for (std::size_t at = 0; at < text.size() && !Aborted && !Skipping();) {
     std::size_t start = 0;
     std::size_t pos = FindKeyword(text, at, {" HREF=", " SRC=", " BACKGROUND="}, &start);
     if (pos == std::string::npos) break;
@@ -622,6 +656,7 @@ void TdmCIShttp::ParsePage(const AnsiString& url, TDateTime remoteDate) {
     at = next == std::string::npos ? text.size() : next + 1;
   }
   ++PagesParsed;
+  ShowCounters();
 }
 
 bool TdmCIShttp::HarvestLink(TLink& link, bool indexAnchor, const AnsiString& pageUrl) {
@@ -655,7 +690,7 @@ bool TdmCIShttp::HarvestLink(TLink& link, bool indexAnchor, const AnsiString& pa
       text = FileNameOfPath(text);
     } else {
       link.additional = true;
-      AddLinkFolders(folder);
+      if (!AddLinkFolders(folder)) return false;
     }
   }
   if (text == ".." || text == "../") return false;
@@ -668,6 +703,7 @@ bool TdmCIShttp::HarvestLink(TLink& link, bool indexAnchor, const AnsiString& pa
     link.folder = true;
   }
   if (text.empty()) return false;
+  if (!Included(CleanUrlPath(PathOfLink(text)), link.folder)) return false;
   const AnsiString name = link.additional ? DecodeHtmlText(CleanUrlPath(PathOfLink(text)), '?')
                                           : DecodeHtmlText(text, '?');
   if (ListingContains(name, link.additional)) return false;
@@ -677,10 +713,18 @@ bool TdmCIShttp::HarvestLink(TLink& link, bool indexAnchor, const AnsiString& pa
   return true;
 }
 
-void TdmCIShttp::AddLinkFolders(const AnsiString& linkFolder) {
+bool TdmCIShttp::AddLinkFolders(const AnsiString& linkFolder) {
+  std::vector<AnsiString> folders;
   for (AnsiString folder = linkFolder; folder != "/.." && folder != "/" && !folder.empty() &&
                                        !IsParentOrSame(folder, CurrentFolder);
        folder = FolderOfPath(folder)) {
+    folders.push_back(folder);
+  }
+  // Outermost first: a folder the filter keeps out keeps out what lies in it.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    if (!Included(*folder, true)) return false;
+  }
+  for (const AnsiString& folder : folders) {
     const bool inListing = !AnalyzeMode && FolderOfPath(folder) == CurrentFolder;
     const AnsiString name = inListing ? FileNameOfPath(folder) : folder;
     if (ListingContains(name, !inListing)) continue;
@@ -690,6 +734,14 @@ void TdmCIShttp::AddLinkFolders(const AnsiString& linkFolder) {
     LogLine("adding folder (isadd'tl: 1):  " + folder);
     if (!inListing) ProcessAdditionalItem(SecondListing->back(), 0);
   }
+  return true;
+}
+
+bool TdmCIShttp::Included(const AnsiString& path, bool folder) {
+  scan::tRemoteSideOwner* run = Run();
+  if (!run || path.starts_with("/../")) return true;
+  return run->HarvestedItemIncluded(PageKey(CleanUrlPath(UrlOfName(path, false, true))), Traverser,
+                                    folder);
 }
 
 bool TdmCIShttp::ReadIndexDetails(std::string_view text, std::size_t& at, TIdFTPListItem* item) {
@@ -735,6 +787,37 @@ bool TdmCIShttp::ReadIndexDetails(std::string_view text, std::size_t& at, TIdFTP
   return true;
 }
 
+bool TdmCIShttp::Skipping() {
+  ui::TFListProgress* window = ui::FListProgress();
+  if (window && window->Skipped.exchange(false)) {
+    if (scan::tRemoteSideOwner* run = Run()) run->ListingIncomplete();
+    LogLine("Skipped by the user: the listing of " + CurrentFolder + " is not complete");
+    SkipThisListing = true;
+    if (SkipRest) {
+      SkipAllListings = true;
+    } else {
+      SkipRest = true;
+      window->btSkip->SetCaption(u"Skip Rest");
+    }
+  }
+  return SkipThisListing || SkipAllListings;
+}
+
+void TdmCIShttp::ShowCounters() const {
+  ui::TFListProgress* window = ui::FListProgress();
+  if (!window) return;
+  const auto show = [](platform::forms::TLabel& label, std::int32_t value) {
+    label.SetCaption(pw::Utf8ToWide(std::to_string(value)));
+  };
+  show(window->lbParsingFoundFolders, FoldersFound);
+  show(window->lbParsingFoundFiles, FilesFound);
+  show(window->lbFilesToParse, std::max(0, PagesToParse - PagesParsed));
+  show(window->lbParsed, PagesParsed);
+  show(window->lbMissing, MissingCount);
+  show(window->lbDownloaded, DownloadedCount);
+  show(window->lbLocalUsed, LocalCopiesUsed);
+}
+
 bool TdmCIShttp::NeedsCheck(const TIdFTPListItem& entry) const {
   return entry.ItemType == TIdDirItemType::ditFile &&
          (entry.Size < 0 || entry.ModifiedDate == 0 || (entry.ApproximateSize && Html.PreciseInfo));
@@ -743,7 +826,7 @@ bool TdmCIShttp::NeedsCheck(const TIdFTPListItem& entry) const {
 void TdmCIShttp::CompleteHarvested(bool additional) {
   TIdFTPListItems& listing = additional ? *SecondListing : *Listing;
   TIdFTPListItem entry = listing.back();
-  if (!additional && NeedsCheck(entry) && !Aborted) {
+  if (!additional && NeedsCheck(entry) && !Aborted && !Skipping()) {
     bool redirected = false;
     const bool found = CheckLink(entry, redirected, false);
     listing.pop_back();
@@ -763,7 +846,7 @@ void TdmCIShttp::CompleteHarvested(bool additional) {
   if (folder) {
     ++FoldersFound;
   } else {
-    ++FilesFound;
+    if (++FilesFound % 100 == 0) ShowCounters();
     if (base::IsWebPageUrlA(entry.FileName)) WebPagesFound.insert(entry.FileName);
   }
   LogLine(std::string(folder ? "adding folder" : "adding file  ") +
@@ -790,13 +873,13 @@ void TdmCIShttp::ParseLinkedPages(const AnsiString& indexUrl) {
     } catch (const std::exception&) {
       // Missing pages are counted and logged by ParsePage.
     }
-    if (Aborted || !ParseAllPages) return;
+    if (Aborted || !ParseAllPages || Skipping()) return;
   }
 }
 
 void TdmCIShttp::MoveAdditionalItems() {
   const AnsiString prefix = CurrentFolder == "/" ? AnsiString("/") : CurrentFolder + "/";
-  for (std::size_t i = 0; i < SecondListing->size() && !Aborted; ++i) {
+  for (std::size_t i = 0; i < SecondListing->size() && !Aborted && !Skipping(); ++i) {
     TIdFTPListItem& additional = (*SecondListing)[i];
     if (!StartsWithNoCase(additional.FileName, prefix)) continue;
     const AnsiString rest = additional.FileName.substr(prefix.size());

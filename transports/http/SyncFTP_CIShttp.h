@@ -38,6 +38,7 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   void PrefetchFolders(const AnsiString& folders, bool restart, bool dropListings) override;
   void PrefetchFolderList(const std::vector<AnsiString>& folders, bool restart,
                           bool dropListings) override;
+  void HarvestPageLinks(const AnsiString& page) override;
   void FTPDeleteFile(const AnsiString& name) override;
   void FTPMakeDir(const AnsiString&) override {}
   // DELETE of the folder, only after its listing was read and showed nothing.
@@ -97,6 +98,11 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   scan::THtmlSettings Html;
   // The last listing could not tell what the folder holds (its index page was not read).
   bool ContentUnknown = false;
+  // A Skip press ended this folder's listing; with SkipRest set a further one ends every
+  // listing of the run.
+  bool SkipThisListing = false;
+  bool SkipRest = false;
+  bool SkipAllListings = false;
   // Paths the run's folder listings gave: the list building has them already, and an item
   // found again by a link does not join it a second time.
   std::set<AnsiString> ListedPaths;
@@ -124,8 +130,11 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   // Adds the link's entry at the end of Listing (or SecondListing when additional); false
   // when the link gives none.
   bool HarvestLink(TLink& link, bool indexAnchor, const AnsiString& pageUrl);
-  // The folders between a link's folder and CurrentFolder, as entries.
-  void AddLinkFolders(const AnsiString& linkFolder);
+  // The folders between a link's folder and CurrentFolder, as entries; false when the
+  // profile's filter keeps one of them out.
+  bool AddLinkFolders(const AnsiString& linkFolder);
+  // The profile's filter lets the item of the path in.
+  bool Included(const AnsiString& path, bool folder);
   // Moves past an index page's anchor (false when another link comes first); its date and
   // size go to the item when given.
   bool ReadIndexDetails(std::string_view page, std::size_t& at, TIdFTPListItem* item);
@@ -136,6 +145,10 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   void ProcessAdditionalItem(TIdFTPListItem entry, int redirections);
   bool CheckLink(TIdFTPListItem& entry, bool& redirected, bool always);
   bool NeedsCheck(const TIdFTPListItem& entry) const;
+  // Takes a Skip press of the list-building window; true while listing is being skipped.
+  bool Skipping();
+  // The harvesting counters on the list-building window.
+  void ShowCounters() const;
   void LogLine(const std::string& line) const;
 
   platform::http::Client Client;

@@ -16,6 +16,8 @@
 #include "platform/win/Exception.h"
 #include "testing/TestServers.h"
 #include "transports/FTPErrors.h"
+#include "ui/KZForm.h"
+#include "ui/Progress.h"
 
 namespace transports {
 namespace {
@@ -119,6 +121,18 @@ TEST_F(HttpSideTest, TheParseLimitStopsParsing) {
   EXPECT_EQ(transport_.PagesParsed, 2);
 }
 
+// Pages read for the list building after the listing count against the run's parse limit
+// too: once it is reached a page is passed over, and a folder cannot be told.
+TEST_F(HttpSideTest, LatePagesStopAtTheParseLimit) {
+  transport_.Html.ParseLimit = 1;
+  List("/docs");
+  transport_.FTPChangeDir("/limit");
+  EXPECT_NO_THROW(transport_.HarvestPageLinks("p1.html"));
+  EXPECT_THROW(transport_.HarvestPageLinks(""), EKZFTPListingIncomplete);
+  EXPECT_EQ(transport_.PagesParsed, 1);
+  EXPECT_EQ(CountLogged("GET /limit/", 0), 0);
+}
+
 // Prefetched pages and what they link to wait as entries of their paths; the folder's own
 // listing takes them over, each once.
 TEST_F(HttpSideTest, PrefetchedPagesWaitForTheirFolder) {
@@ -185,6 +199,29 @@ TEST_F(HttpSideTest, AFolderIsDeletedOnlyWhenItsPageShowsItEmpty) {
   // Logged in order: the refused folder's DELETE would stand before the file's.
   ASSERT_EQ(CountLogged("DELETE /docs/notes.txt", 1), 1);
   EXPECT_EQ(CountLogged("DELETE", 0), 2);
+}
+
+// The list-building window counts what parsing found. A Skip press fails the folder being
+// listed (part of it would pass for all of it); the button then reads "Skip Rest", the next
+// folder is listed, and a second press fails every listing that follows.
+TEST_F(HttpSideTest, SkipFailsTheFolderAndSkipRestEveryListingAfter) {
+  ui::TFListProgress& window = ui::CreateAppForm<ui::TFListProgress>(ui::ThreadProgress);
+  List("/docs");
+  EXPECT_EQ(window.lbParsed.Caption(), u"1");
+  // The files and folders of its links, those that wait elsewhere included.
+  EXPECT_EQ(window.lbParsingFoundFiles.Caption(), u"5");
+  EXPECT_EQ(window.lbParsingFoundFolders.Caption(), u"2");
+
+  window.Skipped = true;
+  EXPECT_THROW(List("/limit"), EKZFTPListingIncomplete);
+  EXPECT_FALSE(window.Skipped);
+  EXPECT_EQ(window.btSkip->Caption(), u"Skip Rest");
+  EXPECT_EQ(List("/auto"), (std::vector<std::string>{"x.txt 2", "y/"}));
+
+  window.Skipped = true;
+  EXPECT_THROW(List("/auto"), EKZFTPListingIncomplete);
+  EXPECT_THROW(List("/auto/y"), EKZFTPListingIncomplete);
+  ui::FreeAppForm(ui::ThreadProgress);
 }
 
 // A HEAD that times out is asked again with GET, and GET only so often: the enquiry ends
