@@ -7,6 +7,7 @@
 // name) that is gone again at once.
 #include "base/FileTimeCompare.h"
 #include "base/Paths.h"
+#include "base/RemoteUrls.h"
 #include "base/WidePathParts.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/Errors.h"
@@ -124,7 +125,7 @@ void tSyncProfileRun::TestReadAccess(const WideString& path, bool right) {
                           : pw::FILE_SHARE_READ | pw::FILE_SHARE_WRITE | pw::FILE_SHARE_DELETE;
   const pw::FileHandle file =
       pw::CreateFileW(mapped, pw::GENERIC_READ, share, pw::OPEN_EXISTING, 0);
-  if (!file.IsValid()) throw ERunException(kReadRefusal + path);
+  if (!file.IsValid()) throw ERunException(kReadRefusal + base::DisplayPathOfW(path));
 }
 
 void tSyncProfileRun::TestWriteAccess(TFileListEntry& entry, bool toRight) {
@@ -138,7 +139,8 @@ void tSyncProfileRun::TestWriteAccess(TFileListEntry& entry, bool toRight) {
   const bool fileWritable = !exists || ExistingFileWritable(path, existing);
   const WideString folder = fileWritable ? NearestExistingFolder(path) : WideString();
   if (folder.empty() || !FolderTakesNewFile(folder, base::WideExtractFileName(path)))
-    throw ERunException((PrecheckCopyability ? kWriteRefusal : kStageRefusal) + path);
+    throw ERunException((PrecheckCopyability ? kWriteRefusal : kStageRefusal) +
+                        base::DisplayPathOfW(path));
 }
 
 // The destination already has the source's size and time.

@@ -791,7 +791,7 @@ TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableCopiesNothingWhenOneSourceCannotBe
   EXPECT_EQ(refused.exitCode, kExitRunFailed) << refused.log;
   EXPECT_NE(refused.log.find("Unable to read file - stopping due to the checkbox \"Copy Only If "
                              "All Files Copyable\": " +
-                             win::WideToUtf8(held)),
+                             Host("left/held.txt")),
             std::string::npos)
       << refused.log;
   EXPECT_TRUE(std::filesystem::is_empty(Host("right"))) << refused.log;
@@ -822,7 +822,7 @@ TEST_F(ProgramTest, CopyOnlyIfAllFilesCopyableTestsDestinationsWithoutLeavingAny
     EXPECT_EQ(refused.exitCode, kExitRunFailed) << refused.log;
     EXPECT_NE(refused.log.find("Unable to write to file - stopping due to the checkbox \"Copy "
                                "Only If All Files Copyable\": " +
-                               win::WideToUtf8(busy)),
+                               Host("right/a.txt")),
               std::string::npos)
         << refused.log;
     EXPECT_EQ(ReadText(Host("right/a.txt")), "old");

@@ -29,7 +29,7 @@ TEST_F(StageProgramTest, AStageThatCannotTakeAFileFailsBeforeAnythingIsCopied) {
   EXPECT_EQ(run.exitCode, kExitRunFailed) << run.log;
   EXPECT_NE(run.log.find("Unable to write to the intermediate folder - stopping before any file "
                          "is copied: " +
-                         win::WideToUtf8(win::WindowsPathOf(Host("between/sub/b.txt")))),
+                         Host("between/sub/b.txt")),
             std::string::npos)
       << run.log;
   EXPECT_FALSE(std::filesystem::exists(Host("between/a.txt"))) << run.log;
