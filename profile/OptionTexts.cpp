@@ -11,6 +11,7 @@
 #include "base/RemoteUrls.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Exception.h"
+#include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
 #include "profile/OptionColumns.h"
 
@@ -792,13 +793,23 @@ std::optional<std::string> SetOptionFromText(const OptionField& field, tSyncProf
       Get<TAdditionalTime>(field, profile) = TAdditionalTime{*time, true};
       return {};
     }
-    case OptionKind::Path:
-      if (UrlHoldsPassword(platform::win::Utf8ToWide(text))) {
+    case OptionKind::Path: {
+      const WideString typed = platform::win::Utf8ToWide(text);
+      if (UrlHoldsPassword(typed)) {
         return std::string(field.name) +
                " does not take a URL with a password: a password is never taken from the " +
                "command line, where other users can read it; give the URL without a password";
       }
+      // A folder is stored in its Windows form, as --show's Linux path reads back.
+      if (!base::IsRemoteUrl(typed) && std::holds_alternative<FieldAccess<WideString>>(field.ref)) {
+        const WideString stored = platform::win::WindowsFormOf(typed);
+        const OptionColumn* c = FindColumnOfField(field);
+        if (c && platform::win::WideToUtf8(stored).size() > std::size_t(c->width)) return refused();
+        Get<WideString>(field, profile) = stored;
+        return {};
+      }
       [[fallthrough]];
+    }
     case OptionKind::Text:
     case OptionKind::Secret: {
       const OptionColumn* c = FindColumnOfField(field);
