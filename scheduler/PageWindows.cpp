@@ -87,6 +87,10 @@ std::string RowJson(const windows::TFSyncStatus& preview, int row) {
   return json + "," + Field("cells", CellsJson(preview, row)) + "}";
 }
 
+// The preview whose command runs now: its questions wait for the page, and the rows it
+// acts on stay as they are until it ends, as under the window's own modal menu.
+const windows::TFSyncStatus* commandRunning = nullptr;
+
 // The popup menu's commands the page offers for the selection: an item of a submenu is
 // offered when its submenu is too.
 struct PageCommand {
@@ -143,6 +147,7 @@ std::string Caption(const windows::TPreviewMenuItem& item) {
 
 // The commands offered now, with the captions the popup menu shows.
 std::string CommandsJson(windows::TFSyncStatus& preview) {
+  if (commandRunning == &preview) return "[]";
   preview.PopupMenu1Popup();
   const TPreviewMenu& menu = preview.PopupMenu;
   std::string json = "[";
@@ -162,6 +167,10 @@ bool RunCommand(windows::TFSyncStatus& preview, const std::string& name) {
   // Only what the menu offers for the selection as it is now.
   preview.PopupMenu1Popup();
   if (!Offered(preview.PopupMenu, *command)) return false;
+  struct Running {
+    explicit Running(const windows::TFSyncStatus& preview) { commandRunning = &preview; }
+    ~Running() { commandRunning = nullptr; }
+  } running{preview};
   command->Run(preview);
   return true;
 }
@@ -211,6 +220,7 @@ std::optional<BYTE> ActionCode(const std::string& name) {
 }
 
 bool ActOnPreview(windows::TFSyncStatus& preview, const PageAction& action) {
+  if (commandRunning == &preview) return false;
   const std::string act = Value(action, "do");
   const bool on = Value(action, "value") == "1";
   if (act == "apply") {

@@ -15,6 +15,7 @@
 #include "testing/ScratchSettings.h"
 #include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
+#include "ui/Choice.h"
 #include "ui/UserIO.h"
 #include "windows/CopyingStatus.h"
 #include "windows/SyncPreviewHost.h"
@@ -136,6 +137,19 @@ TEST_F(PreviewViewTest, ThePageOffersAndRunsTheMenusCommandsForTheSelection) {
     EXPECT_EQ(state.find(std::string("[\"") + refused + "\""), std::string::npos) << refused;
     EXPECT_FALSE(act({{"do", "command"}, {"value", refused}})) << refused;
   }
+
+  // While a command asks its question, the rows it acts on stay as they are.
+  presenter_.ActOnNextModal([&](platform::forms::PresentedWindow& window) {
+    EXPECT_NE(view_.State(window_).find(R"("commands":[])"), std::string::npos);
+    EXPECT_FALSE(act({{"do", "command"}, {"value", "remove"}}));
+    EXPECT_FALSE(act({{"do", "select"}, {"row", "1"}, {"value", "0"}}));
+    auto& question = dynamic_cast<ui::TFChoice&>(window);
+    question.rgChoice.SetItemIndex(1);  // "No, skip."
+    question.btOK.Click();
+  });
+  EXPECT_TRUE(act({{"do", "command"}, {"value", "delete-left"}}));
+  ASSERT_EQ(window_.Rows().size(), 2u);
+  EXPECT_EQ(window_.SelectedRows(), std::vector<int>{0});
 
   EXPECT_TRUE(act({{"do", "command"}, {"value", "remove"}}));
   ASSERT_EQ(window_.Rows().size(), 1u);
