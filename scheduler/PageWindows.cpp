@@ -87,7 +87,95 @@ std::string RowJson(const windows::TFSyncStatus& preview, int row) {
   return json + "," + Field("cells", CellsJson(preview, row)) + "}";
 }
 
-std::string PreviewState(const windows::TFSyncStatus& preview) {
+// The preview whose command runs now: its questions wait for the page, and the rows it
+// acts on stay as they are until it ends, as under the window's own modal menu.
+const windows::TFSyncStatus* commandRunning = nullptr;
+
+// The popup menu's commands the page offers for the selection: an item of a submenu is
+// offered when its submenu is too.
+struct PageCommand {
+  const char* Name;
+  windows::TPreviewMenuItem windows::TPreviewMenu::*Item;
+  windows::TPreviewMenuItem windows::TPreviewMenu::*Submenu;
+  void (*Run)(windows::TFSyncStatus&);
+};
+
+using windows::TPreviewMenu;
+
+const PageCommand kPageCommands[] = {
+    {"compare", &TPreviewMenu::CompareFiles, nullptr, [](auto& p) { p.CompareFiles(); }},
+    {"open-left", &TPreviewMenu::OpenLeft, &TPreviewMenu::OpenFiles,
+     [](auto& p) { p.OpenFiles(windows::kPreviewLeft); }},
+    {"open-right", &TPreviewMenu::OpenRight, &TPreviewMenu::OpenFiles,
+     [](auto& p) { p.OpenFiles(windows::kPreviewRight); }},
+    {"open-both", &TPreviewMenu::OpenBoth, &TPreviewMenu::OpenFiles,
+     [](auto& p) { p.OpenFiles(windows::kPreviewBoth); }},
+    {"why-conflict", &TPreviewMenu::WhyConflict, nullptr, [](auto& p) { p.WhyConflict(); }},
+    {"check-all", &TPreviewMenu::CheckAll, nullptr, [](auto& p) { p.CheckAll(true); }},
+    {"uncheck-all", &TPreviewMenu::RemoveAllCheckmarks, nullptr,
+     [](auto& p) { p.CheckAll(false); }},
+    {"remove", &TPreviewMenu::RemoveFromList, nullptr, [](auto& p) { p.RemoveFromList(); }},
+    {"exclude-extension", &TPreviewMenu::RemoveExtension, nullptr,
+     [](auto& p) { p.RemoveThisExtension(); }},
+    {"exclusion-mask", &TPreviewMenu::NewExclusionMask, nullptr,
+     [](auto& p) { p.ApplyNewExclusionMask(); }},
+    {"delete-left", &TPreviewMenu::DeleteLeft, &TPreviewMenu::DeleteNow,
+     [](auto& p) { p.DeleteNow(windows::kPreviewLeft); }},
+    {"delete-right", &TPreviewMenu::DeleteRight, &TPreviewMenu::DeleteNow,
+     [](auto& p) { p.DeleteNow(windows::kPreviewRight); }},
+    {"delete-both", &TPreviewMenu::DeleteBoth, &TPreviewMenu::DeleteNow,
+     [](auto& p) { p.DeleteNow(windows::kPreviewBoth); }},
+    {"rename-left", &TPreviewMenu::RenameLeft, &TPreviewMenu::RenameNow,
+     [](auto& p) { p.RenameNow(windows::kPreviewLeft); }},
+    {"rename-right", &TPreviewMenu::RenameRight, &TPreviewMenu::RenameNow,
+     [](auto& p) { p.RenameNow(windows::kPreviewRight); }},
+    {"rename-both", &TPreviewMenu::RenameBoth, &TPreviewMenu::RenameNow,
+     [](auto& p) { p.RenameNow(windows::kPreviewBoth); }},
+};
+
+bool Offered(const TPreviewMenu& menu, const PageCommand& command) {
+  const windows::TPreviewMenuItem& item = menu.*command.Item;
+  if (!item.Visible || !item.Enabled) return false;
+  if (!command.Submenu) return true;
+  const windows::TPreviewMenuItem& submenu = menu.*command.Submenu;
+  return submenu.Visible && submenu.Enabled;
+}
+
+std::string Caption(const windows::TPreviewMenuItem& item) {
+  return platform::win::WideToUtf8(platform::forms::WithoutAccelerators(item.Caption));
+}
+
+// The commands offered now, with the captions the popup menu shows.
+std::string CommandsJson(windows::TFSyncStatus& preview) {
+  if (commandRunning == &preview) return "[]";
+  preview.PopupMenu1Popup();
+  const TPreviewMenu& menu = preview.PopupMenu;
+  std::string json = "[";
+  for (const PageCommand& command : kPageCommands) {
+    if (!Offered(menu, command)) continue;
+    std::string caption = Caption(menu.*command.Item);
+    if (command.Submenu) caption = Caption(menu.*command.Submenu) + ": " + caption;
+    json += (json.size() > 1 ? ",[" : "[") + JsonText(command.Name) + "," + JsonText(caption) + "]";
+  }
+  return json + "]";
+}
+
+bool RunCommand(windows::TFSyncStatus& preview, const std::string& name) {
+  const auto command =
+      std::ranges::find_if(kPageCommands, [&](const PageCommand& c) { return name == c.Name; });
+  if (command == std::end(kPageCommands)) return false;
+  // Only what the menu offers for the selection as it is now.
+  preview.PopupMenu1Popup();
+  if (!Offered(preview.PopupMenu, *command)) return false;
+  struct Running {
+    explicit Running(const windows::TFSyncStatus& preview) { commandRunning = &preview; }
+    ~Running() { commandRunning = nullptr; }
+  } running{preview};
+  command->Run(preview);
+  return true;
+}
+
+std::string PreviewState(windows::TFSyncStatus& preview) {
   std::string rows = "[";
   int shown = 0;
   int more = 0;
@@ -103,7 +191,8 @@ std::string PreviewState(const windows::TFSyncStatus& preview) {
   return "{" + Field("kind", JsonText("tree")) + "," + Field("x", std::to_string(at.Left)) + "," +
          Field("y", std::to_string(at.Top)) + "," + Field("w", std::to_string(at.Width)) + "," +
          Field("h", std::to_string(at.Height)) + "," + Field("columns", ColumnsJson()) + "," +
-         Field("rows", rows + "]") + "," + Field("more", std::to_string(more)) + "}";
+         Field("rows", rows + "]") + "," + Field("more", std::to_string(more)) + "," +
+         Field("commands", CommandsJson(preview)) + "}";
 }
 
 std::string Value(const PageAction& action, const char* name) {
@@ -131,6 +220,7 @@ std::optional<BYTE> ActionCode(const std::string& name) {
 }
 
 bool ActOnPreview(windows::TFSyncStatus& preview, const PageAction& action) {
+  if (commandRunning == &preview) return false;
   const std::string act = Value(action, "do");
   const bool on = Value(action, "value") == "1";
   if (act == "apply") {
@@ -138,6 +228,7 @@ bool ActOnPreview(windows::TFSyncStatus& preview, const PageAction& action) {
     if (code) preview.ApplyActionToSelection(*code);
     return code.has_value();
   }
+  if (act == "command") return RunCommand(preview, Value(action, "value"));
   const auto row = RowOf(preview, action);
   if (!row) return false;
   if (act == "select") {
@@ -214,7 +305,7 @@ platform::web::WindowView CopyingStatusView() {
 
 platform::web::WindowView PreviewView() {
   return {.State = [](platform::forms::TForm& form) -> std::string {
-            const auto* preview = dynamic_cast<windows::TFSyncStatus*>(&form);
+            auto* preview = dynamic_cast<windows::TFSyncStatus*>(&form);
             return preview ? PreviewState(*preview) : std::string();
           },
           .Act =

@@ -15,6 +15,7 @@
 #include "testing/ScratchSettings.h"
 #include "testing/SyncProfileRunTesting.h"
 #include "testing/TempTree.h"
+#include "ui/Choice.h"
 #include "ui/UserIO.h"
 #include "windows/CopyingStatus.h"
 #include "windows/SyncPreviewHost.h"
@@ -109,6 +110,51 @@ TEST_F(PreviewViewTest, TheTreeShowsThePlanAndThePagesActsChangeIt) {
   EXPECT_FALSE(act({{"do", "select"}, {"row", "2"}}));
   EXPECT_FALSE(act({{"do", "select"}, {"row", "-1"}}));
   EXPECT_FALSE(act({{"do", "check"}, {"row", "0"}, {"value", "1"}})) << "no check boxes";
+}
+
+// The popup menu's commands as the page offers them for the selection: only those the menu
+// enables run, and they act on the plan as the menu's would.
+TEST_F(PreviewViewTest, ThePageOffersAndRunsTheMenusCommandsForTheSelection) {
+  AddEntry(run_, u"new.txt", kLeft, base::cmLeftToRight);
+  AddEntry(run_, u"old.txt", kRight, base::cmRightToLeft);
+  window_.StartPreview();
+  window_.FillPreviewTree(true);
+  const auto act = [&](platform::web::PageAction action) {
+    action["view"] = "1";
+    return view_.Act(window_, action);
+  };
+  EXPECT_NE(view_.State(window_).find(R"("commands":[])"), std::string::npos)
+      << "nothing selected, nothing to act on";
+  EXPECT_FALSE(act({{"do", "command"}, {"value", "remove"}}));
+
+  ASSERT_TRUE(act({{"do", "select"}, {"row", "0"}, {"value", "0"}}));
+  const std::string state = view_.State(window_);
+  for (const char* offered :
+       {R"(["delete-left","Delete new.txt Now: From Left Side Only"])",
+        R"(["open-left","Open File(s): On Left Side"])", R"(["remove","Remove From List"])"})
+    EXPECT_NE(state.find(offered), std::string::npos) << offered << "\n" << state;
+  for (const char* refused : {"compare", "delete-right", "open-both", "why-conflict", "rm -rf"}) {
+    EXPECT_EQ(state.find(std::string("[\"") + refused + "\""), std::string::npos) << refused;
+    EXPECT_FALSE(act({{"do", "command"}, {"value", refused}})) << refused;
+  }
+
+  // While a command asks its question, the rows it acts on stay as they are.
+  presenter_.ActOnNextModal([&](platform::forms::PresentedWindow& window) {
+    EXPECT_NE(view_.State(window_).find(R"("commands":[])"), std::string::npos);
+    EXPECT_FALSE(act({{"do", "command"}, {"value", "remove"}}));
+    EXPECT_FALSE(act({{"do", "select"}, {"row", "1"}, {"value", "0"}}));
+    auto& question = dynamic_cast<ui::TFChoice&>(window);
+    question.rgChoice.SetItemIndex(1);  // "No, skip."
+    question.btOK.Click();
+  });
+  EXPECT_TRUE(act({{"do", "command"}, {"value", "delete-left"}}));
+  ASSERT_EQ(window_.Rows().size(), 2u);
+  EXPECT_EQ(window_.SelectedRows(), std::vector<int>{0});
+
+  EXPECT_TRUE(act({{"do", "command"}, {"value", "remove"}}));
+  ASSERT_EQ(window_.Rows().size(), 1u);
+  EXPECT_EQ(run_.FileList[0]->Action, base::cmNot);
+  EXPECT_EQ(run_.CopyToRightCount, 0);
 }
 
 // In a real browser: the tree shows the planned copy, the page changes it and starts the run.

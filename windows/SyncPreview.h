@@ -285,6 +285,12 @@ class TFSyncStatus : public ui::tKZForm {
   // The side's path of the entry: base + folder + name; the right one as stored.
   WideString SidePath(const TFileListEntry& entry, bool left) const;
   bool DeleteSide(TFileListEntry& entry, bool left);
+  // A remote side's file fetched into this user's private temporary folder: the copy's path,
+  // empty when it could not be fetched.
+  WideString DownloadToTemp(const WideString& path, bool left);
+  // The side's file where a program here can read it: a remote one is downloaded first
+  // (downloaded tells). Empty when the download failed.
+  WideString LocalFileOf(const TFileListEntry& entry, bool left, bool& downloaded);
   bool RenameSide(TFileListEntry& entry, bool left, const WideString& newName);
   // Whether to store the mask in the profile (an empty mask: several extensions): 1 yes,
   // 0 no, -1 cancelled.

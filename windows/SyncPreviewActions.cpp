@@ -10,9 +10,11 @@
 #include "base/TextHelpers.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
+#include "platform/forms/Application.h"
 #include "platform/win/Errors.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Process.h"
+#include "platform/win/TempFolder.h"
 #include "platform/win/Text.h"
 #include "scan/PassHelpers.h"
 #include "scan/SyncActions.h"
@@ -34,6 +36,9 @@ using scan::passes::IsFolderEntry;
 constexpr int kStateAffectedItem = 1;
 constexpr int kStateRightToLeftItem = 3;
 constexpr int kErrorInvalidName = 123;
+// Names tried for a downloaded copy beside the earlier ones.
+constexpr int kMaxCopyNames = 1000;
+constexpr platform::win::DWORD kCompareWaitStep = 100;
 
 WideString Number(Int64 value) {
   return AnsiToWide(std::to_string(value));
@@ -371,6 +376,41 @@ void TFSyncStatus::DeleteNow(TPreviewSides sides) {
   ui::ESCWarningW(CountMessage(deleted, u"deleted"));
 }
 
+WideString TFSyncStatus::DownloadToTemp(const WideString& path, bool left) {
+  base::tKZFolderTraverse* traverser =
+      (left ? Profile->LeftTraverser : Profile->RightTraverser).get();
+  const std::string folder = platform::win::PrivateTempFolder();
+  const WideString name = path.substr(path.find_last_of(u"\\/") + 1);
+  if (!traverser || folder.empty() || name.empty() || name == u"." || name == u"..") return {};
+  WideString copy = platform::win::WindowsPathOf(folder) + u"\\" + name;
+  // A copy fetched before stays; the new one takes a name of its own.
+  for (int attempt = 0; base::WideFileExists(copy); ++attempt) {
+    if (attempt == kMaxCopyNames) return {};
+    const size_t dot = copy.rfind(u'.');
+    copy.insert(dot == WideString::npos || dot < copy.rfind(u'\\') ? copy.size() : dot, u"$");
+  }
+  base::TTransferArguments arguments;
+  arguments.Source = base::NormalizePath(path);
+  arguments.Destination = copy;
+  try {
+    traverser->GetFile(arguments);
+    if (base::WideFileExists(copy)) return copy;
+  } catch (const std::exception&) {
+    // Nothing fetched: the caller goes on without this side.
+  }
+  base::WideDeleteFile(copy);
+  return {};
+}
+
+WideString TFSyncStatus::LocalFileOf(const TFileListEntry& e, bool left, bool& downloaded) {
+  const WideString path = SidePath(e, left);
+  downloaded = base::IsRemoteUrl(left ? e.GetLeftBase() : e.GetRightBase());
+  if (!downloaded) return path;
+  const WideString copy = DownloadToTemp(path, left);
+  downloaded = !copy.empty();
+  return copy;
+}
+
 bool TFSyncStatus::RenameSide(TFileListEntry& e, bool left, const WideString& newName) {
   // A new name stays in the file's folder.
   if (newName.find_first_of(u"\\/") != WideString::npos || newName == u"." || newName == u"..") {
@@ -442,10 +482,10 @@ void TFSyncStatus::OpenFiles(TPreviewSides sides) {
     const TFileListEntry& e = EntryOf(row);
     for (const bool left : {true, false}) {
       if (!(FoundSides(e, sides) & (left ? kPreviewLeft : kPreviewRight))) continue;
-      // A remote file would need a download first: not offered here.
-      if (base::IsRemoteUrl(left ? e.GetLeftBase() : e.GetRightBase())) continue;
-      platform::win::StartProcess(u"xdg-open",
-                                  std::vector<WideString>{HostPathOf(SidePath(e, left))},
+      bool downloaded = false;
+      const WideString file = LocalFileOf(e, left, downloaded);
+      if (file.empty()) continue;
+      platform::win::StartProcess(u"xdg-open", std::vector<WideString>{HostPathOf(file)},
                                   platform::win::StartOptions{});
     }
   }
@@ -461,16 +501,34 @@ void TFSyncStatus::CompareFiles() {
   const std::vector<int> selected = SelectedRows();
   if (selected.empty()) return;
   const TFileListEntry& e = EntryOf(selected.front());
-  if (base::IsRemoteUrl(e.GetLeftBase()) || base::IsRemoteUrl(e.GetRightBase())) {
-    ui::ESCWarningW(u"This feature is not available for files on FTP or similar servers.");
-    return;
+  std::vector<WideString> downloads;
+  std::vector<WideString> files;
+  for (const bool left : {true, false}) {
+    bool downloaded = false;
+    const WideString file = LocalFileOf(e, left, downloaded);
+    if (downloaded) downloads.push_back(file);
+    if (file.empty()) {
+      ui::ESCWarningW(u"Cannot download " + e.GetName(false) + u" from the " +
+                      (left ? u"left" : u"right") + u" side's server.");
+      break;
+    }
+    files.push_back(HostPathOf(file));
   }
-  auto process = platform::win::StartProcess(
-      tool, std::vector<WideString>{HostPathOf(SidePath(e, true)), HostPathOf(SidePath(e, false))},
-      platform::win::StartOptions{});
-  if (!process.IsValid())
+  auto process = files.size() == 2
+                     ? platform::win::StartProcess(tool, files, platform::win::StartOptions{})
+                     : platform::win::ProcessHandle();
+  if (files.size() == 2 && !process.IsValid())
     ui::ESCWarningW(u"Cannot start " + tool + u": " +
                     AnsiToWide(platform::win::SystemErrorText(platform::win::GetLastError())));
+  // A downloaded copy is read until the program ends; the window stays alive meanwhile.
+  while (!downloads.empty() && process.IsValid() &&
+         platform::win::WaitForSingleObject(process, kCompareWaitStep) ==
+             platform::win::WAIT_TIMEOUT)
+    platform::forms::Application().ProcessMessages();
+  for (const WideString& copy : downloads)
+    if (ui::DecisionBoxW(u"Delete the downloaded file " + HostPathOf(copy) + u"?", true, false, "",
+                         0, 0, 0) == 1)
+      base::WideDeleteFile(copy);
 }
 
 void TFSyncStatus::WhyConflict() {

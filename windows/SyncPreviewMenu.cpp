@@ -32,6 +32,8 @@ WideString MoveCaption(const WideString& target) {
 }  // namespace
 
 void TFSyncStatus::PopupMenu1Popup() {
+  // Each opening starts from the menu as designed, not from what the last selection left.
+  PopupMenu = TPreviewMenu();
   TPreviewMenu& m = PopupMenu;
   m.AlternateVersions.Visible = false;
   m.WhyConflict.Visible = false;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/DateTexts.h"
@@ -13,6 +15,9 @@
 #include "platform/forms/Application.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
+#include "platform/win/Exception.h"
+#include "platform/win/HostPath.h"
+#include "platform/win/TempFolder.h"
 #include "scan/SyncActions.h"
 #include "testing/Environment.h"
 #include "testing/FileListTesting.h"
@@ -633,6 +638,39 @@ TEST_F(PreviewFilesTest, OpenAndCompareStartTheirProgramsWithThePathsAsArguments
                      false);
   window_.CompareFiles();
   EXPECT_EQ(output("diff tool"), left + "\n" + right + "\n");
+}
+
+// A server's file whose download breaks off reaches no program, and its piece is not left
+// behind as if it were the file.
+TEST_F(PreviewFilesTest, AServersFileWhoseDownloadBreaksOffIsNeitherOpenedNorCompared) {
+  struct BreakingServer : base::tKZWindowsFolderTraverse {
+    void GetFile(base::TTransferArguments& arguments) override {
+      std::ofstream(platform::win::ToHostPath(arguments.Destination)->path) << "the first";
+      throw platform::win::Exception("the connection was reset");
+    }
+  };
+  const std::u16string name = u"broken off download.txt";
+  tree_.WriteFile("left/docs/broken off download.txt", "x");
+  TFileListEntry& e = AddEntry(run_, u"\\docs\\" + name, kBoth, cmLeftToRight, 1);
+  e.LeftBase = run_.FileList[0]->LeftBase;
+  e.RightBase = base::TPackedText(base::PackWideString(u"ftp://127.0.0.1/data", 0));
+  run_.RightTraverser = std::make_unique<BreakingServer>();
+  Fill();
+  const std::string script = "#!/bin/sh\necho ran > \"$0.out\"\n";
+  tree_.WriteFile("bin/xdg-open", script);
+  tree_.WriteFile("bin/diff", script);
+  ASSERT_EQ(std::system(("chmod +x '" + tree_.Host("bin") + "'/*").c_str()), 0);
+  test_support::ScopedEnvironment path("PATH", tree_.Host("bin") + ":" + std::getenv("PATH"));
+  base::WriteSetting("DiffTool", platform::win::WideToUtf8(tree_.Path("bin/diff")), "Main", false);
+
+  SelectOnly(name);
+  window_.CompareFiles();
+  EXPECT_EQ(Messages().back(), u"Cannot download " + name + u" from the right side's server.");
+  window_.OpenFiles(kPreviewRight);
+  EXPECT_FALSE(std::filesystem::exists(platform::win::PrivateTempFolder() + "/" +
+                                       platform::win::WideToUtf8(name)));
+  EXPECT_FALSE(tree_.ReadFile("bin/diff.out"));
+  EXPECT_FALSE(tree_.ReadFile("bin/xdg-open.out"));
 }
 
 // --- The preview in a run ----------------------------------------------------------------------

@@ -132,7 +132,8 @@ function restoreEntries({ typed, focused }) {
 }
 
 // A preview's tree: one table row per shown row, folders open and close, a click selects (with
-// Ctrl added to the selection), and the buttons below change what the selection will do.
+// Ctrl added to the selection), and the buttons below change what the selection will do or
+// act on its files at once.
 const kPlanChanges = [["default", "Revert to Default Action"], ["leave-alone", "Leave Alone"],
                       ["right-to-left", "Copy Right to Left"],
                       ["left-to-right", "Copy Left to Right"], ["delete", "Delete"]];
@@ -184,7 +185,12 @@ function drawTree(window, view) {
     ...more,
     element("div", { class: "plan" }, kPlanChanges.map(([name, text]) =>
       element("button", { text, "data-plan": name,
-                          onclick: () => act({ ...target, do: "apply", value: name }) })))]);
+                          onclick: () => act({ ...target, do: "apply", value: name }) }))),
+    // The popup menu's commands the selection offers now; their questions come as the
+    // program's own.
+    element("div", { class: "commands" }, (view.commands || []).map(([name, text]) =>
+      element("button", { text, "data-command": name,
+                          onclick: () => act({ ...target, do: "command", value: name }) })))]);
 }
 
 function drawWindows(windows) {
