@@ -65,18 +65,44 @@ TEST_F(NetworkShares, SharesCannotBeChangedWithoutSambasTools) {
   }
 }
 
-// Where Samba's tools are installed, a share of this computer is a Samba user share.
+// Where Samba's tools are installed, a share of this computer is a Samba user share, kept in a
+// user-share folder of the test's own so that no system configuration is needed or touched.
 TEST_F(NetworkShares, SharesOfThisComputerAreAddedReplacedAndDeletedAsSambaUserShares) {
   if (!ProgramExists(u"net")) GTEST_SKIP() << "Samba's tools (net) are not installed";
   test_support::TempTree tree;
+  tree.MakeFolder("usershares");
   tree.MakeFolder("shared");
+  tree.MakeFolder("moved");
+  tree.WriteFile("smb.conf", "[global]\nusershare path = " + tree.Host("usershares") +
+                                 "\nusershare max shares = 10\n");
+  const test_support::ScopedEnvironment config("SMB_CONF_PATH", tree.Host("smb.conf"));
+  const auto listed = [] {
+    std::vector<SHARE_INFO_502> shares;
+    EXPECT_EQ(NetShareEnum(nullptr, 502, shares), 0u);
+    std::vector<std::pair<WideString, WideString>> result;
+    for (const auto& share : shares)
+      result.emplace_back(share.netname, share.path + u"|" + share.remark);
+    return result;
+  };
+  const std::vector<std::pair<WideString, WideString>> tableOnly = listed();
+
   SHARE_INFO_502 share;
   share.netname = u"pendrelsync-test";
   share.remark = u"a test share";
   share.path = tree.Path("shared");
   ASSERT_EQ(NetShareAdd(nullptr, 502, share, nullptr), 0u);
-  EXPECT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
-  EXPECT_EQ(NetShareDel(nullptr, share.netname), 0u);
+  auto expected = tableOnly;
+  expected.emplace_back(share.netname, DrivePathOf(tree.Host("shared")) + u"|a test share");
+  EXPECT_EQ(listed(), expected);
+
+  share.path = tree.Path("moved");
+  share.remark.clear();
+  ASSERT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
+  expected.back().second = DrivePathOf(tree.Host("moved")) + u"|";
+  EXPECT_EQ(listed(), expected);
+
+  ASSERT_EQ(NetShareDel(nullptr, share.netname), 0u);
+  EXPECT_EQ(listed(), tableOnly);
 }
 
 }  // namespace
