@@ -32,6 +32,18 @@ class NetworkShares : public ::testing::Test {
     }
     return result;
   }
+
+  // Samba's tool keeps these tests' user shares in a folder of their own, so that the machine's
+  // configuration is neither needed nor touched.
+  static std::string UserShareConfig(const test_support::TempTree& tree) {
+    tree.MakeFolder("usershares");
+    tree.WriteFile("smb.conf", "[global]\nusershare path = " + tree.Host("usershares") +
+                                   "\nusershare max shares = 10\n");
+    return tree.Host("smb.conf");
+  }
+
+  test_support::TempTree tree_;
+  test_support::ScopedEnvironment sambaConfig_{"SMB_CONF_PATH", UserShareConfig(tree_)};
 };
 
 TEST_F(NetworkShares, ListingsComeFromTheDriveTableWithLocalDrivePaths) {
@@ -65,17 +77,11 @@ TEST_F(NetworkShares, SharesCannotBeChangedWithoutSambasTools) {
   }
 }
 
-// Where Samba's tools are installed, a share of this computer is a Samba user share, kept in a
-// user-share folder of the test's own so that no system configuration is needed or touched.
+// Where Samba's tools are installed, a share of this computer is a Samba user share.
 TEST_F(NetworkShares, SharesOfThisComputerAreAddedReplacedAndDeletedAsSambaUserShares) {
   if (!ProgramExists(u"net")) GTEST_SKIP() << "Samba's tools (net) are not installed";
-  test_support::TempTree tree;
-  tree.MakeFolder("usershares");
-  tree.MakeFolder("shared");
-  tree.MakeFolder("moved");
-  tree.WriteFile("smb.conf", "[global]\nusershare path = " + tree.Host("usershares") +
-                                 "\nusershare max shares = 10\n");
-  const test_support::ScopedEnvironment config("SMB_CONF_PATH", tree.Host("smb.conf"));
+  tree_.MakeFolder("shared");
+  tree_.MakeFolder("moved");
   const auto listed = [] {
     std::vector<SHARE_INFO_502> shares;
     EXPECT_EQ(NetShareEnum(nullptr, 502, shares), 0u);
@@ -89,16 +95,16 @@ TEST_F(NetworkShares, SharesOfThisComputerAreAddedReplacedAndDeletedAsSambaUserS
   SHARE_INFO_502 share;
   share.netname = u"pendrelsync-test";
   share.remark = u"a test share";
-  share.path = tree.Path("shared");
+  share.path = tree_.Path("shared");
   ASSERT_EQ(NetShareAdd(nullptr, 502, share, nullptr), 0u);
   auto expected = tableOnly;
-  expected.emplace_back(share.netname, DrivePathOf(tree.Host("shared")) + u"|a test share");
+  expected.emplace_back(share.netname, DrivePathOf(tree_.Host("shared")) + u"|a test share");
   EXPECT_EQ(listed(), expected);
 
-  share.path = tree.Path("moved");
+  share.path = tree_.Path("moved");
   share.remark.clear();
   ASSERT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
-  expected.back().second = DrivePathOf(tree.Host("moved")) + u"|";
+  expected.back().second = DrivePathOf(tree_.Host("moved")) + u"|";
   EXPECT_EQ(listed(), expected);
 
   ASSERT_EQ(NetShareDel(nullptr, share.netname), 0u);
