@@ -27,6 +27,9 @@ constexpr int kEnquiryRepeatedAt = 30;
 // Answers are awaited at least this many steps, so that every thread-runner can say it runs
 // the profile before one with room is chosen.
 constexpr int kMinAnswerWaits = 10;
+// What is still queued at the end is waited for this long at most, together.
+constexpr auto kFlushLimit = std::chrono::seconds(60);
+constexpr auto kFlushStep = std::chrono::milliseconds(20);
 
 const char* YesNo(bool value) {
   return value ? "J" : "N";
@@ -44,9 +47,20 @@ TdmMultiCom::TdmMultiCom(platform::forms::MainLoop& loop, std::string runFolder)
     : loop_(loop), runFolder_(std::move(runFolder)), createdAt_(loop.GetClock().Now()) {}
 
 TdmMultiCom::~TdmMultiCom() {
+  FlushQueues();
   // Their threads end here, before the members they call into go.
   if (client_) client_->Disconnect();
   if (server_) server_->Deactivate();
+}
+
+void TdmMultiCom::FlushQueues() {
+  const auto deadline = std::chrono::steady_clock::now() + kFlushLimit;
+  {
+    std::lock_guard hold(clientLock_);
+    if (client_ && client_->Connected()) client_->WaitUntilSent(kFlushLimit);
+  }
+  while (server_ && !server_->QueuesEmpty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kFlushStep);
 }
 
 void TdmMultiCom::PostToLoop(std::function<void()> call) {

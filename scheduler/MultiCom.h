@@ -80,6 +80,10 @@ class TdmMultiCom {
   bool SendAsClient(TMultiComCode code, const AnsiString& profile, const AnsiString& text,
                     bool running);
 
+  // Waits up to 60 s until the records queued for the server and for every client have been
+  // sent; the module does so before it goes.
+  void FlushQueues();
+
   TDateTime CreatedAt() const { return createdAt_; }
   const std::string& RunFolder() const { return runFolder_; }
 

@@ -413,6 +413,14 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
     }
   });
   startUp.SetEnabled(true);
+  // The scheduler that served the main pipe has ended and this one has taken it over.
+  form.OnMainPipeTaken = [&] {
+    // The runs of the scheduler that went have moved the next runs on.
+    form.UpdateProfileList({}, true, loop.GetClock().Now());
+    if (!page) page = OpenSchedulerPage(form, loop);
+    AnnounceScheduler(form, true);
+    startUp.SetEnabled(true);
+  };
   // Due digests and the daily summary go out from the scheduler's one-second pass.
   platform::forms::TTimer mailPass(loop);
   mailPass.SetInterval(kMailPassInterval);
@@ -434,6 +442,7 @@ int RunScheduler(TFSyncMainCommon& form, platform::forms::MainLoop& loop, TEndSi
   base::TraceCheckpoint("Application.Run");
   loop.Run();
   endSignal.HandSessionEndTo(nullptr);
+  form.OnMainPipeTaken = nullptr;
   base::TraceCheckpoint("Application.RunDone");
   if (base::RunningAsService) TServiceControl::ReportStopping();
   form.Scheduler().StopScheduler("", true);

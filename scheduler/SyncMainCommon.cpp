@@ -67,6 +67,14 @@ constexpr auto kMainPipeConnectWait = std::chrono::milliseconds(100);
 constexpr int kMultiComAttempts = 30;
 constexpr auto kMultiComAttemptPause = std::chrono::milliseconds(100);
 constexpr platform::win::Cardinal kFollowRetryMs = 2000;
+// The pipe timer starts at this interval and adds 1 per attempt: three more follow the first.
+constexpr platform::win::Cardinal kPipeRetryMs = 1000;
+constexpr platform::win::Cardinal kPipeRetryLastCount = 3;
+
+// No scheduler holds the main pipe's name in the run folder.
+bool MainPipeFree(const std::string& runFolder) {
+  return platform::ipc::InstanceLock::TryTake(runFolder + "/" + kMainPipeName + ".lock").Held();
+}
 
 AnsiString Utf8(std::u16string_view text) {
   return win::WideToUtf8(text);
@@ -474,8 +482,7 @@ bool TFSyncMainCommon::ServiceMode() const {
 
 bool TFSyncMainCommon::OpenSchedulerPipes(const std::string& runFolder) {
   pipes_ = std::make_unique<TSchedulerPipes>(loop_, *this, runFolder);
-  const std::string mainLock = runFolder + "/" + kMainPipeName + ".lock";
-  const bool otherLive = !ServiceMode() && !platform::ipc::InstanceLock::TryTake(mainLock).Held();
+  const bool otherLive = !ServiceMode() && !MainPipeFree(runFolder);
   pipes_->CreatePipeModules(true, otherLive);
   if (pipes_->Server()->PipeCreatedOK() && otherLive) {
     pipes_->CreatePipeModules(false, false);
@@ -496,6 +503,50 @@ void TFSyncMainCommon::HandRunnersOver() {
   const std::string runFolder = multiCom_->RunFolder();
   multiCom_.reset();
   FollowRunners(runFolder);
+}
+
+void TFSyncMainCommon::MainPipeLost() {
+  if (ui::ProgramClosing || ServiceMode() || !pipes_ || !pipes_->Server() || ServesMainPipe())
+    return;
+  if (!pipeTimer_) {
+    pipeTimer_ = std::make_unique<platform::forms::TTimer>(loop_);
+    pipeTimer_->SetOnTimer([this] { PipeTimerTimer(); });
+  }
+  pipeTimer_->SetInterval(kPipeRetryMs);
+  pipeTimer_->SetEnabled(true);
+}
+
+void TFSyncMainCommon::PipeTimerTimer() {
+  pipeTimer_->SetEnabled(false);
+  const AnsiString time = Utf8(win::FormatDateTime(u"tt", scheduler_->Now()));
+  profile::TimerLog(time + ": reopening pipe " + kMainPipeName);
+  if (TakeMainPipe()) {
+    profile::TimerLog(time + ": reopening pipe OK: " + kMainPipeName);
+    if (OnMainPipeTaken) OnMainPipeTaken();
+    return;
+  }
+  const platform::win::Cardinal attempts = pipeTimer_->Interval() + 1;
+  pipeTimer_->SetInterval(attempts);
+  if (attempts % 100 <= kPipeRetryLastCount) {
+    pipeTimer_->SetEnabled(true);
+    return;
+  }
+  // Another scheduler has the main pipe by now: this one goes on with start-up and shut-down
+  // profiles and passes that one's statuses on.
+  profile::TimerLog(" Main pipe taken by another scheduler, following it");
+  if (pipes_->Client()) pipes_->Client()->Connect(true, kMainPipeConnectWait);
+}
+
+bool TFSyncMainCommon::TakeMainPipe() {
+  if (!MainPipeFree(pipes_->Folder())) return false;
+  if (!pipes_->Server()->UseMainPipe()) {
+    pipes_->Server()->UseSecondaryPipe();
+    return false;
+  }
+  followTimer_.reset();
+  multiCom_.reset();
+  OpenMultiCom(pipes_->Folder());
+  return true;
 }
 
 // A second scheduler hears of the runs of the first one's runners; while no scheduler serves

@@ -174,6 +174,12 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   // The coordination socket of the runner processes, once this scheduler serves it.
   TdmMultiCom* MultiCom() { return multiCom_.get(); }
   void HandRunnersOver();
+  // The scheduler that served the main pipe has gone: one on the secondary pipe tries to take
+  // the main pipe over, once a second and four times in all, and otherwise follows the
+  // scheduler that has it then.
+  void MainPipeLost();
+  // Runs on the main loop once this scheduler has taken the main pipe over.
+  std::function<void()> OnMainPipeTaken;
   bool ServiceMode() const;
   // Serves the main pipe (not only start-up and shut-down profiles).
   bool ServesMainPipe();
@@ -218,6 +224,9 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   // The scheduler that serves the main pipe serves the coordination socket too.
   void OpenMultiCom(const std::string& runFolder);
   void FollowRunners(const std::string& runFolder);
+  void PipeTimerTimer();
+  // Serves the main pipe in place of the secondary one, and the runners' socket with it.
+  bool TakeMainPipe();
 
   platform::forms::MainLoop& loop_;
   TServiceSettingsLocation location_;
@@ -231,6 +240,8 @@ class TFSyncMainCommon : public ui::tSyncMainFormBase {
   std::unique_ptr<TdmMultiCom> multiCom_;
   // A second scheduler's retries to follow the runners.
   std::unique_ptr<platform::forms::TTimer> followTimer_;
+  // The attempts to take the main pipe over; its interval counts them.
+  std::unique_ptr<platform::forms::TTimer> pipeTimer_;
 };
 
 }  // namespace scheduler

@@ -79,7 +79,9 @@ void TdmSyncPipeClient::ReadStatuses(std::string_view stream) {
 }
 
 void TdmSyncPipeClient::Pipe1PipeDisconnect(bool mainPipe) {
-  if (mainPipe) pipes_.Form().Scheduler().SendStatus(false, tsaTerminating, "", "");
+  if (!mainPipe) return;
+  pipes_.Form().Scheduler().SendStatus(false, tsaTerminating, "", "");
+  pipes_.Form().MainPipeLost();
 }
 
 }  // namespace scheduler

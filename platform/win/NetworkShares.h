@@ -27,8 +27,12 @@ struct SHARE_INFO_502 {
 // The drive table's shares of a server ("\\name" or "name"; none for this
 // computer, whose name GetComputerNameW gives): disk shares (type 0) whose
 // path is the local drive path of their folder, with no remark, limits or
-// security descriptor. 0 on success, even with no share; 53 for another
-// server the table names no share of; 124 for a level other than 502.
+// security descriptor. This computer's also include Samba's user shares
+// ("net usershare info", with their remark) that the table does not name.
+// 0 on success, even with no share; 53 for another server the table names no
+// share of; 124 for a level other than 502; 1460 or 234 when the user shares
+// could not be listed whole (the tool did not end in time, or its listing
+// was too long).
 DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_INFO_502>& shares);
 
 // Shares of this computer are added, changed (replaced under their name) and deleted as
@@ -36,8 +40,7 @@ DWORD NetShareEnum(const WideString* serverName, DWORD level, std::vector<SHARE_
 // by everyone and not by guests: 0 when the tool succeeded, 5 when it refused (the user may
 // not make user shares), 1460 when it did not end in time, 124 for a level other than 502.
 // Without Samba's tools, and for another computer, each answers 120 (the function is not
-// available), as when the network library is missing. The listing still comes from the
-// drive table.
+// available), as when the network library is missing.
 DWORD NetShareAdd(const WideString* serverName, DWORD level, const SHARE_INFO_502& share,
                   DWORD* parameterError);
 DWORD NetShareSetInfo(const WideString* serverName, std::u16string_view shareName, DWORD level,

@@ -32,6 +32,18 @@ class NetworkShares : public ::testing::Test {
     }
     return result;
   }
+
+  // Samba's tool keeps these tests' user shares in a folder of their own, so that the machine's
+  // configuration is neither needed nor touched.
+  static std::string UserShareConfig(const test_support::TempTree& tree) {
+    tree.MakeFolder("usershares");
+    tree.WriteFile("smb.conf", "[global]\nusershare path = " + tree.Host("usershares") +
+                                   "\nusershare max shares = 10\n");
+    return tree.Host("smb.conf");
+  }
+
+  test_support::TempTree tree_;
+  test_support::ScopedEnvironment sambaConfig_{"SMB_CONF_PATH", UserShareConfig(tree_)};
 };
 
 TEST_F(NetworkShares, ListingsComeFromTheDriveTableWithLocalDrivePaths) {
@@ -68,15 +80,35 @@ TEST_F(NetworkShares, SharesCannotBeChangedWithoutSambasTools) {
 // Where Samba's tools are installed, a share of this computer is a Samba user share.
 TEST_F(NetworkShares, SharesOfThisComputerAreAddedReplacedAndDeletedAsSambaUserShares) {
   if (!ProgramExists(u"net")) GTEST_SKIP() << "Samba's tools (net) are not installed";
-  test_support::TempTree tree;
-  tree.MakeFolder("shared");
+  tree_.MakeFolder("shared");
+  tree_.MakeFolder("moved");
+  const auto listed = [] {
+    std::vector<SHARE_INFO_502> shares;
+    EXPECT_EQ(NetShareEnum(nullptr, 502, shares), 0u);
+    std::vector<std::pair<WideString, WideString>> result;
+    for (const auto& share : shares)
+      result.emplace_back(share.netname, share.path + u"|" + share.remark);
+    return result;
+  };
+  const std::vector<std::pair<WideString, WideString>> tableOnly = listed();
+
   SHARE_INFO_502 share;
   share.netname = u"pendrelsync-test";
   share.remark = u"a test share";
-  share.path = tree.Path("shared");
+  share.path = tree_.Path("shared");
   ASSERT_EQ(NetShareAdd(nullptr, 502, share, nullptr), 0u);
-  EXPECT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
-  EXPECT_EQ(NetShareDel(nullptr, share.netname), 0u);
+  auto expected = tableOnly;
+  expected.emplace_back(share.netname, DrivePathOf(tree_.Host("shared")) + u"|a test share");
+  EXPECT_EQ(listed(), expected);
+
+  share.path = tree_.Path("moved");
+  share.remark.clear();
+  ASSERT_EQ(NetShareSetInfo(nullptr, share.netname, 502, share, nullptr), 0u);
+  expected.back().second = DrivePathOf(tree_.Host("moved")) + u"|";
+  EXPECT_EQ(listed(), expected);
+
+  ASSERT_EQ(NetShareDel(nullptr, share.netname), 0u);
+  EXPECT_EQ(listed(), tableOnly);
 }
 
 }  // namespace

@@ -277,6 +277,10 @@ ProcessHandle StartProcess(std::u16string_view program, const std::vector<WideSt
     folder = host->path;
     ::posix_spawn_file_actions_addchdir_np(&settings.actions, folder.c_str());
   }
+  if (options.outputFd >= 0) {
+    ::posix_spawn_file_actions_adddup2(&settings.actions, options.outputFd, STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&settings.actions, options.outputFd, STDERR_FILENO);
+  }
   if (options.ownProcessGroup) {
     ::posix_spawnattr_setpgroup(&settings.attributes, 0);
     short flags = 0;

@@ -37,6 +37,8 @@ struct StartOptions {
   // alone, which passes the end on to the program in order. KillStartedGroups ends such
   // groups at once.
   bool ownProcessGroup = false;
+  // An open descriptor that takes the program's output and error output (-1: this process's).
+  int outputFd = -1;
 };
 
 // A started program. Dropping or closing the handle leaves the program
