@@ -96,10 +96,10 @@ bool NeedsWritableAttributes(DWORD attributes) {
 void tSyncProfileRun::CheckAllFilesCopyable() {
   const pw::SideFoldersScope sideFolders(RunSideFolders());
   const bool leftLocal = Side(false).HoldsLocalFiles();
-  // The first stage's copies go to the intermediate path, not to the right side.
+  // The first stage's copies go to the intermediate folder's side, not to the right side.
   const bool rightLocal = IntermediateActivePath.empty()
                               ? Side(true).HoldsLocalFiles()
-                              : !base::IsRemoteUrl(IntermediateActivePath);
+                              : IntermediateTraverser && IntermediateTraverser->HoldsLocalFiles();
   for (std::size_t i = 0; i < FileList.size(); ++i) {
     if (i % kEntriesBetweenStopTests == 0 && CancelRequest != 0) return;
     TFileListEntry& entry = *FileList[i];

@@ -475,8 +475,9 @@ const std::map<std::string_view, const char*>& Meanings() {
        "the MACs SFTP offers, added up: 256 hmac-sha2-256, 1 hmac-sha1, 2 hmac-sha1-96, 32 "
        "hmac-ripemd160, 128 hmac-ripemd160@openssh.com, 4 hmac-md5, 8 hmac-md5-96"},
       {"Sftp.DownloadBlockSize",
-       "bytes asked for in one SFTP read (without AutoAdjustTransferBlock)"},
-      {"Sftp.UploadBlockSize", "bytes sent in one SFTP write (without AutoAdjustTransferBlock)"},
+       "bytes asked for in one SFTP read request (without AutoAdjustTransferBlock)"},
+      {"Sftp.UploadBlockSize",
+       "bytes sent in one SFTP write request (without AutoAdjustTransferBlock)"},
       {"Sftp.BufferSize",
        "the SFTP buffer size; not used by this program; kept for the stored record"},
       {"Sftp.PipelineLength",
