@@ -65,7 +65,7 @@ function drawScheduler(panel) {
 function answerField(question) {
   const field = element("input", {
     type: question.input.masked ? "password" : "text", maxLength: question.input.maxLength,
-    autocomplete: question.input.masked ? "new-password" : "off", spellcheck: false,
+    autocomplete: "off", spellcheck: false,
     class: "answer", "aria-label": question.text,
     onkeydown: event => {
       if (event.key === "Enter") act({ do: "answer", question: question.id, button: 1,
