@@ -19,14 +19,7 @@ class PreviewCommandsProgramTest : public ProgramTest {
     const auto [code, text] = Tool({"--ini", Settings(), "--name", name, "--left", Host("left"),
                                     "--right", url, "--password-file", Host("password.txt")});
     ASSERT_EQ(code, kExitSuccess) << text;
-    UseSettingsFile([&] {
-      profile::tSyncProfileBase p(win::Utf8ToWide(name));
-      ASSERT_TRUE(p.ReadFromReg());
-      p.TimerOn = true;
-      p.IntervalMinutes = 60;
-      p.NextRun = platform::forms::RealClock().Now() + 1.0 / 24;
-      p.SaveToReg();
-    });
+    TimeAnHourAhead(name);
   }
 };
 
@@ -53,20 +46,13 @@ TEST_F(PreviewCommandsProgramTest, ThePreviewsCommandsActFromThePage) {
   UseSettingsFile([&] { base::WriteSetting("DiffTool", tool, "Main"); });
   ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
                          Host("timer.out"));
-  const std::string addressFile = Host("run/pendrelsync-page.url");
-  WaitUntil([&] { return ReadText(addressFile).find('\n') != std::string::npos; }, 60s);
-  std::string address = ReadText(addressFile);
-  ASSERT_NE(address.find("http://127.0.0.1:"), std::string::npos) << ReadText(Host("timer.out"));
-  address.erase(address.find('\n'));
+  const std::string address = PageAddress(Host("timer.out"));
+  ASSERT_FALSE(address.empty());
 
-  std::filesystem::create_directory(Host("screenshots"));
-  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
-  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
-  test_support::ChildProcess browser(
-      {"/usr/bin/node", PENDRELSYNC_PREVIEW_COMMANDS_TEST, address, Host("screenshots"), "Commands",
-       "skip.txt", "gone.txt", "both.txt"},
-      Host("browser.out"));
-  EXPECT_EQ(browser.WaitForExit(120s), 0) << ReadText(Host("browser.out"));
+  EXPECT_EQ(DriveThePage(PENDRELSYNC_PREVIEW_COMMANDS_TEST, address,
+                         {"Commands", "skip.txt", "gone.txt", "both.txt"}),
+            0)
+      << ReadText(Host("browser.out"));
 
   EXPECT_FALSE(std::filesystem::exists(Host("left/gone.txt")));
   EXPECT_EQ(ReadText(Host("left/skip.txt")), "not wanted");

@@ -343,6 +343,43 @@ class ProgramTest : public ::testing::Test {
     return outcome;
   }
 
+  // Times a stored profile an hour ahead, every hour, so that the scheduler's grid lists it
+  // and only a person starts it.
+  void TimeAnHourAhead(const std::string& name) {
+    UseSettingsFile([&] {
+      profile::tSyncProfileBase p(win::Utf8ToWide(name));
+      ASSERT_TRUE(p.ReadFromReg());
+      p.TimerOn = true;
+      p.IntervalMinutes = 60;
+      p.NextRun = platform::forms::RealClock().Now() + 1.0 / 24;
+      p.SaveToReg();
+    });
+  }
+
+  // The address of the page of the scheduler started with `output`, once it has written it;
+  // empty when it never does.
+  std::string PageAddress(const std::string& output) {
+    const std::string addressFile = Host("run/pendrelsync-page.url");
+    WaitUntil([&] { return ReadText(addressFile).find('\n') != std::string::npos; }, 60s);
+    std::string address = ReadText(addressFile);
+    EXPECT_NE(address.find("http://127.0.0.1:"), std::string::npos) << ReadText(output);
+    return address.substr(0, address.find('\n'));
+  }
+
+  // Runs the browser script on the page at `address`, with its screenshots in "screenshots"
+  // and further `arguments`; its exit code (0: passed; none: it did not end), its output in
+  // "browser.out".
+  std::optional<int> DriveThePage(const char* script, const std::string& address,
+                                  const std::vector<std::string>& arguments) {
+    std::filesystem::create_directory(Host("screenshots"));
+    const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
+    const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
+    std::vector<std::string> command = {"/usr/bin/node", script, address, Host("screenshots")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    test_support::ChildProcess browser(command, Host("browser.out"));
+    return browser.WaitForExit(120s);
+  }
+
   // The program links the engine, so a run always copies the sample files.
   void ExpectSampleFilesCopied(const std::string& output) {
     EXPECT_EQ(output.find(win::WideToUtf8(kNoRunDriverText)), std::string::npos) << output;

@@ -24,6 +24,8 @@ constexpr win::Cardinal kRefreshEvery = 250;
 constexpr Milliseconds kRedrawEvery{100};
 // A page that reloads is gone for a moment; questions wait that long for it to come back.
 constexpr Milliseconds kNoWatcherGrace{5000};
+// A typed answer to a question that sets no limit is at most this long.
+constexpr size_t kMostTypedCharacters = 1024;
 
 std::string Utf8(const forms::WideString& text) {
   return win::WideToUtf8(text);
@@ -232,16 +234,21 @@ std::vector<std::pair<forms::TModalResult, const char*>> ButtonsOf(forms::Messag
 
 }  // namespace
 
+// A message box, or a line of text to type in (then Input is set and the buttons are OK
+// and Cancel).
+struct WebPresenter::Question {
+  int Id;
+  forms::MessageBoxRequest Box;
+  const forms::TextInputRequest* Input = nullptr;
+  std::optional<forms::TModalResult> Answer{};
+  forms::WideString Typed{};
+};
+
 // Main thread, but for `loop` and the server's own calls.
 struct WebPresenter::State {
   struct ShownWindow {
     int Id;
     forms::TComponentRef<forms::TForm> Form;
-  };
-  struct OpenQuestion {
-    int Id;
-    const forms::MessageBoxRequest* Request;
-    std::optional<forms::TModalResult> Answer;
   };
 
   explicit State(forms::MainLoop& mainLoop) : loop(mainLoop), refresh(mainLoop) {}
@@ -252,7 +259,7 @@ struct WebPresenter::State {
   std::vector<PagePanel> panels;
   std::vector<WindowView> views;
   std::vector<ShownWindow> windows;
-  std::vector<OpenQuestion*> questions;
+  std::vector<Question*> questions;
   int nextId = 1;
   // Since when no page has been open; set while none is.
   std::optional<Milliseconds> unwatchedSince;
@@ -305,13 +312,25 @@ struct WebPresenter::State {
   bool Answer(const PageAction& action) {
     const auto id = WholeNumber(action, "question");
     const auto button = WholeNumber(action, "button");
-    for (OpenQuestion* question : questions) {
+    for (Question* question : questions) {
       if (!id || question->Id != *id || !button) continue;
-      for (const auto& [result, name] : ButtonsOf(question->Request->Buttons))
+      for (const auto& [result, name] : ButtonsOf(question->Box.Buttons))
         if (result == *button) question->Answer = result;
+      if (question->Answer == forms::mrOk && question->Input) TakeTyped(*question, action);
       return question->Answer.has_value();
     }
     return false;
+  }
+
+  // An answer longer than the question allows is not taken; the question stays open.
+  static void TakeTyped(Question& question, const PageAction& action) {
+    forms::WideString typed = win::Utf8ToWide(Value(action, "value"));
+    const int most = question.Input->MaxLength;
+    if (typed.size() > (most > 0 ? size_t(most) : kMostTypedCharacters)) {
+      question.Answer.reset();
+      return;
+    }
+    question.Typed = std::move(typed);
   }
 
   std::string WindowsJson() {
@@ -333,15 +352,23 @@ struct WebPresenter::State {
 
   std::string QuestionsJson() const {
     std::string json = "[";
-    for (const OpenQuestion* question : questions) {
+    for (const Question* question : questions) {
       std::string buttons = "[";
-      for (const auto& [result, name] : ButtonsOf(question->Request->Buttons))
+      for (const auto& [result, name] : ButtonsOf(question->Box.Buttons))
         buttons += (buttons.size() > 1 ? ",[" : "[") + Number(result) + "," + JsonText(name) + "]";
+      // What is typed never goes back to the page: only how the field is to be drawn.
+      const forms::TextInputRequest* input = question->Input;
+      const std::string inputJson =
+          input ? "{" + Field("masked", Flag(input->Masked)) + "," +
+                      Field("maxLength", Number(input->MaxLength > 0 ? input->MaxLength
+                                                                     : kMostTypedCharacters)) +
+                      "}"
+                : "null";
       json += (json.size() > 1 ? ",{" : "{") + Field("id", Number(question->Id)) + "," +
-              Field("caption", JsonText(Utf8(question->Request->Caption))) + "," +
-              Field("text", JsonText(Utf8(question->Request->Text))) + "," +
-              Field("icon", JsonText(IconName(question->Request->Icon))) + "," +
-              Field("buttons", buttons + "]") + "}";
+              Field("caption", JsonText(Utf8(question->Box.Caption))) + "," +
+              Field("text", JsonText(Utf8(question->Box.Text))) + "," +
+              Field("icon", JsonText(IconName(question->Box.Icon))) + "," +
+              Field("input", inputJson) + "," + Field("buttons", buttons + "]") + "}";
     }
     return json + "]";
   }
@@ -428,14 +455,30 @@ void WebPresenter::Refresh() {
 
 forms::TModalResult WebPresenter::MessageBox(const forms::MessageBoxRequest& request) {
   if (server_->Watchers() == 0) return request.DefaultAnswer;
-  State::OpenQuestion question{state_->nextId++, &request, std::nullopt};
+  Question question{.Id = state_->nextId++, .Box = request};
+  Ask(question);
+  return question.Answer.value_or(request.DefaultAnswer);
+}
+
+forms::WideString WebPresenter::InputText(const forms::TextInputRequest& request) {
+  if (server_->Watchers() == 0) return {};
+  Question question{
+      .Id = state_->nextId++,
+      .Box = {request.Prompt, {}, forms::MessageIcon::Question, forms::MessageButtons::OKCancel},
+      .Input = &request};
+  Ask(question);
+  return question.Answer == forms::mrOk ? std::move(question.Typed) : forms::WideString();
+}
+
+// Shows the question and runs the main loop until the page answers it, the loop ends or the
+// page has been gone for a while.
+void WebPresenter::Ask(Question& question) {
   state_->questions.push_back(&question);
   Refresh();
   forms::MainLoop& loop = state_->loop;
   while (!question.Answer && !loop.Terminated() && state_->Watched()) loop.HandleMessage();
   std::erase(state_->questions, &question);
   Refresh();
-  return question.Answer.value_or(request.DefaultAnswer);
 }
 
 void WebPresenter::WindowShown(forms::PresentedWindow& window) {

@@ -66,9 +66,13 @@ class WebPresenter : public forms::Presenter {
   void WindowHidden(forms::PresentedWindow& window) override;
   void ModalStarted(forms::PresentedWindow& window) override;
   void OpenLink(const forms::WideString&) override {}
+  // Waits for the page's answer as a message box does; what is typed is never sent back.
+  forms::WideString InputText(const forms::TextInputRequest& request) override;
 
  private:
+  struct Question;
   struct State;
+  void Ask(Question& question);
   std::shared_ptr<State> state_;
   std::unique_ptr<PageServer> server_;
 };

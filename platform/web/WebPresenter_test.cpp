@@ -160,6 +160,48 @@ TEST_F(WebPresenterTest, AMessageBoxTakesItsDefaultWithoutAPageAndWaitsForThePag
   person.join();
 }
 
+TEST_F(WebPresenterTest, ATypedAnswerReachesTheCallerButNeverThePagesState) {
+  const forms::TextInputRequest request{u"Please enter the certificate password", 12, true};
+  page_.Open();
+  ASSERT_FALSE(page_.WaitFor(R"("questions":\[\])").empty()) << page_.Received();
+  std::thread person([&] {
+    const std::string id = page_.WaitFor(
+        R"("id":(\d+),"caption":"","text":"Please enter the certificate password","icon":"question",)"
+        R"("input":\{"masked":true,"maxLength":12\})");
+    const auto answer = [&](const char* button, const char* value) {
+      return page_.Post({{"do", "answer"}, {"question", id}, {"button", button}, {"value", value}},
+                        page_.Origin());
+    };
+    // Thirteen characters: longer than the question allows, so not taken.
+    EXPECT_EQ(answer("1", "far-too-long!"), 200);
+    EXPECT_EQ(answer("1", "horse staple"), 200);
+  });
+  EXPECT_EQ(presenter_.InputText(request), u"horse staple");
+  person.join();
+  // The state after the answer, with the question gone, has come too.
+  ASSERT_FALSE(page_.WaitFor(R"("maxLength":12\}[\s\S]*"questions":\[\]\})").empty())
+      << page_.Received();
+  EXPECT_EQ(page_.Received().find("staple"), std::string::npos) << page_.Received();
+  EXPECT_EQ(page_.Received().find("too-long"), std::string::npos) << page_.Received();
+}
+
+TEST_F(WebPresenterTest, ATextQuestionIsAnsweredEmptyWithoutAPageAndOnCancel) {
+  const forms::TextInputRequest request{u"Pass phrase", 64, true};
+  EXPECT_EQ(presenter_.InputText(request), u"");
+
+  page_.Open();
+  ASSERT_FALSE(page_.WaitFor(R"("questions":\[\])").empty()) << page_.Received();
+  std::thread person([&] {
+    const std::string id = page_.WaitFor(R"("id":(\d+),"caption":"","text":"Pass phrase")");
+    ASSERT_FALSE(id.empty()) << "the page shows the question";
+    EXPECT_EQ(page_.Post({{"do", "answer"}, {"question", id}, {"button", "2"}, {"value", "typed"}},
+                         page_.Origin()),
+              200);
+  });
+  EXPECT_EQ(presenter_.InputText(request), u"");
+  person.join();
+}
+
 TEST_F(WebPresenterTest, AModalWindowIsFilledInAndClosedFromThePageAndItsPasswordNeverShown) {
   page_.Open();
   ASSERT_FALSE(page_.WaitFor(R"("windows":\[\])").empty());

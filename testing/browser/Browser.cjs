@@ -38,6 +38,17 @@ async function click(page, selector, text = null) {
   if (!clicked) throw new Error(`no button ${selector} ${text || ""}`);
 }
 
+// Waits until `test(...args)` (run in the page) holds; else fails with `what`, what the page
+// showed, and its screenshot "failed.png" in `shots`.
+async function waitOrFail(page, shots, test, what, ...args) {
+  const held = await page.waitForFunction(test, { timeout: kWait, polling: 100 }, ...args)
+    .catch(() => null);
+  if (held) return;
+  await page.screenshot({ path: path.join(shots, "failed.png") });
+  const shown = await page.evaluate(() => document.body.innerText);
+  throw new Error(`${what}; the page showed:\n${shown}`);
+}
+
 function finish(run) {
   run().then(() => console.log("passed")).catch(error => {
     console.error(error.message);
@@ -45,4 +56,4 @@ function finish(run) {
   });
 }
 
-module.exports = { kWait, onPage, click, finish };
+module.exports = { kWait, onPage, click, waitOrFail, finish };

@@ -7,19 +7,11 @@
 // Prints "passed" at the end; a failure ends it with exit code 1 and says what was seen.
 "use strict";
 const path = require("path");
-const { kWait, onPage, click, finish } = require("./Browser.cjs");
+const { kWait, onPage, click, waitOrFail, finish } = require("./Browser.cjs");
 
 const [address, shots, profile, removed, deleted, compared] = process.argv.slice(2);
 
-// Waits until `test()` (run in the page) holds; else fails with `what` and a screenshot.
-async function waitFor(page, test, what, ...args) {
-  const held = await page.waitForFunction(test, { timeout: kWait, polling: 100 }, ...args)
-    .catch(() => null);
-  if (held) return;
-  await page.screenshot({ path: path.join(shots, "failed.png") });
-  const shown = await page.evaluate(() => document.body.innerText);
-  throw new Error(`${what}; the page showed:\n${shown}`);
-}
+const waitFor = (page, ...rest) => waitOrFail(page, shots, ...rest);
 
 const listed = (page, name) => page.evaluate(name =>
   [...document.querySelectorAll(".view.tree tbody tr")]

@@ -60,16 +60,50 @@ function drawScheduler(panel) {
     element("div", { class: "status", id: "status", text: panel.status }));
 }
 
+// A question that asks for text: a field (masked for a pass phrase), answered with its button
+// or Enter. What is typed goes out only with the answer.
+function answerField(question) {
+  const field = element("input", {
+    type: question.input.masked ? "password" : "text", maxLength: question.input.maxLength,
+    autocomplete: "off", spellcheck: false,
+    class: "answer", "aria-label": question.text,
+    onkeydown: event => {
+      if (event.key === "Enter") act({ do: "answer", question: question.id, button: 1,
+                                       value: field.value });
+    } });
+  return field;
+}
+
+function drawQuestion(question) {
+  const field = question.input ? answerField(question) : null;
+  const answer = result => ({ do: "answer", question: question.id, button: result,
+                              ...(field && result === 1 ? { value: field.value } : {}) });
+  return element("div", { class: "question", role: "alertdialog", "data-question": question.id }, [
+    ...(question.caption ? [element("div", { class: "caption", text: question.caption })] : []),
+    element("div", { class: "text", text: question.text }),
+    ...(field ? [element("div", { class: "input" }, [field])] : []),
+    element("div", { class: "buttons" }, question.buttons.map(([result, text]) =>
+      element("button", { text, "data-result": result, onclick: () => act(answer(result)) }))),
+  ]);
+}
+
+// A question already shown stays as it is, so that what is being typed into it is kept; a new
+// one that asks for text takes the focus.
 function drawQuestions(questions) {
-  document.getElementById("questions").replaceChildren(...questions.map(question =>
-    element("div", { class: "question", role: "alertdialog", "data-question": question.id }, [
-      element("div", { class: "caption", text: question.caption }),
-      element("div", { class: "text", text: question.text }),
-      element("div", { class: "buttons" }, question.buttons.map(([result, text]) =>
-        element("button", { text, "data-result": result,
-                            onclick: () => act({ do: "answer", question: question.id,
-                                                 button: result }) }))),
-    ])));
+  const box = document.getElementById("questions");
+  const shown = new Map([...box.children].map(node => [node.dataset.question, node]));
+  if (questions.length === shown.size && questions.every(q => shown.has(String(q.id)))) return;
+  const focused = box.contains(document.activeElement) ? document.activeElement : null;
+  let fresh = null;
+  box.replaceChildren(...questions.map(question => {
+    const kept = shown.get(String(question.id));
+    if (kept) return kept;
+    const node = drawQuestion(question);
+    fresh = fresh || node.querySelector("input.answer");
+    return node;
+  }));
+  const focus = focused && box.contains(focused) ? focused : fresh;
+  if (focus) focus.focus();
 }
 
 function controlOf(window, control) {
