@@ -6,10 +6,10 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 
 #include "base/Streams.h"
 #include "platform/crypto/BlockCiphers.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Types.h"
 
 namespace base {
@@ -18,9 +18,9 @@ using platform::crypto::SecretBytes;
 using platform::win::AnsiString;
 using platform::win::WideString;
 
-class ECipherException : public std::runtime_error {
+class ECipherException : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 inline constexpr const char* kInvalidFileFormat = "Invalid file format";

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/forms/Canvas.h"
 #include "platform/forms/Controls.h"
+#include "platform/win/Exception.h"
 
 namespace ui {
 
@@ -20,9 +20,9 @@ using platform::forms::TCanvas;
 using platform::forms::TColor;
 using platform::forms::TRect;
 
-class EInvalidGridOperation : public std::runtime_error {
+class EInvalidGridOperation : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 enum TGridOption : std::uint16_t {
