@@ -708,7 +708,6 @@ class tSyncProfilePrep : public profile::tSyncProfileBase, public tRemoteSideOwn
   WideString LogFileName[3];
   // Lines written before the log was open.
   std::unique_ptr<std::vector<AnsiString>> LogBuffer;
-  profile::TCriticalSection Lock;
   // Serialises the server-folder changes of the run's remote traversers.
   profile::TCriticalSection RemoteFolderLock;
 
