@@ -183,12 +183,18 @@ bool TdmScheduler::CanRunInService(const profile::tSyncProfileBase* profile,
   return false;
 }
 
+bool TdmScheduler::JustEnded(const AnsiString& name, TDateTime now) const {
+  const auto removed = RecentlyRemoved.find(name);
+  return removed != RecentlyRemoved.end() &&
+         now - removed->second < kRecentlyRemovedSeconds * kOneSecond;
+}
+
 void TdmScheduler::AddRunningProfile(const AnsiString& name, int elementIndex,
                                      bool checkRecentlyRemoved, TDateTime lastContact,
                                      TDateTime startTime) {
   const auto removed = RecentlyRemoved.find(name);
   if (checkRecentlyRemoved && removed != RecentlyRemoved.end()) {
-    if (Now() - removed->second < kRecentlyRemovedSeconds * kOneSecond) {
+    if (JustEnded(name, Now())) {
       profile::TimerLog(" AddRunningProfile: " + name +
                         ", Ignoring blocked profile which may have just ended.");
       return;
@@ -298,6 +304,12 @@ void TdmScheduler::HandleRunnerReport(const TMultiComRec& record) {
   const bool marked = record.Text.find('\001') != AnsiString::npos;
   const bool ended = record.NeedReceipt || marked;
   const TDateTime now = Now();
+  // A report the runner sent before its end may arrive after it (a hand-over of the socket):
+  // it must not show the ended run as running again.
+  if (!ended && FindRunningProfile(name) < 0 && JustEnded(name, now)) {
+    profile::TimerLog(" Ignoring a late report of " + name + ", which has just ended");
+    return;
+  }
   const int elementIndex = FindScheduleIndex(name);
   if (elementIndex >= 0) {
     auto& element = Schedule[static_cast<size_t>(elementIndex)];

@@ -116,6 +116,8 @@ class TdmScheduler {
   bool CanRunInService(const profile::tSyncProfileBase* profile, bool& canRunUnattended) const;
   // The runner's arguments: "/RUNX=<name>" (the name exactly as stored) and the switches.
   std::vector<platform::win::WideString> RunnerArguments(const AnsiString& name) const;
+  // Whether the run of that name was taken off the running list less than 10 s ago.
+  bool JustEnded(const AnsiString& name, TDateTime now) const;
   void AddRunningProfile(const AnsiString& name, int elementIndex, bool checkRecentlyRemoved,
                          TDateTime lastContact, TDateTime startTime);
   void RemoveRunningProfile(size_t listIndex, int elementIndex, bool applyRepeatInterval);

@@ -390,6 +390,9 @@ TEST_F(SchedulerTest, AFinalReportEndsTheRunAndALateReportDoesNotRestartTheWatch
   clock_.Advance(milliseconds(5000));
   scheduler_->HandleRunnerReport(report);
   EXPECT_TRUE(scheduler_->RunningProfiles.empty());
+  // The ended run's result stays shown: a report it sent before its end changes nothing.
+  EXPECT_FALSE(Element("done").Running);
+  EXPECT_EQ(Element("done").StatusText, "2 copied");
   clock_.Advance(milliseconds(6000));
   scheduler_->HandleRunnerReport(report);
   EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
