@@ -74,6 +74,14 @@ TEST_F(RunnerHandoverTest, ARunnerStartedBeforeTheServiceTookTheMainPipeReportsI
       },
       30s));
   EXPECT_EQ(ReadText(Host("right/big.bin")).size(), 1024u * 1024u);
+  std::string row;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        row = StatusRow("Slow");
+        return row.find("copied") != std::string::npos;
+      },
+      20s))
+      << row;
 
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitForExit(90s), kExitSuccess) << ReadText(Host("service.out"));

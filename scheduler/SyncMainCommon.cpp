@@ -520,7 +520,9 @@ void TFSyncMainCommon::PipeTimerTimer() {
   pipeTimer_->SetEnabled(false);
   const AnsiString time = Utf8(win::FormatDateTime(u"tt", scheduler_->Now()));
   profile::TimerLog(time + ": reopening pipe " + kMainPipeName);
-  if (TakeMainPipe()) {
+  // A scheduler that is alive (the service that asked this one to step aside, still taking the
+  // pipe) is the one to serve it: taking it back here would split the runners from the grid.
+  if (!Liveness().CheckIfOtherServiceLive() && TakeMainPipe()) {
     profile::TimerLog(time + ": reopening pipe OK: " + kMainPipeName);
     if (OnMainPipeTaken) OnMainPipeTaken();
     return;
