@@ -80,19 +80,10 @@ TEST_F(RunnerProgressTest, TheGridShowsTheFileARunnerCopiesAndItsByteTotal) {
 // The page in headless Chromium (testing/browser/RunnerProgressPage.cjs) shows the runner's
 // progress as it shows a run's copying status.
 TEST_F(RunnerProgressTest, ThePageShowsARunnersProgress) {
-  const std::string addressFile = Host("run/pendrelsync-page.url");
-  ASSERT_TRUE(
-      WaitUntil([&] { return ReadText(addressFile).starts_with("http://127.0.0.1:"); }, 20s))
-      << ReadText(Host("timer.out"));
-  std::string address = ReadText(addressFile);
-  address.erase(address.find('\n'));
-  std::filesystem::create_directory(Host("screenshots"));
-  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
-  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
-  test_support::ChildProcess browser({"/usr/bin/node", PENDRELSYNC_RUNNER_PAGE_TEST, address,
-                                      Host("screenshots"), "Slow", "big.bin"},
-                                     Host("browser.out"));
-  EXPECT_EQ(browser.WaitForExit(90s), 0) << ReadText(Host("browser.out"));
+  const std::string address = PageAddress(Host("timer.out"));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(DriveThePage(PENDRELSYNC_RUNNER_PAGE_TEST, address, {"Slow", "big.bin"}), 0)
+      << ReadText(Host("browser.out"));
 }
 
 // The statuses a client of the scheduler's main pipe receives.

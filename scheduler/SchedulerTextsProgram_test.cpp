@@ -133,19 +133,10 @@ TEST_F(SchedulerTextsProgramTest, ThePageShowsNamesCaptionsAndTheStatusAsAPerson
   StoreSlowProfile("Odd", 1.0 / 24);
   ProgramProcess program({"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings()},
                          Host("timer.out"));
-  const std::string addressFile = Host("run/pendrelsync-page.url");
-  ASSERT_NE(TextWhenItShows(addressFile, "http://127.0.0.1:").find("http://"), std::string::npos)
-      << ReadText(Host("timer.out"));
-  std::string address = ReadText(addressFile);
-  address.erase(address.find('\n'));
-
-  std::filesystem::create_directory(Host("screenshots"));
-  const test_support::ScopedEnvironment config{"XDG_CONFIG_HOME", Host("browser/config")};
-  const test_support::ScopedEnvironment cache{"XDG_CACHE_HOME", Host("browser/cache")};
-  test_support::ChildProcess browser(
-      {"/usr/bin/node", PENDRELSYNC_PAGE_TEXTS_TEST, address, Host("screenshots"), "Odd", name},
-      Host("browser.out"));
-  EXPECT_EQ(browser.WaitForExit(120s), 0) << ReadText(Host("browser.out"));
+  const std::string address = PageAddress(Host("timer.out"));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(DriveThePage(PENDRELSYNC_PAGE_TEXTS_TEST, address, {"Odd", name}), 0)
+      << ReadText(Host("browser.out"));
   EXPECT_EQ(ReadText(Host("slow-copy/" + name)), "angled");
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(60s), kExitSuccess) << ReadText(Host("timer.out"));
