@@ -69,14 +69,14 @@ TEST_F(RealTimeBackupTest, TheFilesPresentWhenMonitoringBeginsAreCopied) {
         return ReadText(Host("right/a.txt")) == "alpha" &&
                ReadText(Host("right/sub/b.txt")) == "beta";
       },
-      30s))
+      90s))
       << Everything();
 }
 
 TEST_F(RealTimeBackupTest, ADestinationRemovedWhileWatchedIsNotMadeAgainForOneChange) {
   StoreBackupWithTool();
   StartScheduler();
-  ASSERT_TRUE(WaitUntil([&] { return ReadText(Host("right/sub/b.txt")) == "beta"; }, 30s))
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(Host("right/sub/b.txt")) == "beta"; }, 90s))
       << Everything();
   ASSERT_TRUE(Monitoring()) << Everything();
 

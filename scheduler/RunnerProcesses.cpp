@@ -332,6 +332,10 @@ void TdmScheduler::HandleRunnerReport(const TMultiComRec& record) {
   } else if (!record.NeedReceipt) {
     profile::TimerLog(" Calling AddRunningProfileW for " + name + ", Progress=" + record.Text);
     AddRunningProfile(name, elementIndex, true, now, record.SenderStart);
+  } else {
+    // The end of a run this scheduler never heard running (it took the main pipe over during
+    // the run): later reports of that run are late ones all the same.
+    RecentlyRemoved[name] = now;
   }
 }
 

@@ -14,7 +14,8 @@ class SchedulerTextsProgramTest : public ProgramTest {
   // A timed profile that copies "slow" to "slow-copy" for a few seconds at its speed limit;
   // first due `dueIn` days from now.
   void StoreSlowProfile(const std::string& name, TDateTime dueIn) {
-    scratch_.Folder().WriteFile("slow/big.bin", std::string(150 * 1024, 'x'));
+    // About ten seconds at the limit: long enough to find the runner alive on a loaded machine.
+    scratch_.Folder().WriteFile("slow/big.bin", std::string(500 * 1024, 'x'));
     scratch_.Folder().MakeFolder("slow-copy");
     StoreProfile(name, [&](profile::tSyncProfileBase& p) {
       p.LeftPath = win::WindowsPathOf(Host("slow"));

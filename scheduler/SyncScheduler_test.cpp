@@ -398,6 +398,24 @@ TEST_F(SchedulerTest, AFinalReportEndsTheRunAndALateReportDoesNotRestartTheWatch
   EXPECT_EQ(scheduler_->RunningProfiles.size(), 1u);
 }
 
+TEST_F(SchedulerTest, ALateReportAfterTheEndOfARunNeverHeardRunningIsIgnoredToo) {
+  Add("taken over", 0);
+  TMultiComRec report;
+  report.Code = mcProgress;
+  report.Profile = "taken over";
+  report.Text = "1 copied";
+  report.NeedReceipt = true;
+  scheduler_->HandleRunnerReport(report);
+
+  report.NeedReceipt = false;
+  report.Text = "Copying big.bin";
+  clock_.Advance(milliseconds(2000));
+  scheduler_->HandleRunnerReport(report);
+  EXPECT_TRUE(scheduler_->RunningProfiles.empty());
+  EXPECT_FALSE(Element("taken over").Running);
+  EXPECT_EQ(Element("taken over").StatusText, "1 copied");
+}
+
 TEST_F(SchedulerTest, AProfileWhoseNextRunCannotBeComputedIsUnscheduled) {
   Add("off", kStart - kMinute, 0, false);
   StartAndPass();
