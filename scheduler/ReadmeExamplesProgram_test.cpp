@@ -1,4 +1,5 @@
-// The README's examples of remote profiles, run as a user runs them: each command block
+// The README's examples of remote profiles (one in the README, the others on its remote sides
+// page), run as a user runs them: each command block
 // through the shell, with the programs on PATH and the example's variables in the
 // environment, each settings block added to the example's settings file, against a real
 // loopback server of the example's kind.
@@ -228,7 +229,8 @@ TEST_F(ReadmeExamplesProgramTest, EachRemoteProfileExampleCopiesItsFilesAsWritte
       {"s3", [this](const std::string& name) { return S3(name); }},
       {"web-site-mirror", [this](const std::string& name) { return WebSite(name); }},
   };
-  const auto examples = ExamplesIn(ReadText(PENDRELSYNC_README));
+  const auto examples =
+      ExamplesIn(ReadText(PENDRELSYNC_README) + ReadText(PENDRELSYNC_REMOTE_SIDES_DOC));
   for (const auto& [name, blocks] : examples) {
     EXPECT_TRUE(servers.contains(name)) << "the README's example \"" << name << "\" is not run";
   }
