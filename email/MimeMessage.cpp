@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 
+#include "platform/crypto/Digests.h"
 #include "platform/win/DateTime.h"
 
 namespace email {
@@ -36,23 +36,6 @@ std::string WithoutLineBreaks(std::string_view text) {
   for (const char c : text)
     if (c != '\r' && c != '\n') kept += c;
   return kept;
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
 }
 
 // Pieces of at most `limit` bytes that never split a UTF-8 character.
@@ -215,7 +198,7 @@ std::string EncodeHeaderText(std::string_view text) {
   std::string out;
   for (const std::string_view piece : Utf8Pieces(kept, kBytesPerWord)) {
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + Base64(piece) + "?=";
+    out += "=?UTF-8?B?" + platform::crypto::Base64(piece) + "?=";
   }
   return out;
 }
@@ -227,7 +210,7 @@ std::string QuotedPrintable(std::string_view text) {
 }
 
 std::string Base64Lines(std::string_view bytes) {
-  const std::string encoded = Base64(bytes);
+  const std::string encoded = platform::crypto::Base64(bytes);
   std::string out;
   for (std::size_t i = 0; i < encoded.size(); i += kEncodedLineLength)
     out += encoded.substr(i, kEncodedLineLength) + kCrLf;

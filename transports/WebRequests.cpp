@@ -10,6 +10,7 @@
 namespace transports {
 
 namespace http = platform::http;
+namespace net = platform::net;
 
 http::ClientOptions WebClientOptions(const TTransportParameters& parameters, const char* userAgent,
                                      http::Auth proxyAuth) {
@@ -28,16 +29,16 @@ http::ClientOptions WebClientOptions(const TTransportParameters& parameters, con
   return options;
 }
 
-int HttpErrorCode(const http::Error& error) {
+int HttpErrorCode(const net::Error& error) {
   if (const auto* status = dynamic_cast<const http::StatusError*>(&error)) return status->Status();
-  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+  if (const auto* socket = dynamic_cast<const net::SocketError*>(&error)) {
     return SocketErrorNumber(socket->Errno());
   }
   return -1;
 }
 
-std::string HttpErrorText(const http::Error& error) {
-  if (const auto* socket = dynamic_cast<const http::SocketError*>(&error)) {
+std::string HttpErrorText(const net::Error& error) {
+  if (const auto* socket = dynamic_cast<const net::SocketError*>(&error)) {
     return SocketErrorText(socket->Errno());
   }
   if (const auto* bad = dynamic_cast<const http::BadResponse*>(&error)) {
@@ -47,42 +48,18 @@ std::string HttpErrorText(const http::Error& error) {
 }
 
 void RepeatAfterFailures(const std::function<void()>& operation,
-                         const std::function<bool(const http::Error&, int)>& retry,
+                         const std::function<bool(const net::Error&, int)>& retry,
                          std::string_view protocol) {
   for (int repeats = 0;; ++repeats) {
     try {
       operation();
       return;
-    } catch (const http::UserAbort&) {
+    } catch (const net::UserAbort&) {
       throw;
-    } catch (const http::Error& error) {
+    } catch (const net::Error& error) {
       if (!retry(error, repeats)) throw;
       base::ProtocolLogLine(std::string(protocol) + ": repeating after " + HttpErrorText(error));
     }
-  }
-}
-
-void MapHttpFailures(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const http::UserAbort&) {
-    throw EKZFTPCanceled();
-  } catch (const http::Timeout& error) {
-    RaiseReadTimeout(error.TimeoutMs());
-  } catch (const http::SocketError& error) {
-    RaiseSocketError(error.Errno(), error.what());
-  } catch (const http::StatusError& error) {
-    if (error.Status() == 413 || error.Status() == 507) {
-      throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
-    }
-    RaiseReplyError(error.Status(), error.Reason());
-  } catch (const http::BadResponse& error) {
-    // A broken answer is the server's failure, never an answer that something is not there.
-    RaiseReplyError(0, HttpErrorText(error));
-  } catch (const http::CertificateRefused& error) {
-    throw EKZFTPError(CertificateRefusalText(error.what(), error.Problem(), {}, false));
-  } catch (const http::Error& error) {
-    throw EKZFTPError(HttpErrorText(error));
   }
 }
 

@@ -1,6 +1,6 @@
 // What the web transports (WebDAV, read-only HTTP) share about their requests: the client's
-// set-up from the side's parameters, and how the failures of our HTTP client become the error
-// kinds and texts of the remote sides, with the numbers their retry rules weigh.
+// set-up from the side's parameters, and the numbers and texts of our HTTP client's failures
+// that their retry rules weigh.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 
 #include "platform/http/Client.h"
 #include "platform/http/Errors.h"
+#include "platform/net/Errors.h"
 #include "transports/SyncFTPBase.h"
 
 namespace transports {
@@ -21,19 +22,15 @@ platform::http::ClientOptions WebClientOptions(const TTransportParameters& param
                                                platform::http::Auth proxyAuth);
 
 // The HTTP status, the Winsock number of a socket failure, or -1.
-int HttpErrorCode(const platform::http::Error& error);
+int HttpErrorCode(const platform::net::Error& error);
 // The failure's text; a socket failure's as every transport words it, a broken answer's
 // with what was wrong.
-std::string HttpErrorText(const platform::http::Error& error);
+std::string HttpErrorText(const platform::net::Error& error);
 // Runs the operation again after each failure of the client that `retry` accepts (given the
 // failure and the repeats made so far), with a protocol-log line "<protocol>: repeating after
 // ..."; a cancel and the last failure go out as they were raised.
 void RepeatAfterFailures(const std::function<void()>& operation,
-                         const std::function<bool(const platform::http::Error&, int)>& retry,
+                         const std::function<bool(const platform::net::Error&, int)>& retry,
                          std::string_view protocol);
-// Runs the operation and raises the client's failures as EKZFTPError kinds: a cancel as
-// EKZFTPCanceled, 413 and 507 as a full storage, a status or a broken answer as the
-// server's reply.
-void MapHttpFailures(const std::function<void()>& operation);
 
 }  // namespace transports

@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-#include "platform/ftp/Errors.h"
+#include "platform/net/Errors.h"
 
 namespace platform::ftp {
 namespace {
@@ -36,7 +36,7 @@ struct Deflater::State {
 
 Deflater::Deflater() : state_(std::make_unique<State>()) {
   if (deflateInit(&state_->stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw Error("MODE Z: the compressor cannot start");
+    throw net::Error("MODE Z: the compressor cannot start");
   }
 }
 
@@ -58,7 +58,9 @@ struct Inflater::State {
 };
 
 Inflater::Inflater() : state_(std::make_unique<State>()) {
-  if (inflateInit(&state_->stream) != Z_OK) throw Error("MODE Z: the decompressor cannot start");
+  if (inflateInit(&state_->stream) != Z_OK) {
+    throw net::Error("MODE Z: the decompressor cannot start");
+  }
 }
 
 Inflater::~Inflater() {
@@ -75,7 +77,7 @@ std::string Inflater::Expand(std::string_view input) {
       return false;
     }
     if (result == Z_OK || result == Z_BUF_ERROR) return true;
-    throw Error("MODE Z: the server sent damaged compressed data");
+    throw net::Error("MODE Z: the server sent damaged compressed data");
   });
 }
 

@@ -11,6 +11,18 @@
 #include "platform/ftp/Errors.h"
 
 namespace platform::ftp {
+
+// The connections, their TLS and their failures are the network layer's.
+using net::Channel;
+using net::ClosedGracefully;
+using net::Error;
+using net::LimitExceeded;
+using net::Listener;
+using net::NotConnected;
+using net::RequestedVersionLogLine;
+using net::TlsContext;
+using net::UserAbort;
+
 namespace {
 
 // What one answer of a server may hold. Real replies and listing lines are far shorter, and a

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ftp/Channel.h"
-#include "platform/ftp/Tls.h"
+#include "platform/net/Channel.h"
+#include "platform/net/Tls.h"
 
 namespace platform::ftp {
 
@@ -47,7 +47,7 @@ struct SessionOptions {
   AuthCommand auth = AuthCommand::Auto;
   // Under TLS: the data connections are secured too (PBSZ 0, PROT P).
   bool protectData = true;
-  TlsOptions tlsOptions;
+  net::TlsOptions tlsOptions;
   ProxyOptions proxy;
   bool passive = true;
   // EPSV/EPRT before PASV/PORT.
@@ -150,7 +150,7 @@ class Session {
   void SecureControl();
   void NameHost();
   // The TLS handshake on the control or a data connection, logged.
-  void SecureChannel(Channel& channel, ssl_session_st* reuse);
+  void SecureChannel(net::Channel& channel, ssl_session_st* reuse);
   void LogOn();
   void LogOnAs(const std::string& user, const std::string& password);
   // "REST n", checked against the restart point the reply names.
@@ -164,9 +164,9 @@ class Session {
   void Status(std::string_view text) const;
   std::string ServerName() const;
   // The connection a transfer command's data flows through, opened before the command.
-  Channel OpenPassiveData();
+  net::Channel OpenPassiveData();
   // The port the server connects to in active mode, announced with EPRT or PORT.
-  std::unique_ptr<Listener> OpenActiveListener();
+  std::unique_ptr<net::Listener> OpenActiveListener();
   // Runs one transfer command: `move` moves the data over the data connection.
   template <typename Move>
   void RunTransfer(std::string_view command, std::int64_t restartAt, bool download,
@@ -174,11 +174,11 @@ class Session {
   // The data of a download or listing command, expanded under MODE Z, to the sink.
   void Receive(std::string_view command, std::int64_t restartAt, const ByteSink& sink);
   // Reads the replies of ABOR after an aborted transfer and raises UserAbort.
-  [[noreturn]] void FinishAbort(Channel& data);
+  [[noreturn]] void FinishAbort(net::Channel& data);
 
   SessionOptions options_;
-  std::unique_ptr<TlsContext> tls_;
-  Channel control_;
+  std::unique_ptr<net::TlsContext> tls_;
+  net::Channel control_;
   std::string received_;  // bytes of the control connection not yet parsed
   std::string greeting_;
   std::string featReply_;

@@ -75,12 +75,12 @@ TEST(FtpSession, ALostOrSilentServerEndsTheSession) {
     Session session(options);
     session.Connect();
     if (c.timesOut) {
-      EXPECT_THROW(session.Command("NOOP", {200}), Timeout);
+      EXPECT_THROW(session.Command("NOOP", {200}), net::Timeout);
     } else {
-      EXPECT_THROW(session.Command("NOOP", {200}), ClosedGracefully);
+      EXPECT_THROW(session.Command("NOOP", {200}), net::ClosedGracefully);
     }
     EXPECT_FALSE(session.Connected()) << c.reply;
-    EXPECT_THROW(session.Command("NOOP", {200}), NotConnected);
+    EXPECT_THROW(session.Command("NOOP", {200}), net::NotConnected);
   }
 }
 
@@ -229,7 +229,7 @@ TEST(FtpSession, AnAbortFromTheProgressEventSendsAborAndKeepsRepliesInStep) {
   Session session(LoopbackOptions(server));
   session.Connect();
   session.events.work = [&session](std::int64_t) { session.Abort(); };
-  EXPECT_THROW(session.Retrieve("big", 0, [](std::string_view) {}), UserAbort);
+  EXPECT_THROW(session.Retrieve("big", 0, [](std::string_view) {}), net::UserAbort);
   EXPECT_EQ(session.Command("NOOP", {200}).code, 200);
   const auto commands = server.Commands();
   EXPECT_NE(std::find(commands.begin(), commands.end(), "ABOR"), commands.end());
@@ -277,7 +277,7 @@ TEST(FtpSession, LogsTheRequestedTlsVersionAndUsesTls12OrNewer) {
     const char* requested;
   } cases[] = {{0, "(SSLv2)"}, {1, "(SSLv2/3)"}, {2, "(SSLv3)"}, {3, "(TLSv1)"}, {7, "(SSLv2)"}};
   for (const auto& c : cases) {
-    const std::string line = RequestedVersionLogLine(c.setting);
+    const std::string line = net::RequestedVersionLogLine(c.setting);
     EXPECT_NE(line.find(c.requested), std::string::npos) << line;
     EXPECT_NE(line.find("TLS 1.2 or newer is used"), std::string::npos) << line;
   }

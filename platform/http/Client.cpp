@@ -22,7 +22,7 @@ void GlobalInit() {
 void* NewHandle() {
   GlobalInit();
   void* handle = curl_easy_init();
-  if (!handle) throw Error("The HTTP client could not be created.");
+  if (!handle) throw net::Error("The HTTP client could not be created.");
   return handle;
 }
 
@@ -137,8 +137,8 @@ struct Client::Transfer {
       if (t.request.sink && (success || !t.request.sinkTakesSuccessOnly)) {
         t.request.sink(bytes);
       } else if (t.response.body.size() + bytes.size() > t.request.keptBodyLimit) {
-        throw Error("The server's answer is longer than " +
-                    std::to_string(t.request.keptBodyLimit) + " bytes, more than is taken.");
+        throw net::Error("The server's answer is longer than " +
+                         std::to_string(t.request.keptBodyLimit) + " bytes, more than is taken.");
       } else {
         t.response.body.append(bytes);
       }
@@ -300,7 +300,7 @@ void Client::Configure(Transfer& t, const Request& request) {
 }
 
 Response Client::Perform(const Request& request) {
-  if (abort_) throw UserAbort();
+  if (abort_) throw net::UserAbort();
   Transfer t(*this, request);
   Configure(t, request);
   CURL* curl = static_cast<CURL*>(handle_.get());
@@ -313,35 +313,35 @@ Response Client::Perform(const Request& request) {
     case CURLE_OK:
       break;
     case CURLE_ABORTED_BY_CALLBACK:
-      throw UserAbort();
+      throw net::UserAbort();
     case CURLE_OPERATION_TIMEDOUT:
-      throw Timeout(options_.timeoutMs);
+      throw net::Timeout(options_.timeoutMs);
     case CURLE_COULDNT_CONNECT:
-      throw SocketError(osErrno ? int(osErrno) : ECONNREFUSED, "connect: " + detail);
+      throw net::SocketError(osErrno ? int(osErrno) : ECONNREFUSED, "connect: " + detail);
     case CURLE_SEND_ERROR:
-      throw SocketError(osErrno ? int(osErrno) : ECONNRESET, "send: " + detail);
+      throw net::SocketError(osErrno ? int(osErrno) : ECONNRESET, "send: " + detail);
     case CURLE_RECV_ERROR:
       // Without a failed socket call the answer itself was broken (chunks, header sizes).
       if (osErrno == 0) throw BadResponse(detail);
-      throw SocketError(int(osErrno), "receive: " + detail);
+      throw net::SocketError(int(osErrno), "receive: " + detail);
     case CURLE_OUT_OF_MEMORY:
       // The library refuses a header line of more than 100 KiB this way.
       if (!t.headersComplete) throw BadResponse("a header line longer than 100 KiB");
-      throw Error(detail);
+      throw net::Error(detail);
     case CURLE_PEER_FAILED_VERIFICATION:
-      throw CertificateRefused("The server's certificate was refused: " + detail,
-                               CertificateProblemOf(curl));
+      throw net::CertificateRefused("The server's certificate was refused: " + detail,
+                                    CertificateProblemOf(curl));
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-      throw TlsError("TLS: " + detail);
+      throw net::TlsError("TLS: " + detail);
     case CURLE_GOT_NOTHING:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_PARTIAL_FILE:
       throw BadResponse(detail);
     default:
-      throw Error(detail);
+      throw net::Error(detail);
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -65,7 +65,7 @@ struct Request {
   std::function<bool(std::int64_t offset)> rewind;
   // Where the response body goes; when unset it is kept in Response::body.
   ByteSink sink;
-  // The most of a body kept in Response::body; a longer one ends the request with an Error.
+  // The most of a body kept in Response::body; a longer one ends the request with a net::Error.
   std::size_t keptBodyLimit = kKeptBodyLimit;
   // The sink takes only the body of a success (2xx); any other is kept in Response::body.
   bool sinkTakesSuccessOnly = false;
@@ -106,11 +106,11 @@ class Client {
   void SetTimeout(int timeoutMs) { options_.timeoutMs = timeoutMs; }
 
   // Sends the request and reads the whole response, whatever its status. Raises
-  // SocketError, Timeout, UserAbort, TlsError, BadResponse, or Error for anything else; an
-  // exception of the source or the sink comes out as it was raised. Header lines are bounded
-  // by the library (a line of 100 KiB, 300 KiB of them in all).
+  // net::SocketError, net::Timeout, net::UserAbort, net::TlsError, BadResponse, or net::Error
+  // for anything else; an exception of the source or the sink comes out as it was raised.
+  // Header lines are bounded by the library (a line of 100 KiB, 300 KiB of them in all).
   Response Perform(const Request& request);
-  // Makes the running request (or the next one) end with UserAbort; any thread.
+  // Makes the running request (or the next one) end with net::UserAbort; any thread.
   void Abort() { abort_ = true; }
   void ClearAbort() { abort_ = false; }
   // Forgets the kept connection: the next request opens a new one.

@@ -98,7 +98,7 @@ TEST(HttpClient, ABodyGoesOutWholeAndAnAbortStopsIt) {
 
   offset = 0;
   client.events.sendProgress = [&](std::int64_t, std::int64_t) { client.Abort(); };
-  EXPECT_THROW(client.Perform(put), UserAbort);
+  EXPECT_THROW(client.Perform(put), net::UserAbort);
   client.ClearAbort();
   client.events.sendProgress = nullptr;
   offset = 0;
@@ -115,7 +115,7 @@ TEST(HttpClient, AServerThatIsNotThereIsASocketError) {
   try {
     client.Perform(To("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
     FAIL() << "no error";
-  } catch (const SocketError& error) {
+  } catch (const net::SocketError& error) {
     EXPECT_EQ(error.Errno(), ECONNREFUSED) << error.what();
   }
 }
@@ -147,7 +147,7 @@ TEST(HttpClient, HeaderLinesAndKeptBodiesAreBounded) {
   try {
     client.Perform(big);
     ADD_FAILURE() << "a body over the limit was kept";
-  } catch (const Error& error) {
+  } catch (const net::Error& error) {
     EXPECT_NE(std::string(error.what()).find("longer than 1048576 bytes"), std::string::npos)
         << error.what();
   }

@@ -1,15 +1,16 @@
-// The failures of the SSH and SFTP client. The SFTP transport turns them into its own error
-// kinds; these carry what it needs for that.
+// The failures of the SSH and SFTP client's protocol; NotConnected and LimitExceeded are
+// platform/net's. The SFTP transport turns them into its own error kinds.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "platform/net/Errors.h"
 
 namespace platform::ssh {
 
-class Error : public std::runtime_error {
+class Error : public net::Error {
  public:
-  explicit Error(const std::string& what, int code = 0) : std::runtime_error(what), code_(code) {}
+  explicit Error(const std::string& what, int code = 0) : net::Error(what), code_(code) {}
   // The SSH library's error number; 0 where the library reported none.
   int Code() const { return code_; }
 
@@ -47,22 +48,11 @@ class SftpError : public Error {
   unsigned long status_;
 };
 
-// The server sent more than the client takes: a folder of more entries than any real one.
-class LimitExceeded : public Error {
- public:
-  using Error::Error;
-};
-
-// The connection broke, timed out, or could not be made.
+// The connection broke, timed out, or could not be made; the session then counts as not
+// connected.
 class ConnectionError : public Error {
  public:
   using Error::Error;
-};
-
-// A request while no connection is open, or after it broke.
-class NotConnected : public ConnectionError {
- public:
-  NotConnected() : ConnectionError("Not connected.") {}
 };
 
 }  // namespace platform::ssh

@@ -4,7 +4,6 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +11,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/ftp/Channel.h"
-#include "platform/ftp/Errors.h"
+#include "platform/crypto/Digests.h"
+#include "platform/net/Channel.h"
+#include "platform/net/Errors.h"
+#include "platform/net/ProxyTunnel.h"
 #include "platform/ssh/Errors.h"
 
 namespace platform::ssh {
@@ -60,14 +61,6 @@ std::vector<std::string> SupportedAlgorithms(LIBSSH2_SESSION* session, int kind)
   for (int i = 0; i < count; ++i) supported.emplace_back(names[i]);
   if (count > 0) libssh2_free(session, names);
   return supported;
-}
-
-std::string Base64(const unsigned char* bytes, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3) + 1, '\0');
-  const int length =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
-  text.resize(std::max(length, 0));
-  return text;
 }
 
 struct HostKeyType {
@@ -143,14 +136,14 @@ class Session::Connection {
  public:
   explicit Connection(const SessionOptions& options) {
     try {
-      if (options.tunnel) {
-        channel_ =
-            ftp::Channel::Connect(options.tunnel->host, options.tunnel->port, options.timeoutMs);
-        OpenTunnel(options);
-      } else {
-        channel_ = ftp::Channel::Connect(options.host, options.port, options.timeoutMs);
-      }
-    } catch (const ftp::Error& error) {
+      channel_ = options.tunnel
+                     ? net::ConnectThroughTunnel(*options.tunnel, options.host, options.port,
+                                                 options.timeoutMs)
+                     : net::Channel::Connect(options.host, options.port, options.timeoutMs);
+    } catch (const net::TunnelRefused& error) {
+      // Its text already names the proxy and what it answered.
+      throw ConnectionError(error.what());
+    } catch (const net::Error& error) {
       const std::string where = options.tunnel ? "the proxy " + options.tunnel->host + ":" +
                                                      std::to_string(options.tunnel->port)
                                                : options.host + ":" + std::to_string(options.port);
@@ -160,46 +153,7 @@ class Session::Connection {
   int Descriptor() const { return channel_.Descriptor(); }
 
  private:
-  void OpenTunnel(const SessionOptions& options) {
-    const std::string target = options.host + ":" + std::to_string(options.port);
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (!options.tunnel->user.empty()) {
-      const std::string credentials = options.tunnel->user + ":" + options.tunnel->password;
-      request +=
-          "Proxy-Authorization: Basic " +
-          Base64(reinterpret_cast<const unsigned char*>(credentials.data()), credentials.size()) +
-          "\r\n";
-    }
-    channel_.WriteAll(request + "\r\n", options.timeoutMs);
-    const std::string reply = ReadReplyHead(options.timeoutMs);
-    const std::string status = reply.substr(0, reply.find('\r'));
-    // "HTTP/1.x 200 ..."
-    if (status.size() < 12 || status.compare(9, 3, "200") != 0) {
-      throw ConnectionError("The proxy " + options.tunnel->host + ":" +
-                            std::to_string(options.tunnel->port) + " refused the tunnel to " +
-                            target + ": " + status);
-    }
-  }
-
-  // Byte by byte: what follows the head is the SSH server's and must stay in the socket.
-  std::string ReadReplyHead(int timeoutMs) {
-    constexpr std::size_t kLongestHead = 16384;
-    std::string head;
-    while (!head.ends_with("\r\n\r\n")) {
-      char byte = 0;
-      if (head.size() > kLongestHead) {
-        throw ConnectionError("The proxy's answer to CONNECT ran over " +
-                              std::to_string(kLongestHead) + " bytes.");
-      }
-      if (channel_.ReadSome(&byte, 1, timeoutMs) == 0) {
-        throw ConnectionError("The proxy closed the connection without an answer to CONNECT.");
-      }
-      head += byte;
-    }
-    return head;
-  }
-
-  ftp::Channel channel_;
+  net::Channel channel_;
 };
 
 RemoteFile::RemoteFile(RemoteFile&& other) noexcept
@@ -323,12 +277,11 @@ void Session::CheckHostKey(const SessionOptions& options) {
   if (result == LIBSSH2_KNOWNHOST_CHECK_MATCH) return;
 
   const char* hash = libssh2_hostkey_hash(session_, LIBSSH2_HOSTKEY_HASH_SHA256);
-  std::string fingerprint =
-      hash ? Base64(reinterpret_cast<const unsigned char*>(hash), 32) : std::string("?");
+  std::string fingerprint = hash ? crypto::Base64(std::string_view(hash, 32)) : std::string("?");
   fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), '='), fingerprint.end());
   const std::string name = KnownHostName(options.host, options.port);
   const std::string line =
-      name + " " + type.name + " " + Base64(reinterpret_cast<const unsigned char*>(key), length);
+      name + " " + type.name + " " + crypto::Base64(std::string_view(key, length));
   const std::string described =
       "The " + std::string(type.name) + " host key of " + name + " (SHA256:" + fingerprint + ")";
   if (result == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/ProxyTunnel.h"
+
 struct _LIBSSH2_SESSION;
 struct _LIBSSH2_SFTP;
 struct _LIBSSH2_SFTP_HANDLE;
@@ -25,15 +27,6 @@ struct KeyFiles {
   std::string privateKey;
   std::string publicKey;
   std::string passphrase;
-};
-
-// An HTTP proxy that opens the connection with "CONNECT host:port"; a user means Basic
-// proxy authentication.
-struct HttpTunnel {
-  std::string host;
-  int port = 8080;
-  std::string user;
-  std::string password;
 };
 
 // Algorithm names in libssh2's spelling, most preferred first; an empty list takes the
@@ -52,7 +45,7 @@ struct SessionOptions {
   std::string password;
   int authMethods = kPassword;
   std::optional<KeyFiles> key;
-  std::optional<HttpTunnel> tunnel;
+  std::optional<net::HttpTunnel> tunnel;
   Algorithms algorithms;
   bool compress = false;
   int timeoutMs = 20000;

@@ -84,7 +84,7 @@ class FolderHandle {
 }  // namespace
 
 void Session::RequireConnection() const {
-  if (!Connected()) throw NotConnected();
+  if (!Connected()) throw net::NotConnected();
 }
 
 void Session::Fail(std::string_view what, const std::string& path) {
@@ -121,8 +121,8 @@ std::vector<FolderEntry> Session::ReadFolder(const std::string& path) {
     if (length == 0) break;
     if (length < 0) Fail("Cannot list ", path);
     if (entries.size() == kMostFolderEntries) {
-      throw LimitExceeded("Cannot list " + path + ": the server listed more than " +
-                          std::to_string(kMostFolderEntries) + " entries.");
+      throw net::LimitExceeded("Cannot list " + path + ": the server listed more than " +
+                               std::to_string(kMostFolderEntries) + " entries.");
     }
     const FileAttributes read = AttributesOf(attributes);
     entries.push_back(

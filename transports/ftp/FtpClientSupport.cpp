@@ -6,7 +6,6 @@
 
 #include "base/SettingsStore.h"
 #include "platform/forms/MainLoop.h"
-#include "platform/ftp/Errors.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileTime.h"
 #include "transports/Certificates.h"
@@ -57,11 +56,12 @@ ftp::SessionOptions ClientOptionsFor(const TTransportParameters& parameters) {
   return options;
 }
 
-std::optional<ftp::ClientCertificate> ClientCertificateOf(const profile::TFTPSettings& settings) {
+std::optional<platform::net::ClientCertificate> ClientCertificateOf(
+    const profile::TFTPSettings& settings) {
   if (settings.Certificate.empty()) return std::nullopt;
   const std::optional<TCertificate> entry = ClientCertificates.Lookup(settings.Certificate);
   if (!entry) return std::nullopt;
-  return ftp::ClientCertificate{entry->Cert, entry->Key, settings.CertificatePassPhrase};
+  return platform::net::ClientCertificate{entry->Cert, entry->Key, settings.CertificatePassPhrase};
 }
 
 std::optional<ftp::ProxyForm> ProxyFormOf(int proxyType) {
@@ -80,36 +80,6 @@ AnsiString TrimmedMainSetting(const char* name) {
   std::size_t first = 0;
   while (first < value.size() && static_cast<unsigned char>(value[first]) <= ' ') ++first;
   return value.substr(first);
-}
-
-void RaiseClientFailure() {
-  try {
-    throw;
-  } catch (const ftp::ClosedGracefully&) {
-    RaiseConnClosedGracefully();
-  } catch (const ftp::NotConnected&) {
-    RaiseNotConnected();
-  } catch (const ftp::StorageExceeded& error) {
-    throw EKZFTPAllocationExceeded(ServerText(ReplyErrorText(error.Code(), error.what())),
-                                   error.Code());
-  } catch (const ftp::RestartRefused& error) {
-    throw EKZFTPResumeRefused(ServerText(ReplyErrorText(error.Code(), error.what())), error.Code());
-  } catch (const ftp::ReplyError& error) {
-    RaiseReplyError(error.Code(), error.what());
-  } catch (const ftp::Timeout& error) {
-    RaiseReadTimeout(error.TimeoutMs());
-  } catch (const ftp::SocketError& error) {
-    RaiseSocketError(error.Errno(), error.what());
-  } catch (const ftp::UserAbort&) {
-    throw EKZFTPCanceled();
-  } catch (const ftp::CertificateRefused& error) {
-    throw EKZFTPError(
-        ServerText(CertificateRefusalText(error.what(), error.Problem(), error.Validity(), true)));
-  } catch (const ftp::LimitExceeded& error) {
-    throw EKZFTPAnswerTooLong(ServerText(error));
-  } catch (const ftp::Error& error) {
-    throw EKZFTPError(ServerText(error));
-  }
 }
 
 void CheckFolderEmpty(ftp::Session& client, const AnsiString& name, std::string_view listCommand,

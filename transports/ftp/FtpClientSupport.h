@@ -1,8 +1,7 @@
 // What the FTP transports over our FTP client (platform/ftp) share: the client options a
-// side's settings give, the client's failures as EKZFTPError kinds, file times in the form
-// servers take, the emptiness check before a folder goes, and a stream's bytes moved over
-// a data connection. Each transport keeps its own policy: commands, accepted replies and
-// which failures it raises how.
+// side's settings give, file times in the form servers take, the emptiness check before a folder
+// goes, and a stream's bytes moved over a data connection. Each transport keeps its own policy:
+// commands, accepted replies and which failures it raises how.
 #pragma once
 
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "platform/ftp/Session.h"
+#include "transports/ClientFailures.h"
 #include "transports/LocalFileStream.h"
 #include "transports/SyncFTPBase.h"
 
@@ -24,7 +24,7 @@ namespace transports {
 platform::ftp::SessionOptions ClientOptionsFor(const TTransportParameters& parameters);
 
 // The client certificate of the settings, when its name is in the certificate list.
-std::optional<platform::ftp::ClientCertificate> ClientCertificateOf(
+std::optional<platform::net::ClientCertificate> ClientCertificateOf(
     const profile::TFTPSettings& settings);
 
 // Proxy types 1 to 5 are the log-on forms of platform/ftp/Session.h, 0 none; other types
@@ -36,22 +36,6 @@ std::optional<platform::ftp::ProxyForm> ProxyFormOf(int proxyType);
 
 // A setting of section "Main" without leading blanks and control characters.
 AnsiString TrimmedMainSetting(const char* name);
-
-// Raises the failure being handled (call inside a catch block) as its EKZFTPError kind:
-// reply errors with their code, socket errors with their Winsock number, time-outs,
-// closed connections, refused certificates (with how to trust them), a user abort as
-// EKZFTPCanceled. Anything else passes unchanged.
-[[noreturn]] void RaiseClientFailure();
-
-// Runs a client step and raises its failures as RaiseClientFailure does.
-template <typename Step>
-auto WithTransportErrors(Step step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (...) {
-    RaiseClientFailure();
-  }
-}
 
 // Runs a client step and raises its failure as the transport raises it.
 using TClientGuard = std::function<void(const std::function<void()>& step)>;

@@ -12,7 +12,7 @@
 
 #include "base/TextHelpers.h"
 #include "platform/forms/MainLoop.h"
-#include "platform/ftp/Errors.h"
+#include "platform/net/Errors.h"
 #include "transports/FtpListing.h"
 
 namespace transports {
@@ -139,7 +139,7 @@ std::vector<std::string> TParallelLister::List(const AnsiString& folder,
   }
   CloseExtraSessions();
   if (failure) std::rethrow_exception(failure);
-  if (Aborted()) throw ftp::UserAbort();
+  if (Aborted()) throw platform::net::UserAbort();
   return listings;
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/BasicUtils.h"
-#include "platform/ftp/Errors.h"
+#include "platform/net/Errors.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/Text.h"
 #include "profile/GlobalOptions.h"
@@ -77,7 +77,7 @@ void TdmSyncFTP_CIS::AskFeatures() {
     const ftp::Reply reply = Client->Command("FEAT", {200, 211});
     const std::string text = reply.Text();
     if (Contains(text, "211")) FeatReply = text + "\r\n";
-  } catch (const ftp::Error& error) {
+  } catch (const platform::net::Error& error) {
     base::ProtocolLogLine("FEAT refused: " + std::string(error.what()));
   }
 }

@@ -15,6 +15,7 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
+#include "transports/ClientFailures.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/LocalFileStream.h"
 #include "transports/TransportHelpers.h"
@@ -28,6 +29,7 @@ namespace transports {
 namespace {
 
 namespace http = platform::http;
+namespace net = platform::net;
 namespace pw = platform::win;
 
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0)";
@@ -151,7 +153,7 @@ void TdmCIShttp::LogLine(const std::string& line) const {
   if (scan::tRemoteSideOwner* run = Run()) run->TransferLogLine(line);
 }
 
-int TdmCIShttp::StatusOf(const http::Error& error) {
+int TdmCIShttp::StatusOf(const net::Error& error) {
   const auto* status = dynamic_cast<const http::StatusError*>(&error);
   return status ? status->Status() : 0;
 }
@@ -256,7 +258,7 @@ http::Response TdmCIShttp::Send(http::Request request) {
   }
 }
 
-bool TdmCIShttp::RetryAfterSocketError(const http::Error& error, int attempt) {
+bool TdmCIShttp::RetryAfterSocketError(const net::Error& error, int attempt) {
   if (attempt > 4 || Aborted) return false;
   const int code = HttpErrorCode(error);
   if (code == 413 || code == 507) throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
@@ -279,8 +281,8 @@ http::Response TdmCIShttp::SendRetrying(const http::Request& request) {
   return response;
 }
 
-std::function<bool(const http::Error&, int)> TdmCIShttp::RetryRule() {
-  return [this](const http::Error& error, int attempt) {
+std::function<bool(const net::Error&, int)> TdmCIShttp::RetryRule() {
+  return [this](const net::Error& error, int attempt) {
     return RetryAfterSocketError(error, attempt);
   };
 }
@@ -293,7 +295,7 @@ http::Response TdmCIShttp::InfoRequest(const AnsiString& url) {
     if (UseGetForInfo) request.sink = [](std::string_view) {};
     try {
       return SendRetrying(request);
-    } catch (const http::Timeout&) {
+    } catch (const net::Timeout&) {
       UseGetForInfo = true;
       if (++timeouts >= kInfoTimeoutsAllowed) throw;
       base::ProtocolLogLine("HTTP: information of " + url + " timed out, asking with GET");
@@ -315,7 +317,7 @@ void TdmCIShttp::GetPageInfo(const AnsiString& url, const AnsiString& name, bool
   }
   if (const auto failed = CheckedUrls.find(url); failed != CheckedUrls.end()) {
     if (failed->second > 0) throw http::StatusError(failed->second, "NOT FOUND");
-    throw http::Error("HTTP: the enquiry of " + url + " failed before");
+    throw net::Error("HTTP: the enquiry of " + url + " failed before");
   }
   if (base::IsDynamicPageUrlA(url)) {
     PageDate = NowUtc();
@@ -329,9 +331,9 @@ void TdmCIShttp::GetPageInfo(const AnsiString& url, const AnsiString& name, bool
   http::Response response;
   try {
     response = InfoRequest(url);
-  } catch (const http::UserAbort&) {
+  } catch (const net::UserAbort&) {
     throw;
-  } catch (const http::Error& error) {
+  } catch (const net::Error& error) {
     CheckedUrls.emplace(url, StatusOf(error));
     throw;
   } catch (const EKZFTPNoRedirection&) {
@@ -354,7 +356,7 @@ bool TdmCIShttp::FTPGetFileSize(const AnsiString& name, Int64& size, int entryFl
     GetPageInfo(url, name, true);
   } catch (const EKZFTPCanceled&) {
     throw;
-  } catch (const http::UserAbort&) {
+  } catch (const net::UserAbort&) {
     throw EKZFTPCanceled();
   } catch (const std::exception& error) {
     base::ProtocolLogLine("HTTP: no information for " + url + ": " + error.what());
@@ -386,7 +388,7 @@ void TdmCIShttp::Download(const AnsiString& url, base::TStream& destination) {
 }
 
 void TdmCIShttp::FTPGetToStream(const AnsiString& name, base::TStream& destination, bool) {
-  MapHttpFailures([&] { Download(CleanUrlPath(UrlOfName(name, false, false)), destination); });
+  WithTransportErrors([&] { Download(CleanUrlPath(UrlOfName(name, false, false)), destination); });
 }
 
 void TdmCIShttp::FTPGetToFile(const AnsiString& name, const WideString& localFile, bool, bool) {
@@ -433,7 +435,7 @@ void TdmCIShttp::FTPDeleteFile(const AnsiString& name) {
   http::Request request;
   request.method = "DELETE";
   request.url = CleanUrlPath(UrlOfName(name, false, false));
-  MapHttpFailures([&] { SendRetrying(request); });
+  WithTransportErrors([&] { SendRetrying(request); });
 }
 
 // ---- Folders -------------------------------------------------------------------------------
@@ -472,7 +474,7 @@ void TdmCIShttp::FTPRemoveDir(const AnsiString& name) {
   http::Request request;
   request.method = "DELETE";
   request.url = CleanUrlPath(UrlOfName(name, true, false));
-  MapHttpFailures([&] { SendRetrying(request); });
+  WithTransportErrors([&] { SendRetrying(request); });
 }
 
 void TdmCIShttp::PrefetchFolders(const AnsiString& folders, bool restart, bool dropListings) {
@@ -541,7 +543,7 @@ void TdmCIShttp::HarvestPageLinks(const AnsiString& page) {
 }
 
 void TdmCIShttp::FTPListDirectory(const AnsiString& specifier, bool, bool) {
-  MapHttpFailures([&] { ListFolder(specifier); });
+  WithTransportErrors([&] { ListFolder(specifier); });
   // A skipped listing holds only part of the folder: it fails rather than stand for it all.
   if (SkipThisListing || SkipAllListings) {
     Listing->clear();
@@ -868,7 +870,7 @@ void TdmCIShttp::ParseLinkedPages(const AnsiString& indexUrl) {
       ParsePage(url, entry.ModifiedDate);
     } catch (const EKZFTPCanceled&) {
       throw;
-    } catch (const http::UserAbort&) {
+    } catch (const net::UserAbort&) {
       throw;
     } catch (const std::exception&) {
       // Missing pages are counted and logged by ParsePage.
@@ -956,10 +958,10 @@ bool TdmCIShttp::CheckLink(TIdFTPListItem& entry, bool& redirected, bool always)
     } catch (const EKZFTPNoRedirection&) {
       FollowRedirects = false;
       return false;
-    } catch (const http::UserAbort&) {
+    } catch (const net::UserAbort&) {
       FollowRedirects = false;
       throw;
-    } catch (const http::Error& error) {
+    } catch (const net::Error& error) {
       FollowRedirects = false;
       if (IsMissingStatus(StatusOf(error))) return false;
       continue;

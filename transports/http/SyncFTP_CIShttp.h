@@ -108,7 +108,7 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   std::set<AnsiString> ListedPaths;
 
   // A failed request: its status (300 and above), or 0 for failures without one.
-  static int StatusOf(const platform::http::Error& error);
+  static int StatusOf(const platform::net::Error& error);
 
  private:
   struct TLink;
@@ -116,8 +116,8 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   platform::http::Response Send(platform::http::Request request);
   // Repeats the request after the failures RetryAfterSocketError names.
   platform::http::Response SendRetrying(const platform::http::Request& request);
-  bool RetryAfterSocketError(const platform::http::Error& error, int attempt);
-  std::function<bool(const platform::http::Error&, int)> RetryRule();
+  bool RetryAfterSocketError(const platform::net::Error& error, int attempt);
+  std::function<bool(const platform::net::Error&, int)> RetryRule();
   platform::http::Response InfoRequest(const AnsiString& url);
   void Download(const AnsiString& url, base::TStream& destination);
   void GetPage(const AnsiString& url, base::TStream& page, TDateTime remoteDate);

@@ -18,6 +18,7 @@ namespace transports {
 namespace {
 
 namespace http = platform::http;
+namespace net = platform::net;
 
 constexpr const char* kEuropeanBucketBody =
     "<CreateBucketConfiguration>\r\n<LocationConstraint>EU</LocationConstraint>\r\n"
@@ -252,13 +253,13 @@ http::Response TS3Storage::Perform(const http::Request& request) {
   } bodyEnd{TransferringBody};
   try {
     return Http.Perform(request);
-  } catch (const http::UserAbort&) {
+  } catch (const net::UserAbort&) {
     throw EAmazonS3Exception("SOCKET ERROR " + std::to_string(kInterruptedSocketCall));
-  } catch (const http::Timeout&) {
+  } catch (const net::Timeout&) {
     throw EAmazonS3Exception("SOCKET ERROR " + std::to_string(SocketErrorNumber(ETIMEDOUT)));
-  } catch (const http::SocketError& error) {
+  } catch (const net::SocketError& error) {
     throw EAmazonS3Exception("SOCKET ERROR " + std::to_string(SocketErrorNumber(error.Errno())));
-  } catch (const http::Error& error) {
+  } catch (const net::Error& error) {
     // The connection ended without a whole reply: after an interim "Continue", say.
     if (std::string_view(error.what()) == "Bad server response")
       throw EAmazonS3Exception("Continue");

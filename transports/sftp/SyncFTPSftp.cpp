@@ -19,6 +19,7 @@
 #include "platform/win/Text.h"
 #include "profile/SyncProfileBase.h"
 #include "transports/Certificates.h"
+#include "transports/ClientFailures.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/LocalFileStream.h"
 #include "transports/TransportErrorTexts.h"
@@ -105,22 +106,14 @@ void TdmSyncFTP_SecureBlackBox::ReportOwnStatus(std::string_view text) {
 
 template <typename Operation>
 auto TdmSyncFTP_SecureBlackBox::Guarded(Operation operation) -> decltype(operation()) {
-  try {
-    return operation();
-  } catch (const ssh::NotConnected&) {
-    RaiseNotConnected();
-  } catch (const ssh::ConnectionError& error) {
-    NoteClientError(error);
-    throw EKZFTPSocketError(ServerText(error));
-  } catch (const ssh::LimitExceeded& error) {
-    throw EKZFTPAnswerTooLong(ServerText(error));
-  } catch (const ssh::SftpError& error) {
-    if (error.NoSuchPath()) throw EKZFTPPathNotFound(ServerText(error));
-    if (error.PermissionDenied()) throw EKZFTPAccessDenied(ServerText(error));
-    throw EKZFTPError(ServerText(error));
-  } catch (const ssh::Error& error) {
-    throw EKZFTPError(ServerText(error));
-  }
+  return WithTransportErrors([&] {
+    try {
+      return operation();
+    } catch (const ssh::ConnectionError& error) {
+      NoteClientError(error);
+      throw;
+    }
+  });
 }
 
 AnsiString TdmSyncFTP_SecureBlackBox::ServerPath(const AnsiString& name) const {
@@ -150,8 +143,8 @@ void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const TTransportParameters& par
   Options.knownHostsFiles = KnownHostsFiles();
   ApplyProfileTuning();
   if (Settings.ProxyType > 0) {
-    Options.tunnel = ssh::HttpTunnel{Settings.ProxyHost, Settings.ProxyPort, Settings.ProxyUser,
-                                     Settings.ProxyPassword};
+    Options.tunnel = platform::net::HttpTunnel{Settings.ProxyHost, Settings.ProxyPort,
+                                               Settings.ProxyUser, Settings.ProxyPassword};
   }
   UseClientCertificate();
   if (Options.authMethods == 0) Options.authMethods = ssh::kPassword;

@@ -17,6 +17,7 @@
 #include "base/TextHelpers.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
+#include "transports/ClientFailures.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/FtpListing.h"
 #include "transports/LocalFileStream.h"
@@ -31,6 +32,7 @@ namespace transports {
 namespace {
 
 namespace http = platform::http;
+namespace net = platform::net;
 namespace pw = platform::win;
 
 // Progress is reported from this many bytes on; an upload of at least this size whose
@@ -202,7 +204,7 @@ http::Response TdmCISWebDAV::Send(http::Request request) {
   }
 }
 
-bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
+bool TdmCISWebDAV::ShouldRetry(const net::Error& error, int retriesMade) {
   if (retriesMade >= MaxRetries || AbortRequested) return false;
   const int code = HttpErrorCode(error);
   if (code == 413 || code == 507) throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
@@ -223,12 +225,12 @@ bool TdmCISWebDAV::ShouldRetry(const http::Error& error, int retriesMade) {
 void TdmCISWebDAV::Retrying(const Operation& operation) {
   RepeatAfterFailures(
       operation,
-      [this](const http::Error& error, int repeats) { return ShouldRetry(error, repeats); },
+      [this](const net::Error& error, int repeats) { return ShouldRetry(error, repeats); },
       "WebDAV");
 }
 
 void TdmCISWebDAV::Mapped(const Operation& operation) {
-  MapHttpFailures(operation);
+  WithTransportErrors(operation);
 }
 
 // ---- URLs ----------------------------------------------------------------------------------
@@ -341,7 +343,7 @@ TDavAnswer TdmCISWebDAV::PropfindOnce(const AnsiString& url, const char* depth) 
   TDavAnswer answer;
   try {
     Retrying([&] { answer = ParseMultistatus(Send(request).body); });
-  } catch (const http::Error& error) {
+  } catch (const net::Error& error) {
     base::ProtocolLogLine(" WebDAVGetAllProperties exception: " + HttpErrorText(error));
     throw;
   }
@@ -364,9 +366,9 @@ TDavAnswer TdmCISWebDAV::Propfind(const AnsiString& url, const char* depth, bool
   } catch (const http::StatusError& error) {
     if (error.Status() == 404) throw;
     firstError = std::current_exception();
-  } catch (const http::UserAbort&) {
+  } catch (const net::UserAbort&) {
     throw;
-  } catch (const http::Error&) {
+  } catch (const net::Error&) {
     firstError = std::current_exception();
   }
   if ((answer.properties.empty() || firstError) && fallback && FirstListingPending) {
@@ -774,7 +776,7 @@ void TdmCISWebDAV::FTPPut(base::TStream& source, const FILETIME* fileTime,
   Mapped([&] {
     try {
       Retrying([&] { Send(WithStreamBody(request, source)); });
-    } catch (const http::Error& error) {
+    } catch (const net::Error& error) {
       if (Contains(base::UpperCaseAscii(error.what()), "INSUFFICIENT STOR")) {
         throw EKZFTPAllocationExceeded(base::txtWebSpaceIsFull());
       }

@@ -97,7 +97,7 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   platform::http::Response Send(platform::http::Request request);
   // Repeats the operation while the retry rule says so; lets the last error out as it is.
   void Retrying(const Operation& operation);
-  bool ShouldRetry(const platform::http::Error& error, int retriesMade);
+  bool ShouldRetry(const platform::net::Error& error, int retriesMade);
   // Runs the operation and turns the client's failures into EKZFTPError kinds.
   void Mapped(const Operation& operation);
 

@@ -1,5 +1,5 @@
-// TLS contexts for FTPS over OpenSSL.
-#include "platform/ftp/Tls.h"
+// TLS contexts of client connections over OpenSSL.
+#include "platform/net/Tls.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/ftp/Errors.h"
+#include "platform/net/Errors.h"
 
-namespace platform::ftp {
+namespace platform::net {
 namespace {
 
 std::string_view RequestedVersionName(int requestedVersion) {
@@ -87,6 +87,9 @@ int AnswerPassPhrase(char* buffer, int size, int, void* userData) {
   std::memcpy(buffer, passPhrase.data(), std::size_t(length));
   return length;
 }
+
+// Any server certificate may be trusted by its pinned fingerprint.
+constexpr bool kPinnable = true;
 
 [[noreturn]] void RaiseTls(const std::string& what) {
   throw TlsError(what + ": " + TakeTlsErrorText());
@@ -171,7 +174,7 @@ void TlsContext::CheckPin(ssl_st* ssl) const {
   if (presented != pinnedSha256_) {
     throw CertificateRefused(
         "The server's certificate (SHA-256 " + presented + ") is not the pinned certificate.",
-        crypto::CertificateProblem::kNotPinned);
+        crypto::CertificateProblem::kNotPinned, {}, kPinnable);
   }
 }
 
@@ -181,7 +184,7 @@ void RaiseCertificateRefused(ssl_st* ssl, long verifyResult) {
                      problem == crypto::CertificateProblem::kNotYetValid;
   throw CertificateRefused("The server's certificate was refused: " +
                                std::string(X509_verify_cert_error_string(verifyResult)) + ".",
-                           problem, dated ? ValidityOfOutdated(ssl) : std::string());
+                           problem, dated ? ValidityOfOutdated(ssl) : std::string(), kPinnable);
 }
 
-}  // namespace platform::ftp
+}  // namespace platform::net

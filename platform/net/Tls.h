@@ -1,4 +1,4 @@
-// The TLS settings of an FTPS connection and the OpenSSL context built from them. Every
+// The TLS settings of a client connection and the OpenSSL context built from them. Every
 // connection speaks TLS 1.2 or newer with OpenSSL's default ciphers and verifies the
 // server: its chain against the CA file (the system's CAs without one) and its host name,
 // or, when a fingerprint is pinned, that exact certificate.
@@ -13,7 +13,7 @@ struct ssl_ctx_st;
 struct ssl_st;
 struct ssl_session_st;
 
-namespace platform::ftp {
+namespace platform::net {
 
 struct ClientCertificate {
   std::string certFile;
@@ -65,4 +65,4 @@ class TlsContext {
 // The text of the thread's latest OpenSSL errors (emptied), for error messages.
 std::string TakeTlsErrorText();
 
-}  // namespace platform::ftp
+}  // namespace platform::net

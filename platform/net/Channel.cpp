@@ -1,5 +1,5 @@
-// Sockets of the FTP client: non-blocking, every wait through poll with a time-out.
-#include "platform/ftp/Channel.h"
+// Sockets of the network clients: non-blocking, every wait through poll with a time-out.
+#include "platform/net/Channel.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,10 +19,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/ftp/Errors.h"
-#include "platform/ftp/Tls.h"
+#include "platform/net/Errors.h"
+#include "platform/net/Tls.h"
 
-namespace platform::ftp {
+namespace platform::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -329,4 +329,4 @@ Channel Listener::Accept(int timeoutMs) {
   return Channel(fd);
 }
 
-}  // namespace platform::ftp
+}  // namespace platform::net

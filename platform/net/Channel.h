@@ -1,5 +1,5 @@
-// One TCP connection of the FTP client, plain or under TLS, whose every wait is bounded by
-// a time-out; and the listening socket of active-mode data connections.
+// One TCP connection of a network client, plain or under TLS, whose every wait is bounded by
+// a time-out; and a listening socket for connections a server opens back (FTP's active mode).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 struct ssl_st;
 struct ssl_session_st;
 
-namespace platform::ftp {
+namespace platform::net {
 
 class TlsContext;
 
@@ -77,4 +77,4 @@ class Listener {
   int fd_ = -1;
 };
 
-}  // namespace platform::ftp
+}  // namespace platform::net
