@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 #include "base/HexTexts.h"
 #include "base/KZFile.h"
@@ -311,7 +310,8 @@ void MD5Buffer(const void* buffer, size_t length, std::uint8_t (&digest)[16]) {
 
 std::int32_t SliceCount(Int64 size) {
   const Int64 count = (size + kDigestSliceSize - 1) / kDigestSliceSize;
-  if (count > INT32_MAX || count < INT32_MIN) throw std::range_error("SliceCount: range error");
+  if (count > INT32_MAX || count < INT32_MIN)
+    throw platform::win::ERangeError("SliceCount: range error");
   return std::int32_t(count);
 }
 
@@ -341,7 +341,7 @@ struct TMd5Stream::TContext {
                                                                  &EVP_MD_CTX_free};
   void Start() {
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1)
-      throw std::runtime_error("MD5 digest not available");
+      throw platform::win::Exception("MD5 digest not available");
   }
 };
 
@@ -353,7 +353,7 @@ TMd5Stream::~TMd5Stream() = default;
 
 void TMd5Stream::SetPosition(Int64 position) {
   if (position == size_) return;
-  if (position != 0) throw std::logic_error("An MD5 stream can only start again from 0");
+  if (position != 0) throw EStreamError("An MD5 stream can only start again from 0");
   context_->Start();
   size_ = 0;
 }
@@ -364,7 +364,7 @@ int TMd5Stream::Read(void*, int) {
 
 int TMd5Stream::Write(const void* buffer, int count) {
   if (count <= 0) return 0;
-  if (count > limit_ - size_) throw std::length_error("More bytes than expected");
+  if (count > limit_ - size_) throw EStreamError("More bytes than expected");
   EVP_DigestUpdate(context_->digest.get(), buffer, size_t(count));
   size_ += count;
   return count;

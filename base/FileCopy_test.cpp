@@ -107,7 +107,7 @@ TEST_F(FileCopyTest, EmptySourceAndAppend) {
   EXPECT_EQ(tree.ReadFile("partial.incomplete"), "head-tail");
   EXPECT_EQ(SliceCount(0), 0);
   EXPECT_EQ(SliceCount(200001), 2);
-  EXPECT_THROW(SliceCount(Int64(1) << 50), std::range_error);
+  EXPECT_THROW(SliceCount(Int64(1) << 50), platform::win::ERangeError);
 }
 
 // The copy carries the source's attributes, whether the destination is new
@@ -284,8 +284,8 @@ TEST(Md5StreamTest, DigestsTheLastPassAndRefusesMoreThanTheLimit) {
   EXPECT_EQ(stream.Write("ab", 2), 2);
   stream.SetPosition(0);
   EXPECT_EQ(stream.Write("abc", 3), 3);
-  EXPECT_THROW(stream.Write("d", 1), std::length_error);
-  EXPECT_THROW(stream.SetPosition(1), std::logic_error);
+  EXPECT_THROW(stream.Write("d", 1), EStreamError);
+  EXPECT_THROW(stream.SetPosition(1), EStreamError);
   EXPECT_EQ(stream.Size(), 3);
   EXPECT_EQ(stream.HexDigest(), "900150983cd24fb0d6963f7d28e17f72");
 }

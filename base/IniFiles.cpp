@@ -660,7 +660,7 @@ void TKZMemIniFile::UpdateFile() {
   if (exists) RotateBackups(file);
   try {
     PutInPlace(temporary.name, file);
-  } catch (...) {
+  } catch (...) {  // the file put back, the failure goes on
     RestoreFromBackup(file);
     throw;
   }
@@ -676,7 +676,7 @@ constexpr std::size_t kValueBufferSize = 2048;
 TKZIniFile::~TKZIniFile() {
   try {
     UpdateFile();
-  } catch (...) {
+  } catch (...) {  // a destructor: what was not written is lost
   }
 }
 

@@ -69,8 +69,7 @@ void TraceCheckpoint(std::string_view text) noexcept {
     if (!file.IsOpen()) return;
     platform::win::WriteAll(file.Get(), NowText(platform::win::FormatSettings().LongTimeFormat) +
                                             " " + std::string(text) + "\r\n");
-  } catch (...) {
-    // A trace line is never worth a failure.
+  } catch (...) {  // A trace line is never worth a failure.
   }
 }
 

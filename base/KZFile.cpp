@@ -359,7 +359,7 @@ bool tWinFile64::SetAttributes(const tKZFileStat& stat) {
   if (!win) return Failed(win::ERROR_INVALID_PARAMETER);
   try {
     LastError = WideSetFileAttributes(FileName, DWORD(win->Attributes));
-  } catch (...) {
+  } catch (...) {  // this call reports every failure by its result
     return Failed(win::ERROR_INVALID_FUNCTION);
   }
   return LastError == 0;

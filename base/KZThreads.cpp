@@ -82,14 +82,14 @@ DWORD TKZThread::ThreadProc() {
     tCurrentKZThread = this;
     try {
       Execute();
-    } catch (...) {
+    } catch (...) {  // thread boundary: kept for the owner, who raises it
       fatalException_ = std::current_exception();
     }
   }
   const DWORD exitCode = DWORD(ReturnValue);
   try {
     DoTerminate();
-  } catch (...) {
+  } catch (...) {  // thread boundary: kept for the owner, who raises it
     if (!fatalException_) fatalException_ = std::current_exception();
   }
   finished_ = true;

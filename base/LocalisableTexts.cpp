@@ -1,17 +1,16 @@
 // The translation lookup and the English defaults of the text getters.
 #include "base/LocalisableTexts.h"
 
-#include <stdexcept>
-
 #include "base/BasicUtils.h"
 #include "base/TextHelpers.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 
 namespace base {
 
 void TranslationTable::Add(std::string_view key, std::string_view value) {
   const auto [entry, added] = keys_.emplace(UpperCaseAscii(key), values_.size());
-  if (!added) throw std::invalid_argument("Duplicate text key: " + AnsiString(key));
+  if (!added) throw platform::win::Exception("Duplicate text key: " + AnsiString(key));
   values_.emplace_back(value);
 }
 

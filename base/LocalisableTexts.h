@@ -19,7 +19,7 @@ using platform::win::WideString;
 // none, so every getter gives its English default; fill it before threads run.
 class TranslationTable {
  public:
-  // Throws std::invalid_argument for a key that is already there.
+  // Throws platform::win::Exception for a key that is already there.
   void Add(std::string_view key, std::string_view value);
   void Clear();
   // The translation of the key, or nullptr.

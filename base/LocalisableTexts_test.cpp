@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 
 namespace base {
@@ -78,7 +79,7 @@ TEST_F(LocalisableTextsTest, EveryGetterLooksUpItsOwnKey) {
   EXPECT_EQ(txtWebSpaceIsFull(), "Voll");
   EXPECT_EQ(LookupText("  txtOK ", "OK"), "T:txtOK");
   EXPECT_EQ(LocalizedTextW("txtNone", "Fallback \xE4"), u"Fallback \u00E4");
-  EXPECT_THROW(Translations().Add("txtok", "again"), std::invalid_argument);
+  EXPECT_THROW(Translations().Add("txtok", "again"), platform::win::Exception);
 }
 
 TEST(IsFailureText, LooksForWordsNotMeanings) {

@@ -58,7 +58,7 @@ void CallInMainThread(const std::function<void()>& call) {
     }
     try {
       call();
-    } catch (...) {
+    } catch (...) {  // raised again in the thread that asked for the call
       pending->error = std::current_exception();
     }
     std::lock_guard hold(pending->lock);

@@ -129,7 +129,7 @@ void DeleteContinuations(Medium& medium, AnsiString name, AnsiString part) {
     AnsiString next;
     try {
       next = medium.Read(name);
-    } catch (const std::exception&) {
+    } catch (const win::Exception&) {
       return;  // not a string, so no continuation
     }
     if (!IsContinuationOf(part, next)) return;
@@ -141,7 +141,7 @@ void DeleteContinuations(Medium& medium, AnsiString name, AnsiString part) {
 AnsiString ReadOrEmpty(Medium& medium, const AnsiString& name) {
   try {
     return medium.Read(name);
-  } catch (const std::exception&) {
+  } catch (const win::Exception&) {
     return {};
   }
 }
@@ -160,7 +160,7 @@ std::optional<AnsiString> TryReadRegistryString(TAnsiRegistry& registry, const A
     try {
       if (!registry.ValueExists(name)) return std::nullopt;
       return registry.ReadString(name);
-    } catch (const std::exception&) {
+    } catch (const win::Exception&) {
       if (attempt == kRegistryReadAttempts) return std::nullopt;
       RetryPause(kRegistryReadPause);
     }
@@ -183,7 +183,7 @@ void WriteToRegistry(const AnsiString& name, const AnsiString& value, bool dropC
   const AnsiString old = dropContinuations ? ReadOrEmpty(medium, name) : AnsiString();
   try {
     registry.WriteString(name, value);
-  } catch (const std::exception&) {
+  } catch (const win::Exception&) {
     Warn(u"Reg writing problem");
   }
   if (dropContinuations) DeleteContinuations(medium, name, old);
@@ -224,7 +224,7 @@ bool WriteToIni(TKZCustomINIFile& ini, const AnsiString& name, const AnsiString&
     try {
       if (!section.empty()) ini.WriteString(section, name, value);
       return true;
-    } catch (const std::exception& error) {
+    } catch (const win::Exception& error) {
       // Trying again cannot help a file that is refused or of a kind the engine does not read.
       const DWORD code = win::GetLastError();
       const bool final = code == win::ERROR_ACCESS_DENIED || code == win::ERROR_UNSUPPORTED_TYPE ||
@@ -260,8 +260,7 @@ void FlushIfForced(bool force) {
   if (!force || !ini) return;
   try {
     ini->UpdateFile();
-  } catch (...) {
-    // A failed flush leaves the values in the object for the next one.
+  } catch (...) {  // A failed flush leaves the values in the object for the next one.
   }
 }
 

@@ -4,11 +4,18 @@
 
 #include <string>
 
+#include "platform/win/Exception.h"
 #include "platform/win/Types.h"
 
 namespace base {
 
 using platform::win::Int64;
+
+// A stream that cannot take, give or seek what it is asked.
+class EStreamError : public platform::win::Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TStream {
  public:

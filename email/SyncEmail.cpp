@@ -14,6 +14,7 @@
 #include "platform/forms/Clock.h"
 #include "platform/win/ComputerName.h"
 #include "platform/win/DateTime.h"
+#include "platform/win/Exception.h"
 #include "platform/win/FileDescriptor.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/HostPath.h"
@@ -137,7 +138,9 @@ std::vector<TAttachmentFile> LogAttachments(const engine::tProfileSummaryInfo& s
 TMailAttachment ReadAttachment(const TAttachmentFile& file) {
   const auto host = pw::ToHostPath(file.path);
   const auto content = host ? pw::ReadWholeFile(host->path) : std::nullopt;
-  if (!content) throw std::runtime_error("the attachment " + file.name + " could not be read");
+  if (!content) {
+    throw pw::Exception(pw::Utf8ToWide("the attachment " + file.name + " could not be read"));
+  }
   return {file.name, *content};
 }
 

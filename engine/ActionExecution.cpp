@@ -443,7 +443,7 @@ void tSyncProfileRun::CopyPhase() {
   SetCheckpoint("CopyF-M6");
   try {
     CopyLoop();
-  } catch (...) {
+  } catch (...) {  // the buffer freed, the failure goes on
     Copier->CopyBuffer = {};
     throw;
   }

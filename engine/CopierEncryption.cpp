@@ -117,7 +117,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
       return !CopyRun->Profile.CheckCancel(true);
     });
     CipherIntoWorkFile(method, source, work);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     dropZipWork();
     result = CipherFailed(error, method);
     return false;
@@ -195,7 +195,7 @@ bool TFileCopyClass::DecryptedZipReadable(int method, Int64& result) {
   try {
     const platform::zip::ZipReader reader(Copy.StagedFilePath, std::string());
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // any failure to open it means it is no ZIP
     base::WideDeleteFile(Copy.StagedFilePath);
     base::RunLogLineW(u"Decrypted zip file is corrupt and has been deleted: " +
                       base::DisplayPathOfW(Copy.DestPath));

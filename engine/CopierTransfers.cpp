@@ -54,7 +54,7 @@ Int64 TFileCopyClass::CopyThroughSides() {
     } else {
       Relay();
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a side's client raises its own kinds too
     const Int64 result = TransferFailed(error);
     if (Copy.SourceIsRemote && !Copy.DestIsRemote) DropIncompleteDownload(Copy.DestPath);
     return result;

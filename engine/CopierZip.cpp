@@ -66,7 +66,7 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
     GiveWorkFileSourceTimes(work);
     Copy.DestPath += StoredSizeSuffix(plainSize) + u".zip";
     Copy.ActualSourceSize = plainSize;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     result = ZipStagingFailed(error);
     return false;
   }
@@ -108,7 +108,7 @@ bool TFileCopyClass::StageUnzippedSource(Int64& result) {
     base::WideDeleteFile(work);
     reader.ExtractEntry(entry, work);
     GiveWorkFileSourceTimes(work);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     result = ZipStagingFailed(error);
     return false;
   }
@@ -265,7 +265,7 @@ Int64 TFileCopyClass::UnpackArrivedZipFile() {
             u"The file " + base::DisplayPathOfW(placement.Path) + u" cannot be written", code);
       }
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     Copy.ErrorSide = 2;
     const WideString message = win::ExceptionMessage(error);
     const auto* failure = dynamic_cast<const win::Exception*>(&error);

@@ -74,7 +74,7 @@ void TCopyThread::Execute() {
       result = copier.RunRequest();
     } catch (const win::Exception& error) {
       result = ResultOfException(win::WideToAnsi(error.Message()).c_str());
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // thread boundary: nothing may leave it
       result = ResultOfException(error.what());
     }
     copier.LastResult = result;

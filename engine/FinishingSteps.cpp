@@ -142,7 +142,7 @@ void tSyncProfileRun::SendReportMail(bool final) {
   if (ReportMailWanted()) {
     try {
       SendRunReport(*CurrentRunInfo, *SummaryInfo);
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a report never fails the run it reports
       base::TraceCheckpoint(std::string("SendRunReport: ") + error.what());
     }
   }

@@ -85,7 +85,7 @@ void TdmPackageTransfer::Transfer(const TRequest& request) {
         CopyVolume(local, target);
       }
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a side's client raises its own kinds too
     const auto* failure = dynamic_cast<const win::Exception*>(&error);
     LastResult = failure != nullptr && failure->Code() != 0 ? failure->Code() : kTransferFailed;
     LastErrorText = win::ExceptionMessage(error);

@@ -255,7 +255,7 @@ void tSyncProfileRun::DoRun(bool unattended, bool autoStart, bool previewAllowed
         if (PartText.empty()) complete = true;
       }
     } while (!complete);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // any failure of the run becomes its result
     const AnsiString checkpoints = CheckpointsText();
     StopReason = AnsiString(error.what()) + " (" + pw::ExceptionClassName(error) + ")  @" +
                  AddressText(error) + ", " + checkpoints;
@@ -401,7 +401,7 @@ bool tSyncProfileRun::RunOnePart(bool unattended, bool autoStart, bool previewAl
     bool prepared = false;
     try {
       prepared = CheckSettingsAndPrepare(true);
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // any failure of the run becomes its result
       StopReason += AnsiString(StopReason.empty() ? "" : " - ") + error.what();
     }
     ui::Finish(ui::ThreadProgress, true);

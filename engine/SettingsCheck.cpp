@@ -224,7 +224,7 @@ void tSyncProfileRun::ReportVolume(bool left) {
         base::RunLogLine(std::string(side) + " Side Supports Security Settings:" +
                          (left ? "  " : " ") + (security ? "Yes" : "No"));
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // only logged: the detection is advisory
     base::RunLogLine(std::string("Error detecting volume label and security support for ") +
                      (left ? "left" : "right") + " side: " + error.what() + " " +
                      base::LastErrorText(false, 0));
@@ -328,7 +328,7 @@ bool tSyncProfileRun::CheckSettingsAndPrepare(bool preparation) {
   }
   try {
     Prepare(preparation, ok);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // any failure of the run becomes its result
     const AnsiString text = "Error " + AnsiString(error.what()) + " " + CheckpointsText();
     StopReason = StopReason.empty() ? text : StopReason + " - " + text;
     ExceptionReport = base::ExceptionReportText(error, CheckpointsText());

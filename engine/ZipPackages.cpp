@@ -159,7 +159,7 @@ bool TdmZIPPackages::OpenNewZIPPackage(WideString& resultText) {
                                             .Cipher = settings_.Cipher,
                                             .Password = settings_.Password,
                                             .Update = update});
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     resultText = ZipErrorText(base::DisplayPathOfW(packagePath_), CodeOf(error));
     base::RunLogLineW(resultText + u"  This Right Path=" +
                       base::DisplayPathOfW(settings_.RightBase) + u"\r\n  " +
@@ -177,7 +177,7 @@ std::uint32_t TdmZIPPackages::AddZIP(const WideString& readPath, const std::stri
   if (!writer_ && !OpenNewZIPPackage(resultText)) return kPackingFailed;
   try {
     writer_->AddFile(readPath, storedName);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     const std::uint32_t code = CodeOf(error);
     resultText = u"ERROR " + Number(code) +
                  u" creating ZIP file - file could be locked, too large, or not enough TEMP space";
@@ -205,7 +205,7 @@ bool TdmZIPPackages::CloseZIPPackage(WideString& resultText, int& extraVolumes) 
     if (SplitsIntoVolumes(settings_))
       extraVolumes = pzip::SplitIntoVolumes(packagePath_, std::uint64_t(settings_.VolumeSize));
     return true;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a file too large for memory fails alone
     writer_.reset();
     if (!settings_.SinglePackage) base::WideDeleteFile(packagePath_);
     run_.ZipCreateError = true;
@@ -260,7 +260,7 @@ bool TdmZIPPackages::StartPackageTransfer(WideString& resultText) {
       return false;
     }
     return true;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a side's client raises its own kinds too
     base::RunLogLineW(u"Error with package transfer: Exception \"" + win::ExceptionMessage(error) +
                       u"\"");
     run_.ZipCopyError = true;

@@ -199,8 +199,7 @@ void TimerLog(std::string_view message) {
     } else {
       tPendingTimerLines += gap + "S*" + role + body;
     }
-  } catch (...) {
-    // The timer log is a diagnostic trail: it never fails what it describes.
+  } catch (...) {  // The timer log is a diagnostic trail: it never fails what it describes.
   }
 }
 

@@ -203,8 +203,7 @@ void tSyncProfileBase::SetCheckpoint(std::string_view label) noexcept {
   try {
     if (base::TraceEnabled) base::TraceCheckpoint(label);
     CheckpointLabel.assign(label);
-  } catch (...) {
-    // Recording a checkpoint never fails the work it marks.
+  } catch (...) {  // Recording a checkpoint never fails the work it marks.
   }
 }
 

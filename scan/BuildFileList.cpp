@@ -116,7 +116,7 @@ void tSyncProfilePrep::CheckDeletedFilesFolders() {
     } else {
       try {
         base::ResolveVolumeLabelPath(folder, false, false);
-      } catch (const std::exception&) {
+      } catch (const std::exception&) {  // the volume dialog's hook may raise anything
         on = false;
         return;
       }
@@ -216,7 +216,7 @@ void tSyncProfilePrep::ListSides(bool Recursive, bool MasksActive, bool ForRun, 
     NoRetry = true;
     StopReason = AnsiString(kOutOfMemory);
     LastErrorDetail = AnsiString(kOutOfMemory);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // any failure of the run becomes its result
     const AnsiString message = pw::WideToAnsi(pw::ExceptionMessage(error));
     const AnsiString text =
         "Error building file list: " + message + "\r\nError type: " + pw::ExceptionClassName(error);

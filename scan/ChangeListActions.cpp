@@ -126,7 +126,7 @@ bool tSyncProfilePrep::ListFromRealTimeChanges() {
     ChangeListRun = RealTimeRun = true;
     try {
       built = ProcessRealTimeChanges(LeftPathExpanded, RightPathExpanded);
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // any failure falls back to listing both sides
       LogLine("Real-time changes could not be used, listing both sides: " +
               win::WideToUtf8(win::ExceptionMessage(error)));
       FileList.clear();

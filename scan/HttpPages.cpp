@@ -309,7 +309,7 @@ void tSyncProfilePrep::ProcessLateAddedFiles() {
     const WideString folderUrl = SideFolderUrl(baseUrl, folder ? path : relative);
     try {
       traverser->HarvestLinksOf(folderUrl, folder ? WideString() : name);
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a side's client raises its own kinds too
       const WideString message = win::ExceptionMessage(error);
       LogLine("ERROR " + win::WideToUtf8(message) + " for " + win::WideToUtf8(path));
       if (!folder || CheckCancel(true)) return;

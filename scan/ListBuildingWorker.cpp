@@ -80,7 +80,7 @@ void TTraverseThread::Execute() {
   if (hadToken) platform::win::ImpersonateLoggedOnUser(*Profile.LogonToken);
   try {
     Work();
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // thread boundary: nothing may leave it
     FailureClass = platform::win::ExceptionClassName(error);
     FailureText =
         WideToUtf8(platform::win::ExceptionMessage(error)) + ", " + Profile.CheckpointsText();

@@ -91,7 +91,7 @@ class TServerExchangeFolder : public TExchangeFolder {
     try {
       server_.PutFile(upload);
       return true;
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a side's client raises its own kinds too
       why = pw::WideToUtf8(pw::ExceptionMessage(error));
       return false;
     }
@@ -122,7 +122,7 @@ class TServerExchangeFolder : public TExchangeFolder {
       server_.GetToStream(download);
     } catch (const EAnswerTooLarge&) {
       return base::TAnswerRead::TooLarge;
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // a side's client raises its own kinds too
       return base::TAnswerRead::Unreadable;
     }
     content = answer.Take();

@@ -503,7 +503,7 @@ bool tSyncProfilePrep::QueryRemoteSide(tRemoteFolderTraverse& server, TFileListE
     (right ? entry.RightSize : entry.LeftSize) = server.LastFoundSize;
     (right ? entry.RightTime : entry.LeftTime) = server.LastFoundTime;
     return true;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // a side's client raises its own kinds too
     TraceLine("Exception checking " + AnsiString(right ? "right" : "left") + "-hand side for " +
               base::DisplayPathOfA(url) + ": " + e.what());
     return false;
@@ -521,7 +521,7 @@ bool tSyncProfilePrep::SameContentByDigest(const TFileListEntry& entry) {
   try {
     if (!ServerContentMd5(*server, RemoteSidePath(entry, serverRight), size, serverMd5))
       return false;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // a side's client raises its own kinds too
     TraceLine("Exception taking the digest of the server's " + DisplayPath(entry) + ": " +
               e.what());
     return false;

@@ -67,7 +67,7 @@ tRemoteFolderTraverse* GetRemoteTraverser(base::tKZFolderTraverse* traverser) {
 bool HasRemoteTraverser(base::tKZFolderTraverse* traverser) {
   try {
     return GetRemoteTraverser(traverser) != nullptr;
-  } catch (...) {
+  } catch (...) {  // a side that cannot be asked counts as local
     return false;
   }
 }

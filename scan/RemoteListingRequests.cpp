@@ -66,7 +66,7 @@ class TListingExchange {
     std::optional<TRemoteListing> listing;
     try {
       listing = ReceiveListing();
-    } catch (...) {
+    } catch (...) {  // the request and its parts removed, the failure goes on
       RemoveRequest();
       DeleteNumberedFiles(*folder_, partsRead_, listingName_);
       throw;

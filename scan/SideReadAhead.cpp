@@ -12,7 +12,7 @@ TSideReadAhead::TSideReadAhead(const std::optional<platform::win::LogonIdentity>
   try {
     for (int i = ThreadCount(); i > 0; --i)
       threads_.emplace_back([this, identity] { Run(identity); });
-  } catch (...) {
+  } catch (...) {  // the threads already started stopped, the failure goes on
     Stop();
     throw;
   }
@@ -134,8 +134,7 @@ void TSideReadAhead::Run(std::optional<platform::win::LogonIdentity> identity) {
     auto& [traverser, path, attributeMask] = key;
     try {
       traverser->ReadAhead(path, attributeMask, kMaxEntries);
-    } catch (...) {
-      // Nothing kept: the listing reads the folder itself.
+    } catch (...) {  // thread boundary: nothing kept, the listing reads the folder itself
     }
     guard.lock();
     states_.at(key) = TState::Done;

@@ -132,7 +132,7 @@ std::unique_ptr<tRemoteFolderTraverse> tSyncProfilePrep::ConnectCopierSide(
   WideString folder, name;
   try {
     return ConnectRemoteSide(path, settings, folder, name, owner);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // a side's client raises its own kinds too
     LogLine(
         pw::WideToDisplayText(base::DisplayPathOfW(path) + u": " + pw::ExceptionMessage(error)));
     return nullptr;
@@ -158,7 +158,7 @@ bool tSyncProfilePrep::MakeSideTraverser(bool left) {
   try {
     traverser = CreateTraverser(effective, left ? LeftFtp : RightFtp, folder, name,
                                 left ? CopyRightToLeft : CopyLeftToRight, left, true);
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // a side's client raises its own kinds too
     StopReason = "No access to " + base::DisplayPathOfA(effective);
     return false;
   }

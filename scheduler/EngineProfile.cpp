@@ -347,7 +347,7 @@ TProfileRunOutcome TEngineRunDriver::Run(profile::tSyncProfileBase& profile,
   try {
     carriedOut = run.Run(/*unattended=*/!request.Preview, request.Scheduled,
                          /*previewAllowed=*/request.Preview, !request.Scheduled);
-  } catch (...) {
+  } catch (...) {  // left in order, the failure goes on
     leave();
     throw;
   }

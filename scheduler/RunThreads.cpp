@@ -117,7 +117,7 @@ void TRunThreads::Execute(TRunThread& run) {
   WideString result;
   try {
     result = ProfileRunDriver().Run(*profile, request).ResultText;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // thread boundary: nothing may leave it
     result = u"ERROR: " + win::ExceptionMessage(error);
   }
   ended_(run.ProfileName, result);
@@ -247,7 +247,7 @@ void TThreadRunner::HandleRequest(const TMultiComRec& record) {
       profile::TimerLog(" calling RunProfileInThread");
       try {
         StartRun(record.Profile, record.StartOption != 0);
-      } catch (const std::exception& error) {
+      } catch (const std::exception& error) {  // the scheduler outlives any one start
         profile::TimerLog(" Exception: " + win::WideToUtf8(win::ExceptionMessage(error)));
       }
       profile::TimerLog(" back from RunProfileInThread");

@@ -167,7 +167,7 @@ std::unique_ptr<TSchedulerPage> TSchedulerPage::Open(TFSyncMainCommon& form,
   }
   try {
     return std::make_unique<TSchedulerPage>(form, loop, port, runFolder);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // cpp-httplib and its threads fail with std types
     std::cerr << "pendrelsync: the scheduler runs without its page: " << error.what() << '\n';
     return nullptr;
   }

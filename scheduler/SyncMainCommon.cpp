@@ -607,7 +607,7 @@ int TFSyncMainCommon::ExportProfileToIni(const WideString& iniFile, const AnsiSt
     profile->SaveToReg();
     file->UpdateFile();
     exported = true;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // the process's settings store is put back below
     profile::TimerLog(" Exporting " + profileName +
                       " failed: " + Utf8(win::ExceptionMessage(error)));
   }

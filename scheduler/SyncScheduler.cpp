@@ -249,7 +249,7 @@ void TdmScheduler::Timer1Timer() {
       StopRequested = false;
       StopScheduler("", false);
     }
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // the scheduler outlives any one pass
     const AnsiString text = Utf8(win::ExceptionMessage(error));
     SendStatus(tsaException, text);
     profile::TimerLog(" Exception in the scheduler pass: " + text);
@@ -488,7 +488,7 @@ void TdmScheduler::RunProfileNow(profile::tSyncProfileBase& profile, tSchedProfi
   profile::TimerLog(" Running " + name);
   try {
     outcome = ProfileRunDriver().Run(profile, request);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // any failure of the run becomes its result
     outcome.ResultText = win::ExceptionMessage(error);
     SendStatus(tsaException, Utf8(outcome.ResultText));
   }

@@ -749,7 +749,7 @@ void tKZFTPFolderTraverse::ReplaceKeepingBackup(const AnsiString& partial, const
                                                 const AnsiString& backup, const FILETIME* time) {
   try {
     Transport->FTPRename(partial, final, time);
-  } catch (...) {
+  } catch (...) {  // the backup put back, the failure goes on
     TryServerRename(backup, final, nullptr);
     throw;
   }

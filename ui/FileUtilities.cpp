@@ -77,7 +77,7 @@ bool TryOpenIniFile(const WideString& fileName, std::unique_ptr<base::TKZMemIniF
   try {
     opened = std::make_unique<base::TKZMemIniFile>(fileName);
     return true;
-  } catch (const std::exception&) {
+  } catch (const win::Exception&) {
     return false;
   }
 }

@@ -1,9 +1,8 @@
 // The string grid's cell store, colouring and repaint suspension.
 #include "ui/PowerStringGrid.h"
 
-#include <stdexcept>
-
 #include "platform/forms/Presenter.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Text.h"
 
 namespace ui {
@@ -39,10 +38,9 @@ TPowerStringGrid::TPowerStringGrid(platform::forms::TWinControl* parent) : TAdvD
 
 void TPowerStringGrid::Trace(const std::string& line) const {
   if (TraceFile == nullptr) return;
-  // A trace that cannot be written is lost; the grid goes on.
   try {
     *TraceFile << line << '\n';
-  } catch (...) {
+  } catch (...) {  // A trace that cannot be written is lost; the grid goes on.
   }
 }
 
@@ -78,10 +76,11 @@ std::string TPowerStringGrid::GetCell(int column, int row) const {
 
 void TPowerStringGrid::SetCell(int column, int row, const std::string& text) {
   if (row == 1) Trace("Cells[" + std::to_string(column) + "," + std::to_string(row) + "]:=" + text);
-  if (column < 0 || row < 0) throw std::out_of_range("Range check error");
+  if (column < 0 || row < 0) throw platform::win::ERangeError("Range check error");
   if (row >= FixedRows() && std::size_t(column) < volatileColumns_.size() &&
       volatileColumns_[std::size_t(column)]) {
-    throw std::runtime_error("TPowerStringGrid: Attempt to store a string into a volatile column.");
+    throw EInvalidGridOperation(
+        "TPowerStringGrid: Attempt to store a string into a volatile column.");
   }
   if (std::size_t(column) >= cellColumns_.size()) {
     const std::string message =
@@ -125,7 +124,7 @@ void TPowerStringGrid::DoSetEditText(int column, int row, const std::string& tex
   ++editorRefreshLock_;
   try {
     if (text != GetCell(column, row)) SetCell(column, row, text);
-  } catch (...) {
+  } catch (...) {  // the lock released, the failure goes on
     --editorRefreshLock_;
     throw;
   }

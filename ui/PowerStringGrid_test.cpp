@@ -63,7 +63,7 @@ TEST_F(PowerStringGridTest, TheStoreHasTheColumnsOfTheLastColumnCountAndGrowsByA
   EXPECT_EQ(grid_.GetCell(1, 1009), "");
   grid_.SetCell(1, 1010, "more");
   EXPECT_EQ(grid_.StoredRows(1), 2010);
-  EXPECT_THROW(grid_.SetCell(1, -1, "x"), std::out_of_range);
+  EXPECT_THROW(grid_.SetCell(1, -1, "x"), platform::win::ERangeError);
 
   grid_.SetRowCount(3);
   EXPECT_EQ(grid_.GetCell(1, 10), "ten") << "rows beyond the count stay stored";
@@ -100,7 +100,7 @@ TEST_F(PowerStringGridTest, TheEditorReloadsOnOutsideWritesOnly) {
   EXPECT_EQ(grid_.GetCell(1, 1), "outside!");
   EXPECT_EQ(stored, 1);
   grid_.SetVolatileColumn(1, true);
-  EXPECT_THROW(editor.KeyPress('?'), std::runtime_error);
+  EXPECT_THROW(editor.KeyPress('?'), EInvalidGridOperation);
   EXPECT_EQ(stored, 1) << "a refused store is not passed on";
   grid_.SetVolatileColumn(1, false);
   grid_.SetCell(1, 1, "again");

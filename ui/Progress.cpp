@@ -43,7 +43,7 @@ void TraceIgnored(std::string_view where, std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
     base::TraceCheckpoint(std::string(where) + ": exception ignored: " + e.what());
-  } catch (...) {
+  } catch (...) {  // not a std::exception: traced without a text
     base::TraceCheckpoint(std::string(where) + ": exception ignored");
   }
 }
@@ -188,7 +188,7 @@ void TFProgress::ReleaseOwnerForm(bool pump) noexcept {
       owner->SetEnabled(true);
       if (pump) platform::forms::Application().ProcessMessages();
     }
-  } catch (...) {
+  } catch (...) {  // noexcept: the window goes away all the same
     TraceIgnored("Enabling the form under the progress window", std::current_exception());
   }
   OwnerForm = nullptr;
@@ -308,7 +308,7 @@ void TFProgress::CloseAndWait(bool freeWindow) {
     Count = 1;
     Finish(true);
     for (int i = 0; i < 1001 && Visible(); ++i) Pump();
-  } catch (...) {
+  } catch (...) {  // the window is freed all the same
     TraceIgnored("Closing the progress window", std::current_exception());
   }
   // This may free the window itself: nothing of it is touched afterwards.

@@ -11,6 +11,7 @@
 #include "base/MainThread.h"
 #include "base/ProgramSwitches.h"
 #include "base/SettingsStore.h"
+#include "platform/win/Exception.h"
 #include "platform/win/Locale.h"
 #include "platform/win/Text.h"
 #include "ui/Progress.h"
@@ -52,7 +53,7 @@ std::shared_ptr<TKZCustomINIFile> FreshSettingsIni(const TKZCustomINIFile& store
                                                    std::shared_ptr<TKZCustomINIFile> current) {
   try {
     return std::make_shared<base::TKZMemIniFile>(store.FileName());
-  } catch (const std::exception& error) {
+  } catch (const platform::win::Exception& error) {
     base::TraceCheckpoint(std::string("Re-reading the settings file failed: ") + error.what());
     return current;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/Exception.h"
 #include "platform/zlib/Zlib.h"
 
 namespace ui {
@@ -77,7 +78,7 @@ std::string ReadRest(base::TStream& stream) {
 
 void Write(base::TStream& stream, const std::string& bytes) {
   if (stream.Write(bytes.data(), int(bytes.size())) != int(bytes.size())) {
-    throw std::runtime_error("the picture could not be written to its stream");
+    throw base::EStreamError("the picture could not be written to its stream");
   }
 }
 
@@ -201,7 +202,7 @@ void TZLIBBitmap::ReadCompressed(base::TStream& stream) {
     stream.SetPosition(start);
     throw platform::forms::EInvalidGraphic(std::string("The ZBM picture is damaged: ") +
                                            error.what());
-  } catch (...) {
+  } catch (...) {  // the stream put back, the failure goes on
     stream.SetPosition(start);
     throw;
   }
@@ -218,7 +219,7 @@ void TZLIBBitmap::WriteCompressed(base::TStream& stream) {
     image = copy.BmpImage();
   }
   if (image.size() > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::range_error("a bitmap image of 4 GB or more does not fit the ZBM header");
+    throw platform::win::ERangeError("a bitmap image of 4 GB or more does not fit the ZBM header");
   }
   TZbmHeader header;
   header.Signature = kZbmSignature;

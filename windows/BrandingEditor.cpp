@@ -185,7 +185,7 @@ int RunBrandingEditor(const std::vector<std::string>& arguments, std::istream& i
       }
     }
     SaveBrandingForm(*form, file, phrase);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // the tool's last stop: every failure is reported
     errors << "pendrelsync-branding: " << error.what() << '\n';
     return 1;
   }

@@ -395,7 +395,7 @@ WideString TFSyncStatus::DownloadToTemp(const WideString& path, bool left) {
   try {
     traverser->GetFile(arguments);
     if (base::WideFileExists(copy)) return copy;
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // a side's client raises its own kinds too
     // Nothing fetched: the caller goes on without this side.
   }
   base::WideDeleteFile(copy);

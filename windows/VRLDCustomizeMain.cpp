@@ -2,7 +2,6 @@
 #include "windows/VRLDCustomizeMain.h"
 
 #include <ostream>
-#include <stdexcept>
 
 #include "base/AnsiRegistry.h"
 #include "base/FileEncryption.h"
@@ -105,7 +104,7 @@ class ValueReader {
 
  private:
   std::string_view Take(std::size_t count) {
-    if (count > rest_.size()) throw std::runtime_error("the branding stream is cut short");
+    if (count > rest_.size()) throw EBrandingDamaged("the branding stream is cut short");
     const std::string_view taken = rest_.substr(0, count);
     rest_.remove_prefix(count);
     return taken;
@@ -160,7 +159,8 @@ void Report(const char* text, std::string* lastReport) {
 
 std::string HostPathOf(const WideString& file) {
   const auto host = win::ToHostPath(file);
-  if (!host) throw std::runtime_error("no such place: " + win::DisplayFormOfPath(file));
+  if (!host)
+    throw EBrandingError(win::Utf8ToWide("no such place: " + win::DisplayFormOfPath(file)));
   return host->path;
 }
 
@@ -178,8 +178,8 @@ std::optional<std::string> BrandingStream(const std::string& file,
                                           std::string* lastReport) {
   const std::optional<std::string> bytes = win::ReadWholeFile(file);
   if (!bytes) {
-    throw std::runtime_error("the branding file " + file +
-                             " cannot be read: " + win::SystemErrorText(win::GetLastError()));
+    throw EBrandingError(win::Utf8ToWide("the branding file " + file + " cannot be read: " +
+                                         win::SystemErrorText(win::GetLastError())));
   }
   if (bytes->starts_with(kStreamSignature)) {
     if (passPhrase) {
@@ -214,8 +214,8 @@ void WriteReplacing(const WideString& file, const std::string& bytes) {
   if (whole) return;
   const std::string reason = win::SystemErrorText(win::GetLastError());
   win::DeleteFileW(written);
-  throw std::runtime_error("the branding file " + win::DisplayFormOfPath(file) +
-                           " could not be written: " + reason);
+  throw EBrandingError(win::Utf8ToWide("the branding file " + win::DisplayFormOfPath(file) +
+                                       " could not be written: " + reason));
 }
 
 // The running program as it was started; a runner process, which the scheduler starts
@@ -328,7 +328,7 @@ std::string TForm1::WriteComponentStream() {
 }
 
 void TForm1::ReadComponentStream(std::string_view stream) {
-  if (!stream.starts_with(kStreamSignature)) throw std::runtime_error("not a branding stream");
+  if (!stream.starts_with(kStreamSignature)) throw EBrandingDamaged("not a branding stream");
   std::vector<StoredValue> stored;
   for (ValueReader reader(stream.substr(kStreamSignature.size())); !reader.AtEnd();)
     stored.push_back(reader.Next());
@@ -361,7 +361,7 @@ std::unique_ptr<TForm1> LoadBrandingForm(const WideString& file, bool makeVisibl
   auto form = std::make_unique<TForm1>();
   try {
     form->ReadComponentStream(*stream);
-  } catch (const std::runtime_error&) {
+  } catch (const EBrandingDamaged&) {
     Report(kDamaged, lastReport);
     BrandingError = true;
     return nullptr;
@@ -397,7 +397,7 @@ TForm1* LoadServiceBranding(std::string* report) {
   BrandingError = false;
   try {
     gServiceBranding = LoadBrandingForm(file, true, ServiceBrandingPassPhrase(), report);
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // no branding failure may stop the program
     if (report) *report = error.what();
     gServiceBranding.reset();
   }

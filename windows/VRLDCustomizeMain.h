@@ -15,11 +15,24 @@
 
 #include "platform/forms/Controls.h"
 #include "platform/forms/Forms.h"
+#include "platform/win/Exception.h"
 
 namespace windows {
 
 using platform::win::AnsiString;
 using platform::win::WideString;
+
+// A branding file that cannot be found, read or written.
+class EBrandingError : public platform::win::Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A branding stream that is not whole.
+class EBrandingDamaged : public EBrandingError {
+ public:
+  using EBrandingError::EBrandingError;
+};
 
 // A picture or icon as its file's bytes.
 struct TBrandingPicture {
@@ -62,7 +75,7 @@ class TForm1 : public platform::forms::TForm {
   // The form's stream: "TPF0", then each value as its name, its kind and its bytes.
   std::string WriteComponentStream();
   // Takes the values of a stream; values it does not hold keep theirs. Raises
-  // std::runtime_error, changing nothing, when the stream is not whole.
+  // EBrandingDamaged, changing nothing, when the stream is not whole.
   void ReadComponentStream(std::string_view stream);
 
   // The additional e-mail text; empty when it is blank or still the component's name.

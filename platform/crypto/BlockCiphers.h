@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Exception.h"
+
 namespace platform::crypto {
 
-class CryptoError : public std::runtime_error {
+class CryptoError : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 // Key bytes, zeroed when they go.

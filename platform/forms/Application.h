@@ -85,7 +85,7 @@ T& TApplication::CreateForm(Base*& reference) {
   reference = &created;
   try {
     static_cast<TComponent&>(created).AfterConstruction();
-  } catch (...) {
+  } catch (...) {  // the half-made form freed, the failure goes on
     reference = nullptr;
     Free(created);
     throw;

@@ -110,8 +110,8 @@ int BitsPerPixel(TPixelFormat format) {
 
 void TBitmap::SetSize(int width, int height, TPixelFormat format) {
   if (width < 0 || height < 0 || std::int64_t(width) * height > kMaxPixels) {
-    throw std::invalid_argument("a bitmap of " + std::to_string(width) + " by " +
-                                std::to_string(height) + " pixels cannot be made");
+    throw platform::win::ERangeError("a bitmap of " + std::to_string(width) + " by " +
+                                     std::to_string(height) + " pixels cannot be made");
   }
   width_ = width;
   height_ = height;
@@ -130,7 +130,7 @@ std::uint8_t* TBitmap::ScanLine(int row) {
 }
 
 const std::uint8_t* TBitmap::ScanLine(int row) const {
-  if (row < 0 || row >= height_) throw std::out_of_range("scan line out of range");
+  if (row < 0 || row >= height_) throw platform::win::ERangeError("scan line out of range");
   return rows_.data() + std::size_t(height_ - 1 - row) * std::size_t(stride_);
 }
 

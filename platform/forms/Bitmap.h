@@ -6,17 +6,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win/Exception.h"
+
 namespace platform::forms {
 
 // A picture's bytes are not a picture of the kind asked for.
-class EInvalidGraphic : public std::runtime_error {
+class EInvalidGraphic : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };

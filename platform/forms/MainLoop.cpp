@@ -149,8 +149,7 @@ bool MainLoop::RunPostedCalls() {
     batch.pop_front();
     try {
       call();
-    } catch (...) {
-      // The calls behind a failed one stay first in line for the next pass.
+    } catch (...) {  // The calls behind a failed one stay first in line for the next pass.
       std::lock_guard guard(postedLock_);
       posted_.insert(posted_.begin(), std::make_move_iterator(batch.begin()),
                      std::make_move_iterator(batch.end()));

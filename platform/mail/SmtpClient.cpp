@@ -65,7 +65,7 @@ std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void*
     MarkSending(transfer);
     try {
       transfer.bytes = (*transfer.message)();
-    } catch (const std::exception& error) {
+    } catch (const std::exception& error) {  // a libcurl callback: nothing may pass into C
       transfer.hookError = error.what();
       return CURL_READFUNC_ABORT;
     }

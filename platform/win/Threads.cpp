@@ -107,7 +107,7 @@ bool TSyncQueue::CheckSynchronize(Milliseconds timeout) {
   for (Entry* entry : batch) {
     try {
       entry->call();
-    } catch (...) {
+    } catch (...) {  // thread boundary: raised again in the waiting caller
       entry->error = std::current_exception();
     }
     entry->done.SetEvent();

@@ -276,7 +276,7 @@ void ZipReader::ExtractEntry(std::size_t index, const WideString& target) {
       if (!win::WriteAll(fd.Get(), bytes)) FailFile(writing, win::GetLastError());
     });
     if (!fd.Close()) FailFile(writing, win::GetLastError());
-  } catch (...) {
+  } catch (...) {  // the partial file removed, the failure goes on
     fd.Close();
     ::unlink(host.c_str());
     throw;

@@ -241,7 +241,7 @@ int SplitIntoVolumes(const WideString& packagePath, std::uint64_t volumeSize) {
     WriteVolume(archive.Get(), host, written.back(), layout, starts.back(), layout.StreamSize());
     if (::rename(written.back().c_str(), host.c_str()) != 0)
       Fail(host, "its last volume cannot be named", win::ErrorFromErrno(errno));
-  } catch (...) {
+  } catch (...) {  // the partial volumes removed, the failure goes on
     for (const std::string& path : written) ::unlink(path.c_str());
     throw;
   }

@@ -2,16 +2,17 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/win/Exception.h"
 
 namespace platform::zlib {
 
 // A zlib stream that cannot be made or read: damaged, cut short, or longer than announced.
-class Error : public std::runtime_error {
+class Error : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 inline constexpr int kBestCompression = 9;

@@ -111,7 +111,7 @@ std::vector<std::string> TParallelLister::List(const AnsiString& folder,
     for (std::size_t i; !Aborted() && (i = next++) < commands.size();) {
       try {
         listings[i] = session.List(commands[i]);
-      } catch (...) {
+      } catch (...) {  // thread boundary: the first failure is raised by the caller
         std::lock_guard guard(failureLock);
         if (!failure) failure = std::current_exception();
         next = commands.size();
