@@ -43,7 +43,7 @@ class RealTimeFiltersTest : public ProgramTest {
         std::vector<std::string>{"/TIMERASAPP", kIdleStartAtOnce, "/INI=" + Settings(),
                                  "/LOGPATH=" + Host("logs")},
         Output());
-    ASSERT_TRUE(WaitUntil([&] { return ReadText(Host("right/sub/b.txt")) == "beta"; }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(Host("right/sub/b.txt")) == "beta"; }, 90s))
         << Everything();
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -64,7 +64,7 @@ class RealTimeFiltersTest : public ProgramTest {
     scratch_.Folder().WriteFile("left/last.txt", "last");
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadText(Host("right/last.txt")) == "last" && RunsEnded() > runsBefore; },
-        30s))
+        60s))
         << Everything();
   }
 

@@ -22,7 +22,7 @@ template <typename Step>
 auto WithTransportErrors(Step step) -> decltype(step()) {
   try {
     return step();
-  } catch (...) {
+  } catch (...) {  // the client's failure raised as its transport error
     RaiseClientFailure();
   }
 }

@@ -204,7 +204,7 @@ class Session::DataTransfer {
             session_.control_.TakeSession(), &SSL_SESSION_free);
         session_.SecureChannel(data_, reuse.get());
       }
-    } catch (...) {
+    } catch (...) {  // clean-up, then the same failure goes on
       Fail();
       throw;
     }
@@ -274,7 +274,7 @@ void Session::Connect() {
     OpenControl();
     LogOn();
     AfterLogOn();
-  } catch (...) {
+  } catch (...) {  // clean-up, then the same failure goes on
     control_.Close();
     throw;
   }
@@ -573,7 +573,7 @@ void Session::RunTransfer(std::string_view command, std::int64_t restartAt, bool
     transfer.CheckAbort();
   } catch (const UserAbort&) {
     throw;
-  } catch (...) {
+  } catch (...) {  // clean-up, then the same failure goes on
     transfer.Fail();
     throw;
   }

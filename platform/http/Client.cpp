@@ -142,7 +142,7 @@ struct Client::Transfer {
       } else {
         t.response.body.append(bytes);
       }
-    } catch (...) {
+    } catch (...) {  // no exception may cross libcurl: kept and raised again once curl returns
       t.callbackError = std::current_exception();
       return CURL_WRITEFUNC_ERROR;
     }
@@ -158,7 +158,7 @@ struct Client::Transfer {
       std::memcpy(buffer, t.request.body.data() + t.bodyOffset, n);
       t.bodyOffset += n;
       return n;
-    } catch (...) {
+    } catch (...) {  // no exception may cross libcurl: kept and raised again once curl returns
       t.callbackError = std::current_exception();
       return CURL_READFUNC_ABORT;
     }
@@ -183,7 +183,7 @@ struct Client::Transfer {
     try {
       if (events.sendProgress && upDone > 0) events.sendProgress(upDone, upTotal);
       if (events.receiveProgress && downDone > 0) events.receiveProgress(downDone, downTotal);
-    } catch (...) {
+    } catch (...) {  // no exception may cross libcurl: kept and raised again once curl returns
       t.callbackError = std::current_exception();
       return 1;
     }

@@ -4,17 +4,23 @@
 // certificate was refused.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "platform/crypto/CertificateProblems.h"
+#include "platform/win/Exception.h"
 
 namespace platform::net {
 
-class Error : public std::runtime_error {
+// what() gives the text exactly as the client built it, server bytes included: the transports
+// decide how to read a server's text.
+class Error : public platform::win::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& text) : Exception(std::string_view(text)), text_(text) {}
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
 };
 
 // A socket call failed; what() says what the client was doing.

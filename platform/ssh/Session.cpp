@@ -227,7 +227,7 @@ void Session::Connect(const SessionOptions& options) {
     LogOn(options);
     sftp_ = libssh2_sftp_init(session_);
     if (sftp_ == nullptr) FailSession("Cannot start SFTP");
-  } catch (...) {
+  } catch (...) {  // clean-up, then the same failure goes on
     Close();
     throw;
   }

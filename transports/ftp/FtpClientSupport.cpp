@@ -95,7 +95,7 @@ void CheckFolderEmpty(ftp::Session& client, const AnsiString& name, std::string_
       const std::string text = client.List(listCommand);
       ParseListing(text, scratch, platform::forms::TheMainLoop().GetClock().Now());
     });
-  } catch (...) {
+  } catch (...) {  // back to the folder, then the same failure goes on
     try {
       changeBack();
     } catch (const std::exception&) {
