@@ -67,7 +67,19 @@ class FtpRoundTripsProgramTest : public ProgramTest {
     const RunOutcome run = RunStoredProfile(profile);
     EXPECT_EQ(run.exitCode, kExitSuccess) << run.log;
     EXPECT_NE(run.log.find("Short Results: " + results), std::string::npos) << run.log;
+    // A session's last commands may reach the log after the program has ended.
+    EXPECT_TRUE(WaitUntil([&] { return EverySessionEnded(); }, 10s)) << Commands();
     return server_.Commands().size() - before;
+  }
+
+  bool EverySessionEnded() const {
+    const std::vector<std::string> commands = server_.Commands();
+    const auto count = [&](const char* command) {
+      return std::count_if(commands.begin(), commands.end(), [&](const std::string& line) {
+        return line == command || line.starts_with(std::string(command) + " ");
+      });
+    };
+    return count("USER") == count("QUIT");
   }
 
   std::string Commands() const {
