@@ -101,7 +101,8 @@ enum class FtpServerKind {
   // gives a file's time to the second.
   kPyftpdlibListOnly,
   // ProFTPD: plain and explicit TLS on Port(), implicit TLS on ImplicitTlsPort(), MODE Z,
-  // "LIST -alR"; a TLS data connection must reuse the control connection's session.
+  // "LIST -alR", MLSD and MLST, MFMT; a TLS data connection must reuse the control
+  // connection's session; records every command (Commands()).
   kProftpd,
 };
 
@@ -140,7 +141,9 @@ class FtpServer : public LoopbackServer {
   const std::string& CaFile() const { return serverCertificate_.certificate; }
   // The certificate and key a client presents where requireClientCertificate is set.
   const CertificateFiles& ClientCertificate() const { return clientCertificate_; }
-  // kPyftpdlibRecording: every command line received so far ("PASS ****" for the password).
+  // kPyftpdlibRecording and kProftpd: every command line received so far, the password
+  // hidden ("PASS ****", ProFTPD "PASS (hidden)"). ProFTPD writes a command's line once it
+  // has answered it, from every session.
   std::vector<std::string> Commands() const;
   // With endless faults: the most bytes one endless answer produced so far.
   std::int64_t LargestEndlessAnswer() const;

@@ -393,6 +393,7 @@ bool tKZFTPFolderTraverse::ConnectLoop(const base::TUrlParts& url, TServerChoice
 
 void tKZFTPFolderTraverse::OpenConnection(const TServerChoice& choice, bool unattended) {
   if (Transport->FTPConnected()) Disconnect();
+  EnteredFolder.clear();
   const int timeoutMs = FTPTimeout.load() * 1000;
   base::ProtocolLogLine(" FTPConnect with timeout = " + std::to_string(timeoutMs));
   Transport->FTPConnect(timeoutMs, unattended);

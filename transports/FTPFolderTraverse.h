@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/RemoteUrls.h"
@@ -219,6 +220,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // Custom name replacements: entry 2i a local form, 2i+1 its server form.
   std::unique_ptr<std::vector<WideString>> ReplacementPairs;
   bool VmsPathMode = false;
+  // The server folder the connection last changed into (none after a connect).
+  WideString EnteredFolder;
   bool ListingInProgress = false;
   bool SizeEnquiryRunning = false;
 
@@ -280,6 +283,7 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   bool ForceDirectoriesLocked(const WideString& path, int& count, bool raiseErrors,
                               bool pathIsFile);
   bool ForceDirectoriesCore(const WideString& path, int& count, bool raiseErrors, bool pathIsFile);
+  bool WasLastEntered(const WideString& folder) const;
   bool DeleteOnce(const WideString& path);
   // The folder part of a path below the root or a URL, as a server path.
   WideString ServerPathOf(const WideString& pathOrUrl) const;
@@ -386,6 +390,14 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   TListedState FindSizeEntry(const WideString& serverPath, Int64& size);
   // Changes into the folder of a server path; the bare name below it.
   WideString ChangeIntoFolderOf(const WideString& serverPath);
+  // Files are named by their whole server paths: no change of folder per file.
+  bool AddressesFilesByPath() const;
+  // The whole server path to name a file by, where files are named by their paths; nothing
+  // where they are named within their folders.
+  std::optional<AnsiString> PathAddressOf(const WideString& serverPath) const;
+  // The name a file is given to the transport by: its whole path, else its bare name after a
+  // change into its folder.
+  AnsiString AddressOf(const WideString& serverPath);
   // Steps of 250 ms, pumping messages and checking for a cancel after each.
   void PauseSteps(int steps);
 };

@@ -191,11 +191,13 @@ void tKZFTPFolderTraverse::DoFTPChangeDir(const WideString& folder, bool retryAl
   }
   if (!IncludeSubfolders && folder == u"/.") return;
   base::ProtocolLogLine(" DoFTPChangeDir(" + pw::WideToUtf8(folder) + ")");
+  EnteredFolder.clear();
   for (int attempt = 0;; ++attempt) {
     try {
       std::optional<profile::PumpingLockGuard> guard;
       if (ProfileRun) guard.emplace(ProfileRun->FolderChangeSection());
       Transport->FTPChangeDir(EncodeServerName(ToVmsPath(folder, false)));
+      EnteredFolder = folder;
       return;
     } catch (const EKZFTPCanceled&) {
       throw;
@@ -257,6 +259,23 @@ WideString tKZFTPFolderTraverse::ChangeIntoFolderOf(const WideString& serverPath
   return parts.Name;
 }
 
+bool tKZFTPFolderTraverse::AddressesFilesByPath() const {
+  return ChangesFolders && !VmsPathMode && Transport->AddressesFilesByPath();
+}
+
+std::optional<AnsiString> tKZFTPFolderTraverse::PathAddressOf(const WideString& serverPath) const {
+  if (!AddressesFilesByPath()) return std::nullopt;
+  const TServerPathParts parts = SplitServerPath(serverPath);
+  AnsiString folder = EncodeServerName(parts.Folder);
+  if (!folder.ends_with('/')) folder += '/';
+  return folder + EncodeServerName(parts.Name);
+}
+
+AnsiString tKZFTPFolderTraverse::AddressOf(const WideString& serverPath) {
+  if (std::optional<AnsiString> path = PathAddressOf(serverPath)) return *std::move(path);
+  return EncodeServerName(ChangeIntoFolderOf(serverPath));
+}
+
 bool tKZFTPFolderTraverse::ForceDirectories(const WideString& path, int& count, bool raiseErrors,
                                             bool pathIsFile) {
   SetTransportTimeout();
@@ -288,7 +307,7 @@ bool tKZFTPFolderTraverse::ForceDirectoriesCore(const WideString& path, int& cou
   if (path.empty()) return true;
   WideString folder = path;
   if (pathIsFile && !base::CutToParentPath(folder, u"/")) return true;
-  if (SetCurrentFolder(folder) == 0) return true;
+  if (WasLastEntered(folder) || SetCurrentFolder(folder) == 0) return true;
   const std::size_t slash = folder.rfind(u'/');
   const WideString parent = slash == WideString::npos ? WideString() : folder.substr(0, slash);
   if (!ForceDirectories(base::RemoveTrailingSlash(parent), count, raiseErrors, false)) return false;
@@ -305,6 +324,13 @@ bool tKZFTPFolderTraverse::ForceDirectoriesCore(const WideString& path, int& cou
     RememberFailure(error);
     return false;
   }
+}
+
+// Where files are named by their paths, the connection stays in the folder it last changed
+// into, which was there then: changing into it again before each file would cost a command
+// per file.
+bool tKZFTPFolderTraverse::WasLastEntered(const WideString& folder) const {
+  return AddressesFilesByPath() && !EnteredFolder.empty() && EnteredFolder == ServerPathOf(folder);
 }
 
 bool tKZFTPFolderTraverse::CreateFolder(const WideString& path, int& count, bool pathNamesFile,

@@ -180,14 +180,18 @@ tKZFTPFolderTraverse::TSizeEnquiry tKZFTPFolderTraverse::AskFileSize(const WideS
 
 tKZFTPFolderTraverse::TListedState tKZFTPFolderTraverse::FindSizeEntry(const WideString& serverPath,
                                                                        Int64& size) {
-  WideString name = ChangeIntoFolderOf(serverPath);
+  // By its path where the server takes one, else in its folder.
+  std::optional<AnsiString> path = PathAddressOf(serverPath);
+  if (path && !ListsAsItself(*path)) path.reset();
+  WideString name = path ? NameInFolder(serverPath) : ChangeIntoFolderOf(serverPath);
   if (VmsPathMode && !base::HasVersionSuffix(name)) name += u";0";
   // The listing replaces the one a recursive listing's folder index points into.
   FolderIndex.reset();
   const AnsiString exact = EncodeServerName(name);
   // Only the one file is listed where its name cannot be read as a pattern or an option;
   // listing the whole folder after every upload would cost as much as the folder is large.
-  Transport->FTPListDirectory(ListsAsItself(exact) ? exact : AnsiString(), true, false);
+  const AnsiString specifier = path ? *path : ListsAsItself(exact) ? exact : AnsiString();
+  Transport->FTPListDirectory(specifier, true, false);
   const TIdFTPListItems* listing = Transport->FTPDirectoryListing();
   if (!listing) return TListedState::kUnknown;
   // The exact name first: a server that keeps case apart may list "A.txt" beside "a.txt".
@@ -247,10 +251,10 @@ bool tKZFTPFolderTraverse::GetFileSizeAndTime(const WideString& path, Int64& siz
 
 bool tKZFTPFolderTraverse::ExactFileTime(const WideString& url, FILETIME& time) {
   try {
-    const WideString name = ChangeIntoFolderOf(ServerPathOf(url));
-    const std::optional<TDateTime> exact = Transport->FTPExactFileTime(EncodeServerName(name));
+    const WideString serverPath = ServerPathOf(url);
+    const std::optional<TDateTime> exact = Transport->FTPExactFileTime(AddressOf(serverPath));
     if (!exact) return false;
-    time = ListedTimeAsUtc(name, *exact);
+    time = ListedTimeAsUtc(NameInFolder(serverPath), *exact);
     return true;
   } catch (const EKZFTPCanceled&) {
     throw;
@@ -269,8 +273,7 @@ bool tKZFTPFolderTraverse::LastWrittenFileTime(FILETIME& time, Int64& size) {
 bool tKZFTPFolderTraverse::ContentMd5(const WideString& path, std::string& md5Hex) {
   SetTransportTimeout();
   try {
-    const WideString name = ChangeIntoFolderOf(ServerPathOf(path));
-    return Transport->FTPContentMd5(EncodeServerName(name), md5Hex);
+    return Transport->FTPContentMd5(AddressOf(ServerPathOf(path)), md5Hex);
   } catch (const EKZFTPCanceled&) {
     throw;
   } catch (const std::exception& error) {
@@ -286,8 +289,7 @@ bool tKZFTPFolderTraverse::SetFileTime(const WideString& path, const FILETIME*, 
   if (lastWrite == nullptr) return true;
   SetTransportTimeout();
   try {
-    const WideString name = ChangeIntoFolderOf(ServerPathOf(path));
-    if (Transport->FTPSetFileTime(EncodeServerName(name), *lastWrite)) {
+    if (Transport->FTPSetFileTime(AddressOf(ServerPathOf(path)), *lastWrite)) {
       ErrorCode = 0;
       return true;
     }
@@ -515,7 +517,7 @@ void tKZFTPFolderTraverse::RunTransportCall(TTransfer& transfer) {
   AnsiString name = EncodeServerName(remote);
   if (!transfer.WholeUrl) {
     try {
-      name = EncodeServerName(ChangeIntoFolderOf(remote));
+      name = AddressOf(remote);
     } catch (const EKZFTPCanceled&) {
       throw;
     } catch (const std::exception& error) {
@@ -697,7 +699,7 @@ void tKZFTPFolderTraverse::DeleteDestinationQuietly(TTransfer& transfer) {
     return;
   }
   try {
-    Transport->FTPDeleteFile(EncodeServerName(ChangeIntoFolderOf(transfer.TransferName)));
+    Transport->FTPDeleteFile(AddressOf(transfer.TransferName));
   } catch (const EKZFTPCanceled&) {
     throw;
   } catch (const std::exception&) {
@@ -712,11 +714,14 @@ void tKZFTPFolderTraverse::DeleteDestinationQuietly(TTransfer& transfer) {
 bool tKZFTPFolderTraverse::PlaceUpload(TTransfer& transfer) {
   const FILETIME* time = transfer.Arguments.SourceFileTime;
   try {
-    const WideString finalName = ChangeIntoFolderOf(transfer.FinalName);
-    const AnsiString partial = EncodeServerName(NameInFolder(transfer.TransferName));
-    const AnsiString final = EncodeServerName(finalName);
+    const AnsiString final = AddressOf(transfer.FinalName);
+    // The partial file and the backup are in the folder of the final one.
+    const auto besideFinal = [this](const WideString& serverPath) {
+      return PathAddressOf(serverPath).value_or(EncodeServerName(NameInFolder(serverPath)));
+    };
+    const AnsiString partial = besideFinal(transfer.TransferName);
     if (!transfer.Arguments.TargetExists && TryServerRename(partial, final, time)) return true;
-    const AnsiString backup = EncodeServerName(base::ReplacedFileName(finalName));
+    const AnsiString backup = besideFinal(base::ReplacedFileName(transfer.FinalName));
     if (BackupNameIsFree(transfer) && TryServerRename(final, backup, nullptr)) {
       ReplaceKeepingBackup(partial, final, backup, time);
     } else if (!TryServerRename(partial, final, time)) {
@@ -788,16 +793,25 @@ bool tKZFTPFolderTraverse::PlaceDownload(TTransfer& transfer) {
 void tKZFTPFolderTraverse::FinishUpload(TTransfer& transfer) {
   const FILETIME* time = transfer.Arguments.SourceFileTime;
   if (time && SupportsFileTimes(false)) {
+    // What the size check read back of the partial file: its size is the final file's.
+    const bool sizeRead = LastWrittenTime.dwHighDateTime != 0 || LastWrittenTime.dwLowDateTime != 0;
+    const Int64 size = LastWrittenSize;
+    LastWrittenTime = {};
+    LastWrittenSize = 0;
     try {
-      Transport->FTPSetFileTime(EncodeServerName(ChangeIntoFolderOf(transfer.FinalName)), *time);
+      if (Transport->FTPSetFileTime(AddressOf(transfer.FinalName), *time) && sizeRead) {
+        // A server that says which time the file has now need not be asked again.
+        if (const std::optional<TDateTime> stated = Transport->TimeStatedAtSetting()) {
+          LastWrittenTime = ListedTimeAsUtc(NameInFolder(transfer.FinalName), *stated);
+          LastWrittenSize = size;
+        }
+      }
     } catch (const EKZFTPCanceled&) {
       throw;
     } catch (const std::exception& error) {
       // The file is whole; a time the server would not take leaves the server's own.
       RememberFailure(error);
     }
-    LastWrittenTime = {};
-    LastWrittenSize = 0;
   }
   if (transfer.Arguments.RecordSize && LastWrittenTime.dwHighDateTime == 0 &&
       LastWrittenTime.dwLowDateTime == 0) {

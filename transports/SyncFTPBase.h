@@ -133,6 +133,12 @@ class TdmSyncFTP_Base : public TListingState {
   virtual bool ListsOwnFolderEntries() { return true; }
   virtual bool VerifySizeAfterTransfer() { return true; }
   virtual bool FTPSetFileTime(const AnsiString& name, const FILETIME& time);
+  // The time the server said a file has in its answer to the last FTPSetFileTime that
+  // succeeded; nothing where it said none.
+  virtual std::optional<TDateTime> TimeStatedAtSetting() { return std::nullopt; }
+  // Files are named by their whole server paths, with no change into their folders: the
+  // server takes paths and tells a file's size and time by its path.
+  virtual bool AddressesFilesByPath() { return false; }
   virtual bool HasRealFolders() { return false; }
   // Switches between passive and active data connections; false where there is no such mode.
   virtual bool TogglePassiveMode() { return false; }

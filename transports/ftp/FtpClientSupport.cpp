@@ -119,9 +119,9 @@ AnsiString FtpTimeText(const FILETIME& time) {
   return text;
 }
 
-void SendFileTime(ftp::Session& client, std::string_view command, const AnsiString& name,
-                  const FILETIME& time) {
-  client.Command(std::string(command) + " " + FtpTimeText(time) + " " + name, {213, 253});
+ftp::Reply SendFileTime(ftp::Session& client, std::string_view command, const AnsiString& name,
+                        const FILETIME& time) {
+  return client.Command(std::string(command) + " " + FtpTimeText(time) + " " + name, {213, 253});
 }
 
 void ReceiveInto(ftp::Session& client, const AnsiString& name, base::TStream& destination,

@@ -48,9 +48,9 @@ void CheckFolderEmpty(platform::ftp::Session& client, const AnsiString& name,
 
 // "yyyymmddhhnnss" of a file time, without zone conversion.
 AnsiString FtpTimeText(const FILETIME& time);
-// `command` ("MFMT", "MDTM"), the time and the name; 213 and 253 are success.
-void SendFileTime(platform::ftp::Session& client, std::string_view command, const AnsiString& name,
-                  const FILETIME& time);
+// `command` ("MFMT", "MDTM"), the time and the name; 213 and 253 are success. The reply.
+platform::ftp::Reply SendFileTime(platform::ftp::Session& client, std::string_view command,
+                                  const AnsiString& name, const FILETIME& time);
 
 // Downloads the file into the stream, written from `restartAt` on (REST when above 0).
 void ReceiveInto(platform::ftp::Session& client, const AnsiString& name, base::TStream& destination,

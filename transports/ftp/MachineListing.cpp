@@ -1,5 +1,5 @@
 // MLSD and MLST: the facts "type", "size" and "modify" of each line read into list items;
-// MDTM's time.
+// MDTM's time and the time of MFMT's reply.
 #include "transports/ftp/MachineListing.h"
 
 #include <charconv>
@@ -131,6 +131,16 @@ std::optional<TDateTime> ModificationTimeOf(platform::ftp::Session& client, std:
   const std::string& line = reply.lines.back();
   if (line.size() < 4 || !ReadModifyTime(base::TrimBlanks(std::string_view(line).substr(4)), time))
     return std::nullopt;
+  return time;
+}
+
+std::optional<TDateTime> TimeStatedBy(const platform::ftp::Reply& reply) {
+  if (reply.code != 213 || reply.lines.size() != 1) return std::nullopt;
+  const std::string_view line = reply.lines.front();
+  const std::string_view facts = line.size() > 4 ? line.substr(4, line.find(' ', 4) - 4) : "";
+  const std::optional<std::string_view> modify = Fact(facts, "modify");
+  TDateTime time = 0;
+  if (!modify || !ReadModifyTime(*modify, time)) return std::nullopt;
   return time;
 }
 

@@ -1,5 +1,6 @@
 // Times to the second, where LIST gives this year's files to the minute only: the machine
-// listings of MLSD and MLST (facts, then the name) and a file's time by MDTM.
+// listings of MLSD and MLST (facts, then the name), a file's time by MDTM and the time a
+// reply to MFMT states.
 #pragma once
 
 #include <optional>
@@ -29,5 +30,9 @@ TIdFTPListItems ListByMachineListing(platform::ftp::Session& client, std::string
 // A file's time to the second by MDTM (UTC), where FEAT offers it; nothing where the server
 // has no such command or does not tell the file's time.
 std::optional<TDateTime> ModificationTimeOf(platform::ftp::Session& client, std::string_view name);
+
+// The time a reply to MFMT states the file has now ("213 Modify=YYYYMMDDHHMMSS; name", UTC);
+// nothing where the reply states none.
+std::optional<TDateTime> TimeStatedBy(const platform::ftp::Reply& reply);
 
 }  // namespace transports

@@ -51,5 +51,31 @@ TEST(MachineListingTest, RefusesLinesItCannotRead) {
   }
 }
 
+// The time MFMT's reply states, as ProFTPD and pyftpdlib word it; a reply that states none
+// or no readable one gives nothing, so that the time is asked for instead.
+TEST(MachineListingTest, ReadsTheTimeAnMfmtReplyStates) {
+  const TDateTime stated = EncodeDate(2024, 1, 2) + EncodeTime(3, 4, 59, 0);
+  struct Case {
+    int code;
+    const char* line;
+    std::optional<TDateTime> time;
+  };
+  const Case cases[] = {
+      {213, "213 Modify=20240102030459; /home/u/backup/a b.txt", stated},
+      {213, "213 modify=20240102030459; a.txt.", stated},
+      {213, "213 File modification time set.", std::nullopt},
+      {213, "213 Modify=20241302030459; a.txt", std::nullopt},
+      {213, "213 Modify=2024; a.txt", std::nullopt},
+      {253, "253 Modify=20240102030459; a.txt", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TDateTime> time = TimeStatedBy({c.code, {c.line}});
+    ASSERT_EQ(time.has_value(), c.time.has_value()) << c.line;
+    if (time) {
+      EXPECT_DOUBLE_EQ(*time, *c.time) << c.line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace transports

@@ -325,15 +325,24 @@ bool TdmSyncFTP_Indy10::ResumeSupported() {
 }
 
 bool TdmSyncFTP_Indy10::FTPSetFileTime(const AnsiString& name, const FILETIME& time) {
+  StatedTime.reset();
   if (TimeSettingSupport() == 0) return false;
   const char* command = Client->FeatOffers("MFMT") ? "MFMT" : "MDTM";
   try {
-    Guarded([&] { SendFileTime(*Client, command, name, time); });
+    StatedTime = Guarded([&] { return TimeStatedBy(SendFileTime(*Client, command, name, time)); });
     return true;
   } catch (const std::exception&) {
     TimeSettingFailed = true;
     return false;
   }
+}
+
+bool TdmSyncFTP_Indy10::AddressesFilesByPath() {
+  if (!Client->Connected()) return false;
+  int mode = Settings.ListingMode;
+  profile::NonRecursiveListMode(mode);
+  bool recursive = false;
+  return UsesMachineListing(*Client, ListingCommandFor(mode, recursive), "");
 }
 
 bool TdmSyncFTP_Indy10::TogglePassiveMode() {

@@ -50,6 +50,9 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   bool ResumeSupported() override;
   bool RenameSupported() override { return Settings.RenameSupported; }
   bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
+  std::optional<TDateTime> TimeStatedAtSetting() override { return StatedTime; }
+  // Where the server lists by MLSD and MLST: a server of machine listings takes paths.
+  bool AddressesFilesByPath() override;
   bool HasRealFolders() override { return true; }
   bool TogglePassiveMode() override;
 
@@ -76,6 +79,7 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   std::unique_ptr<platform::ftp::Session> Client;
   TParallelLister SubtreeLister;
   bool TimeSettingFailed = false;
+  std::optional<TDateTime> StatedTime;  // of the last time set
   bool TransferStarting = false;
   bool AbortRequested = false;
   bool Verbose = false;
