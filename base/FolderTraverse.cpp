@@ -116,6 +116,18 @@ void tKZFolderTraverse::GetToStream(TTransferArguments&) {
   throw ESideNotSupported(u"Copying from");
 }
 
+std::unique_ptr<TStream> tKZFolderTraverse::OpenRead(const WideString&) {
+  throw ESideNotSupported(u"Reading files as streams");
+}
+
+std::unique_ptr<tSideOutput> tKZFolderTraverse::OpenWrite(const TWriteRequest&) {
+  throw ESideNotSupported(u"Writing files as streams");
+}
+
+bool tKZFolderTraverse::CopyWithin(const WideString&, const TWriteRequest&) {
+  return NotSupported(u"Copying files on the side");
+}
+
 bool tKZFolderTraverse::GetFileSizeAndTime(const WideString&, Int64& size, FILETIME&) {
   size = -1;
   return NotSupported(u"Reading a file's size and time");
