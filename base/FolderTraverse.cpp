@@ -156,6 +156,10 @@ Int64 tKZFolderTraverse::GetFreeSpace(const WideString&) {
 
 void tKZFolderTraverse::AdjustFreeSpace(Int64) {}
 
+std::optional<FILETIME> tKZFolderTraverse::FolderTime(const WideString&) {
+  return std::nullopt;
+}
+
 bool tKZFolderTraverse::HoldsLocalFiles() {
   return false;
 }
@@ -400,6 +404,10 @@ bool tKZWindowsFolderTraverse::SetFileAttributes(const WideString& path, DWORD a
   if (ErrorCode == 0) return true;
   ErrorText = SystemErrorTextForCodeA("", "", false, ErrorCode);
   return false;
+}
+
+std::optional<FILETIME> tKZWindowsFolderTraverse::FolderTime(const WideString& path) {
+  return GetFolderTime(path);
 }
 
 Int64 tKZWindowsFolderTraverse::GetFreeSpace(const WideString& path) {

@@ -194,6 +194,8 @@ class tKZFolderTraverse {
   virtual bool SetFileAttributes(const WideString& path, DWORD attributes);
   // The bytes free for this user on the side that holds the path; -1 when not known.
   virtual Int64 GetFreeSpace(const WideString& path);
+  // The folder's last-write time where the side keeps folder times; none otherwise.
+  virtual std::optional<FILETIME> FolderTime(const WideString& path);
   // Counts a change of the side's used space into a free space it keeps itself.
   virtual void AdjustFreeSpace(Int64 change);
 
@@ -257,6 +259,7 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
                    const FILETIME* lastWrite) override;
   bool SetFileAttributes(const WideString& path, DWORD attributes) override;
   Int64 GetFreeSpace(const WideString& path) override;
+  std::optional<FILETIME> FolderTime(const WideString& path) override;
   // Reads open the file by name; an output is written under "<name>.$$$" (another "$" while
   // that is taken, never emptying it), open to its owner only until committed; CopyWithin
   // hands the kernel whole ranges (shared blocks where the file system can).
