@@ -2,11 +2,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/FolderTraverse.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileCallFaults.h"
+#include "platform/win/SideFolders.h"
 #include "testing/TempTree.h"
 
 namespace base {
@@ -133,6 +136,31 @@ TEST_F(LocalSideStreamsTest, NamesTakenBeforeAreKept) {
   output.reset();
   EXPECT_EQ(tree.ReadFile("side/file.txt"), "new");
   EXPECT_EQ(EntriesIn("side"), 2u);
+}
+
+// Below a side's base no link is followed: an output through a linked folder is refused, and
+// one whose name is a link replaces the link, never the file it points to.
+TEST_F(LocalSideStreamsTest, AnOutputNeverWritesThroughALink) {
+  tree.MakeFolder("side");
+  tree.MakeFolder("outside");
+  tree.WriteFile("outside/target.txt", "not the side's");
+  fs::create_directory_symlink("../outside", tree.Host("side/linked-folder"));
+  fs::create_symlink("../outside/target.txt", tree.Host("side/linked-file.txt"));
+  const win::SideFoldersScope sides(
+      std::make_shared<win::SideFolders>(std::vector<WideString>{tree.Path("side")}));
+
+  TWriteRequest request;
+  request.Path = tree.Path("side/linked-folder/target.txt");
+  EXPECT_THROW(side.OpenWrite(request), win::Exception);
+
+  request.Path = tree.Path("side/linked-file.txt");
+  auto output = side.OpenWrite(request);
+  WriteAll(*output, "the side's own");
+  output->Commit();
+  EXPECT_EQ(tree.ReadFile("outside/target.txt"), "not the side's");
+  EXPECT_FALSE(fs::is_symlink(tree.Host("side/linked-file.txt")));
+  EXPECT_EQ(tree.ReadFile("side/linked-file.txt"), "the side's own");
+  EXPECT_EQ(EntriesIn("outside"), 1u);
 }
 
 TEST_F(LocalSideStreamsTest, ReadsAFileAndTellsWhyItCannot) {
