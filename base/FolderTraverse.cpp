@@ -116,6 +116,18 @@ void tKZFolderTraverse::GetToStream(TTransferArguments&) {
   throw ESideNotSupported(u"Copying from");
 }
 
+std::unique_ptr<TStream> tKZFolderTraverse::OpenRead(const WideString&) {
+  throw ESideNotSupported(u"Reading files as streams");
+}
+
+std::unique_ptr<tSideOutput> tKZFolderTraverse::OpenWrite(const TWriteRequest&) {
+  throw ESideNotSupported(u"Writing files as streams");
+}
+
+bool tKZFolderTraverse::CopyWithin(const WideString&, const TWriteRequest&) {
+  return NotSupported(u"Copying files on the side");
+}
+
 bool tKZFolderTraverse::GetFileSizeAndTime(const WideString&, Int64& size, FILETIME&) {
   size = -1;
   return NotSupported(u"Reading a file's size and time");
@@ -143,6 +155,10 @@ Int64 tKZFolderTraverse::GetFreeSpace(const WideString&) {
 }
 
 void tKZFolderTraverse::AdjustFreeSpace(Int64) {}
+
+std::optional<FILETIME> tKZFolderTraverse::FolderTime(const WideString&) {
+  return std::nullopt;
+}
 
 bool tKZFolderTraverse::HoldsLocalFiles() {
   return false;
@@ -388,6 +404,10 @@ bool tKZWindowsFolderTraverse::SetFileAttributes(const WideString& path, DWORD a
   if (ErrorCode == 0) return true;
   ErrorText = SystemErrorTextForCodeA("", "", false, ErrorCode);
   return false;
+}
+
+std::optional<FILETIME> tKZWindowsFolderTraverse::FolderTime(const WideString& path) {
+  return GetFolderTime(path);
 }
 
 Int64 tKZWindowsFolderTraverse::GetFreeSpace(const WideString& path) {

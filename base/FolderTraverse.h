@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/SideStreams.h"
+#include "base/SliceDigests.h"
 #include "base/Streams.h"
 #include "base/WideFiles.h"
 #include "platform/win/Exception.h"
@@ -71,6 +73,8 @@ struct TTransferArguments {
   bool TargetExists = false;
   // Downloads: the source's size as listed (0 unknown); uploads take the source's size.
   Int64 ExpectedSize = 0;
+  // Uploads with partial updating: the side writes only the slices these call changed.
+  tSliceDigests* Slices = nullptr;
 };
 
 // What a listing may be asked to do beyond the plain listing; remote
@@ -166,6 +170,18 @@ class tKZFolderTraverse {
   // Downloads the side's Source into the Stream.
   virtual void GetToStream(TTransferArguments& arguments);
 
+  // --- Streams: raise on failure (ESideNotSupported where the side has none). ---
+  // The file's bytes, from its start.
+  virtual std::unique_ptr<TStream> OpenRead(const WideString& path);
+  // A new file that only its Commit gives the request's name (base/SideStreams.h).
+  virtual std::unique_ptr<tSideOutput> OpenWrite(const TWriteRequest& request);
+  // Copies a file of the side to another name on it without its bytes passing through the
+  // caller, where the side has a fast way between the two: false with ERROR_NOT_SUPPORTED
+  // and nothing written where it has none (the caller goes through the streams). The copy
+  // is committed as an output of the request is; without the request's permissions it gets
+  // the source's.
+  virtual bool CopyWithin(const WideString& source, const TWriteRequest& destination);
+
   // --- One file or folder: false (or -1) with ErrorCode and ErrorText on failure. ---
   // The size and last-write time of the file; false when it is not there or not known.
   virtual bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite);
@@ -178,6 +194,8 @@ class tKZFolderTraverse {
   virtual bool SetFileAttributes(const WideString& path, DWORD attributes);
   // The bytes free for this user on the side that holds the path; -1 when not known.
   virtual Int64 GetFreeSpace(const WideString& path);
+  // The folder's last-write time where the side keeps folder times; none otherwise.
+  virtual std::optional<FILETIME> FolderTime(const WideString& path);
   // Counts a change of the side's used space into a free space it keeps itself.
   virtual void AdjustFreeSpace(Int64 change);
 
@@ -241,6 +259,13 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
                    const FILETIME* lastWrite) override;
   bool SetFileAttributes(const WideString& path, DWORD attributes) override;
   Int64 GetFreeSpace(const WideString& path) override;
+  std::optional<FILETIME> FolderTime(const WideString& path) override;
+  // Reads open the file by name; an output is written under "<name>.$$$" (another "$" while
+  // that is taken, never emptying it), open to its owner only until committed; CopyWithin
+  // hands the kernel whole ranges (shared blocks where the file system can).
+  std::unique_ptr<TStream> OpenRead(const WideString& path) override;
+  std::unique_ptr<tSideOutput> OpenWrite(const TWriteRequest& request) override;
+  bool CopyWithin(const WideString& source, const TWriteRequest& destination) override;
   bool HoldsLocalFiles() override { return true; }
 
  private:

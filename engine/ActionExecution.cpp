@@ -632,11 +632,10 @@ std::vector<WideString> FoldersChangedBy(const TFileListEntry& entry) {
   return folders;
 }
 
-// None where the side holds no local files.
-std::optional<FILETIME> LocalFolderTime(base::tKZFolderTraverse& side, const WideString& base,
-                                        const WideString& folder) {
-  if (!side.HoldsLocalFiles()) return std::nullopt;
-  return base::GetFolderTime(base::NormalizeJoined(base, folder));
+// None where the side keeps no folder times.
+std::optional<FILETIME> SideFolderTime(base::tKZFolderTraverse& side, const WideString& base,
+                                       const WideString& folder) {
+  return side.FolderTime(base::NormalizeJoined(base, folder));
 }
 
 }  // namespace
@@ -656,8 +655,8 @@ void tSyncProfileRun::RecordTimesOfChangedFolders() {
   }
   for (const auto& [folder, entry] : folders) {
     const std::optional<FILETIME> right =
-        FlatRightSide ? std::nullopt : LocalFolderTime(Side(true), entry->GetRightBase(), folder);
-    Database->RecordFolderTimes(folder, LocalFolderTime(Side(false), entry->GetLeftBase(), folder),
+        FlatRightSide ? std::nullopt : SideFolderTime(Side(true), entry->GetRightBase(), folder);
+    Database->RecordFolderTimes(folder, SideFolderTime(Side(false), entry->GetLeftBase(), folder),
                                 right);
   }
 }

@@ -100,6 +100,7 @@ base::TTransferArguments TFileCopyClass::TransferArguments(const WideString& sou
   arguments.PartialName = true;
   arguments.Resume = CopyRun->Options.ResumeTransfers;
   arguments.Copier = this;
+  arguments.Slices = &PartialUpdate;
   arguments.ExpectedSize = Copy.SourceSize;
   return arguments;
 }

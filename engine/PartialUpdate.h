@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/FileListEntry.h"
+#include "base/SliceDigests.h"
 #include "engine/CopyModeChoice.h"
 #include "platform/win/Types.h"
 
@@ -51,7 +52,7 @@ struct TChecksumStore {
   std::function<WideString(const WideString& path, int side)> MapPathForReading;
 };
 
-class TPartialUpdateLogic {
+class TPartialUpdateLogic final : public base::tSliceDigests {
  public:
   // Working digests: slice k at bytes 16k to 16k + 15.
   std::string Digests;
@@ -89,12 +90,16 @@ class TPartialUpdateLogic {
   void Init(tSyncResults* results);
   void Reset(bool direction);
   void Release();
-  void StartFile(Int64& blockSize, Int64 destinationSize, Int64 sourceSize);
+  void StartFile(Int64& blockSize, Int64 destinationSize, Int64 sourceSize) override;
   void PrepareBlock(Int64& blockLength, Int64 blockSize, Int64 sourceSize, Int64 destinationSize,
                     Int64 position);
-  void AddData(const void* data, Int64 position, Int64 count, Int64 destinationSize);
-  void AddTransferredAmount(Int64 position, Int64 amount);
-  void AddSavedAmount(Int64 amount);
+  void AddData(const void* data, Int64 position, Int64 count, Int64 destinationSize) override;
+  void AddTransferredAmount(Int64 position, Int64 amount) override;
+  void AddSavedAmount(Int64 amount) override;
+  bool IsEnabled() const override { return Enabled; }
+  void Disable() override { Enabled = false; }
+  void ResumeAtSlice(std::int32_t slice) override { SliceIndex = slice; }
+  bool LastSliceChanged() const override { return SliceChanged; }
   Int64 PreviousChangedSlice(Int64 position) const;
   void StoreChecksums(const TChecksumStore& store, const base::TFileListEntry& entry,
                       int recordPosition, bool force);

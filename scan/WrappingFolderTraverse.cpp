@@ -1,6 +1,7 @@
 // The operations a wrapping traverser hands to the traverser it wraps.
 #include "scan/WrappingFolderTraverse.h"
 
+#include "base/SystemUtils.h"
 #include "platform/win/Errors.h"
 
 namespace scan {
@@ -43,6 +44,10 @@ bool tKZWrappingFolderTraverse::CanRenameFolders() {
 }
 bool tKZWrappingFolderTraverse::HoldsLocalFiles() {
   return !wrapped_ || wrapped_->HoldsLocalFiles();
+}
+std::optional<platform::win::FILETIME> tKZWrappingFolderTraverse::FolderTime(
+    const WideString& path) {
+  return wrapped_ ? wrapped_->FolderTime(path) : base::GetFolderTime(path);
 }
 bool tKZWrappingFolderTraverse::SupportsFolders() {
   return !wrapped_ || wrapped_->SupportsFolders();

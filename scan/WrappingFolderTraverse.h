@@ -36,6 +36,7 @@ class tKZWrappingFolderTraverse : public base::tKZFolderTraverse {
   int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
   bool TogglePassiveMode() override;
   bool HoldsLocalFiles() override;
+  std::optional<platform::win::FILETIME> FolderTime(const WideString& path) override;
 
  protected:
   // Hands a listing to the wrapped traverser; its find-next and find-close follow it.

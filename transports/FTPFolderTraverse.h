@@ -203,6 +203,8 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   // --- State ---
   tRemoteSideOwner* ProfileRun = nullptr;
   base::tTransferCopier* Copier = nullptr;
+  // The slice digests of the running upload's partial updating; none without it.
+  base::tSliceDigests* Slices = nullptr;
   int MethodCode = 0;
   std::unique_ptr<TdmSyncFTP_Base> Transport;
   WideString RootUrl;
@@ -341,6 +343,10 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   void PutFile(base::TTransferArguments& arguments) override;
   void GetFile(base::TTransferArguments& arguments) override;
   void GetToStream(base::TTransferArguments& arguments) override;
+  // Through a work file in the temporary folder: a read downloads the whole file first, and
+  // a commit uploads the written file under a partial name that it renames when complete.
+  std::unique_ptr<base::TStream> OpenRead(const WideString& path) override;
+  std::unique_ptr<base::tSideOutput> OpenWrite(const base::TWriteRequest& request) override;
   bool FileExists(const WideString& path, int retryCount) override;
   bool GetFileSizeAndTime(const WideString& path, Int64& size, FILETIME& lastWrite) override;
   bool SetFileTime(const WideString& path, const FILETIME* creation, const FILETIME* lastAccess,

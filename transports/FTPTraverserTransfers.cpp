@@ -350,10 +350,12 @@ void tKZFTPFolderTraverse::KZGetOrPut(base::TTransferArguments& arguments, bool 
     tKZFTPFolderTraverse& traverser;
     ~CopierScope() {
       traverser.Copier = nullptr;
+      traverser.Slices = nullptr;
       traverser.TransferRunning = false;
     }
   } copierScope{*this};
   Copier = arguments.Copier;
+  Slices = arguments.Slices;
 
   for (int attempt = 1;; ++attempt) {
     try {

@@ -6,12 +6,12 @@
 
 #include "base/BasicUtils.h"
 #include "base/DateTexts.h"
+#include "base/FileCopy.h"
 #include "base/MainThread.h"
 #include "base/Paths.h"
 #include "base/SettingsStore.h"
 #include "base/ThreadRunLog.h"
 #include "base/WildcardMasks.h"
-#include "engine/FileCopyClass.h"
 #include "platform/ssh/Errors.h"
 #include "platform/ssh/KeyFiles.h"
 #include "platform/win/CommandLine.h"
@@ -80,7 +80,7 @@ struct TdmSyncFTP_SecureBlackBox::TUpload {
   AnsiString Path;
   Int64 FileSize = 0;
   Int64 StartPos = 0;
-  engine::TPartialUpdateLogic* Partial = nullptr;
+  base::tSliceDigests* Partial = nullptr;
   bool PartialOn = false;
   Int64 DestSize = 0;
   Int64 BlockSize = 0;
@@ -381,13 +381,8 @@ void TdmSyncFTP_SecureBlackBox::FTPGetToFile(const AnsiString& name, const WideS
 
 // --- Upload -------------------------------------------------------------------------------
 
-engine::TPartialUpdateLogic* TdmSyncFTP_SecureBlackBox::CopierPartialUpdate() const {
-  auto* copier = Traverser ? dynamic_cast<engine::TFileCopyClass*>(Traverser->Copier) : nullptr;
-  return copier ? &copier->PartialUpdate : nullptr;
-}
-
 Int64 TdmSyncFTP_SecureBlackBox::ConfirmedDestinationSize(const AnsiString& path,
-                                                          engine::TPartialUpdateLogic& partial) {
+                                                          base::tSliceDigests& partial) {
   Int64 size = -1;
   try {
     size = Guarded([&] { return Client.Stat(path).size; });
@@ -397,14 +392,14 @@ Int64 TdmSyncFTP_SecureBlackBox::ConfirmedDestinationSize(const AnsiString& path
         "confirmed for " +
         path);
     base::RunLogLine(std::string("Exception: ") + error.what());
-    partial.Enabled = false;
+    partial.Disable();
     return 0;
   }
-  if (size <= engine::kSliceSize) {
+  if (size <= base::kDigestSliceSize) {
     base::RunLogLine(
         "Not using partial updating because the destination file size cannot be confirmed: " +
         path);
-    partial.Enabled = false;
+    partial.Disable();
   }
   return std::max<Int64>(size, 0);
 }
@@ -437,7 +432,7 @@ ssh::RemoteFile TdmSyncFTP_SecureBlackBox::OpenUploadDestination(TUpload& upload
   if (keepsContent) {
     // The file is empty now: resuming or skipping slices would leave zero-filled gaps.
     upload.PartialOn = false;
-    if (upload.Partial) upload.Partial->Enabled = false;
+    if (upload.Partial) upload.Partial->Disable();
     upload.Offset = 0;
     upload.Source.SetPosition(0);
     ReadSourceBlock(upload);
@@ -453,7 +448,7 @@ void TdmSyncFTP_SecureBlackBox::SendBlocks(TUpload& upload, ssh::RemoteFile& des
     if (count > 0) {
       const char* data = upload.Block.data();
       if (upload.Partial) upload.Partial->AddData(data, upload.Offset, count, upload.DestSize);
-      if (!upload.PartialOn || upload.Partial->SliceChanged) {
+      if (!upload.PartialOn || upload.Partial->LastSliceChanged()) {
         destination.WriteAt(upload.Offset, std::string_view(data, static_cast<std::size_t>(count)));
         if (upload.PartialOn) upload.Partial->AddTransferredAmount(upload.Offset, count);
       } else {
@@ -485,21 +480,21 @@ void TdmSyncFTP_SecureBlackBox::FTPPut(base::TStream& source, const FILETIME*,
   upload.Path = ServerPath(remoteName);
   upload.FileSize = fileSize;
   upload.StartPos = startPos;
-  upload.Partial = CopierPartialUpdate();
+  upload.Partial = Traverser ? Traverser->Slices : nullptr;
   upload.BlockSize = AutoAdjustTransferBlock ? kAutoUploadBlock : UploadBlockSize;
   ReportWorkBegin(0);
   Guarded([&] {
-    if (upload.Partial && upload.Partial->Enabled) {
+    if (upload.Partial && upload.Partial->IsEnabled()) {
       upload.DestSize = ConfirmedDestinationSize(upload.Path, *upload.Partial);
     }
     if (upload.Partial) {
       upload.Partial->StartFile(upload.BlockSize, upload.DestSize, upload.FileSize);
     }
-    upload.PartialOn = upload.Partial && upload.Partial->Enabled;
+    upload.PartialOn = upload.Partial && upload.Partial->IsEnabled();
     upload.Offset = upload.PartialOn ? 0 : startPos;
     source.SetPosition(upload.Offset);
     if (upload.Partial && !upload.PartialOn) {
-      upload.Partial->SliceIndex = static_cast<std::int32_t>(startPos / engine::kSliceSize);
+      upload.Partial->ResumeAtSlice(static_cast<std::int32_t>(startPos / base::kDigestSliceSize));
     }
     upload.Block.resize(static_cast<std::size_t>(upload.BlockSize));
     ReadSourceBlock(upload);

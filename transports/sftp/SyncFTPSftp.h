@@ -7,13 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/SliceDigests.h"
 #include "platform/ssh/Errors.h"
 #include "platform/ssh/Session.h"
 #include "transports/SyncFTPBase.h"
-
-namespace engine {
-class TPartialUpdateLogic;
-}
 
 namespace transports {
 
@@ -71,8 +68,7 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   void NoteClientError(const platform::ssh::Error& error);
   void ReportOwnStatus(std::string_view text);
   // The size of the destination when partial updating can use it; -1 turns it off.
-  Int64 ConfirmedDestinationSize(const AnsiString& path, engine::TPartialUpdateLogic& partial);
-  engine::TPartialUpdateLogic* CopierPartialUpdate() const;
+  Int64 ConfirmedDestinationSize(const AnsiString& path, base::tSliceDigests& partial);
   // Opens the destination of an upload; a fallback that made it anew restarts the upload.
   platform::ssh::RemoteFile OpenUploadDestination(TUpload& upload);
   void SendBlocks(TUpload& upload, platform::ssh::RemoteFile& destination);

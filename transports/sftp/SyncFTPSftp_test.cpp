@@ -275,6 +275,7 @@ TEST_F(SftpTransportTest, APartialUpdateWritesOnlyTheChangedSliceAndCutsTheFile)
   partial.Enabled = partial.UseDestinationData = true;
   partial.DestinationChecksums = SliceDigests(before);
   session.traverser->BeginTransferProgress(0, Int64(after.size()), &bench.copier);
+  session.traverser->Slices = &partial;
   base::TMemoryStream source(after);
   session.Transport().FTPPut(source, nullptr, "big.bin", Int64(after.size()), 0);
   session.traverser->EndTransferProgress();
