@@ -389,7 +389,7 @@ void TS3Storage::CheckUploadDigest(const http::Response& response,
   for (const std::string& line : response.headers) {
     if (line.size() < 7 || base::UpperCaseAscii(line.substr(0, 7)) != "ETAG: \"") continue;
     if (base::DigestMatchesHex(digest.data(), line.substr(7, 32))) return;
-    throw EAmazonS3Exception("MD5 Checksum Mismatch After Upload: " + HexUpper(digest));
+    throw EAmazonS3DigestMismatch("MD5 Checksum Mismatch After Upload: " + HexUpper(digest));
   }
 }
 

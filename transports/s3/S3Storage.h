@@ -33,6 +33,12 @@ class EAmazonS3Exception : public platform::win::Exception {
   std::string serviceCode_;
 };
 
+// An upload the service stored with another digest than the bytes sent.
+class EAmazonS3DigestMismatch : public EAmazonS3Exception {
+ public:
+  using EAmazonS3Exception::EAmazonS3Exception;
+};
+
 // ---- The request texts, each a pure function of its inputs. ----
 
 // "Tue, 1 Jun 2010 14:03:07 +0200": the local time of `when` with its zone offset.
