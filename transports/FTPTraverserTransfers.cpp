@@ -132,6 +132,8 @@ struct tKZFTPFolderTraverse::TTransfer {
   WideString FinalName;
   WideString TransferName;
   bool UsesPartialName = false;
+  // The upload appears whole under its name or not at all.
+  bool Atomic = false;
   // The HTTP transport takes whole URLs: no folder change on the server.
   bool WholeUrl = false;
 
@@ -407,9 +409,10 @@ void tKZFTPFolderTraverse::PrepareNames(TTransfer& transfer) {
     }
   }
   // A download's partial name is local, whatever form the server's name has.
+  transfer.Atomic = transfer.Put && Transport->UploadIsAtomic();
   transfer.UsesPartialName = arguments.PartialName && arguments.SourceFileTime &&
                              transfer.ExpectedSize >= 0 && !transfer.IntoStream() &&
-                             !(transfer.WholeUrl && transfer.Put);
+                             !(transfer.WholeUrl && transfer.Put) && !transfer.Atomic;
   transfer.TransferName = transfer.UsesPartialName
                               ? base::PartialFileName(transfer.FinalName, *arguments.SourceFileTime,
                                                       transfer.ExpectedSize)
@@ -438,7 +441,7 @@ void tKZFTPFolderTraverse::CoreAction(TTransfer& transfer) {
   transfer.HighestPosition = -1;
   transfer.Resumed = false;
   transfer.PartialComplete = false;
-  transfer.ResumeFlag = transfer.Arguments.Resume;
+  transfer.ResumeFlag = transfer.Arguments.Resume && !transfer.Atomic;
   transfer.ResumeSupported = CanResume();
   for (bool retry = false;; retry = true) {
     TransferRunning = false;

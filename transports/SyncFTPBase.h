@@ -172,6 +172,9 @@ class TdmSyncFTP_Base : public TListingState {
   // Whether a time-out at the end of a transfer may come from a server that closed the
   // data connection late; the destination's size then decides.
   virtual bool LateTimeOutMayBeComplete() { return true; }
+  // Whether an upload appears whole under its name or not at all, even when it breaks off:
+  // it then needs no partial name, and there is nothing to resume.
+  virtual bool UploadIsAtomic() { return false; }
   // Whether the transport repeats transient failures itself, so that the traverser only
   // repeats a transfer whose content arrived damaged.
   virtual bool RepeatsTransientFailures() { return false; }

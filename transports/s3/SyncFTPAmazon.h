@@ -65,6 +65,8 @@ class TdmAmazon : public TdmSyncFTP_Base {
   bool ListingAppliesMask() override { return true; }
   bool TopFolderIsEmptyName() override { return true; }
   bool NamesAlwaysUtf8() override { return true; }
+  // A PUT stores the whole object or nothing.
+  bool UploadIsAtomic() override { return true; }
   bool ClientCertificateLogsOn() override { return false; }
   std::string_view LogOnRefusalAdvice() override;
   bool LateTimeOutMayBeComplete() override { return false; }
