@@ -118,6 +118,9 @@ AnsiString TdmAmazon::KeyOfName(const AnsiString& name) const {
 
 // ---- Retries and cancel --------------------------------------------------------------------
 
+// The inner of the three retry layers (transports/README.md, "Retries"): the service asks its
+// clients to repeat these answers, so every request is repeated here, and the traverser gives
+// this transport no further pass (RepeatsTransientFailures) except for damaged content.
 bool TdmAmazon::ShouldRetry(const EAmazonS3Exception& error, int attempt) {
   if (attempt >= kMaxAttempts || Aborted) return false;
   const std::string message = base::UpperCaseAscii(error.what());
