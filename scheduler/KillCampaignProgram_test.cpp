@@ -245,12 +245,16 @@ constexpr const char* kNothingToDo = "Short Results: Nothing to be done";
 enum class TReplaceMoment {
   kOldMovedAside,  // the old file has moved out of the way
   kNewInPlace,     // the new file has its name, the old one is still there
+  kBodyUnderWay,   // the server takes the new bytes in a file of its own; the old one has its name
 };
 
 // Whether a name the server folder reports marks the moment for the file `name`; the server
 // keeps a file under its name and `suffix`.
 bool MarksMoment(TReplaceMoment moment, const std::string& name, std::string reported,
                  const std::string& suffix) {
+  if (moment == TReplaceMoment::kBodyUnderWay) {
+    return reported.starts_with(name + suffix) && reported != name + suffix;
+  }
   if (!reported.ends_with(suffix)) return false;
   reported.resize(reported.size() - suffix.size());
   if (moment == TReplaceMoment::kNewInPlace) return reported == name;
@@ -315,7 +319,9 @@ TEST_P(KilledReplacementTest, TheNextRunLeavesNothingOfTheKilledRunBehind) {
       << next.log;
 }
 
-// The FTP server renames onto an existing file: the old one never moves aside there.
+// The FTP server renames onto an existing file: the old one never moves aside there. An upload
+// to a bucket goes straight to its key, so the old object never moves aside either; it keeps
+// its name while the new bytes are under way.
 INSTANTIATE_TEST_SUITE_P(
     Moments, KilledReplacementTest,
     ::testing::Values(std::make_tuple(TProtocol::kFtp, TReplaceMoment::kNewInPlace),
@@ -323,12 +329,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(TProtocol::kSftp, TReplaceMoment::kNewInPlace),
                       std::make_tuple(TProtocol::kWebDav, TReplaceMoment::kOldMovedAside),
                       std::make_tuple(TProtocol::kWebDav, TReplaceMoment::kNewInPlace),
-                      std::make_tuple(TProtocol::kS3, TReplaceMoment::kOldMovedAside),
+                      std::make_tuple(TProtocol::kS3, TReplaceMoment::kBodyUnderWay),
                       std::make_tuple(TProtocol::kS3, TReplaceMoment::kNewInPlace)),
     [](const auto& info) {
-      return NameOf(std::get<0>(info.param)) +
-             (std::get<1>(info.param) == TReplaceMoment::kOldMovedAside ? "OldMovedAside"
-                                                                        : "NewInPlace");
+      switch (std::get<1>(info.param)) {
+        case TReplaceMoment::kOldMovedAside:
+          return NameOf(std::get<0>(info.param)) + "OldMovedAside";
+        case TReplaceMoment::kNewInPlace:
+          return NameOf(std::get<0>(info.param)) + "NewInPlace";
+        case TReplaceMoment::kBodyUnderWay:
+          return NameOf(std::get<0>(info.param)) + "BodyUnderWay";
+      }
+      return std::string();
     });
 
 // A download that replaces a local file puts the new one in its place in one step: the

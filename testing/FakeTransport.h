@@ -12,6 +12,7 @@
 
 #include "scan/RemoteTraverser.h"
 #include "testing/FakeRemoteSide.h"
+#include "transports/MethodCodes.h"
 #include "transports/SyncFTPBase.h"
 
 namespace test_support {
@@ -48,6 +49,10 @@ class FakeTransport : public transports::TdmSyncFTP_Base {
   bool RenameSupported() override { return server_.Renames; }
   bool ResumeSupported() override { return server_.Resumes; }
   bool HasRealFolders() override { return true; }
+  // A WebDAV server's listing is final, as the real transport of that method answers.
+  bool ListsAgainWhenNothingFound() override {
+    return methodCode_ != transports::method_code::kWebDav;
+  }
 
   // --- Listings ---
   // A folder's LIST reply as a server sends it, read by ParseListing in place of the tree.

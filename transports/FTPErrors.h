@@ -77,6 +77,12 @@ class EKZFTPAllocationExceeded : public EKZFTPError {
   using EKZFTPError::EKZFTPError;
 };
 
+// The server holds other bytes than were sent (its digest of an upload differs from ours).
+class EKZFTPContentMismatch : public EKZFTPError {
+ public:
+  using EKZFTPError::EKZFTPError;
+};
+
 // A folder to be removed still holds entries.
 class EKZFTPFolderNotEmpty : public EKZFTPError {
  public:

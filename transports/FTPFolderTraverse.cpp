@@ -44,13 +44,6 @@ TTransportFactory& FactorySlot() {
   return factory;
 }
 
-constexpr std::string_view kS3LogOnAdvice =
-    "Login failed. Please check your S3 access details.\r\n\r\nPlease note: in addition to "
-    "creating an account with Amazon, you\r\nneed to explicitly sign up for the Amazon S3 web "
-    "service. Please\r\nmake sure you have clicked on the button \"Sign Up For This "
-    "Web\r\nService\" on the Amazon Simple Storage web page.\r\n\r\nAnother possible cause is "
-    "if your computer's clock or timezone are not set correctly.";
-
 constexpr std::string_view kRetryPasswordQuestion =
     "Login failed. The password is probably incorrect or it has been changed.\r\nWould you "
     "like to try to enter the correct, current password?";
@@ -226,7 +219,7 @@ bool tKZFTPFolderTraverse::Connect(const WideString& url, profile::TFTPSettings&
   ChangesFolders = options.IncludeSubfolders || !parts.Folder.empty() || !options.FolderNeeded;
   Settings = settings;
   if (!options.IncludeSubfolders) profile::NonRecursiveListMode(Settings.ListingMode);
-  if (MethodCode == method_code::kS3) Settings.OptionBits |= option_bits::kUtf8Names;
+  if (Transport->NamesAlwaysUtf8()) Settings.OptionBits |= option_bits::kUtf8Names;
 
   TLogOn logOn;
   logOn.MayPromptAgain = options.MayRetryLogOn && options.EnteredPassword && base::IsMainThread() &&
@@ -306,17 +299,13 @@ AnsiString tKZFTPFolderTraverse::ReadExtraServerValue(const AnsiString& key) con
 }
 
 void tKZFTPFolderTraverse::SwitchTransportForProtocol(const WideString& protocol) {
-  if (protocol == u"FTP") {
-    if (MethodCode > method_code::kIndyFtp) CreateTransport(method_code::kDefaultFtp);
-  } else if (protocol == u"WEBDAV") {
-    if (MethodCode != method_code::kWebDav) CreateTransport(method_code::kWebDav);
-  } else if (protocol == u"SSH") {
-    CreateTransport(method_code::kSftp);
+  if (const std::optional<int> method = ExtraServerMethod(protocol, MethodCode)) {
+    CreateTransport(*method);
   }
 }
 
 bool tKZFTPFolderTraverse::CertificateStandsForCredentials() const {
-  if (MethodCode == method_code::kWebDav || MethodCode == method_code::kS3) return false;
+  if (!Transport->ClientCertificateLogsOn()) return false;
   return !Settings.Certificate.empty() && ClientCertificates.Find(Settings.Certificate) > 0;
 }
 
@@ -326,8 +315,8 @@ bool tKZFTPFolderTraverse::NeedsPrompt(const TLogOn& logOn, const TServerChoice&
       choice.ServerNumber == 0) {
     return true;
   }
-  return !options.Unattended && MethodCode != method_code::kHttp &&
-         !CertificateStandsForCredentials() && (logOn.User.empty() || logOn.Password.empty());
+  return !options.Unattended && Transport->NeedsLogOn() && !CertificateStandsForCredentials() &&
+         (logOn.User.empty() || logOn.Password.empty());
 }
 
 bool tKZFTPFolderTraverse::AskForCredentials(TLogOn& logOn, const WideString& url,
@@ -397,7 +386,7 @@ void tKZFTPFolderTraverse::OpenConnection(const TServerChoice& choice, bool unat
   const int timeoutMs = FTPTimeout.load() * 1000;
   base::ProtocolLogLine(" FTPConnect with timeout = " + std::to_string(timeoutMs));
   Transport->FTPConnect(timeoutMs, unattended);
-  if (choice.ServerNumber > 0 && MethodCode == method_code::kWebDav &&
+  if (choice.ServerNumber > 0 && !Transport->ConnectReachesServer() &&
       !FolderExists(ConnectedFolder, false)) {
     throw EKZFTPNotConnected(u"WebDAV Error");
   }
@@ -415,10 +404,10 @@ bool tKZFTPFolderTraverse::ShouldTryAgain(const std::exception& error, TLogOn& l
                  pw::WideToUtf8(message) + " @ " + AddressText(known ? known->Address() : nullptr));
   }
   const bool logOnFailure = IsLogOnFailure(message);
-  if (logOnFailure && MethodCode == method_code::kS3) {
-    LogLine(kS3LogOnAdvice);
-    if (logOn.MayPromptAgain && base::IsMainThread())
-      ui::ESCWarning(AnsiString(kS3LogOnAdvice), false);
+  const std::string_view advice = Transport->LogOnRefusalAdvice();
+  if (logOnFailure && !advice.empty()) {
+    LogLine(advice);
+    if (logOn.MayPromptAgain && base::IsMainThread()) ui::ESCWarning(AnsiString(advice), false);
   }
   if (logOn.MayPromptAgain && logOnFailure &&
       (logOn.Password.empty() ||

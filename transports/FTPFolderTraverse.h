@@ -14,8 +14,10 @@
 #include "base/RemoteUrls.h"
 #include "profile/SyncProfileBase.h"
 #include "scan/RemoteTraverser.h"
+#include "transports/MethodCodes.h"
 #include "transports/SyncFTPBase.h"
 #include "transports/TransferResumeChoice.h"
+#include "transports/TransferRetryChoice.h"
 
 namespace transports {
 
@@ -23,17 +25,6 @@ using scan::KZFTPPasswordMissingException;
 using scan::tRemoteSideOwner;
 
 namespace option_bits = profile::option_bits;
-
-// Transport method codes of TFTPSettings::TransportMethod.
-namespace method_code {
-inline constexpr int kIcsFtp = 1;
-inline constexpr int kIndyFtp = 2;
-inline constexpr int kSftp = 3;
-inline constexpr int kWebDav = 4;
-inline constexpr int kS3 = 6;
-inline constexpr int kHttp = 7;
-inline constexpr int kDefaultFtp = 0;  // any other code
-}  // namespace method_code
 
 // Makes the transport of a method code; a code without a transport built in raises.
 using TTransportFactory = std::function<std::unique_ptr<TdmSyncFTP_Base>(int methodCode)>;
@@ -375,8 +366,9 @@ class tKZFTPFolderTraverse : public scan::tRemoteFolderTraverse {
   Int64 PartialSize(TTransfer& transfer);
   void RunTransportCall(TTransfer& transfer);
   bool ShouldRepeatPass(TTransfer& transfer, const std::exception& error);
-  bool ShouldRetryTransfer(TTransfer& transfer);
-  bool IsFtpTransport() const;
+  TTransferRetryInputs RetryInputsOf(const TTransfer& transfer, const std::exception& error) const;
+  // Renews or counts the retries and waits, as the choice says.
+  void FollowRetryChoice(TTransfer& transfer, const TTransferRetryChoice& choice);
   bool TimeOutLeftWholeFile(TTransfer& transfer);
   void LogTransferException(int number, const std::exception& error);
   bool SizeCheckApplies(const TTransfer& transfer) const;

@@ -115,7 +115,7 @@ int tKZFTPFolderTraverse::FindFirst(const WideString& pathWithMask, DWORD attrib
   int result = FindFirstCode(request);
   if (result == 0) {
     result = FirstEntry(request, record);
-    if (result != 0 && MethodCode != method_code::kWebDav) {
+    if (result != 0 && Transport->ListsAgainWhenNothingFound()) {
       result = ListAgainWhenNothingFound(pathWithMask, attributeMask, record, request, result);
     }
   }
@@ -141,7 +141,7 @@ tKZFTPFolderTraverse::TListingRequest tKZFTPFolderTraverse::ListingRequestOf(
     maskPath.erase(0, slash + 1);
   }
   if (folder.size() >= 2 && folder.back() == u'/') folder.pop_back();
-  if (MethodCode == method_code::kS3 && folder == u"/") folder.clear();
+  if (Transport->TopFolderIsEmptyName() && folder == u"/") folder.clear();
   request.Folder = folder;
   request.Mask = maskPath;
   return request;
@@ -334,14 +334,14 @@ int tKZFTPFolderTraverse::ListAgainWhenNothingFound(const WideString& pathWithMa
   const bool recursive = Transport->ListingIsRecursive();
   base::ProtocolLogLine(": not found: " + Utf8(request.Folder) + "/" + Utf8(request.Mask));
   if ((result == kNoMoreFiles || result == kPathNotFound) && !request.Mask.empty() &&
-      request.Mask != u"*" && MethodCode != method_code::kS3) {
+      request.Mask != u"*" && !Transport->ListingAppliesMask()) {
     TFindArguments everything = given;
     everything.Attempt = 1;
     everything.FreshListing = !recursive;
     result = FindFirst(request.Folder + u"/*", attributeMask, record, everything);
     result = SkipUnmatchedEntries(result, request.Mask, record);
   }
-  if ((result == kPathNotFound || (result == kNoMoreFiles && MethodCode != method_code::kHttp)) &&
+  if ((result == kPathNotFound || (result == kNoMoreFiles && Transport->EmptyListingMayBeLate())) &&
       !recursive && given.Attempt < given.MaxAttempts) {
     base::ProtocolLogLine(" FindFirst: ERROR_NO_MORE_FILES, Attempt<MaxAttempts (" +
                           std::to_string(given.Attempt) + "<" + std::to_string(given.MaxAttempts) +

@@ -483,14 +483,14 @@ bool tKZFTPFolderTraverse::CanRenameFolders() {
   return CanRename() && Transport->RenameSupported();
 }
 bool tKZFTPFolderTraverse::IsHttp() {
-  return MethodCode == method_code::kHttp;
+  return Transport->IsReadOnlyWebSite();
 }
 void tKZFTPFolderTraverse::HarvestLinksOf(const WideString& folderUrl, const WideString& page) {
   if (SetCurrentFolder(folderUrl) != 0) throw EKZFTPError(ErrorText);
   Transport->HarvestPageLinks(EncodeServerName(page));
 }
 bool tKZFTPFolderTraverse::IsReadOnlySide() {
-  return MethodCode == method_code::kHttp;
+  return Transport->IsReadOnlyWebSite();
 }
 bool tKZFTPFolderTraverse::SupportsFolders() {
   return Transport->HasRealFolders();

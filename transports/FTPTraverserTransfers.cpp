@@ -23,6 +23,7 @@
 #include "platform/win/Text.h"
 #include "transports/FTPFolderTraverse.h"
 #include "transports/SyncFTP.h"
+#include "transports/TransferRetryChoice.h"
 
 namespace transports {
 
@@ -30,8 +31,6 @@ namespace pw = platform::win;
 
 namespace {
 
-// Progress beyond this many bytes since the last retry decision renews the retry budget.
-constexpr Int64 kProgressThatRenewsRetries = 60000;
 // A destination that came out short is read again this often, this far apart, before the
 // transfer counts as incomplete: some servers list a file before its last bytes are stored.
 constexpr int kShortSizeRereads = 2;
@@ -56,6 +55,23 @@ bool RefusesResume(std::string_view message) {
 
 std::string Utf8MessageOf(const std::exception& error) {
   return pw::WideToUtf8(pw::ExceptionMessage(error));
+}
+
+// The kind of a transfer's failure. Replies of the generic kind carry only the server's
+// words, so those words decide for them.
+TTransferFailure TransferFailureOf(const std::exception& error) {
+  if (dynamic_cast<const EKZFTPAllocationExceeded*>(&error)) return TTransferFailure::kStorageFull;
+  if (dynamic_cast<const EKZFTPSocketError*>(&error)) return TTransferFailure::kConnectionLost;
+  const std::string message = Utf8MessageOf(error);
+  if (base::ContainsAnyTextA(message, kPermanentTransferWords)) return TTransferFailure::kRefused;
+  if (dynamic_cast<const EKZFTPContentMismatch*>(&error)) return TTransferFailure::kContentDamaged;
+  if (dynamic_cast<const EKZFTPResumeRefused*>(&error) || RefusesResume(message)) {
+    return TTransferFailure::kResumeRefused;
+  }
+  if (dynamic_cast<const EKZFTPReadTimeout*>(&error) || ContainsWord(message, "TIME")) {
+    return TTransferFailure::kTimeOut;
+  }
+  return TTransferFailure::kOther;
 }
 
 std::string SizeNumber(Int64 size) {
@@ -116,6 +132,8 @@ struct tKZFTPFolderTraverse::TTransfer {
   WideString FinalName;
   WideString TransferName;
   bool UsesPartialName = false;
+  // The upload appears whole under its name or not at all.
+  bool Atomic = false;
   // The HTTP transport takes whole URLs: no folder change on the server.
   bool WholeUrl = false;
 
@@ -380,7 +398,7 @@ void tKZFTPFolderTraverse::PrepareNames(TTransfer& transfer) {
   base::TTransferArguments& arguments = transfer.Arguments;
   const WideString& remote = transfer.Put ? arguments.Destination : arguments.Source;
   transfer.WholeUrl =
-      pw::CharUpperW(remote).starts_with(u"HTTP://") && MethodCode != method_code::kWebDav;
+      pw::CharUpperW(remote).starts_with(u"HTTP://") && Transport->TransfersWholeHttpUrls();
   transfer.RemoteName = transfer.WholeUrl ? remote : ServerPathOf(remote);
   if (transfer.Put) {
     transfer.ExpectedSize = UploadSourceSize(arguments);
@@ -395,9 +413,10 @@ void tKZFTPFolderTraverse::PrepareNames(TTransfer& transfer) {
     }
   }
   // A download's partial name is local, whatever form the server's name has.
+  transfer.Atomic = transfer.Put && Transport->UploadIsAtomic();
   transfer.UsesPartialName = arguments.PartialName && arguments.SourceFileTime &&
                              transfer.ExpectedSize >= 0 && !transfer.IntoStream() &&
-                             !(transfer.WholeUrl && transfer.Put);
+                             !(transfer.WholeUrl && transfer.Put) && !transfer.Atomic;
   transfer.TransferName = transfer.UsesPartialName
                               ? base::PartialFileName(transfer.FinalName, *arguments.SourceFileTime,
                                                       transfer.ExpectedSize)
@@ -426,7 +445,7 @@ void tKZFTPFolderTraverse::CoreAction(TTransfer& transfer) {
   transfer.HighestPosition = -1;
   transfer.Resumed = false;
   transfer.PartialComplete = false;
-  transfer.ResumeFlag = transfer.Arguments.Resume;
+  transfer.ResumeFlag = transfer.Arguments.Resume && !transfer.Atomic;
   transfer.ResumeSupported = CanResume();
   for (bool retry = false;; retry = true) {
     TransferRunning = false;
@@ -546,11 +565,12 @@ void tKZFTPFolderTraverse::RunTransportCall(TTransfer& transfer) {
 
 // Called while the error is handled: gives up by raising it again.
 bool tKZFTPFolderTraverse::ShouldRepeatPass(TTransfer& transfer, const std::exception& error) {
-  if (dynamic_cast<const EKZFTPAllocationExceeded*>(&error)) {
+  TTransferRetryInputs inputs = RetryInputsOf(transfer, error);
+  if (inputs.Failure == TTransferFailure::kStorageFull) {
     LogTransferException(3, error);
     throw;
   }
-  const bool socketError = dynamic_cast<const EKZFTPSocketError*>(&error) != nullptr;
+  const bool socketError = inputs.Failure == TTransferFailure::kConnectionLost;
   LogTransferException(socketError ? 4 : 5, error);
   CheckCancel();
   try {
@@ -563,34 +583,48 @@ bool tKZFTPFolderTraverse::ShouldRepeatPass(TTransfer& transfer, const std::exce
   } catch (const std::exception&) {
     // The next pass finds out whether the connection came back.
   }
-  if (socketError) {
-    if (ShouldRetryTransfer(transfer)) return true;
-    throw;
-  }
-  const std::string message = Utf8MessageOf(error);
-  if (base::ContainsAnyTextA(message, kPermanentTransferWords) ||
-      (MethodCode == method_code::kS3 && !ContainsWord(message, "MD5"))) {
-    throw;
-  }
-  if (dynamic_cast<const EKZFTPResumeRefused*>(&error) || RefusesResume(message)) {
-    if (transfer.RetryCount >= FTPRetries.load()) throw;
-    transfer.ResumeSupported = false;
-    transfer.ResumeFlag = false;
-    ++transfer.RetryCount;
-    return true;
-  }
-  if (IsFtpTransport() && ContainsWord(message, "TIME") &&
-      BytesDone + Transport->GetBufferSize() >= transfer.ExpectedSize) {
+  TTransferRetryChoice choice = ChooseTransferRetry(inputs);
+  if (choice.Action == TTransferRetryChoice::TAction::kCheckDestination) {
     if (TimeOutLeftWholeFile(transfer)) return false;
-    if (!transfer.Put) throw;
+    inputs.DestinationShort = true;
+    choice = ChooseTransferRetry(inputs);
   }
-  if (ShouldRetryTransfer(transfer)) return true;
-  throw;
+  if (choice.Action == TTransferRetryChoice::TAction::kGiveUp) throw;
+  FollowRetryChoice(transfer, choice);
+  return true;
 }
 
-bool tKZFTPFolderTraverse::IsFtpTransport() const {
-  return MethodCode != method_code::kSftp && MethodCode != method_code::kWebDav &&
-         MethodCode != method_code::kS3 && MethodCode != method_code::kHttp;
+TTransferRetryInputs tKZFTPFolderTraverse::RetryInputsOf(const TTransfer& transfer,
+                                                         const std::exception& error) const {
+  TTransferRetryInputs inputs;
+  inputs.Failure = TransferFailureOf(error);
+  inputs.Upload = transfer.Put;
+  inputs.TransportRepeatsTransientFailures = Transport->RepeatsTransientFailures();
+  inputs.LateTimeOutMayBeComplete = Transport->LateTimeOutMayBeComplete();
+  inputs.ServerCanResume = transfer.ResumeSupported;
+  inputs.RetriesSoFar = transfer.RetryCount;
+  inputs.MaxRetries = FTPRetries.load();
+  inputs.BytesSinceLastAttempt = BytesDone - transfer.ResumeOffset;
+  inputs.FurthestYet = BytesDone > transfer.HighestPosition;
+  inputs.NearEnd = BytesDone + Transport->GetBufferSize() >= transfer.ExpectedSize;
+  return inputs;
+}
+
+void tKZFTPFolderTraverse::FollowRetryChoice(TTransfer& transfer,
+                                             const TTransferRetryChoice& choice) {
+  using TReason = TTransferRetryChoice::TReason;
+  if (choice.Reason == TReason::kProgressRenewsRetries) {
+    transfer.ResumeFlag = true;
+    transfer.HighestPosition = BytesDone;
+    transfer.RetryCount = 0;
+    return;
+  }
+  if (choice.Reason == TReason::kStartAfresh) {
+    transfer.ResumeSupported = false;
+    transfer.ResumeFlag = false;
+  }
+  ++transfer.RetryCount;
+  PauseSteps(choice.WaitMs / 250);
 }
 
 // A time-out while the last buffer was under way often means that the server closed the
@@ -598,20 +632,6 @@ bool tKZFTPFolderTraverse::IsFtpTransport() const {
 bool tKZFTPFolderTraverse::TimeOutLeftWholeFile(TTransfer& transfer) {
   const Int64 size = DestinationSize(transfer);
   return transfer.Put ? size == transfer.ExpectedSize : size >= transfer.ExpectedSize;
-}
-
-bool tKZFTPFolderTraverse::ShouldRetryTransfer(TTransfer& transfer) {
-  if (transfer.ResumeSupported && BytesDone - transfer.ResumeOffset > kProgressThatRenewsRetries &&
-      BytesDone > transfer.HighestPosition) {
-    transfer.ResumeFlag = true;
-    transfer.HighestPosition = BytesDone;
-    transfer.RetryCount = 0;
-    return true;
-  }
-  if (transfer.RetryCount >= FTPRetries.load()) return false;
-  ++transfer.RetryCount;
-  PauseSteps(4 * std::min(transfer.RetryCount, 10));
-  return true;
 }
 
 void tKZFTPFolderTraverse::LogTransferException(int number, const std::exception& error) {

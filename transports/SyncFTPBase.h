@@ -146,6 +146,45 @@ class TdmSyncFTP_Base : public TListingState {
   // asks the server again; nothing where the transport keeps none.
   virtual void ForgetKnownFolders() {}
 
+  // --- What the protocol does; the traverser decides by these, never by the method. ---
+  // Whether a listing that found nothing (or not the folder) is asked for again, and an
+  // empty masked one again for everything; false where the server's answer is final.
+  virtual bool ListsAgainWhenNothingFound() { return true; }
+  // Whether an empty folder may be a listing the server has not caught up with; false
+  // where an empty page is the answer.
+  virtual bool EmptyListingMayBeLate() { return true; }
+  // Whether the server applies a listing's mask itself, so that an empty masked listing is
+  // not taken again for everything.
+  virtual bool ListingAppliesMask() { return false; }
+  // Whether the top folder is the empty name rather than "/" (keys have no leading slash).
+  virtual bool TopFolderIsEmptyName() { return false; }
+  // Whether names always travel as UTF-8, whatever the side's settings say.
+  virtual bool NamesAlwaysUtf8() { return false; }
+  // Whether a remote name that is a whole "http://" URL is transferred as that URL rather
+  // than as a server path.
+  virtual bool TransfersWholeHttpUrls() { return true; }
+  // Whether the side only reads: a web site whose pages are listed and whose links the
+  // run harvests.
+  virtual bool IsReadOnlyWebSite() { return false; }
+  // Whether the connection needs a user name and password to log on.
+  virtual bool NeedsLogOn() { return true; }
+  // Whether a client certificate can log on in place of the password.
+  virtual bool ClientCertificateLogsOn() { return true; }
+  // Whether FTPConnect talks to the server; where it does not, a replacement server is
+  // proven by a look at the folder.
+  virtual bool ConnectReachesServer() { return true; }
+  // What the user is told, besides the error, when the server refused the log-on.
+  virtual std::string_view LogOnRefusalAdvice() { return {}; }
+  // Whether a time-out at the end of a transfer may come from a server that closed the
+  // data connection late; the destination's size then decides.
+  virtual bool LateTimeOutMayBeComplete() { return true; }
+  // Whether an upload appears whole under its name or not at all, even when it breaks off:
+  // it then needs no partial name, and there is nothing to resume.
+  virtual bool UploadIsAtomic() { return false; }
+  // Whether the transport repeats transient failures itself, so that the traverser only
+  // repeats a transfer whose content arrived damaged.
+  virtual bool RepeatsTransientFailures() { return false; }
+
   // --- Helpers the transports call. ---
   // Replaces the listing by the items of a LIST reply.
   void ParseListing(std::string_view text);

@@ -9,6 +9,9 @@
 #   --copy-error        a copy is answered "200 OK" with an <Error> document as its body
 #   --delete-200        a DELETE is answered "200 OK" instead of 204
 #   --wrong-etag        an upload's ETag is not the MD5 of its body
+#   --damaged-first-put the first upload's body arrives with its first byte changed, as if
+#                       damaged on the way; a Content-MD5 the request declares is checked, as
+#                       the provider checks it ("400 Bad Request", BadDigest, nothing stored)
 #   --redirect-get      the first GET of an object is answered 307 with the same URL
 #   --internal-error N  the first N uploads are answered "500 Internal Server Error"
 #   --forbidden-put     every upload is answered "403 Forbidden"
@@ -21,6 +24,7 @@
 #                       is the first one: a truncated listing names the same NextMarker again
 #   --object KEY        the bucket holds KEY (content "planted") from the start, whatever it
 #                       names: keys no sound client would write
+import base64
 import hashlib
 import sys
 import urllib.parse
@@ -31,7 +35,7 @@ QUIRKS = sys.argv[3:]
 BUCKET = "scripted"
 record = open(RECORD, "a", buffering=1)
 objects = {QUIRKS[i + 1]: b"planted" for i, quirk in enumerate(QUIRKS) if quirk == "--object"}
-state = {"redirected": False, "internal_errors": 0, "cut": False}
+state = {"redirected": False, "internal_errors": 0, "cut": False, "damaged": False}
 
 
 def quirk_value(name):
@@ -176,6 +180,12 @@ class Handler(BaseHTTPRequestHandler):
         if state["internal_errors"] < quirk_value("--internal-error"):
             state["internal_errors"] += 1
             return self.reply(500, "Internal Server Error")
+        if "--damaged-first-put" in QUIRKS and not state["damaged"] and data:
+            state["damaged"] = True
+            data = bytes([data[0] ^ 1]) + data[1:]
+        declared = self.headers.get("Content-MD5")
+        if declared and base64.b64decode(declared) != hashlib.md5(data).digest():
+            return self.reply(400, "Bad Request", b"<Error><Code>BadDigest</Code></Error>")
         objects[key] = data
         digest = hashlib.md5(b"x" + data if "--wrong-etag" in QUIRKS else data).hexdigest()
         self.reply(200, "OK", headers=[("ETag", f'"{digest}"')])

@@ -61,6 +61,11 @@ class TdmCIShttp : public TdmSyncFTP_Base {
   bool KeepBlanksInPaths() override { return true; }
   bool ListingTimesExact() override { return true; }
   bool VerifySizeAfterTransfer() override { return false; }
+  // A folder's page that lists nothing is the answer.
+  bool EmptyListingMayBeLate() override { return false; }
+  bool IsReadOnlyWebSite() override { return true; }
+  bool NeedsLogOn() override { return false; }
+  bool LateTimeOutMayBeComplete() override { return false; }
   bool FTPSetFileTime(const AnsiString&, const FILETIME&) override { return false; }
   bool HasRealFolders() override { return false; }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "base/BasicUtils.h"
 #include "base/FileCopy.h"
@@ -34,6 +35,19 @@ std::string HexUpper(const std::array<std::uint8_t, 16>& digest) {
     text += pair;
   }
   return text;
+}
+
+// Base64 of the MD5 of the whole stream, read from its start.
+std::string BodyMd5(base::TStream& source) {
+  platform::crypto::Md5 md5;
+  source.SetPosition(0);
+  std::vector<char> buffer(65536);
+  for (int read; (read = source.Read(buffer.data(), int(buffer.size()))) > 0;) {
+    md5.Update(std::string_view(buffer.data(), std::size_t(read)));
+  }
+  const std::array<std::uint8_t, 16> digest = md5.Final();
+  return platform::crypto::Base64(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::mutex& CancelHookLock() {
@@ -89,7 +103,8 @@ std::string S3DateText(std::time_t when) {
 }
 
 std::string S3StringToSign(const TS3SignedParts& parts) {
-  std::string text = parts.verb + "\n\n" + parts.contentType + "\n" + parts.date + "\n";
+  std::string text =
+      parts.verb + "\n" + parts.contentMd5 + "\n" + parts.contentType + "\n" + parts.date + "\n";
   if (!parts.amzHeader.empty()) text += parts.amzHeader + "\n";
   return text + parts.canonicalResource;
 }
@@ -226,6 +241,7 @@ TS3Storage::TS3Request TS3Storage::NewRequest(std::string verb, const std::strin
 void TS3Storage::SignRequest(TS3Request& request) const {
   TS3SignedParts parts;
   parts.verb = request.verb;
+  parts.contentMd5 = request.contentMd5;
   parts.contentType = request.contentType;
   parts.date = request.http.headers.front().substr(6);
   parts.amzHeader = request.amzHeader;
@@ -234,6 +250,8 @@ void TS3Storage::SignRequest(TS3Request& request) const {
   const std::string toSign = S3StringToSign(parts);
   if (base::ThreadProtocolLogOpen()) base::ProtocolLogLine("Signing \"" + toSign + "\"");
   if (!request.amzHeader.empty()) request.http.headers.push_back(request.amzHeader);
+  if (!request.contentMd5.empty())
+    request.http.headers.push_back("Content-MD5: " + request.contentMd5);
   request.http.headers.push_back("Authorization: AWS " + AccessKeyId + ":" +
                                  S3Signature(SecretKey, toSign));
   // The type is signed as sent; none at all unless the request declares one.
@@ -347,6 +365,9 @@ bool TS3Storage::PutObject(const std::string& bucket, const std::string& key, bo
   } else if (ownerFullControl) {
     request.amzHeader = "x-amz-acl:bucket-owner-full-control";
   }
+  // The service refuses a body whose digest is not the declared one: bytes damaged on the way
+  // never replace the object under its key.
+  request.contentMd5 = BodyMd5(source);
   platform::crypto::Md5 sent;
   source.SetPosition(0);
   request.http.sourceSize = source.Size();
@@ -390,7 +411,7 @@ void TS3Storage::CheckUploadDigest(const http::Response& response,
   for (const std::string& line : response.headers) {
     if (line.size() < 7 || base::UpperCaseAscii(line.substr(0, 7)) != "ETAG: \"") continue;
     if (base::DigestMatchesHex(digest.data(), line.substr(7, 32))) return;
-    throw EAmazonS3Exception("MD5 Checksum Mismatch After Upload: " + HexUpper(digest));
+    throw EAmazonS3DigestMismatch("MD5 Checksum Mismatch After Upload: " + HexUpper(digest));
   }
 }
 

@@ -33,6 +33,12 @@ class EAmazonS3Exception : public platform::win::Exception {
   std::string serviceCode_;
 };
 
+// An upload the service stored with another digest than the bytes sent.
+class EAmazonS3DigestMismatch : public EAmazonS3Exception {
+ public:
+  using EAmazonS3Exception::EAmazonS3Exception;
+};
+
 // ---- The request texts, each a pure function of its inputs. ----
 
 // "Tue, 1 Jun 2010 14:03:07 +0200": the local time of `when` with its zone offset.
@@ -44,6 +50,7 @@ struct TS3SignedParts {
   std::string date;         // the Date header's text
   std::string amzHeader;    // the one "x-amz-..." line, or empty
   std::string canonicalResource;
+  std::string contentMd5;  // Base64 of the body's MD5, uploads only
 };
 std::string S3StringToSign(const TS3SignedParts& parts);
 // Base64 of HMAC-SHA1 under the secret key.
@@ -121,6 +128,7 @@ class TS3Storage {
     std::string bucket;  // empty for the account's requests
     bool virtualHost = false;
     std::string query;
+    std::string contentMd5;
     std::string contentType;
     std::string amzHeader;
     platform::http::Request http;

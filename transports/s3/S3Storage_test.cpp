@@ -26,23 +26,29 @@ TEST(S3Signature, MatchesThePublishedExampleAndOpenssl) {
     const char* signature;
   } cases[] = {
       {example,
-       {"GET", "", "Tue, 27 Mar 2007 19:36:42 +0000", "", "/johnsmith/photos/puppy.jpg"},
+       {"GET", "", "Tue, 27 Mar 2007 19:36:42 +0000", "", "/johnsmith/photos/puppy.jpg", ""},
        "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
       {example,
-       {"PUT", "image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg"},
+       {"PUT", "image/jpeg", "Tue, 27 Mar 2007 21:15:45 +0000", "", "/johnsmith/photos/puppy.jpg",
+        ""},
        "MyyxeRY7whkBe+bq8fHCL/2kKUg="},
       {example,
        {"GET", "", "Tue, 27 Mar 2007 19:42:41 +0000", "",
-        S3CanonicalResource("johnsmith", "", true)},
+        S3CanonicalResource("johnsmith", "", true), ""},
        "htDYFYduRNen8P9ZfE/s9SuKy0U="},
       {longKey,
        {"PUT", "binary/octet-stream", "Thu, 17 Dec 2026 13:45:00 +0100", "x-amz-acl:public-read",
-        "/MyBucket/a%20b.bin"},
+        "/MyBucket/a%20b.bin", ""},
        "0AFvcMxM37RBNrwsRQuySU2mt+g="},
       {"S3RVER",
        {"PUT", "", "Thu, 17 Dec 2026 13:45:00 +0100", "x-amz-copy-source:/bucket/old.txt",
-        "/bucket/new.txt"},
+        "/bucket/new.txt", ""},
        "9fC4EXrocXTLYn4/exHKbE237pk="},
+      // The body's digest is signed as declared.
+      {"S3RVER",
+       {"PUT", "text/plain", "Thu, 17 Dec 2026 13:45:00 +0100", "", "/bucket/a.txt",
+        "mgNkuembtIDdJeHwKEyFVQ=="},
+       "lxvOtrNTb3mtwLfgzKV645PFMmc="},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(S3Signature(c.key, S3StringToSign(c.parts)), c.signature)

@@ -86,6 +86,14 @@ std::vector<IXMLDomNode*> ChildElements(IXMLDomNode& node) {
 
 }  // namespace
 
+std::string_view TdmAmazon::LogOnRefusalAdvice() {
+  return "Login failed. Please check your S3 access details.\r\n\r\nPlease note: in addition to "
+         "creating an account with Amazon, you\r\nneed to explicitly sign up for the Amazon S3 web "
+         "service. Please\r\nmake sure you have clicked on the button \"Sign Up For This "
+         "Web\r\nService\" on the Amazon Simple Storage web page.\r\n\r\nAnother possible cause is "
+         "if your computer's clock or timezone are not set correctly.";
+}
+
 TdmAmazon::TdmAmazon() {
   Storage.OnStatus = [this](TS3StatusReason reason, const std::string& value) {
     OnStorageStatus(reason, value);
@@ -110,6 +118,9 @@ AnsiString TdmAmazon::KeyOfName(const AnsiString& name) const {
 
 // ---- Retries and cancel --------------------------------------------------------------------
 
+// The inner of the three retry layers (transports/README.md, "Retries"): the service asks its
+// clients to repeat these answers, so every request is repeated here, and the traverser gives
+// this transport no further pass (RepeatsTransientFailures) except for damaged content.
 bool TdmAmazon::ShouldRetry(const EAmazonS3Exception& error, int attempt) {
   if (attempt >= kMaxAttempts || Aborted) return false;
   const std::string message = base::UpperCaseAscii(error.what());
@@ -481,9 +492,13 @@ void TdmAmazon::FTPPut(base::TStream& source, const FILETIME*, const AnsiString&
   const Int64 size = fileSize > 0 ? fileSize : source.Size();
   if (size > kS3MaxObjectSize) throw EKZFTPError("Files must be smaller than 5 GB for Amazon S3");
   CheckUploadSource(source);
-  const bool done = Retrying(
-      [&] { return Storage.PutObject(Bucket, key, ForeignBucket, PublicRead, true, source); });
-  if (!done) throw EKZFTPError("Error uploading to Amazon S3 storage");
+  try {
+    const bool done = Retrying(
+        [&] { return Storage.PutObject(Bucket, key, ForeignBucket, PublicRead, true, source); });
+    if (!done) throw EKZFTPError("Error uploading to Amazon S3 storage");
+  } catch (const EAmazonS3DigestMismatch& error) {
+    throw EKZFTPContentMismatch(pw::Utf8ToWide(error.what()));
+  }
 }
 
 void TdmAmazon::FTPPutFile(const WideString& localFile, const FILETIME* fileTime,

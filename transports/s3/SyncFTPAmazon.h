@@ -61,6 +61,17 @@ class TdmAmazon : public TdmSyncFTP_Base {
   bool ListsOwnFolderEntries() override { return false; }
   bool ListingTimesExact() override { return true; }
   bool VerifySizeAfterTransfer() override { return false; }
+  // A prefix listing holds every key that matches; names are keys without a leading "/".
+  bool ListingAppliesMask() override { return true; }
+  bool TopFolderIsEmptyName() override { return true; }
+  bool NamesAlwaysUtf8() override { return true; }
+  // A PUT stores the whole object or nothing.
+  bool UploadIsAtomic() override { return true; }
+  bool ClientCertificateLogsOn() override { return false; }
+  std::string_view LogOnRefusalAdvice() override;
+  bool LateTimeOutMayBeComplete() override { return false; }
+  // Every call is repeated here after socket errors and the service's transient answers.
+  bool RepeatsTransientFailures() override { return true; }
   bool FTPSetFileTime(const AnsiString&, const FILETIME&) override { return false; }
 
   // The object key of a name, not yet encoded.

@@ -1,5 +1,6 @@
 // The S3 transport against s3rver: the bucket check, listings in pages and recursive ones,
-// renames, the upload limit; and whole two-way runs of a profile with an S3 side.
+// renames, the upload limit; whole two-way runs of a profile with an S3 side, and the requests
+// of an upload through the traverser.
 #include "transports/s3/SyncFTPAmazon.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "base/BasicUtils.h"
+#include "base/ProgramSwitches.h"
 #include "base/SettingsStore.h"
+#include "testing/FakeTransport.h"
 #include "testing/TestServers.h"
+#include "transports/FTPFolderTraverse.h"
 #include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
@@ -222,6 +228,8 @@ TEST_F(S3ScriptedTest, FailuresCarryTheServiceWordsAndOnlySomeAreRepeated) {
       {{"--internal-error", "2"}, true, "", 3},
       {{"--forbidden-put"}, true, "Forbidden", 1},
       {{"--continue-only"}, true, "", 2},
+      // Refused for its declared digest, never stored damaged.
+      {{"--damaged-first-put"}, true, "", 2},
   };
   for (const Case& c : cases) {
     StartServer(c.quirks);
@@ -239,6 +247,9 @@ TEST_F(S3ScriptedTest, FailuresCarryTheServiceWordsAndOnlySomeAreRepeated) {
     }
     EXPECT_EQ(message, c.message) << c.quirks.front();
     EXPECT_EQ(Sent("PUT") - putsBefore, c.puts) << c.quirks.front();
+    if (c.upload && c.message.empty()) {
+      EXPECT_EQ(Get("f.txt"), "content") << c.quirks.front();
+    }
   }
 }
 
@@ -376,6 +387,64 @@ TEST_F(S3ProfileRunTest, ATwoWayProfileSyncsWithABucketAndThenHasNothingToDo) {
   EXPECT_FALSE(Object("a.txt"));
   EXPECT_FALSE(tree_.Exists("local/c.txt"));
   EXPECT_EQ(Run(), u"Nothing to be done") << Log();
+}
+
+// The requests one upload through the traverser sends, from its thread's protocol log,
+// where every request is logged as it is signed.
+struct TUploadRequests {
+  int puts = 0;
+  int copies = 0;
+  int deletes = 0;
+};
+
+TUploadRequests RequestsOf(const std::string& log) {
+  TUploadRequests requests;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Signing \"PUT")) ++requests.puts;
+    if (line.starts_with("Signing \"DELETE")) ++requests.deletes;
+    if (line.starts_with("x-amz-copy-source:")) ++requests.copies;
+  }
+  requests.puts -= requests.copies;
+  return requests;
+}
+
+TEST_F(S3ProfileRunTest, AnUploadReplacingAnObjectIsOnePutStraightToItsKey) {
+  tree_.WriteFile("local/a.txt", "new content");
+  base::ProtocolLogBaseName = tree_.Root() + "/protocol";
+  std::string logName;
+  std::thread worker([&] {
+    ASSERT_TRUE(base::OpenThreadLog(true));
+    logName = base::ProtocolLogBaseName + ".thread" +
+              std::to_string(platform::win::GetCurrentThreadId()) + ".log";
+    test_support::RecordingSideOwner owner;
+    tKZFTPFolderTraverse traverser(&owner, method_code::kS3);
+    profile::TFTPSettings settings;
+    TConnectOptions options;
+    options.Unattended = true;
+    ASSERT_TRUE(traverser.Connect(RemoteUrl(), settings, options));
+    PutObject("a.txt", "old");
+    base::ProtocolLogLine("--- upload");
+    FILETIME time = test_support::FakeRemoteServer::TimeOf(1700000000);
+    base::TTransferArguments arguments;
+    arguments.Source = tree_.Path("local/a.txt");
+    arguments.Destination = u"S3://runs/data/a.txt";
+    arguments.SourceFileTime = &time;
+    arguments.PartialName = true;
+    arguments.Resume = true;
+    arguments.TargetExists = true;
+    traverser.PutFile(arguments);
+  });
+  worker.join();
+  base::ProtocolLogBaseName.clear();
+  const std::string log = test_support::ReadWholeFile(logName);
+  const std::size_t upload = log.find("--- upload");
+  ASSERT_NE(upload, std::string::npos) << log;
+  const TUploadRequests requests = RequestsOf(log.substr(upload));
+  EXPECT_EQ(requests.puts, 1) << log;
+  EXPECT_EQ(requests.copies, 0) << log;
+  EXPECT_EQ(requests.deletes, 0) << log;
+  EXPECT_EQ(Object("a.txt"), "new content");
 }
 
 }  // namespace

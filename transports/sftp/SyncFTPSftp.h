@@ -48,6 +48,7 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   bool RenameSupported() override { return true; }
   bool HasRealFolders() override { return true; }
   bool VerifySizeAfterTransfer() override { return false; }
+  bool LateTimeOutMayBeComplete() override { return false; }
   bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
 
   // The server path of a name: absolute as given, else below CurrentFolder.

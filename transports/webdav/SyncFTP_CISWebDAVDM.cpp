@@ -204,6 +204,9 @@ http::Response TdmCISWebDAV::Send(http::Request request) {
   }
 }
 
+// The inner of the three retry layers (transports/README.md, "Retries"): one request again,
+// a short pause apart, where a connection dropped or the server failed; the traverser's passes
+// come on top.
 bool TdmCISWebDAV::ShouldRetry(const net::Error& error, int retriesMade) {
   if (retriesMade >= MaxRetries || AbortRequested) return false;
   const int code = HttpErrorCode(error);

@@ -76,6 +76,14 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   bool KeepBlanksInPaths() override { return true; }
   bool ListingTimesExact() override { return true; }
   bool VerifySizeAfterTransfer() override { return false; }
+  // A listing is one PROPFIND whose answer is final.
+  bool ListsAgainWhenNothingFound() override { return false; }
+  // Its names are "http://" URLs on the server.
+  bool TransfersWholeHttpUrls() override { return false; }
+  bool ClientCertificateLogsOn() override { return false; }
+  // Nothing is logged on beforehand: each operation is its own request.
+  bool ConnectReachesServer() override { return false; }
+  bool LateTimeOutMayBeComplete() override { return false; }
   bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
   bool HasRealFolders() override { return true; }
   void ForgetKnownFolders() override;
