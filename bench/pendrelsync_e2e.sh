@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Times the real program over a generated tree against cp -a, rsync and unison: wall time, peak
-# memory and bytes written, one copier and a pool of copiers, one way and two ways with the
+# Times the real program over a generated tree against cp -a, rsync and unison: wall and CPU
+# time, peak memory and bytes written, one copier and a pool of copiers, one way and two ways with the
 # database, on the root file system and (as root) on an ext4 image mounted through a loop
 # device, and the partial updating of a small change in a large file. Runs that can be
 # repeated are, for both sides alike, and the fastest counts.
@@ -12,8 +12,8 @@ bin="$root/build/release/scheduler"
 gentree="${PENDRELSYNC_GENTREE:-$root/../shared/bench/gentree.py}"
 tmp="${TMPDIR:-/tmp}"
 
-# The two-way baseline; the bench runs as root on its own machine.
-command -v unison >/dev/null || apt-get install -y unison >/dev/null
+# The peers (rsync, unison, GNU time), installed when missing.
+"$root/scripts/setup" --bench >/dev/null
 
 for needed in "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/bin/time rsync unison; do
   command -v "$needed" >/dev/null || {
@@ -57,41 +57,43 @@ add_profile --name E2ETwoWay --left "$work/two_left" --right "$work/two_right" -
 # the command and its own children wrote.
 written_so_far() { awk '$1 == "write_bytes:" { print $2 }' "/proc/$$/io"; }
 
-# measure NAME COMMAND...: sets NAME_s (wall seconds), NAME_kb (peak resident KiB) and NAME_wb
-# (bytes written). The writes of earlier steps reach the disk first, so that no run pays for
-# another's.
+# measure NAME COMMAND...: sets NAME_s (wall seconds), NAME_cpu (user and system seconds),
+# NAME_kb (peak resident KiB) and NAME_wb (bytes written). The writes of earlier steps reach
+# the disk first, so that no run pays for another's.
 measure() {
-  local name="$1" stats="$work/$1.time" status=0 before
+  local name="$1" stats="$work/$1.time" status=0 before user system
   shift
   sync
   before="$(written_so_far)"
-  /usr/bin/time -f '%e %M' -o "$stats" "$@" >"$work/$name.out" 2>&1 || status=$?
+  /usr/bin/time -f '%e %M %U %S' -o "$stats" "$@" >"$work/$name.out" 2>&1 || status=$?
   printf -v "${name}_wb" '%s' "$(($(written_so_far) - before))"
   if ((status)); then
     echo "e2e: $name failed with exit code $status:" >&2
     tail -n 20 "$work/$name.out" >&2
     exit 1
   fi
-  read -r "${name}_s" "${name}_kb" <"$stats"
+  read -r "${name}_s" "${name}_kb" user system <"$stats"
+  printf -v "${name}_cpu" '%s' "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')"
 }
 
 # best_of N NAME RESET COMMAND...: measure N times, each after the command RESET (":" for a
-# run that leaves nothing to undo); keeps the fastest, as the machine's other work only ever
-# slows a run down, but the most bytes written, as the first of the runs may write what the
-# others need not.
+# run that leaves nothing to undo); keeps the fastest (with its CPU time and memory), as the
+# machine's other work only ever slows a run down, but the most bytes written, as the first of
+# the runs may write what the others need not.
 best_of() {
-  local times="$1" name="$2" reset="$3" best_s="" best_kb="" best_wb=0
+  local times="$1" name="$2" reset="$3" best_s="" best_cpu="" best_kb="" best_wb=0
   shift 3
   for ((round = 0; round < times; ++round)); do
     "$reset"
     measure "$name" "$@"
-    local s="${name}_s" kb="${name}_kb" wb="${name}_wb"
+    local s="${name}_s" cpu="${name}_cpu" kb="${name}_kb" wb="${name}_wb"
     if [[ -z "$best_s" ]] || awk -v a="${!s}" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
-      best_s="${!s}" best_kb="${!kb}"
+      best_s="${!s}" best_cpu="${!cpu}" best_kb="${!kb}"
     fi
     ((${!wb} > best_wb)) && best_wb="${!wb}"
   done
   printf -v "${name}_s" '%s' "$best_s"
+  printf -v "${name}_cpu" '%s' "$best_cpu"
   printf -v "${name}_kb" '%s' "$best_kb"
   printf -v "${name}_wb" '%s' "$best_wb"
 }
@@ -108,13 +110,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b >
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 
 report() { # report LABEL OURS THEIRS TOOL
-  local ours_s="${2}_s" ours_kb="${2}_kb" ours_wb="${2}_wb"
-  local theirs_s="${3}_s" theirs_kb="${3}_kb" theirs_wb="${3}_wb"
-  printf '%-26s pendrelsync %7.2f s %8d KiB %9s MB | %-30s %7.2f s %8d KiB %9s MB |' \
-    "$1" "${!ours_s}" "${!ours_kb}" "$(megabytes "${!ours_wb}")" \
-    "$4" "${!theirs_s}" "${!theirs_kb}" "$(megabytes "${!theirs_wb}")"
-  printf ' time x%s memory x%s written x%s\n' "$(ratio "${!ours_s}" "${!theirs_s}")" \
-    "$(ratio "${!ours_kb}" "${!theirs_kb}")" "$(ratio "${!ours_wb}" "${!theirs_wb}")"
+  local ours_s="${2}_s" ours_cpu="${2}_cpu" ours_kb="${2}_kb" ours_wb="${2}_wb"
+  local theirs_s="${3}_s" theirs_cpu="${3}_cpu" theirs_kb="${3}_kb" theirs_wb="${3}_wb"
+  local figures='%7.2f s cpu %7.2f s %8d KiB %9s MB'
+  printf "%-26s pendrelsync $figures | %-30s $figures |" \
+    "$1" "${!ours_s}" "${!ours_cpu}" "${!ours_kb}" "$(megabytes "${!ours_wb}")" \
+    "$4" "${!theirs_s}" "${!theirs_cpu}" "${!theirs_kb}" "$(megabytes "${!theirs_wb}")"
+  printf ' time x%s cpu x%s memory x%s written x%s\n' "$(ratio "${!ours_s}" "${!theirs_s}")" \
+    "$(ratio "${!ours_cpu}" "${!theirs_cpu}")" "$(ratio "${!ours_kb}" "${!theirs_kb}")" \
+    "$(ratio "${!ours_wb}" "${!theirs_wb}")"
 }
 
 empty_synced() { rm -rf "$work/synced" && mkdir "$work/synced"; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the real program uploading a generated tree to a local ProFTPD against rclone sync to
-# the same server: a first run into an empty folder and a run with nothing to do, wall time
-# and peak memory, and what each left differing. The server runs from the configuration
+# the same server: a first run into an empty folder and a run with nothing to do, wall and CPU
+# time, peak memory, the commands each sent (from the server's command log) and what each
+# left differing. The server runs from the configuration
 # template of the tests' harness (testing/servers/proftpd.conf.in), on 127.0.0.1.
 # usage: bench/pendrelsync_ftp.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_FTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
@@ -22,7 +23,7 @@ tmp="${TMPDIR:-/tmp}"
 
 bench="ftp bench"
 source "$(dirname "$0")/remote_bench.sh"
-install_rclone
+install_bench_peers
 require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/proftpd \
   /usr/lib/proftpd/mod_tls.so /usr/bin/time openssl rclone rsync
 
@@ -71,6 +72,11 @@ sed -e "s|@PORT@|$port|g" -e "s|@IMPLICIT_PORT@|$implicit_port|g" -e "s|@FOLDER@
   -e "s|@VERIFY_CLIENT@|off|g" -e "s|@CLIENT_CA@|$work/server.pem|g" \
   -e "s|^\( *DeflateEngine *\)on|\1$deflate|" \
   "$template" >"$work/proftpd.conf"
+# Every command the server receives, one line each, for the count of commands a file.
+cat >>"$work/proftpd.conf" <<EOF
+LogFormat               commands "%m"
+ExtendedLog             $work/commands.log ALL commands
+EOF
 /usr/sbin/proftpd -n -q -c "$work/proftpd.conf" >"$work/proftpd.out" 2>&1 &
 server_pid=$!
 wait_for_server ProFTPD "$port" "$server_pid" "$work/proftpd.out"
@@ -89,25 +95,20 @@ RCLONE_FTP_PASS="$(rclone obscure - <"$work/password")"
 export RCLONE_FTP_PASS
 rclone_run=(rclone sync "$tree" :ftp:rclone)
 
-report() { # report LABEL OURS THEIRS
-  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
-  printf '%-16s pendrelsync %7.2f s %8d KiB | rclone sync %7.2f s %8d KiB | time x%s memory x%s\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "${!theirs_s}" "${!theirs_kb}" \
-    "$(ratio "${!ours_s}" "${!theirs_s}")" "$(ratio "${!ours_kb}" "${!theirs_kb}")"
-}
+requests_logged() { wc -l <"$work/commands.log" 2>/dev/null || echo 0; }
 
 # Reads the tree once so that neither client pays for a cold cache.
 find "$tree" -type f -exec cat {} + >/dev/null
-measure first_rclone "${rclone_run[@]}"
-measure first "${sync_run[@]}"
+measure_requests first_rclone "${rclone_run[@]}"
+measure_requests first "${sync_run[@]}"
 first_results="$(short_results FTP)"
-measure idle_rclone "${rclone_run[@]}"
-measure idle "${sync_run[@]}"
+measure_requests idle_rclone "${rclone_run[@]}"
+measure_requests idle "${sync_run[@]}"
 idle_results="$(short_results FTP)"
 
 echo "FTP upload of $files files ($(du -sh "$tree" | cut -f1)) to ProFTPD on 127.0.0.1;" \
   "FTP method $method, $copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report "first run" first first_rclone
-report "nothing to do" idle idle_rclone
+report "first run" first first_rclone "rclone sync"
+report "nothing to do" idle idle_rclone "rclone sync"
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "files left differing: pendrelsync $(differing "$home/pendrelsync"), rclone $(differing "$home/rclone")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the real program uploading a generated tree to s3rver against rclone sync (its "AWS"
 # version 2 signature) to the same server: a first run into an empty bucket folder and a run
-# with nothing to do, wall time, peak memory and requests, and how many objects each left.
+# with nothing to do, wall and CPU time, peak memory and requests, and how many objects each
+# left.
 # s3rver is the tests' server (scripts/setup --tests installs and patches it), on 127.0.0.1; it is
 # slow, so the ratio is what counts.
 # usage: bench/pendrelsync_s3.sh [FILES]   (default 10000; the release build must exist)
@@ -17,7 +18,7 @@ tmp="${TMPDIR:-/tmp}"
 
 bench="s3 bench"
 source "$(dirname "$0")/remote_bench.sh"
-install_rclone
+install_bench_peers
 require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/bin/node "$s3rver" \
   /usr/bin/time rclone
 
@@ -72,8 +73,8 @@ idle_results="$(short_results S3)"
 
 echo "S3 upload of $files files ($(du -sh "$tree" | cut -f1)) to s3rver on 127.0.0.1;" \
   "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report_requests "first run" first first_rclone
-report_requests "nothing to do" idle idle_rclone
+report "first run" first first_rclone "rclone sync"
+report "nothing to do" idle idle_rclone "rclone sync"
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "objects stored of $(find "$tree" -type f | wc -l) files: pendrelsync $(objects pendrelbench)," \
   "rclone $(objects rclonebench)"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times the real program uploading a generated tree to a local OpenSSH sshd against rclone sync
 # (":sftp:") and rsync -a -e ssh to the same server: a first run into an empty folder and a run
-# with nothing to do, wall time and peak memory, and what each left differing. The server runs
-# from the configuration template of the tests' harness (testing/servers/sshd_config.in), on
-# 127.0.0.1, with a host key and a client key pair of its own.
+# with nothing to do, wall and CPU time, peak memory, the SFTP requests of each (rsync speaks
+# its own protocol over the connection) and what each left differing. The server runs from the
+# configuration template of the tests' harness (testing/servers/sshd_config.in), on 127.0.0.1,
+# with a host key and a client key pair of its own; its SFTP server logs every request.
 # usage: bench/pendrelsync_sftp.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_SFTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
 set -euo pipefail
@@ -17,9 +18,9 @@ tmp="${TMPDIR:-/tmp}"
 
 bench="sftp bench"
 source "$(dirname "$0")/remote_bench.sh"
-install_rclone
-require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/sshd ssh-keygen ssh \
-  /usr/bin/time rclone rsync
+install_bench_peers
+require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/sshd \
+  /usr/lib/openssh/sftp-server ssh-keygen ssh /usr/bin/time rclone rsync
 
 # The same tree the end-to-end bench makes, kept between runs.
 tree="$tmp/pendrelsync-bench-tree-$files"
@@ -42,7 +43,12 @@ import socket
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')"
+# OpenSSH's own SFTP server logs each request it receives ("request N: open ...") at its
+# most detailed level; sshd runs a subsystem's command through the shell, which sends that log
+# to a file.
+logging_sftp_server="/usr/lib/openssh/sftp-server -e -l DEBUG3 -d $home 2>>$work/sftp.log"
 sed -e "s|@PORT@|$port|g" -e "s|@FOLDER@|$work|g" -e "s|@HOME@|$home|g" \
+  -e "s|^Subsystem .*|Subsystem sftp $logging_sftp_server|" \
   "$template" >"$work/sshd_config"
 /usr/sbin/sshd -D -e -f "$work/sshd_config" >"$work/sshd.out" 2>&1 &
 server_pid=$!
@@ -69,28 +75,25 @@ ssh_command="ssh -p $port -i $work/client_ed25519 -o UserKnownHostsFile=$known_h
 ssh_command+=" -o StrictHostKeyChecking=yes -o BatchMode=yes"
 rsync_run=(rsync -a --delete -e "$ssh_command" "$tree/" "$user@127.0.0.1:$home/rsync/")
 
-report() { # report LABEL OURS RCLONE RSYNC
-  local ours_s="${2}_s" ours_kb="${2}_kb" rclone_s="${3}_s" rclone_kb="${3}_kb"
-  local rsync_s="${4}_s" rsync_kb="${4}_kb"
-  printf '%-14s pendrelsync %7.2f s %8d KiB | rclone sync %7.2f s %8d KiB | rsync %7.2f s %8d KiB | time x%s of rclone\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "${!rclone_s}" "${!rclone_kb}" "${!rsync_s}" "${!rsync_kb}" \
-    "$(ratio "${!ours_s}" "${!rclone_s}")"
+# The requests the SFTP server received (its replies log "request N: sent ...").
+requests_logged() {
+  { grep -aE 'request [0-9]+: ' "$work/sftp.log" 2>/dev/null || true; } | grep -acv ': sent ' || true
 }
 
 # Reads the tree once so that no client pays for a cold cache.
 find "$tree" -type f -exec cat {} + >/dev/null
-measure first_rclone "${rclone_run[@]}"
+measure_requests first_rclone "${rclone_run[@]}"
 measure first_rsync "${rsync_run[@]}"
-measure first "${sync_run[@]}"
+measure_requests first "${sync_run[@]}"
 first_results="$(short_results SFTP)"
-measure idle_rclone "${rclone_run[@]}"
+measure_requests idle_rclone "${rclone_run[@]}"
 measure idle_rsync "${rsync_run[@]}"
-measure idle "${sync_run[@]}"
+measure_requests idle "${sync_run[@]}"
 idle_results="$(short_results SFTP)"
 
 echo "SFTP upload of $files files ($(du -sh "$tree" | cut -f1)) to OpenSSH's sshd on 127.0.0.1;" \
   "$copiers copiers, rclone without its md5sum check, rsync's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report "first run" first first_rclone first_rsync
-report "nothing to do" idle idle_rclone idle_rsync
+report "first run" first first_rclone "rclone sync" first_rsync rsync
+report "nothing to do" idle idle_rclone "rclone sync" idle_rsync rsync
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "files left differing: pendrelsync $(differing "$home/pendrelsync"), rclone $(differing "$home/rclone"), rsync $(differing "$home/rsync")"

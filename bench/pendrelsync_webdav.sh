@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times the real program uploading a generated tree to nginx's WebDAV server against rclone
 # sync to the same server: a first run into an empty folder and a run with nothing to do,
-# wall time, peak memory and requests, and what each left differing. The server runs from
-# the configuration template of the tests' harness (testing/servers/nginx-dav.conf.in), on
-# 127.0.0.1.
+# wall and CPU time, peak memory and requests, and what each left differing. The server runs
+# from the configuration template of the tests' harness (testing/servers/nginx-dav.conf.in),
+# on 127.0.0.1.
 # usage: bench/pendrelsync_webdav.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_WEBDAV_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
 set -euo pipefail
@@ -17,7 +17,7 @@ tmp="${TMPDIR:-/tmp}"
 
 bench="webdav bench"
 source "$(dirname "$0")/remote_bench.sh"
-install_rclone
+install_bench_peers
 require "$bin/pendrelsync" "$bin/pendrelsync-addprofile" /usr/sbin/nginx \
   /usr/lib/nginx/modules/ngx_http_dav_ext_module.so /usr/bin/time openssl rclone rsync
 
@@ -78,7 +78,7 @@ idle_results="$(short_results WebDAV)"
 
 echo "WebDAV upload of $files files ($(du -sh "$tree" | cut -f1)) to nginx on 127.0.0.1;" \
   "$copiers copiers, rclone's defaults; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg):"
-report_requests "first run" first first_rclone
-report_requests "nothing to do" idle idle_rclone
+report "first run" first first_rclone "rclone sync"
+report "nothing to do" idle idle_rclone "rclone sync"
 echo "pendrelsync: first run $first_results; nothing to do $idle_results"
 echo "files left differing: pendrelsync $(differing "$served/pendrelsync"), rclone $(differing "$served/rclone")"

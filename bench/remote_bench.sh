@@ -3,14 +3,10 @@
 # They set `bench` (the name their messages begin with), `work` (their temporary folder) and
 # `tree` (the tree they upload) before they call these.
 
-# rclone is the baseline of the bench, not a need of the build: installed here, not by
-# scripts/setup.
-install_rclone() {
-  command -v rclone >/dev/null && return 0
-  local sudo=""
-  ((EUID == 0)) || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends rclone \
-    >/dev/null
+# The peers of the benches (rclone, rsync, unison, zip, GNU time) are not needs of the build:
+# scripts/setup --bench installs them, here when one is missing.
+install_bench_peers() {
+  "$root/scripts/setup" --bench >/dev/null
 }
 
 # require FILE...: ends the bench when a program or file it needs is missing.
@@ -54,17 +50,19 @@ wait_for_server() {
   exit 1
 }
 
-# measure NAME COMMAND...: sets NAME_s (wall seconds) and NAME_kb (peak resident KiB).
+# measure NAME COMMAND...: sets NAME_s (wall seconds), NAME_cpu (user and system seconds, the
+# command's and its children's) and NAME_kb (peak resident KiB).
 measure() {
-  local name="$1" status=0
+  local name="$1" status=0 user system
   shift
-  /usr/bin/time -f '%e %M' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || status=$?
+  /usr/bin/time -f '%e %M %U %S' -o "$work/$name.time" "$@" >"$work/$name.out" 2>&1 || status=$?
   if ((status)); then
     echo "$bench: $name failed with exit code $status:" >&2
     tail -n 20 "$work/$name.out" >&2
     exit 1
   fi
-  read -r "${name}_s" "${name}_kb" <"$work/$name.time"
+  read -r "${name}_s" "${name}_kb" user system <"$work/$name.time"
+  printf -v "${name}_cpu" '%s' "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')"
   echo "$bench: $name $(cut -d' ' -f1 "$work/$name.time") s" >&2
 }
 
@@ -75,8 +73,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "n/a"), (b >
 # The short result of the newest run log of the profile.
 short_results() { grep -h 'Short Results' "$(ls -t "$work/logs/$1"*.log | head -1)" | tail -1 | tr -d '\r'; }
 
-# The benches that count the server's requests define requests_logged (how many the server
-# has logged so far).
+# Each bench defines requests_logged (how many commands or requests its server has logged so
+# far) and sets `files` (the files of the tree).
 # measure_requests NAME COMMAND...: measure, and NAME_requests (requests the server logged
 # meanwhile).
 measure_requests() {
@@ -87,10 +85,33 @@ measure_requests() {
   printf -v "${name}_requests" '%d' $(($(requests_logged) - before))
 }
 
-report_requests() { # report_requests LABEL OURS THEIRS: against rclone sync, with requests
-  local ours_s="${2}_s" ours_kb="${2}_kb" theirs_s="${3}_s" theirs_kb="${3}_kb"
-  local ours_r="${2}_requests" theirs_r="${3}_requests"
-  printf '%-16s pendrelsync %7.2f s %8d KiB %6d requests | rclone sync %7.2f s %8d KiB %6d requests | time x%s\n' \
-    "$1" "${!ours_s}" "${!ours_kb}" "${!ours_r}" "${!theirs_s}" "${!theirs_kb}" "${!theirs_r}" \
-    "$(ratio "${!ours_s}" "${!theirs_s}")"
+# tool_figures TOOL NAME: one tool's part of a row: wall and CPU time, peak memory, and the
+# requests with their number per file where the server counted them.
+tool_figures() {
+  local s="${2}_s" cpu="${2}_cpu" kb="${2}_kb" requests="${2}_requests"
+  printf '%s %7.2f s cpu %7.2f s %8d KiB' "$1" "${!s}" "${!cpu}" "${!kb}"
+  if [[ -n "${!requests:-}" ]]; then
+    printf ' %7d requests (%s a file)' "${!requests}" "$(ratio "${!requests}" "$files")"
+  fi
+}
+
+# report LABEL OURS PEER PEER_NAME [PEER PEER_NAME]...: one row, pendrelsync against each
+# peer measured in the same run; the ratios are ours against the first peer's.
+report() {
+  local label="$1" ours="$2" first_peer="$3"
+  shift 2
+  printf '%-14s %s' "$label" "$(tool_figures pendrelsync "$ours")"
+  while (($#)); do
+    printf ' | %s' "$(tool_figures "$2" "$1")"
+    shift 2
+  done
+  local s="${ours}_s" cpu="${ours}_cpu" kb="${ours}_kb" requests="${ours}_requests"
+  local peer_s="${first_peer}_s" peer_cpu="${first_peer}_cpu" peer_kb="${first_peer}_kb"
+  local peer_requests="${first_peer}_requests"
+  printf ' | time x%s cpu x%s memory x%s' "$(ratio "${!s}" "${!peer_s}")" \
+    "$(ratio "${!cpu}" "${!peer_cpu}")" "$(ratio "${!kb}" "${!peer_kb}")"
+  if [[ -n "${!requests:-}" && -n "${!peer_requests:-}" ]]; then
+    printf ' requests x%s' "$(ratio "${!requests}" "${!peer_requests}")"
+  fi
+  printf '\n'
 }

@@ -257,8 +257,15 @@ void TFileCopyClass::HandleIncompleteFile() {
 }
 
 void TFileCopyClass::CleanUp() {
-  // The source was only read: nothing its closing could report concerns the copy.
-  if (Copy.SourceFile) Copy.SourceFile->CloseSoon();
+  // The source was only read: nothing its closing could report concerns the copy. A work
+  // file read as the source is deleted next, which would wait for a later close to happen.
+  if (Copy.SourceFile) {
+    if (Copy.SourcePath == Copy.StagedFilePath) {
+      Copy.SourceFile->Close();
+    } else {
+      Copy.SourceFile->CloseSoon();
+    }
+  }
   HandleIncompleteFile();
   for (WideString* work :
        {&Copy.StagedFilePath, &Copy.DownloadedSourcePath, &Copy.DestTempCopyPath}) {

@@ -51,6 +51,9 @@ bool TFileCopyClass::StageZippedSource(Int64& result) {
     const WideString work = base::GetUniqueTempFileName();
     // The cleanup removes the work file, whatever happens.
     Copy.StagedFilePath = work;
+    // The archive is renamed into place when written; onto a free name, since a file renamed
+    // over another is written to the disk at once, and its deletion then waits for the disk.
+    base::WideDeleteFile(work);
     CopyActivity = caZipping;
     BytesDone = 0;
     TotalBytes = plainSize;

@@ -20,6 +20,7 @@ void ReportRejectedDrives() {
 
 int main(int argc, char** argv) {
   platform::win::GrowHeapInLargeSteps();
+  platform::win::KeepHeapsFew();
   platform::win::SetCommandLine(argc, argv);
   ReportRejectedDrives();
   std::vector<platform::win::WideString> arguments;

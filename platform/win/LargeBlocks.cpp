@@ -42,6 +42,10 @@ void GrowHeapInLargeSteps() {
   ::mallopt(M_TOP_PAD, 16 << 20);
 }
 
+void KeepHeapsFew() {
+  ::mallopt(M_ARENA_MAX, 2);
+}
+
 void ReleaseFreeHeapMemory() {
   // One thread at a time: where nothing has used the C library's own allocator yet (a
   // sanitizer's allocator stands in for it), the first call sets that allocator up, and two

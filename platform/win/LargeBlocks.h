@@ -1,7 +1,7 @@
 // Memory for large arrays that are filled at once, such as the change-tracking
 // database's parts: blocks of a few MiB and more are aligned to and advised for large
 // pages, so that filling them takes one page fault per 2 MiB instead of one per 4 KiB.
-// And the heap's growth for the many small entries of a run.
+// And the heap's growth and arenas for the many small entries of a run.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,12 @@ void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
 // keeps an entry for each of a hundred thousand files, and each growth step of the heap is
 // a system call. Memory that is reserved but not touched takes no space.
 void GrowHeapInLargeSteps();
+
+// Keeps the threads' allocations in two heaps, for the program's start: the listing threads
+// allocate entries that the run's thread frees, and with a heap per thread the freed memory
+// stays split over them (about 1.5 MB more at 100,000 files). One heap would save 3 MB but
+// costs the threads a third more CPU time waiting for its lock.
+void KeepHeapsFew();
 
 // Gives the pages of the heap's free memory back to the system, in every thread's heap:
 // for when threads that allocated much are done, so that their memory does not stay
