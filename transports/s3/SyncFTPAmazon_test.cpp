@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "base/SettingsStore.h"
+#include "testing/RemoteProfileRunTesting.h"
 #include "testing/TestServers.h"
-#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {
