@@ -59,6 +59,8 @@ tProfile::tProfile(TFSyncMainCommon& mainForm)
       mainForm_(mainForm),
       logHost_(mainForm) {
   HostWindow.SchedulerRunner = mainForm.Params.StartedByScheduler();
+  if (!mainForm.Params.MaskOverride.empty())
+    MaskOverride = platform::win::WideToAnsi(mainForm.Params.MaskOverride);
 }
 
 tProfile::~tProfile() {
