@@ -1,5 +1,6 @@
 // Several runs in one thread-runner process ("/T"): a stop for one of them ends that run and
-// no other. The scheduler's side of the coordination socket is played here.
+// no other; the end of the process ends them all. The scheduler's side of the coordination socket
+// is played here.
 #include <filesystem>
 #include <map>
 #include <string>
@@ -95,6 +96,26 @@ TEST_F(ThreadRunnerCancelTest, AStopForOneRunLeavesTheOtherToFinishItsWork) {
   EXPECT_EQ(ReadText(Host("other/right/medium.bin")), std::string(512 * 1024, 'y'));
   // Idle, the runner ends by itself.
   EXPECT_EQ(runner.WaitForExit(60s), kExitSuccess) << ReadText(Host("runner.out"));
+}
+
+TEST_F(ThreadRunnerCancelTest, TheEndOfTheProcessStopsEveryRun) {
+  std::string problem;
+  ASSERT_TRUE(Serve(problem)) << problem;
+  ProgramProcess runner(
+      {"/T", "/RUNX=Slow", "/RUNX=Other", "/INI=" + Settings(), "/LOGPATH=" + Host("logs")},
+      Host("runner.out"));
+  ASSERT_TRUE(WaitForReports([&] {
+    return progress_.contains("Slow") && progress_.contains("Other");
+  })) << ReadText(Host("runner.out"));
+
+  runner.Signal(SIGTERM);
+  EXPECT_NE(runner.WaitForExit(60s), -1) << ReadText(Host("runner.out"));
+  const std::string logs = LogsIn(Host("logs"));
+  for (const std::string name : {"Slow", "Other"}) {
+    EXPECT_NE(LogOf(name, logs).find("Operation Canceled"), std::string::npos) << name << logs;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Host("other/right/medium.bin")));
 }
 
 }  // namespace
