@@ -10,6 +10,7 @@
 #include "base/ThreadRunLog.h"
 #include "email/SyncEmail.h"
 #include "engine/FileCopyClass.h"
+#include "engine/ProfileRunInfo.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
