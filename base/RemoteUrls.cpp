@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/BasicUtils.h"
 #include "base/MainThread.h"
@@ -255,8 +256,8 @@ std::optional<WideString> VolumeLabelOf(const WideString& path) {
 // Clears the AutoAnswer switch for one question and puts back what it was.
 class AutoAnswerCleared {
  public:
-  explicit AutoAnswerCleared(std::atomic<bool>* autoAnswer)
-      : autoAnswer_(autoAnswer), saved_(autoAnswer && autoAnswer->exchange(false)) {}
+  explicit AutoAnswerCleared(bool* autoAnswer)
+      : autoAnswer_(autoAnswer), saved_(autoAnswer && std::exchange(*autoAnswer, false)) {}
   ~AutoAnswerCleared() {
     if (autoAnswer_) *autoAnswer_ = saved_;
   }
@@ -264,7 +265,7 @@ class AutoAnswerCleared {
   AutoAnswerCleared& operator=(const AutoAnswerCleared&) = delete;
 
  private:
-  std::atomic<bool>* autoAnswer_;
+  bool* autoAnswer_;
   bool saved_;
 };
 
@@ -289,7 +290,7 @@ constexpr std::u16string_view kInsertVolume = u"Please insert the volume named\r
 
 bool AskThroughDecisionBox(const TVolumeQuestionHooks& hooks, const WideString& label) {
   if (!hooks.DecisionBox) return false;
-  AutoAnswerCleared cleared(hooks.AutoAnswer);
+  AutoAnswerCleared cleared(hooks.AutoAnswer ? hooks.AutoAnswer() : nullptr);
   const WideString question =
       WideString(kInsertVolume) + label + u"\r\n\r\nWould you like to continue?";
   return hooks.DecisionBox(pw::WideToAnsi(question), false, false, 60);

@@ -2,7 +2,6 @@
 // their volume label ("Backup:\Data") with the question to insert the volume.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -94,8 +93,9 @@ class EVolumeNotFound : public SoftException {
 struct TVolumeQuestionHooks {
   // ui::DecisionBox: (question, default answer, allow cancel, time-out in seconds) -> yes.
   std::function<bool(const AnsiString&, bool, bool, int)> DecisionBox;
-  // While set, the decision dialog answers every question with its default at once.
-  std::atomic<bool>* AutoAnswer = nullptr;
+  // The asking thread's switch that, while set, makes the decision dialog answer every
+  // question with its default at once.
+  std::function<bool*()> AutoAnswer;
   std::function<void()> SaveWindowState;
   std::function<void()> BringToFront;
   std::function<void()> RestoreWindowState;

@@ -195,7 +195,7 @@ class VolumeQuestionTest : public ::testing::Test {
   void SetUp() override {
     saved_ = InstalledVolumeQuestionHooks();
     TVolumeQuestionHooks& hooks = InstalledVolumeQuestionHooks();
-    hooks.AutoAnswer = &autoAnswer_;
+    hooks.AutoAnswer = [this] { return &autoAnswer_; };
     hooks.SaveWindowState = [this] { events_.push_back("save"); };
     hooks.BringToFront = [this] { events_.push_back("front"); };
     hooks.RestoreWindowState = [this] { events_.push_back("restore"); };
@@ -214,7 +214,7 @@ class VolumeQuestionTest : public ::testing::Test {
 
   static constexpr const char16_t* kMissing = u"PENDRELNOSUCHVOLUME:\\Data";
 
-  std::atomic<bool> autoAnswer_{true};
+  bool autoAnswer_ = true;
   int answerYes_ = 0;
   bool throwInDialog_ = false;
   AnsiString question_;

@@ -10,6 +10,7 @@
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
+#include "engine/ProfileRunInfo.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/FormatSettings.h"

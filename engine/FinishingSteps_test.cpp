@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/ProfileRunInfo.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"

@@ -13,7 +13,6 @@ namespace engine {
 class tProfileSummaryInfo;
 class tSyncProfileRun;
 
-using TWideList = std::vector<WideString>;
 using platform::win::AnsiString;
 using platform::win::TDateTime;
 

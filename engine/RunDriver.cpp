@@ -13,6 +13,7 @@
 #include "base/SettingsStore.h"
 #include "base/TextHelpers.h"
 #include "base/ThreadRunLog.h"
+#include "engine/ProfileRunInfo.h"
 #include "engine/SyncProfileRun.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/FormatSettings.h"

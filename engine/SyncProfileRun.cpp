@@ -12,6 +12,7 @@
 #include "base/LocalisableTexts.h"
 #include "base/ThreadRunLog.h"
 #include "base/WidePathParts.h"
+#include "engine/ProfileRunInfo.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Text.h"

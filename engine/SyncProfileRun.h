@@ -16,10 +16,8 @@
 #include "engine/FileCopyClass.h"
 #include "engine/FileRemoval.h"
 #include "engine/ProfileRunClaim.h"
-#include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
-#include "engine/VerificationReport.h"
 #include "engine/ZipPackages.h"
 #include "platform/forms/Clock.h"
 #include "platform/win/Exception.h"
@@ -34,6 +32,10 @@ using platform::win::BYTE;
 using platform::win::DWORD;
 using platform::win::TDateTime;
 using scan::TFileListEntry;
+
+class tProfileRunInfo;
+class tProfileSummaryInfo;
+struct TVerificationTotals;
 
 // A run that must stop with a message.
 class ERunException : public platform::win::Exception {

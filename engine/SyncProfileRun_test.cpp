@@ -11,6 +11,8 @@
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
 #include "base/ThreadRunLog.h"
+#include "engine/ProfileRunInfo.h"
+#include "engine/VerificationReport.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Text.h"

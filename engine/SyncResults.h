@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/win/Types.h"
 #include "profile/PumpingLock.h"
@@ -14,6 +15,9 @@ namespace engine {
 
 using platform::win::Int64;
 using platform::win::WideString;
+
+// A run's list of texts: its errors, messages, paths it could not reach.
+using TWideList = std::vector<WideString>;
 
 // Initial fastest copy time and slowest rate: no copy was timed yet.
 inline constexpr double kNoTimingYet = 2147483647.0;

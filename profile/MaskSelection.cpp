@@ -1,7 +1,5 @@
 // The profile's masks and subfolder selection: mask texts compiled into mask and item
 // lists, mask files, and the include, exclude, folder and selection tests.
-#include "profile/MaskSelection.h"
-
 #include <algorithm>
 
 #include "base/BasicUtils.h"

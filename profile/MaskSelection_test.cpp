@@ -1,5 +1,3 @@
-#include "profile/MaskSelection.h"
-
 #include <gtest/gtest.h>
 
 #include "base/ProgramSwitches.h"
@@ -88,9 +86,9 @@ TEST(MaskListTest, BuildMaskListsTakesTheOverrideAndTheRunsExtraExclusions) {
   EXPECT_EQ(Described(profile.ExcludeMaskList.get()), "*.bak[W]");
 
   profile.MoveDeletedFiles = true;
-  MaskOverride = "*.pdf;*.txt";
+  profile.MaskOverride = "*.pdf;*.txt";
   profile.BuildMaskLists();
-  MaskOverride.reset();
+  profile.MaskOverride.reset();
   EXPECT_EQ(Described(profile.IncludeMaskList.get()), "*.pdf[W] *.txt[W]");
   EXPECT_EQ(Described(profile.ExcludeMaskList.get()), "*.bak[W] Deleted[]");
 

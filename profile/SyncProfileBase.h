@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -319,6 +320,9 @@ class tSyncProfileBase {
 
   // === Rules and filters ===
   WideString FileMasks;
+  // The "/MASK=" text of the program's command line (up to 300 characters), which replaces
+  // FileMasks for the run; never stored.
+  std::optional<AnsiString> MaskOverride;
   WideString ExcludeMasks;
   // Compiled from the mask texts; none while the text is empty.
   std::unique_ptr<base::TMaskObjectList> IncludeMaskList;

@@ -110,7 +110,8 @@ void tSyncProfilePrep::ClearRunState() {
 }
 
 void tSyncProfilePrep::ClearStatistics() {
-  CancelRequest = 0;
+  // A stop asked for stays: it may come before the run has started, and a profile object
+  // carries one run.
   Cancelled = 0;
   PartRangeText.clear();
   PartText.clear();

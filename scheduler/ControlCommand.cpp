@@ -13,8 +13,8 @@
 #include "platform/ipc/RunFolder.h"
 #include "platform/web/AddressFile.h"
 #include "platform/win/Text.h"
+#include "scheduler/ExitCodes.h"
 #include "scheduler/PipeCommunication.h"
-#include "scheduler/Program.h"
 #include "scheduler/SchedulerPage.h"
 #include "scheduler/SchedulerWindow.h"
 

@@ -10,6 +10,7 @@
 #include "base/ThreadRunLog.h"
 #include "email/SyncEmail.h"
 #include "engine/FileCopyClass.h"
+#include "engine/ProfileRunInfo.h"
 #include "platform/forms/Presenter.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
@@ -59,6 +60,8 @@ tProfile::tProfile(TFSyncMainCommon& mainForm)
       mainForm_(mainForm),
       logHost_(mainForm) {
   HostWindow.SchedulerRunner = mainForm.Params.StartedByScheduler();
+  if (!mainForm.Params.MaskOverride.empty())
+    MaskOverride = platform::win::WideToAnsi(mainForm.Params.MaskOverride);
 }
 
 tProfile::~tProfile() {

@@ -11,6 +11,7 @@
 
 #include "platform/forms/MainLoop.h"
 #include "scheduler/PipeMessages.h"
+#include "scheduler/SchedulerCodes.h"
 
 namespace scheduler {
 

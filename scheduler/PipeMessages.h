@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scheduler/SyncScheduler.h"
+#include "platform/win/Types.h"
+#include "scheduler/ScheduleElement.h"
 
 namespace scheduler {
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "scheduler/SchedulerCodes.h"
+
 namespace scheduler {
 namespace {
 

@@ -8,7 +8,6 @@
 #include "base/ProgramSwitches.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
-#include "profile/MaskSelection.h"
 #include "profile/NextRun.h"
 #include "profile/ProgramLogs.h"
 
@@ -240,9 +239,6 @@ void ApplyProcessWideSwitches(const TProgramParams& params) {
   profile::RunnerProcessFlag = params.RunnerMode;
   profile::PSwitchGiven = params.PFlag;
   profile::IgnoreWindowSwitch = params.InThisProcess;
-  if (!params.MaskOverride.empty()) {
-    profile::MaskOverride = platform::win::WideToAnsi(params.MaskOverride);
-  }
 }
 
 }  // namespace scheduler

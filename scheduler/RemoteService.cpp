@@ -15,7 +15,7 @@
 #include "platform/win/TerminationSignals.h"
 #include "platform/win/Text.h"
 #include "scan/RemoteListing.h"
-#include "scheduler/Program.h"
+#include "scheduler/ExitCodes.h"
 #include "scheduler/ProgramParams.h"
 
 namespace scheduler {

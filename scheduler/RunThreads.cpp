@@ -10,10 +10,10 @@
 #include "platform/win/Threads.h"
 #include "profile/ProgramLogs.h"
 #include "scan/SyncProfilePrep.h"
+#include "scheduler/ExitCodes.h"
 #include "scheduler/MultiCom.h"
 #include "scheduler/PipeMessages.h"
 #include "scheduler/ProfileRunDriver.h"
-#include "scheduler/Program.h"
 #include "scheduler/SyncMainCommon.h"
 
 namespace scheduler {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/Paths.h"
+#include "base/SyncFileHelpers.h"
 #include "base/SystemUtils.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/HostPath.h"
@@ -53,15 +54,6 @@ AnsiString TimeText(TDateTime time) {
 
 AnsiString SecondsText(TDateTime span) {
   return std::to_string(static_cast<long long>(std::lround(span / kOneSecond))) + " s";
-}
-
-// Seconds 59 go up to the next minute, second 1 down to the minute.
-TDateTime RoundRunTimeToMinute(TDateTime time) {
-  const double minutes = time * 24 * 60;
-  const double seconds = (minutes - std::floor(minutes)) * 60;
-  if (seconds >= 59) return std::ceil(minutes) / (24 * 60);
-  if (seconds < 2) return std::floor(minutes) / (24 * 60);
-  return time;
 }
 
 }  // namespace
@@ -228,7 +220,8 @@ void TdmScheduler::RemoveRunningProfile(size_t listIndex, int elementIndex,
   const TDateTime now = Now();
   if (applyRepeatInterval && element.RepeatInterval > 0 &&
       now + element.RepeatInterval > element.NextRun) {
-    element.NextRun = RoundRunTimeToMinute(now + element.RepeatInterval);
+    element.NextRun = now + element.RepeatInterval;
+    base::RoundRunTimeToMinute(element.NextRun);
     element.NextFull = element.NextRun;
     ScheduleChanged = true;
     NextProfileChosen = false;

@@ -11,7 +11,7 @@
 #include "platform/service/ServiceHost.h"
 #include "platform/win/HostPath.h"
 #include "platform/win/Text.h"
-#include "scheduler/Program.h"
+#include "scheduler/ExitCodes.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/ServiceControl.h"
 

@@ -17,6 +17,7 @@
 #include "profile/SyncProfileBase.h"
 #include "scheduler/ProfileRunDriver.h"
 #include "scheduler/RealTimeMonitor.h"
+#include "scheduler/ScheduleElement.h"
 #include "scheduler/SchedulerCodes.h"
 
 namespace scheduler {
@@ -36,28 +37,6 @@ inline constexpr TDateTime kNoRunTime = 2147483647.0;
 
 // The command that shuts the machine down after the profile's run, its message one argument.
 std::vector<std::string> ShutdownCommandAfterProfile(const AnsiString& name);
-
-// One element of the schedule; texts are UTF-8 of at most 255 bytes.
-struct tSchedProfileRec {
-  TDateTime NextRun = 0;   // 0: not scheduled, never chosen
-  TDateTime NextFull = 0;  // the next run as last computed; breaks ties
-  AnsiString Name;
-  AnsiString LeftPath;
-  AnsiString RightPath;
-  TDateTime LastRun = 0;
-  TDateTime NotBefore = 0;
-  TDateTime RepeatInterval = 0;  // days
-  TDateTime StatusShownAt = 0;
-  TDateTime LastReportAt = 0;
-  AnsiString StatusText;
-  bool UserRequested = false;
-  // A person asked to see the run's plan before it is carried out (the scheduler's page).
-  bool PreviewRequested = false;
-  bool Running = false;
-  bool RerunRequested = false;
-  std::int32_t MultiComHandle = 0;
-};
-using tSchedProfilesArray = std::vector<tSchedProfileRec>;
 
 class TPipeMessageRec;
 struct TMultiComRec;

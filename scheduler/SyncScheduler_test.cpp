@@ -416,6 +416,33 @@ TEST_F(SchedulerTest, ALateReportAfterTheEndOfARunNeverHeardRunningIsIgnoredToo)
   EXPECT_EQ(Element("taken over").StatusText, "1 copied");
 }
 
+TEST_F(SchedulerTest, ARunnersEndSetsTheNextRunOneIntervalLaterOnTheMinuteWhenASecondIsOff) {
+  // The end of each run, in ms after 12:00:00, and the next run it gives an hourly profile.
+  const struct {
+    std::int64_t endMs;
+    const char* nextRun;
+  } cases[] = {
+      {0, "2024-06-01 13:00:00"},         {1'000, "2024-06-01 13:00:00"},
+      {30'250, "2024-06-01 13:00:30"},    {59'000, "2024-06-01 13:01:00"},
+      {59'400, "2024-06-01 13:01:00"},    {179'000, "2024-06-01 13:03:00"},
+      {3'599'000, "2024-06-01 14:00:00"}, {39'659'000, "2024-06-02 00:01:00"},
+  };
+  std::int64_t now = 0;
+  for (const auto& c : cases) {
+    clock_.Advance(milliseconds(c.endMs - now));
+    now = c.endMs;
+    const std::string name = "ends " + std::to_string(c.endMs);
+    Add(name, 0).RepeatInterval = 1.0 / 24;
+    const int index = scheduler_->FindScheduleIndex(name);
+    scheduler_->AddRunningProfile(name, index, false, scheduler_->Now(), scheduler_->Now());
+    scheduler_->RemoveRunningProfile(scheduler_->RunningProfiles.size() - 1, index, true);
+    EXPECT_EQ(
+        win::WideToUtf8(win::FormatDateTime(u"yyyy-mm-dd hh:nn:ss.zzz", Element(name).NextRun)),
+        std::string(c.nextRun) + ".000")
+        << name;
+  }
+}
+
 TEST_F(SchedulerTest, AProfileWhoseNextRunCannotBeComputedIsUnscheduled) {
   Add("off", kStart - kMinute, 0, false);
   StartAndPass();

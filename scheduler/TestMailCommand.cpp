@@ -6,7 +6,7 @@
 #include "base/WideFiles.h"
 #include "email/SyncEmail.h"
 #include "platform/win/TerminationSignals.h"
-#include "scheduler/Program.h"
+#include "scheduler/ExitCodes.h"
 #include "scheduler/ProgramParams.h"
 #include "scheduler/SettingsLocation.h"
 #include "windows/VRLDCustomizeMain.h"

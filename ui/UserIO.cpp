@@ -18,8 +18,8 @@
 namespace ui {
 
 std::atomic<bool> NoUserInterface{true};
-std::atomic<bool> AutoAnswer{false};
-std::atomic<bool> UserCancelled{false};
+thread_local bool AutoAnswer = false;
+thread_local bool UserCancelled = false;
 std::atomic<TDecisionRoutine> DecisionRoutine{UserDecisionDirect};
 
 namespace {
@@ -61,7 +61,7 @@ struct InstallUserHooks {
     InstallDecisionBox();
     auto& volumeQuestion = base::InstalledVolumeQuestionHooks();
     volumeQuestion.DecisionBox = DecisionBox;
-    volumeQuestion.AutoAnswer = &AutoAnswer;
+    volumeQuestion.AutoAnswer = [] { return &AutoAnswer; };
     base::InstalledUserHooks().Warning = [](const WideString& text) { ESCWarningW(text); };
     base::InstalledUserHooks().Confirm = [](const WideString& question, bool defaultAnswer) {
       return UserDecision(platform::win::WideToAnsi(question), defaultAnswer, false, true, 0);

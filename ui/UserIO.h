@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "platform/win/Types.h"
 
@@ -14,17 +15,20 @@ using platform::win::WideString;
 
 // While on (the start value), warnings show nothing.
 extern std::atomic<bool> NoUserInterface;
+// The next two belong to the thread that asks: a question is answered on the thread that
+// asks it, and each run of a thread-runner asks on a thread of its own, so one run's answers
+// never reach another.
 // While on, the decision dialog answers every question with its default at once.
-extern std::atomic<bool> AutoAnswer;
+extern thread_local bool AutoAnswer;
 // True when the last question was answered with Cancel; questions answered by default
 // clear it.
-extern std::atomic<bool> UserCancelled;
+extern thread_local bool UserCancelled;
 
 // Sets AutoAnswer for a scope (code that must reach the user clears it around one
 // question) and puts the previous value back, also when the scope ends by an exception.
 class AutoAnswerScope {
  public:
-  explicit AutoAnswerScope(bool value) : previous_(AutoAnswer.exchange(value)) {}
+  explicit AutoAnswerScope(bool value) : previous_(std::exchange(AutoAnswer, value)) {}
   ~AutoAnswerScope() { AutoAnswer = previous_; }
   AutoAnswerScope(const AutoAnswerScope&) = delete;
   AutoAnswerScope& operator=(const AutoAnswerScope&) = delete;

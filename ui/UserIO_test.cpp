@@ -94,19 +94,24 @@ TEST_F(UserIOTest, AWorkersWarningWaitsUntilTheMainThreadRunsTheQueue) {
 
 TEST_F(UserIOTest, AThreadThatIsNotOursGetsTheDefaultAndShowsNothing) {
   NoUserInterface = false;
+  // The main thread's last question was cancelled; the other thread's answer is its own.
   UserCancelled = true;
   bool warned = false;
   bool decided = true;
+  bool cancelledThere = true;
   std::string logged;
   std::thread([&] {
     test_support::RunLogCapture runLog;
+    UserCancelled = true;
     warned = ESCWarningW(u"Disk 1 is full");
     decided = UserDecision("Delete?", false, true, true, 0);
+    cancelledThere = UserCancelled;
     logged = runLog.Text();
   }).join();
   EXPECT_TRUE(warned);
   EXPECT_FALSE(decided);
-  EXPECT_FALSE(UserCancelled);
+  EXPECT_FALSE(cancelledThere);
+  EXPECT_TRUE(UserCancelled) << "another thread's question undid this thread's Cancel";
   EXPECT_TRUE(Shown().empty());
   // The warning nobody can be shown still reaches the thread's run log.
   EXPECT_NE(logged.find("Disk 1 is full"), std::string::npos) << logged;

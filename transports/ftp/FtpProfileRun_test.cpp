@@ -11,8 +11,8 @@
 
 #include "platform/win/FileCallFaults.h"
 #include "testing/Processes.h"
+#include "testing/RemoteProfileRunTesting.h"
 #include "testing/TestServers.h"
-#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {

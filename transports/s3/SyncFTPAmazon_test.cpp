@@ -15,9 +15,9 @@
 #include "base/ProgramSwitches.h"
 #include "base/SettingsStore.h"
 #include "testing/FakeTransport.h"
+#include "testing/RemoteProfileRunTesting.h"
 #include "testing/TestServers.h"
 #include "transports/FTPFolderTraverse.h"
-#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {

@@ -12,9 +12,9 @@
 #include "platform/win/FileCallFaults.h"
 #include "platform/win/HostPath.h"
 #include "platform/zip/ZipArchive.h"
+#include "testing/RemoteProfileRunTesting.h"
 #include "testing/TestServers.h"
 #include "transports/Certificates.h"
-#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/RemoteProfileRunTesting.h"
 #include "testing/TestServers.h"
-#include "transports/RemoteProfileRunTesting.h"
 
 namespace transports {
 namespace {
