@@ -114,8 +114,17 @@ bool LocalTimesMatch(UInt64 first, UInt64 second, bool wholeMinutes, bool tolera
 
 }  // namespace
 
+bool InListedDay(const FILETIME& listed, const FILETIME& other) {
+  constexpr UInt64 kDayOnlyTicks = kDayOnlyListedMilliseconds * (kTicksPerSecond / 1000);
+  const UInt64 ofDay = listed.Value() % kTicksPerDay;
+  if (ofDay != kDayOnlyTicks) return false;
+  const UInt64 dayStart = listed.Value() - ofDay;
+  return other.Value() >= dayStart && other.Value() - dayStart < kTicksPerDay;
+}
+
 bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
                     bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds) {
+  if (minuteMode && (InListedDay(first, second) || InListedDay(second, first))) return true;
   FILETIME c, d;
   if (!pw::FileTimeToLocalFileTime(first, c) || !pw::FileTimeToLocalFileTime(second, d))
     return false;

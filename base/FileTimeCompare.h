@@ -1,5 +1,5 @@
 // Comparison of file times for the pair decision: to the second, with a tolerance,
-// with time-zone shifts of whole hours and for listings that give only minutes.
+// with time-zone shifts of whole hours and for listings that give only minutes or days.
 #pragma once
 
 #include "base/WideFiles.h"
@@ -31,10 +31,18 @@ int CompareFindDataNames(const TSearchRecW& a, const TSearchRecW& b);
 int CompareFindDataNames(const platform::win::WIN32_FIND_DATAW& a,
                          const platform::win::WIN32_FIND_DATAW& b);
 
+// A listing that gives a file's date without its time of day dates it this far into that
+// day (UTC): a time no listing to the minute gives.
+inline constexpr int kDayOnlyListedMilliseconds = 999;
+
+// Whether `listed` is such a day-only listed time and `other` lies within its day.
+bool InListedDay(const FILETIME& listed, const FILETIME& other);
+
 // Whether two times count as the same under the profile's rules: within the tolerance
 // (seconds) when that is on, or apart by whole hours up to maxHours (give or take the
 // tolerance) when hour shifts are on. In minute mode the times of day are compared as
-// whole minutes when they do not match to the second. Any error gives false.
+// whole minutes when they do not match to the second, and a day-only listed time matches
+// every time of its day. Any error gives false.
 bool FileTimesMatch(const FILETIME& first, const FILETIME& second, bool toleranceOn,
                     bool hourShiftsOn, bool minuteMode, int maxHours, int toleranceSeconds);
 

@@ -174,5 +174,36 @@ TEST(FileTimesMatchZoneTest, DaysAreLocalDays) {
                               false, 48, 0));
 }
 
+struct ListedDayCase {
+  const char* what;
+  FILETIME other;
+  bool minuteMode;
+  bool expected;
+};
+
+// A listing gives an old file by its day only, 999 ms into that UTC day: in minute mode that
+// time matches every time of its day and none of another, in either order and in any zone.
+TEST(FileTimesMatchZoneTest, ADayOnlyListedTimeMatchesEveryTimeOfItsDay) {
+  test_support::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const FILETIME listed = Plus(Utc(2020, 9, 13, 0, 0, 0), kSecond * 999 / 1000);
+  const ListedDayCase cases[] = {
+      {"the day's start", Utc(2020, 9, 13, 0, 0, 0), true, true},
+      {"noon", Utc(2020, 9, 13, 12, 26, 57), true, true},
+      {"the day's last instant", Plus(Utc(2020, 9, 14, 0, 0, 0), -1), true, true},
+      {"the next day", Utc(2020, 9, 14, 0, 0, 0), true, false},
+      {"the day before", Utc(2020, 9, 12, 22, 0, 0), true, false},
+      {"to the second only", Utc(2020, 9, 13, 12, 26, 57), false, false},
+  };
+  for (const ListedDayCase& c : cases) {
+    EXPECT_EQ(FileTimesMatch(listed, c.other, true, true, c.minuteMode, 1, 2), c.expected)
+        << c.what;
+    EXPECT_EQ(FileTimesMatch(c.other, listed, true, true, c.minuteMode, 1, 2), c.expected)
+        << c.what;
+  }
+  // A time of day to the minute stands for its minute, not its day.
+  EXPECT_FALSE(FileTimesMatch(Utc(2020, 9, 13, 0, 0, 0), Utc(2020, 9, 13, 12, 0, 0), true, true,
+                              true, 1, 2));
+}
+
 }  // namespace
 }  // namespace base

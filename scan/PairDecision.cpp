@@ -86,15 +86,16 @@ AnsiString DisplayPath(const TFileListEntry& entry) {
   return WideToUtf8(entry.DisplayText(entry.GetLeftBase(), entry.GetRightBase()));
 }
 
-// A time to the second inside the minute a listing shows as `listed`: the listing cannot
-// tell the two apart.
-bool InListedMinute(const FILETIME& listed, const FILETIME& other) {
+// A time to the second inside the minute or the day a listing shows as `listed`: the
+// listing cannot tell the two apart.
+bool InListedSpan(const FILETIME& listed, const FILETIME& other) {
   constexpr platform::win::UInt64 kTicksPerMinute = 60 * platform::win::kFileTimeTicksPerSecond;
-  return other.Value() >= listed.Value() && other.Value() - listed.Value() < kTicksPerMinute;
+  return base::InListedDay(listed, other) ||
+         (other.Value() >= listed.Value() && other.Value() - listed.Value() < kTicksPerMinute);
 }
 
-// A listing to the minute cannot tell the times inside that minute apart: the file of a
-// remote side listed so, found on both sides.
+// A listing to the minute, or for older files to the day, cannot tell the times inside that
+// minute or day apart: the file of a remote side listed so, found on both sides.
 bool ListedToTheMinute(const tSyncProfilePrep& p, const TFileListEntry& entry, bool right) {
   return (entry.ItemFlags & kItemMinutePrecision) && (right ? p.RightIsRemote : p.LeftIsRemote) &&
          entry.LeftExists && entry.RightExists && !entry.LeftIsFolder && !entry.RightIsFolder;
@@ -114,17 +115,17 @@ bool RecordedTime(tSyncProfilePrep& p, const TFileListEntry& entry, bool right, 
   return true;
 }
 
-// The side's listed minute holds the other side's time or the time recorded for the side:
-// a change inside it cannot be seen.
+// The side's listed minute or day holds the other side's time or the time recorded for the
+// side: a change inside it cannot be seen.
 bool MinuteMayHideChange(tSyncProfilePrep& p, const TFileListEntry& entry, bool right) {
   if (!ListedToTheMinute(p, entry, right)) return false;
   const FILETIME& listed = right ? entry.RightTime : entry.LeftTime;
   FILETIME recorded{};
-  return InListedMinute(listed, right ? entry.LeftTime : entry.RightTime) ||
-         (RecordedTime(p, entry, right, recorded) && InListedMinute(listed, recorded));
+  return InListedSpan(listed, right ? entry.LeftTime : entry.RightTime) ||
+         (RecordedTime(p, entry, right, recorded) && InListedSpan(listed, recorded));
 }
 
-// Where a listed minute may hide a change, the server is asked for the file's time to the
+// Where a listed minute or day may hide a change, the server is asked for the file's time to the
 // second; once every such side has told it, the pair is compared to the second like any
 // other.
 void SettleMinuteTimes(tSyncProfilePrep& p, TFileListEntry& entry) {
@@ -144,7 +145,7 @@ void SettleMinuteTimes(tSyncProfilePrep& p, TFileListEntry& entry) {
   if (settled) entry.ItemFlags &= ~kItemMinutePrecision;
 }
 
-// Equal by the minute a listing shows, or by the tolerance against a server that dates each
+// Equal by the minute or day a listing shows, or by the tolerance against a server that dates each
 // upload by its arrival: the source may have changed since its last copy.
 bool MayHaveChangedSinceCopy(tSyncProfilePrep& p, const TFileListEntry& entry) {
   if (MinuteMayHideChange(p, entry, false) || MinuteMayHideChange(p, entry, true)) return true;

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "base/FileTimeCompare.h"
 #include "base/PackedWideText.h"
 #include "base/SystemUtils.h"
 #include "scan/ListBuilding.h"
@@ -393,6 +395,71 @@ TEST_F(PairFilesTest, ARemoteSideIsCompletedFromWhatItsServerTells) {
   const auto unanswered = complete(u"file.txt");
   EXPECT_TRUE(unanswered->LeftExists);
   EXPECT_FALSE(unanswered->RightExists) << "a failing server never makes a side look found";
+}
+
+// A server that tells a file's time to the second where its listing gave less, or tells
+// nothing.
+class ExactTimeServer : public testing::TestServer {
+ public:
+  std::optional<FILETIME> Exact;
+  int Questions = 0;
+  bool ExactFileTime(const WideString&, FILETIME& time) override {
+    ++Questions;
+    if (Exact) time = *Exact;
+    return Exact.has_value();
+  }
+};
+
+// The time a listing gives a file by its day only: 999 ms into that day.
+FILETIME ListedDayOf(const FILETIME& time) {
+  constexpr platform::win::UInt64 kDay = 86'400 * kSecond;
+  return FILETIME::FromValue(time.Value() - time.Value() % kDay +
+                             base::kDayOnlyListedMilliseconds * (kSecond / 1000));
+}
+
+struct ListedDayCase {
+  const char* what;
+  bool twoWay;
+  Int64 rightSize;
+  Int64 listedDaysBefore;             // the listed day against the source's
+  std::optional<Int64> exactSeconds;  // what the server tells, after the source's time
+  BYTE action;
+  bool asked;
+};
+
+// A remote file listed by its day only, compared with the local source: the server is asked
+// for its time to the second where the listed day holds the source's time; another listed
+// day or size is a change whatever the server tells.
+TEST_F(PairDecisionTest, AFileListedByItsDayIsComparedToTheSecondWhereItsDayHoldsTheSource) {
+  constexpr Int64 kDay = 86'400;
+  const ListedDayCase cases[] = {
+      {"the server tells the source's time", false, 10, 0, 0, cmNot, true},
+      {"the server tells an older time", false, 10, 0, -100, cmLeftToRight, true},
+      {"the server tells nothing, one way", false, 10, 0, std::nullopt, cmLeftToRight, true},
+      {"the server tells nothing, both ways", true, 10, 0, std::nullopt, cmNot, true},
+      {"the day before", false, 10, 1, 0, cmLeftToRight, false},
+      {"the day before, both ways", true, 10, 1, 0, cmLeftToRight, false},
+      {"another size", false, 20, 0, 0, cmLeftToRight, true},
+  };
+  for (const ListedDayCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    SizeQuestionProfile profile(host_);
+    profile.CopyLeftToRight = true;
+    profile.CopyRightToLeft = c.twoWay;
+    profile.Unattended = true;
+    auto owned = std::make_unique<ExactTimeServer>();
+    ExactTimeServer& server = *owned;
+    if (c.exactSeconds) server.Exact = At(*c.exactSeconds);
+    profile.RightIsRemote = true;
+    profile.RightTraverser = std::move(owned);
+    auto entry = Pair(10, 0, c.rightSize, -c.listedDaysBefore * kDay);
+    entry->RightTime = ListedDayOf(entry->RightTime);
+    entry->RightBase = base::TPackedText(base::PackWideString(u"ftp://host/base", 0));
+    entry->ItemFlags |= kItemMinutePrecision;
+    profile.DecideAction(*entry);
+    EXPECT_EQ(entry->Action, c.action);
+    EXPECT_EQ(server.Questions > 0, c.asked);
+  }
 }
 
 }  // namespace

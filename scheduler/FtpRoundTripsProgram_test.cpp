@@ -17,9 +17,9 @@ constexpr double kMostCommandsPerFile = 6.0;
 
 // The ways a profile lists the server: a two-way profile one folder at a time (MLSD where
 // offered), and a backup with the change-tracking database that lists the whole tree in one
-// recursive LIST, as a backup of many files is run. LIST gives recent files to the minute: a
-// run with nothing to do asks for the time to the second (MDTM) of each file whose listed
-// minute holds its source's time.
+// recursive LIST, as a backup of many files is run. LIST gives recent files to the minute and
+// files older than about half a year by their day only: a run with nothing to do asks for the
+// time to the second (MDTM) of each file whose listed minute or day holds its source's time.
 struct ProfileShape {
   const char* name;
   std::vector<std::string> options;
@@ -35,14 +35,14 @@ const ProfileShape kProfileShapes[] = {
 
 class FtpRoundTripsProgramTest : public ProgramTest {
  protected:
-  // Writes `count` files into `folders` sub-folders of `local`, dated days ago and to odd
-  // seconds, which a LIST reply gives to the minute only.
-  void WriteFiles(const std::string& local, int folders, int count) {
+  // Writes `count` files into `folders` sub-folders of `local`, dated from `dated` back and
+  // to odd seconds, which a LIST reply gives to the minute or the day only.
+  void WriteFiles(const std::string& local, int folders, int count, std::time_t dated) {
     for (int i = 0; i < count; ++i) {
       const std::string file =
           local + "/d" + std::to_string(i % folders) + "/f" + std::to_string(i) + ".dat";
       scratch_.Folder().WriteFile(file, "content of file " + std::to_string(i));
-      ASSERT_TRUE(scratch_.Folder().SetModified(file, dated_ - 37 * i));
+      ASSERT_TRUE(scratch_.Folder().SetModified(file, dated - 37 * i));
     }
   }
 
@@ -89,7 +89,9 @@ class FtpRoundTripsProgramTest : public ProgramTest {
   }
 
   // Ten days ago, 17 seconds into a minute.
-  const std::time_t dated_ = (std::time(nullptr) - 10 * 86400) / 60 * 60 + 17;
+  const std::time_t recent_ = (std::time(nullptr) - 10 * 86400) / 60 * 60 + 17;
+  // September 2020, 17 seconds into a minute: listed by its day only.
+  const std::time_t old_ = 1'600'000'017;
   FtpServer server_{FtpServerKind::kProftpd};
 };
 
@@ -101,8 +103,8 @@ TEST_F(FtpRoundTripsProgramTest, AnUploadCostsAFewCommandsAndANothingToDoRunAtMo
     SCOPED_TRACE(shape.name);
     const std::string few = std::string(shape.name) + "-few";
     const std::string many = std::string(shape.name) + "-many";
-    WriteFiles(few, 2, kFew);
-    WriteFiles(many, 2, kMany);
+    WriteFiles(few, 2, kFew, recent_);
+    WriteFiles(many, 2, kMany, recent_);
     StoreProfile(few, shape);
     StoreProfile(many, shape);
 
@@ -119,21 +121,25 @@ TEST_F(FtpRoundTripsProgramTest, AnUploadCostsAFewCommandsAndANothingToDoRunAtMo
 }
 
 // The server keeps each file's time to the second, and the time the program reads back
-// after an upload is the one the next listing gives: the next run finds nothing changed.
+// after an upload is the one the next listing gives, to the minute for recent files and by
+// the day for old ones: the next run finds nothing changed.
 TEST_F(FtpRoundTripsProgramTest, UploadedFilesKeepTheirTimesToTheSecond) {
-  for (const ProfileShape& shape : kProfileShapes) {
-    SCOPED_TRACE(shape.name);
-    const std::string local = std::string(shape.name) + "-times";
-    WriteFiles(local, 1, 3);
-    StoreProfile(local, shape);
-    CommandsOfRun(local, "3 copied");
-    for (int i = 0; i < 3; ++i) {
-      const std::string file = "/d0/f" + std::to_string(i) + ".dat";
-      const auto kept = std::filesystem::last_write_time(server_.Root() + "/" + local + file);
-      const auto sent = std::filesystem::last_write_time(Host(local + file));
-      EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(kept), sent) << file;
+  const std::pair<const char*, std::time_t> ages[] = {{"recent", recent_}, {"old", old_}};
+  for (const auto& [age, dated] : ages) {
+    for (const ProfileShape& shape : kProfileShapes) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + age);
+      const std::string local = std::string(shape.name) + "-" + age;
+      WriteFiles(local, 1, 3, dated);
+      StoreProfile(local, shape);
+      CommandsOfRun(local, "3 copied");
+      for (int i = 0; i < 3; ++i) {
+        const std::string file = "/d0/f" + std::to_string(i) + ".dat";
+        const auto kept = std::filesystem::last_write_time(server_.Root() + "/" + local + file);
+        const auto sent = std::filesystem::last_write_time(Host(local + file));
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(kept), sent) << file;
+      }
+      CommandsOfRun(local, "Nothing to be done");
     }
-    CommandsOfRun(local, "Nothing to be done");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/BasicUtils.h"
+#include "base/FileTimeCompare.h"
 #include "base/Paths.h"
 #include "base/TextHelpers.h"
 #include "platform/win/DateTime.h"
@@ -555,7 +556,7 @@ void LogItems(const TIdFTPListItems& items) {
 
 TDateTime DateOnlyTimeOfDay() {
   constexpr double kMillisecondsPerDay = 24.0 * 60 * 60 * 1000;
-  return 999 / kMillisecondsPerDay;
+  return base::kDayOnlyListedMilliseconds / kMillisecondsPerDay;
 }
 
 const TListingParser& UnixListingParser() {
