@@ -7,14 +7,6 @@ namespace {
 
 using namespace program_testing;
 
-// Bytes this process and the children it waited for sent to the disk.
-long long WriteBytesSoFar() {
-  std::smatch found;
-  const std::string io = ReadText("/proc/self/io");
-  return std::regex_search(io, found, std::regex(R"(\nwrite_bytes: (\d+))")) ? std::stoll(found[1])
-                                                                             : -1;
-}
-
 ino_t InodeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -35,10 +27,10 @@ class PartialUpdateProgramTest : public ProgramTest {
   // What the program writes before it does anything: nothing, but a sanitizer's runtime
   // may write a file of its own at every start.
   long long StartUpWriteBytes() {
-    const long long before = WriteBytesSoFar();
+    const long long before = IoCounterSoFar("write_bytes");
     ProgramProcess help({"--help"}, Host("help.out"));
     EXPECT_EQ(help.WaitForExit(30s), kExitSuccess);
-    return WriteBytesSoFar() - before;
+    return IoCounterSoFar("write_bytes") - before;
   }
 
   // The source gets `content`, newer than the destination.
@@ -59,9 +51,9 @@ TEST_F(PartialUpdateProgramTest, OnlyTheChangedPageIsWrittenAndTheDestinationIsU
   ChangeSource(changed);
   const ino_t inode = InodeOf(Host("right/big.bin"));
 
-  const long long before = WriteBytesSoFar();
+  const long long before = IoCounterSoFar("write_bytes");
   const RunOutcome update = RunStoredProfile("Part");
-  const long long written = WriteBytesSoFar() - before - StartUpWriteBytes();
+  const long long written = IoCounterSoFar("write_bytes") - before - StartUpWriteBytes();
 
   ASSERT_EQ(update.exitCode, kExitSuccess) << update.log;
   EXPECT_TRUE(ReadText(Host("right/big.bin")) == changed);

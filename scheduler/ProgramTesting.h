@@ -155,6 +155,17 @@ inline bool WaitForNewFile(int inotify, const std::string& name, std::chrono::mi
   return false;
 }
 
+// A counter of /proc/self/io ("rchar": bytes read through read calls, "write_bytes": bytes
+// sent to the disk) for this process and the children it waited for; -1 without I/O
+// accounting.
+inline long long IoCounterSoFar(const std::string& name) {
+  std::smatch found;
+  const std::string io = ReadText("/proc/self/io");
+  return std::regex_search(io, found, std::regex("(^|\\n)" + name + ": (\\d+)"))
+             ? std::stoll(found[2])
+             : -1;
+}
+
 // The slice of partial updating.
 constexpr size_t kSlice = 200000;
 

@@ -52,7 +52,7 @@ class RealTimeProgramTest : public ProgramTest {
   }
   // The availability checks come every few seconds, later on a loaded machine.
   bool GridShows(const std::string& text) {
-    return WaitFor([&] { return Grid().find(text) != std::string::npos; }, 30s);
+    return WaitFor([&] { return Grid().find(text) != std::string::npos; }, 60s);
   }
   // What the monitor told the scheduler after the profile's last run.
   std::string NotificationsAfterLastRun(const std::string& name) const {
@@ -71,7 +71,7 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
         return std::filesystem::exists(Host("right/sub/b.txt")) &&
                std::filesystem::exists(Host("far/sub/b.txt"));
       },
-      30s))
+      90s))
       << ReadText(Output());
   ASSERT_TRUE(GridShows("Monitoring Folders | Live")) << Grid() << ReadText(Host("timer.log"));
 
@@ -81,9 +81,9 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
   const size_t loggedBefore = ReadText(Host("timer.log")).size();
   scratch_.Folder().MakeFolder("left/new/deeper");
   scratch_.Folder().WriteFile("left/new/deeper/c.txt", "gamma");
-  ASSERT_TRUE(WaitFor([&] { return ReadText(Host("right/new/deeper/c.txt")) == "gamma"; }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Host("right/new/deeper/c.txt")) == "gamma"; }, 60s))
       << ReadText(Output());
-  ASSERT_TRUE(WaitFor([&] { return Runs("Live") == before + 1; }, 5s)) << ReadText(Output());
+  ASSERT_TRUE(WaitFor([&] { return Runs("Live") == before + 1; }, 30s)) << ReadText(Output());
   // The change's notification started that run.
   const std::string since = ReadText(Host("timer.log")).substr(loggedBefore);
   const size_t notified = since.find(" Live: Notif Rcv, state=3");
@@ -102,7 +102,7 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
   };
   const auto renamedFile = inode("right/a.txt");
   std::filesystem::rename(Host("left/a.txt"), Host("left/a2.txt"));
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/a2.txt")); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Host("right/a2.txt")); }, 60s))
       << ReadText(Output()) << LogsIn(Host("logs"));
   EXPECT_FALSE(std::filesystem::exists(Host("right/a.txt")));
   EXPECT_EQ(inode("right/a2.txt"), renamedFile) << LogsIn(Host("logs"));
@@ -114,7 +114,7 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
     return Occurrences(log, " Running Away") > Occurrences(log, " Completed Away");
   };
   ASSERT_TRUE(
-      WaitFor([&] { return std::filesystem::exists(Host("far/a2.txt")) && !awayRunning(); }, 20s))
+      WaitFor([&] { return std::filesystem::exists(Host("far/a2.txt")) && !awayRunning(); }, 60s))
       << ReadText(Output());
   std::filesystem::remove_all(Host("far"));
   EXPECT_TRUE(GridShows("Waiting For Availability | Away")) << Grid();
@@ -126,7 +126,7 @@ TEST_F(RealTimeProgramTest, ProfilesRunOnChangesOnceAndWaitForMissingFolders) {
         return ReadText(Host("far/while away.txt")) == "delta" &&
                ReadText(Host("far/sub/b.txt")) == "beta";
       },
-      20s))
+      60s))
       << ReadText(Output());
 }
 

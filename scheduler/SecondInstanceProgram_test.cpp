@@ -6,14 +6,6 @@ namespace {
 
 using namespace program_testing;
 
-// Bytes this process and the children it waited for read through read calls.
-long long ReadCharsSoFar() {
-  std::smatch found;
-  const std::string io = ReadText("/proc/self/io");
-  return std::regex_search(io, found, std::regex(R"((^|\n)rchar: (\d+))")) ? std::stoll(found[2])
-                                                                           : -1;
-}
-
 TEST_F(ProgramTest, ASideIsListedFromTheListingASecondInstanceAnswers) {
   scratch_.Folder().WriteFile("right/only-right.txt", "stays");
   StoreProfile("Listed", [](profile::tSyncProfileBase& p) { p.RightListingRemote = true; });
@@ -123,9 +115,9 @@ class RemoteChecksumsTest : public ProgramTest {
 
 TEST_F(RemoteChecksumsTest, ASecondInstanceBesideTheRightSideSparesReadingTheDestination) {
   std::optional<RemoteService> service(std::in_place, Host("right"), Host("service.out"));
-  const long long before = ReadCharsSoFar();
+  const long long before = IoCounterSoFar("rchar");
   const RunOutcome update = RunStoredProfile("Remote");
-  const long long read = ReadCharsSoFar() - before;
+  const long long read = IoCounterSoFar("rchar") - before;
   const std::string answered = service->Output();
   service.reset();
 
