@@ -23,6 +23,7 @@
 #include "base/ThreadRunLog.h"
 #include "engine/CopyThread.h"
 #include "engine/SyncProfileRun.h"
+#include "engine/WholeRunTesting.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/forms/Presenter.h"
@@ -46,8 +47,11 @@ using namespace base;  // the action codes
 using platform::forms::Milliseconds;
 using scan::testing::RecordingHost;
 using test_support::TempTree;
+using testing::Holdings;
 using testing::ListedRun;
+using testing::LoopHost;
 using testing::TestRun;
+using testing::WholeRunTest;
 
 // A run whose tests can act when an entry comes up and when a pass ends with access problems.
 class LoopRun : public TestRun {
@@ -68,13 +72,6 @@ class LoopRun : public TestRun {
     if (OnAccessProblems) OnAccessProblems();
     return false;
   }
-};
-
-// Pool copiers ask from their own threads whether the host wants the run stopped, which the
-// recording host would record in a list that is not theirs to change.
-class LoopHost : public RecordingHost {
- public:
-  bool HostStopRequested() override { return StopRequested; }
 };
 
 class CopyLoopTest : public ::testing::Test {
@@ -558,56 +555,6 @@ TEST_F(CopyLoopTest, ARunKilledAtRandomMomentsIsCompletedByTheNextRun) {
   ASSERT_NO_THROW(OpenDatabase());
   EXPECT_EQ(Recorded(u"\\d99\\f99"), std::make_pair(true, true));
 }
-
-// What a side holds: relative path -> contents ("/" for a folder).
-std::map<std::string, std::string> Holdings(const TempTree& tree, const std::string& side) {
-  std::map<std::string, std::string> held;
-  for (const auto& item : fs::recursive_directory_iterator(tree.Host(side))) {
-    const std::string relative = fs::relative(item.path(), tree.Host(side)).generic_string();
-    held[relative] = item.is_directory() ? "/" : tree.ReadFile(side + "/" + relative).value();
-  }
-  return held;
-}
-
-// A whole run of a stored-like profile: listing, decisions, the actions and the database, and
-// then a second run over the same sides.
-class WholeRunTest : public ::testing::Test {
- protected:
-  WholeRunTest() {
-    tree_.MakeFolder("db");
-    base::WriteSetting("DatabasePath", pw::WideToAnsi(tree_.Path("db")), "Main");
-    tree_.MakeFolder("left");
-    tree_.MakeFolder("right");
-  }
-
-  // `shape` sets further options before the run.
-  WideString Run(const std::function<void(ListedRun&)>& shape = {}) {
-    ListedRun profile{host_, u"Docs"};
-    profile.LeftPath = tree_.Path("left");
-    profile.RightPath = tree_.Path("right");
-    profile.CopyLeftToRight = profile.CopyRightToLeft = true;
-    profile.UseQuellin = true;
-    // The folders the database was bound to, which the stored profile keeps between runs.
-    profile.DatabaseLeftBasePath = boundLeft_;
-    profile.DatabaseRightBasePath = boundRight_;
-    if (shape) shape(profile);
-    profile.Run(true, true, false, false);
-    boundLeft_ = profile.DatabaseLeftBasePath;
-    boundRight_ = profile.DatabaseRightBasePath;
-    return profile.LastResult;
-  }
-
-  WideString boundLeft_;
-  WideString boundRight_;
-  test_support::ScratchRegistry registry_;
-  test_support::ScopedTimeZone zone_{"UTC"};
-  TempTree tree_;
-  platform::forms::VirtualClock clock_{46000.5};
-  platform::forms::MainLoop loop_{clock_};
-  platform::forms::MainLoopScope loopScope_{loop_};
-  base::ScopedRetryPause pause_{[this](int ms) { clock_.Advance(Milliseconds(ms)); }};
-  LoopHost host_;
-};
 
 TEST_F(WholeRunTest, TwoFoldersSynchroniseAndTheNextRunHasNothingToDo) {
   tree_.WriteFile("left/a.txt", "alpha");

@@ -103,14 +103,77 @@ inline std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-// Whether `done` came true within the limit, asked every 50 ms.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+// Whether `done` came true within the limit, asked every 50 ms or every `step`: a short step
+// for a state that passes quickly (a run that is still copying).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(step);
   }
   return true;
+}
+
+// Files of a folder and below, by path relative to it.
+inline std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), folder).string()] = ReadText(entry.path());
+  }
+  return files;
+}
+
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Whether the file shows the text at least `count` times within the limit.
+inline bool FileShows(const std::string& path, const std::string& text, size_t count = 1,
+                      std::chrono::milliseconds limit = 30s) {
+  return WaitUntil([&] { return Occurrences(ReadText(path), text) >= count; }, limit);
+}
+
+// Waits until a file of that name is made in the folder the inotify descriptor watches; false
+// after the limit.
+inline bool WaitForNewFile(int inotify, const std::string& name, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  alignas(inotify_event) char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{inotify, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t length = ::read(inotify, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) return true;
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  return false;
+}
+
+// A counter of /proc/self/io ("rchar": bytes read through read calls, "write_bytes": bytes
+// sent to the disk) for this process and the children it waited for; -1 without I/O
+// accounting.
+inline long long IoCounterSoFar(const std::string& name) {
+  std::smatch found;
+  const std::string io = ReadText("/proc/self/io");
+  return std::regex_search(io, found, std::regex("(^|\\n)" + name + ": (\\d+)"))
+             ? std::stoll(found[2])
+             : -1;
+}
+
+// The slice of partial updating.
+constexpr size_t kSlice = 200000;
+
+// Content of `slices` slices whose slice k starts with the byte k + `seed`.
+inline std::string SlicedContent(size_t slices, int seed) {
+  std::string content(slices * kSlice, '.');
+  for (size_t k = 0; k < slices; ++k) content[k * kSlice] = char('A' + (k + size_t(seed)) % 26);
+  return content;
 }
 
 // The exchange files a folder holds ("VRLD..."), which every exchange removes when done.
