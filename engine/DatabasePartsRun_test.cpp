@@ -1,9 +1,13 @@
 // Whole two-way runs over a database of several small parts, as a database of many files has
-// them: a run writes only the database records that changed.
+// them: a run writes only the database records that changed, replaces each part once at most
+// when it books renames after the copying, and writes nothing in the run after changes.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "engine/WholeRunTesting.h"
@@ -45,6 +49,7 @@ class DatabasePartsTest : public testing::WholeRunTest {
       // Deletions follow the database too.
       profile.QuellinMode = 4;
       profile.AllowDeletions = true;
+      profile.DetectMoves = detectMoves_;
     });
   }
 
@@ -60,6 +65,44 @@ class DatabasePartsTest : public testing::WholeRunTest {
     database.Close(false, 0);
     return part;
   }
+
+  bool detectMoves_ = false;
+};
+
+// The names of the files put into a folder (made or renamed into it) while it is watched.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder)
+      : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    watching_ = inotify_ >= 0 &&
+                ::inotify_add_watch(inotify_, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  }
+  ~FolderWatch() {
+    if (inotify_ >= 0) ::close(inotify_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  bool Watching() const { return watching_; }
+
+  // How often each name matching the pattern was put into the folder since the last call.
+  std::map<std::string, int> PutSince(const std::regex& pattern) const {
+    std::map<std::string, int> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = ::read(inotify_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (std::regex_match(name, pattern)) ++names[name];
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int inotify_;
+  bool watching_ = false;
 };
 
 // A run with nothing to do replaces no part file, and a change in one part touches that part
@@ -92,6 +135,52 @@ TEST_F(DatabasePartsTest, ATwoWayRunWritesOnlyTheDatabaseRecordsThatChanged) {
   EXPECT_EQ(after, expected);
   for (const auto& item : std::filesystem::directory_iterator(tree_.Host("db")))
     EXPECT_EQ(item.path().string().find(".journal"), std::string::npos) << item.path();
+}
+
+// Renames are booked in the database after the copying, so the run comes back to parts it
+// changed: each part file is still replaced once at most.
+TEST_F(DatabasePartsTest, ARunWithRenamesReplacesEachDatabasePartOnce) {
+  detectMoves_ = true;
+  RunOnceAndSplit();
+  for (const std::string file : {"left/d1/f2", "left/d3/f4"})
+    std::filesystem::rename(tree_.Host(file), tree_.Host(file + "-renamed"));
+  const FolderWatch databaseFolder(tree_.Host("db"));
+  ASSERT_TRUE(databaseFolder.Watching());
+  EXPECT_EQ(RunTwoWay(), u"0 copied, 2 renamed");
+  EXPECT_TRUE(tree_.Exists("right/d3/f4-renamed"));
+
+  // A part file is replaced by a new file renamed over it; nothing else is made under its name.
+  const auto replaced = databaseFolder.PutSince(std::regex(R"(Docs\.syncdbpart\d+)"));
+  EXPECT_FALSE(replaced.empty());
+  for (const auto& [name, times] : replaced) EXPECT_EQ(times, 1) << name;
+}
+
+// The folders a two-way run copied into, deleted and renamed in are booked with the times the
+// run left them, so the next run, with nothing to do, writes no part, no record and no journal.
+TEST_F(DatabasePartsTest, TheRunAfterChangesOnBothSidesWritesNothingToTheDatabase) {
+  detectMoves_ = true;
+  RunOnceAndSplit();
+  tree_.WriteFile("left/d1/new-left", "new on the left");
+  tree_.WriteFile("right/d2/new-right", "new on the right");
+  tree_.WriteFile("left/d3/new/deeper", "a new folder on the left");
+  std::filesystem::remove(tree_.Host("right/d1/f3"));
+  std::filesystem::rename(tree_.Host("left/d2/f1"), tree_.Host("left/d2/f1-renamed"));
+  std::filesystem::rename(tree_.Host("right/d3/f0"), tree_.Host("right/d1/f0-moved"));
+  EXPECT_EQ(RunTwoWay(), u"3 copied, 2 renamed, 1 deleted");
+  EXPECT_TRUE(tree_.Exists("right/d1/new-left"));
+  EXPECT_TRUE(tree_.Exists("left/d2/new-right"));
+  EXPECT_TRUE(tree_.Exists("right/d3/new/deeper"));
+  EXPECT_FALSE(tree_.Exists("left/d1/f3"));
+  EXPECT_TRUE(tree_.Exists("right/d2/f1-renamed"));
+  EXPECT_TRUE(tree_.Exists("left/d1/f0-moved"));
+
+  const auto before = WithoutHeader(StoredParts());
+  const FolderWatch databaseFolder(tree_.Host("db"));
+  ASSERT_TRUE(databaseFolder.Watching());
+  EXPECT_EQ(RunTwoWay(), u"Nothing to be done");
+  EXPECT_EQ(WithoutHeader(StoredParts()), before);
+  EXPECT_EQ(databaseFolder.PutSince(std::regex(R"(Docs\.syncdb.*)")),
+            (std::map<std::string, int>{}));
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 namespace engine::testing {
 
 // Pool copiers ask from their own threads whether the host wants the run stopped, which the
-// recording host would record in a list that is not theirs to change.
+// recording host would record in a list that is not theirs to change. As in the program's
+// runs, paired renames and moves are carried out (listed with the unchanged pairs they leave).
 class LoopHost : public scan::testing::RecordingHost {
  public:
   bool HostStopRequested() override { return StopRequested; }
+  bool ShowUnchanged() override { return true; }
 };
 
 // What a side holds: relative path -> contents ("/" for a folder).

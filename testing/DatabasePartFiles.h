@@ -1,14 +1,19 @@
 // The part files of a database as the disk holds them, for tests that check which parts a run
-// replaced (header only: the testing library itself links no list building).
+// replaced, and the paths it books as present (header only: the testing library itself links
+// no list building).
 #pragma once
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "base/PackedWideText.h"
+#include "platform/win/Text.h"
 #include "scan/SyncSimpleMemDatabase.h"
 
 namespace test_support {
@@ -36,6 +41,26 @@ inline std::map<int, TStoredPart> StoredParts(const std::string& databaseBase) {
 inline std::map<int, TStoredPart> WithoutHeader(std::map<int, TStoredPart> parts) {
   parts[0].content.erase(0, scan::kDatabaseRecordSize);
   return parts;
+}
+
+// The paths the database with that base (in its Windows form) holds as present on a side, as
+// "a/b.txt".
+inline std::vector<std::string> RecordedAsPresent(const WideString& databaseBase) {
+  scan::tSyncSimpleMemDatabase database;
+  std::vector<std::string> paths;
+  if (!database.Open(databaseBase, true)) return {"cannot open the database"};
+  database.ForEachFileRecord([&](int, scan::TSyncDatabaseRecord& record) {
+    bool present = false;
+    for (int slot = 1; slot < scan::kVolumeSlotCount; ++slot)
+      present = present || (record.Entry(slot).Flags & scan::kEntryPresent);
+    std::string path =
+        platform::win::WideToUtf8(base::UnpackWideString(database.GetRecordPath(record)));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (present) paths.push_back(path.starts_with('/') ? path.substr(1) : path);
+    return true;
+  });
+  database.Close(false, 0);
+  return paths;
 }
 
 }  // namespace test_support
