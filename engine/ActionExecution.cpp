@@ -1,5 +1,6 @@
 // Carrying out a part's actions: the free-space check before, the copy phase with its
-// copier, the removal of folders the run emptied, and saving the database afterwards.
+// copier and its remote checksum request, the removal of folders the run emptied, and
+// saving the database afterwards.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
+#include "engine/RemoteChecksums.h"
 #include "engine/SyncProfileRun.h"
+#include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileOperations.h"
@@ -32,6 +35,16 @@ namespace engine {
 namespace pw = platform::win;
 
 namespace {
+
+constexpr std::string_view kRequestFailed =
+    "Error creating checksum request file.\r\nWrite access to the right base path is required!";
+
+// The copy to the right of a file large enough on both sides for partial updating.
+bool WantsRemoteChecksums(const TFileListEntry& entry) {
+  return entry.StateBit4() && !entry.FlagBit13() && !entry.LeftIsFolder && entry.LeftPresent &&
+         entry.RightPresent && entry.LeftSize >= MinPartialUpdateSize &&
+         entry.RightSize >= MinPartialUpdateSize && entry.Action == base::cmLeftToRight;
+}
 
 // Moves are booked after the copying, and copiers finish out of order: either way the run
 // comes back to database parts it has changed.
@@ -659,6 +672,30 @@ void tSyncProfileRun::RecordTimesOfChangedFolders() {
     Database->RecordFolderTimes(folder, SideFolderTime(Side(false), entry->GetLeftBase(), folder),
                                 right);
   }
+}
+
+void tSyncProfileRun::SendChecksumRequest() {
+  if (DetailedLog)
+    LogLine(pw::WideToAnsi(pw::FormatDateTime(u"hh:nn:ss", RunClockNow())) +
+            ": Sending checksum request");
+  std::vector<WideString> paths;
+  for (const auto& entry : FileList) {
+    if (!WantsRemoteChecksums(*entry)) continue;
+    const WideString relative =
+        ChecksumRequestLine(entry->GetFolder(), entry->GetName(false), FlatRightSide);
+    // A name the code page cannot spell would be answered for another file, or never.
+    if (pw::AnsiToWide(pw::WideToAnsi(relative)) == relative) paths.push_back(relative);
+  }
+  if (!CopierHost) CopierHost = std::make_unique<TRunCopier>(*this);
+  CopierHost->ChecksumsRequested.clear();
+  if (paths.empty()) return;
+  ChecksumRequestPath = ChecksumRequestPathOf(RightPathExpanded);
+  if (!base::PlaceExchangeFile(ChecksumRequestPath, ChecksumRequestText(paths), true, true)) {
+    LogLine("\r\n" + std::string(kRequestFailed) + "\r\nERROR " +
+            std::to_string(pw::GetLastError()) + " " + pw::SystemErrorText(pw::GetLastError()));
+    return;
+  }
+  CopierHost->ChecksumsRequested.insert(paths.begin(), paths.end());
 }
 
 }  // namespace engine

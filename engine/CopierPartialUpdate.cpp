@@ -1,20 +1,22 @@
 // Partial updating in the copier: the choice of the copy mode, the
 // destination's slice checksums from the database, where the changed slices
 // go (a clone of the destination, or the destination itself behind an undo
-// journal), and the pages of a changed slice that differ from the old ones,
-// the only ones written.
+// journal), the pages of a changed slice that differ from the old ones, the
+// only ones written, and the wait for the remote checksums of the destination.
 #include <algorithm>
 #include <cstring>
 
 #include "base/FileCopy.h"
 #include "base/FileTimeCompare.h"
 #include "base/Paths.h"
+#include "base/RemoteExchange.h"
 #include "base/RemoteUrls.h"
 #include "base/SyncFileHelpers.h"
 #include "base/ThreadRunLog.h"
 #include "base/UndoJournal.h"
 #include "base/WideFiles.h"
 #include "engine/FileCopyClass.h"
+#include "engine/RemoteChecksums.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
@@ -25,6 +27,9 @@ namespace engine {
 namespace win = platform::win;
 
 namespace {
+
+// 5400 s in all for the replies of one copier.
+constexpr int kReplyWaitTenths = 54000;
 
 constexpr const char16_t* kTempCopySuffix = u".$vrldpartial$";
 // Names tried for the copy of the destination: ".$vrldpartial$", "...$$", ...
@@ -296,6 +301,76 @@ void TFileCopyClass::StoreChecksumsOf(const TFileListEntry& entry, int recordPos
     return mapped;
   };
   PartialUpdate.StoreChecksums(store, entry, recordPosition, true);
+}
+
+std::string TFileCopyClass::RemoteOrOwnChecksums() {
+  const WideString replyPath = Copy.DestPath + WideString(kChecksumReplySuffix);
+  const AnsiString display = base::DisplayPathOfA(Copy.DestPath);
+  std::string checksums;
+  std::string problem;
+  const bool requested = CopyRun->ChecksumsRequested.contains(
+      ChecksumRequestLine(Request.RelFolder, Request.FileName, CopyRun->Profile.FlatRightSide));
+  const TChecksumReply reply =
+      requested ? WaitForChecksumReply(replyPath, checksums, problem) : TChecksumReply::NotAsked;
+  base::RemoveExchangeFile(replyPath);
+  switch (reply) {
+    case TChecksumReply::Valid:
+      LogDetail(TimePrefix() + "Read checksum file successfully");
+      return checksums;
+    case TChecksumReply::Empty:
+      base::RunLogLine("Remote service unable to generate checksums for " + display +
+                       " (file locked or access problem?)");
+      break;
+    case TChecksumReply::Outdated:
+      base::RunLogLine("Checksum file is outdated: " + base::DisplayPathOfA(replyPath) + " " +
+                       problem);
+      break;
+    case TChecksumReply::NotValid:
+      base::RunLogLine("Checksum file is not valid: " + base::DisplayPathOfA(replyPath) + " " +
+                       problem);
+      break;
+    case TChecksumReply::NotAsked:
+      LogDetail(TimePrefix() + "No remote checksums were asked for " + display);
+      break;
+    case TChecksumReply::Missing:
+      base::RunLogLine("No checksum file came for " + display + ": it " + problem);
+      if (CopyRun->Profile.CheckCancel(true)) return {};
+      break;
+  }
+  if (!SliceChecksumsOf(Copy.DestPath, checksums)) {
+    base::RunLogLine("Cannot read " + display + " for its checksums either (" +
+                     win::SystemErrorText(win::GetLastError()) + ")");
+    return {};
+  }
+  base::RunLogLine("The checksums of " + display + " were computed from the file itself");
+  return checksums;
+}
+
+TChecksumReply TFileCopyClass::WaitForChecksumReply(const WideString& replyPath,
+                                                    std::string& checksums, std::string& problem) {
+  CopyActivity = caWaitingForMD5;
+  bool waitLogged = false;
+  base::TExchangeWait wait;
+  wait.LimitTenths = std::max(0, kReplyWaitTenths - ChecksumWaitTenths);
+  wait.Cancelled = [this] { return CopyRun->Profile.CheckCancel(true); };
+  wait.EachSecond = [&](int) {
+    if (!waitLogged) LogDetail(TimePrefix() + "Waiting for remotely generated checksum file");
+    waitLogged = true;
+    ChecksumWaitTenths += 10;
+  };
+  const base::TExchangeWaitEnd end = base::WaitForAnswer(
+      [&] { return base::WideFileExists(replyPath) || base::WideDirectoryExists(replyPath); },
+      wait);
+  CopyActivity = caNone;
+  if (end != base::TExchangeWaitEnd::Arrived) {
+    problem = end == base::TExchangeWaitEnd::Cancelled ? "did not come before the run was stopped"
+                                                       : "did not come in time";
+    if (end == base::TExchangeWaitEnd::TimedOut) {
+      LogDetail(TimePrefix() + "Gave up waiting for checksum file");
+    }
+    return TChecksumReply::Missing;
+  }
+  return ReadChecksumReply(replyPath, Copy.DestSize, Request.DestTime, checksums, problem);
 }
 
 }  // namespace engine

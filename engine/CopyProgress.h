@@ -1,7 +1,7 @@
 // What the run shows of its copy phase, as pure texts and figures: the copier grid's state
 // column, how far a busy copier is through its file, and the remaining-time estimate.
 // tSyncProfileRun's ShowFileNumbers, UpdateCopierGrid, UpdateEta and AdviseOnNetworkError
-// (CopyProgress.cpp) hand them to the host.
+// (CopyPhaseDisplay.cpp) hand them to the host.
 #pragma once
 
 #include <cstdint>

@@ -2,45 +2,21 @@
 #include "engine/CopyThread.h"
 
 #include <exception>
-#include <string>
 
-#include "base/LocalisableTexts.h"
 #include "base/ThreadRunLog.h"
-#include "engine/FileCopyClass.h"
-#include "platform/win/Errors.h"
 #include "platform/win/Exception.h"
 #include "platform/win/Text.h"
-#include "scan/SyncActions.h"
 
 namespace engine {
 
 namespace win = platform::win;
 
-TCopyThread::TCopyThread(TFileCopyClass& copier)
+TCopyThread::TCopyThread(TCopyWorkerOwner& copier)
     : TKZThread(true),
       WorkerCopier(copier),
       WorkerLogOn(base::RunLogOpen()),
       WorkerNaming(base::NamingSettings),
       WorkerSideFolders(win::SideFoldersOfThisThread()) {}
-
-platform::win::Int64 TCopyThread::ResultOfException(const char* message) {
-  TFileCopyClass& copier = WorkerCopier;
-  const std::string text = message ? message : "";
-  const std::string cancelText = win::WideToAnsi(base::txtOperationCanceled());
-  if (copier.CopyRun->Profile.CheckCancel(true) ||
-      (!cancelText.empty() && text.find(cancelText) != std::string::npos)) {
-    return kCopyCancelled;
-  }
-  Int64 code = win::GetLastError();
-  if (!copier.CopyRun->Profile.Unattended) {
-    WideString warning = u"Could not process \"" + copier.Request.FileName + u"\"\r\nin folder \"" +
-                         copier.Request.RelFolder + u"\".\r\nError message: \"" +
-                         win::AnsiToWide(text) + u"\"\r\nLast error message: " +
-                         win::AnsiToWide(win::SystemErrorText(DWORD(code)));
-    copier.ShowWarning(warning);
-  }
-  return code == 0 ? 5 : code;
-}
 
 void TCopyThread::OpenWorkerLog() {
   if (!WorkerLogOn) return;
@@ -60,7 +36,6 @@ void TCopyThread::CloseWorkerLog() {
 }
 
 void TCopyThread::Execute() {
-  TFileCopyClass& copier = WorkerCopier;
   const win::SideFoldersScope sideFolders(WorkerSideFolders);
   base::NamingSettings = WorkerNaming;
   OpenWorkerLog();
@@ -69,26 +44,15 @@ void TCopyThread::Execute() {
     ~LogCloser() { thread.CloseWorkerLog(); }
   } closer{*this};
   while (true) {
-    Int64 result = 0;
+    win::Int64 result = 0;
     try {
-      result = copier.RunRequest();
+      result = WorkerCopier.RunRequest();
     } catch (const win::Exception& error) {
-      result = ResultOfException(win::WideToAnsi(error.Message()).c_str());
+      result = WorkerCopier.ResultOfFailure(win::WideToAnsi(error.Message()));
     } catch (const std::exception& error) {  // thread boundary: nothing may leave it
-      result = ResultOfException(error.what());
+      result = WorkerCopier.ResultOfFailure(error.what());
     }
-    copier.LastResult = result;
-    copier.CopierState = csDone;
-    copier.CopyRun->CopierEvent.SetEvent();
-    copier.WakeEvent->WaitFor();
-    copier.WakeEvent->ResetEvent();
-    if (copier.CopierState == csStopping) {
-      // The pool counts this place as idle only once the worker has really ended.
-      copier.CopierState = csCompleted;
-      copier.CopyRun->CopierEvent.SetEvent();
-      break;
-    }
-    if (Terminated()) break;
+    if (!WorkerCopier.FinishRequest(result) || Terminated()) break;
   }
 }
 

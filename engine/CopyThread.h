@@ -1,9 +1,10 @@
-// The copier's worker thread: runs the copier's requests one after another,
-// hands questions and warnings to the owner, and turns an exception into the
-// request's result code.
+// The copier's worker thread: runs the copier's requests one after another and
+// turns an exception into the request's result code; the copier hands its turns
+// over to the run.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/BufferTextFile.h"
 #include "base/KZThreads.h"
@@ -13,17 +14,30 @@
 
 namespace engine {
 
-class TFileCopyClass;
+// What the worker asks of the copier it serves.
+class TCopyWorkerOwner {
+ public:
+  // Carries out the current request; its result code.
+  virtual platform::win::Int64 RunRequest() = 0;
+  // The result code of a request that raised `message`.
+  virtual platform::win::Int64 ResultOfFailure(const std::string& message) = 0;
+  // Books the result, gives the turn to the run and waits for the next request; false
+  // once the copier is stopping.
+  virtual bool FinishRequest(platform::win::Int64 result) = 0;
+
+ protected:
+  ~TCopyWorkerOwner() = default;
+};
 
 class TCopyThread : public base::TKZThread {
  public:
   // Created suspended by the copier, which starts it; copies the creating thread's log
   // switch, naming settings and side folders (it names and changes files as the run does).
-  explicit TCopyThread(TFileCopyClass& copier);
+  explicit TCopyThread(TCopyWorkerOwner& copier);
 
   void Execute() override;
 
-  TFileCopyClass& WorkerCopier;
+  TCopyWorkerOwner& WorkerCopier;
   bool WorkerLogOn = false;
   // Time mode and custom tag of the names the worker gives (unfinished copies, stamps).
   base::TNamingSettings WorkerNaming;
@@ -33,8 +47,6 @@ class TCopyThread : public base::TKZThread {
   std::unique_ptr<base::TKZBufferTextFileClass> WorkerLog;
 
  private:
-  // The result code of a request that raised.
-  platform::win::Int64 ResultOfException(const char* message);
   void OpenWorkerLog();
   void CloseWorkerLog();
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/FileEncryption.h"
+#include "base/LocalisableTexts.h"
 #include "base/MainThread.h"
 #include "base/RemoteUrls.h"
 #include "base/RetryPause.h"
@@ -18,7 +19,6 @@
 #include "base/WideFiles.h"
 #include "base/WidePathParts.h"
 #include "engine/CopierConnection.h"
-#include "engine/CopyThread.h"
 #include "platform/forms/MainLoop.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
@@ -150,7 +150,7 @@ Int64 TFileCopyClass::FileCopy(const TCopyRequest& request) {
       return PendingCopyResult;
     }
     if (!WakeEvent) WakeEvent = std::make_unique<win::TEvent>(true);
-    Worker = base::TKZThread::Create<TCopyThread>(*this);
+    Worker = base::TKZThread::Create<TCopyThread>(static_cast<TCopyWorkerOwner&>(*this));
     Worker->Resume();
     return PendingCopyResult;
   }
@@ -539,6 +539,36 @@ bool TFileCopyClass::AskUser(const WideString& text, bool defaultAnswer, bool al
   QuestionTimeout = timeoutSeconds;
   WaitForAnswer(csDecision);
   return DecisionAnswer;
+}
+
+Int64 TFileCopyClass::ResultOfFailure(const std::string& message) {
+  const std::string cancelText = win::WideToAnsi(base::txtOperationCanceled());
+  if (CopyRun->Profile.CheckCancel(true) ||
+      (!cancelText.empty() && message.find(cancelText) != std::string::npos)) {
+    return kCopyCancelled;
+  }
+  Int64 code = win::GetLastError();
+  if (!CopyRun->Profile.Unattended) {
+    WideString warning = u"Could not process \"" + Request.FileName + u"\"\r\nin folder \"" +
+                         Request.RelFolder + u"\".\r\nError message: \"" +
+                         win::AnsiToWide(message) + u"\"\r\nLast error message: " +
+                         win::AnsiToWide(win::SystemErrorText(DWORD(code)));
+    ShowWarning(warning);
+  }
+  return code == 0 ? 5 : code;
+}
+
+bool TFileCopyClass::FinishRequest(Int64 result) {
+  LastResult = result;
+  CopierState = csDone;
+  CopyRun->CopierEvent.SetEvent();
+  WakeEvent->WaitFor();
+  WakeEvent->ResetEvent();
+  if (CopierState != csStopping) return true;
+  // The pool counts this place as idle only once the worker has really ended.
+  CopierState = csCompleted;
+  CopyRun->CopierEvent.SetEvent();
+  return false;
 }
 
 void TFileCopyClass::ShowWarning(const WideString& text) {

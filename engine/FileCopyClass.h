@@ -31,6 +31,7 @@
 #include "engine/CopierRun.h"
 #include "engine/CopyModeChoice.h"
 #include "engine/CopyResultCodes.h"
+#include "engine/CopyThread.h"
 #include "engine/DestinationFiles.h"
 #include "engine/PartialUpdate.h"
 #include "engine/RemoteChecksums.h"
@@ -49,7 +50,6 @@ using base::tWinFile64Stat;
 using platform::win::BYTE;
 using platform::win::DWORD;
 
-class TCopyThread;
 class TCopierConnection;
 
 // The result of a request that went to the worker thread.
@@ -206,7 +206,7 @@ struct TCopyState {
   std::int32_t DestIgnoreId = 0;
 };
 
-class TFileCopyClass : public base::tTransferCopier {
+class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
  public:
   explicit TFileCopyClass(TCopierRun& run);
   ~TFileCopyClass();
@@ -325,9 +325,10 @@ class TFileCopyClass : public base::tTransferCopier {
   base::tKZFolderTraverse* OwnConnection(bool left);
 
  private:
-  friend class TCopyThread;
-
-  Int64 RunRequest();
+  // The worker's side of a request.
+  Int64 RunRequest() override;
+  Int64 ResultOfFailure(const std::string& message) override;
+  bool FinishRequest(Int64 result) override;
   Int64 DoFileCopy();
   // The move by renaming; true when it settled the request (result set).
   bool TryMoveByRename(Int64& result);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "engine/SyncProfileRun.h"
 #include "platform/win/Text.h"
 
 namespace engine {
@@ -17,7 +16,7 @@ AnsiString ZipErrorLine(bool createFailed, bool copyFailed) {
   return {};
 }
 
-WideString tProfileRunInfo::GetResultText(const tSyncProfileRun* run) const {
+WideString tProfileRunInfo::GetResultText(const TPendingPackages* run) const {
   WideString text = tSyncResults::ReportText(PartResults.get());
   if (text == u"Nothing to be done") text = PartResultText;
   if (Owner && Owner->UsesZipPackages) {

@@ -11,10 +11,19 @@
 namespace engine {
 
 class tProfileSummaryInfo;
-class tSyncProfileRun;
 
 using platform::win::AnsiString;
 using platform::win::TDateTime;
+
+// What a part's text asks of its run.
+class TPendingPackages {
+ public:
+  // Transferred packages still waiting on the destination; -1 when unknown.
+  virtual int CountPendingPackages() const = 0;
+
+ protected:
+  ~TPendingPackages() = default;
+};
 
 class tProfileRunInfo {
  public:
@@ -48,7 +57,7 @@ class tProfileRunInfo {
 
   // The part's text as a report shows it; with a run, also how many transferred packages
   // still wait to be unpacked on the destination.
-  WideString GetResultText(const tSyncProfileRun* run) const;
+  WideString GetResultText(const TPendingPackages* run) const;
 };
 
 class tProfileSummaryInfo {

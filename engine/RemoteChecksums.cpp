@@ -1,5 +1,4 @@
-// The checksum request of a run, the replies the copier waits for, and the files' own
-// checksums when no usable reply comes.
+// The checksum request's file and text, the replies, and a file's own slice checksums.
 #include "engine/RemoteChecksums.h"
 
 #include <algorithm>
@@ -10,12 +9,7 @@
 #include "base/KZFile.h"
 #include "base/Paths.h"
 #include "base/RemoteExchange.h"
-#include "base/RemoteUrls.h"
-#include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
-#include "engine/FileCopyClass.h"
-#include "engine/SyncProfileRun.h"
-#include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/Text.h"
 
@@ -26,20 +20,9 @@ namespace pw = platform::win;
 namespace {
 
 constexpr Int64 kDigestSize = 16;
-// 5400 s in all for the replies of one copier.
-constexpr int kReplyWaitTenths = 54000;
-constexpr std::string_view kRequestFailed =
-    "Error creating checksum request file.\r\nWrite access to the right base path is required!";
 
 Int64 ExpectedReplySize(Int64 fileSize) {
   return Int64(base::SliceCount(fileSize)) * kDigestSize;
-}
-
-// The copy to the right of a file large enough on both sides for partial updating.
-bool WantsRemoteChecksums(const TFileListEntry& entry) {
-  return entry.StateBit4() && !entry.FlagBit13() && !entry.LeftIsFolder && entry.LeftPresent &&
-         entry.RightPresent && entry.LeftSize >= MinPartialUpdateSize &&
-         entry.RightSize >= MinPartialUpdateSize && entry.Action == base::cmLeftToRight;
 }
 
 }  // namespace
@@ -86,7 +69,8 @@ bool SliceChecksumsOf(const WideString& path, std::string& checksums) {
   for (Int64 done = 0; done < size;) {
     const int wanted = int(std::min<Int64>(base::kDigestSliceSize, size - done));
     if (file.Read(slice.data(), wanted) != wanted) {
-      const DWORD error = file.LastError != 0 ? DWORD(file.LastError) : pw::ERROR_HANDLE_EOF;
+      const pw::DWORD error =
+          file.LastError != 0 ? pw::DWORD(file.LastError) : pw::ERROR_HANDLE_EOF;
       checksums.clear();
       pw::SetLastError(error);
       return false;
@@ -122,104 +106,6 @@ TChecksumReply ReadChecksumReply(const WideString& replyPath, Int64 size, const 
     return TChecksumReply::Outdated;
   }
   return TChecksumReply::Valid;
-}
-
-// --- The run's request --------------------------------------------------------------------
-
-void tSyncProfileRun::SendChecksumRequest() {
-  if (DetailedLog)
-    LogLine(pw::WideToAnsi(pw::FormatDateTime(u"hh:nn:ss", RunClockNow())) +
-            ": Sending checksum request");
-  std::vector<WideString> paths;
-  for (const auto& entry : FileList) {
-    if (!WantsRemoteChecksums(*entry)) continue;
-    const WideString relative =
-        ChecksumRequestLine(entry->GetFolder(), entry->GetName(false), FlatRightSide);
-    // A name the code page cannot spell would be answered for another file, or never.
-    if (pw::AnsiToWide(pw::WideToAnsi(relative)) == relative) paths.push_back(relative);
-  }
-  if (!CopierHost) CopierHost = std::make_unique<TRunCopier>(*this);
-  CopierHost->ChecksumsRequested.clear();
-  if (paths.empty()) return;
-  ChecksumRequestPath = ChecksumRequestPathOf(RightPathExpanded);
-  if (!base::PlaceExchangeFile(ChecksumRequestPath, ChecksumRequestText(paths), true, true)) {
-    LogLine("\r\n" + std::string(kRequestFailed) + "\r\nERROR " +
-            std::to_string(pw::GetLastError()) + " " + pw::SystemErrorText(pw::GetLastError()));
-    return;
-  }
-  CopierHost->ChecksumsRequested.insert(paths.begin(), paths.end());
-}
-
-// --- The copier's wait for a reply --------------------------------------------------------
-
-std::string TFileCopyClass::RemoteOrOwnChecksums() {
-  const WideString replyPath = Copy.DestPath + WideString(kChecksumReplySuffix);
-  const AnsiString display = base::DisplayPathOfA(Copy.DestPath);
-  std::string checksums;
-  std::string problem;
-  const bool requested = CopyRun->ChecksumsRequested.contains(
-      ChecksumRequestLine(Request.RelFolder, Request.FileName, CopyRun->Profile.FlatRightSide));
-  const TChecksumReply reply =
-      requested ? WaitForChecksumReply(replyPath, checksums, problem) : TChecksumReply::NotAsked;
-  base::RemoveExchangeFile(replyPath);
-  switch (reply) {
-    case TChecksumReply::Valid:
-      LogDetail(TimePrefix() + "Read checksum file successfully");
-      return checksums;
-    case TChecksumReply::Empty:
-      base::RunLogLine("Remote service unable to generate checksums for " + display +
-                       " (file locked or access problem?)");
-      break;
-    case TChecksumReply::Outdated:
-      base::RunLogLine("Checksum file is outdated: " + base::DisplayPathOfA(replyPath) + " " +
-                       problem);
-      break;
-    case TChecksumReply::NotValid:
-      base::RunLogLine("Checksum file is not valid: " + base::DisplayPathOfA(replyPath) + " " +
-                       problem);
-      break;
-    case TChecksumReply::NotAsked:
-      LogDetail(TimePrefix() + "No remote checksums were asked for " + display);
-      break;
-    case TChecksumReply::Missing:
-      base::RunLogLine("No checksum file came for " + display + ": it " + problem);
-      if (CopyRun->Profile.CheckCancel(true)) return {};
-      break;
-  }
-  if (!SliceChecksumsOf(Copy.DestPath, checksums)) {
-    base::RunLogLine("Cannot read " + display + " for its checksums either (" +
-                     pw::SystemErrorText(pw::GetLastError()) + ")");
-    return {};
-  }
-  base::RunLogLine("The checksums of " + display + " were computed from the file itself");
-  return checksums;
-}
-
-TChecksumReply TFileCopyClass::WaitForChecksumReply(const WideString& replyPath,
-                                                    std::string& checksums, std::string& problem) {
-  CopyActivity = caWaitingForMD5;
-  bool waitLogged = false;
-  base::TExchangeWait wait;
-  wait.LimitTenths = std::max(0, kReplyWaitTenths - ChecksumWaitTenths);
-  wait.Cancelled = [this] { return CopyRun->Profile.CheckCancel(true); };
-  wait.EachSecond = [&](int) {
-    if (!waitLogged) LogDetail(TimePrefix() + "Waiting for remotely generated checksum file");
-    waitLogged = true;
-    ChecksumWaitTenths += 10;
-  };
-  const base::TExchangeWaitEnd end = base::WaitForAnswer(
-      [&] { return base::WideFileExists(replyPath) || base::WideDirectoryExists(replyPath); },
-      wait);
-  CopyActivity = caNone;
-  if (end != base::TExchangeWaitEnd::Arrived) {
-    problem = end == base::TExchangeWaitEnd::Cancelled ? "did not come before the run was stopped"
-                                                       : "did not come in time";
-    if (end == base::TExchangeWaitEnd::TimedOut) {
-      LogDetail(TimePrefix() + "Gave up waiting for checksum file");
-    }
-    return TChecksumReply::Missing;
-  }
-  return ReadChecksumReply(replyPath, Copy.DestSize, Request.DestTime, checksums, problem);
 }
 
 }  // namespace engine

@@ -16,6 +16,7 @@
 #include "engine/FileCopyClass.h"
 #include "engine/FileRemoval.h"
 #include "engine/ProfileRunClaim.h"
+#include "engine/ProfileRunInfo.h"
 #include "engine/SafetyChecks.h"
 #include "engine/SyncResults.h"
 #include "engine/ZipPackages.h"
@@ -33,8 +34,6 @@ using platform::win::DWORD;
 using platform::win::TDateTime;
 using scan::TFileListEntry;
 
-class tProfileRunInfo;
-class tProfileSummaryInfo;
 struct TVerificationTotals;
 
 // A run that must stop with a message.
@@ -165,7 +164,7 @@ class TRunCopier : public TCopierRun {
 // Whether the host's interim mail rule sends a mail before the retry wait after part p.
 bool InterimMailDue(int rule, int p);
 
-class tSyncProfileRun : public scan::tSyncProfilePrep {
+class tSyncProfileRun : public scan::tSyncProfilePrep, public TPendingPackages {
  public:
   explicit tSyncProfileRun(scan::TSyncHost& host);
   tSyncProfileRun(scan::TSyncHost& host, const WideString& name);  // CreateNamed
@@ -303,7 +302,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   virtual void AfterPoolCopy(TPoolCopier& copier);
   // Shows a copier's warning; the copier goes on.
   virtual void RelayCopierWarning(TPoolCopier& copier);
-  // (CopyProgress.cpp) What the host shows of the copy phase: the number of the file at
+  // (CopyPhaseDisplay.cpp) What the host shows of the copy phase: the number of the file at
   // ProcessedCount + offset; the pool's grid (with totals also the run's bytes and the
   // remaining time); the elapsed and remaining time; the advice after a network error,
   // once per run object.
@@ -321,8 +320,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void VerificationReport(bool unattended, bool show, TWideList* summaryLines);
   TVerificationTotals VerificationTotals() const;
   void ShowVerificationResults(const std::vector<WideString>& lines);
-  // Transferred packages still waiting on the destination; -1 when unknown.
-  virtual int CountPendingPackages() const;
+  int CountPendingPackages() const override;
   virtual void LoadEmailSettings() {}
   // Sends or queues the report mail of one part; nothing is sent until mail exists.
   virtual void SendRunReport(tProfileRunInfo& part, tProfileSummaryInfo& summary);
@@ -335,7 +333,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep {
   void RunSafetyChecks(bool fromPreview, bool& showPreviewAgain);
   void CopyPhase();
   // Asks the instance beside the right-side files for the slice checksums of the files that
-  // partial updating copies to the right (RemoteChecksums.cpp).
+  // partial updating copies to the right.
   void SendChecksumRequest();
   WideString ChecksumRequestPath;
   void RemoveEmptyFolders();

@@ -376,6 +376,20 @@ TEST_F(SchedulerPipesTest, TheServiceTakesTheMainPipeOverFromATimerModeScheduler
   }
 }
 
+TEST_F(SchedulerPipesTest, StopNowWithNoRunStopsTheSchedulerAndItLeavesTheMainPipe) {
+  StoreHourlyProfile("Hourly");
+  const auto program = StartScheduler("timer.out");
+  ForegroundEnd end;
+  ConnectToRunningScheduler(end);
+  ASSERT_TRUE(end.SendCommand(msgStopProfileAndScheduler));
+  EXPECT_TRUE(end.WaitForStatus(tsaStopped)) << Output("timer.out");
+  ForegroundEnd onSecondary;
+  EXPECT_TRUE(onSecondary.Connect(Pipe(kSecondaryPipeName))) << Output("timer.out");
+  EXPECT_TRUE(program->Running());
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(20s), kExitSuccess);
+}
+
 TEST_F(SchedulerPipesTest, ProfilesAreSentOnlyWithTheRemoteEditingPassword) {
   StoreHourlyProfile("Hourly");
   StoreHourlyProfile("Daily \"two\"");

@@ -5,9 +5,8 @@
 #include "base/SyncFileHelpers.h"
 #include "platform/win/DateTime.h"
 #include "platform/win/Text.h"
-#include "scheduler/PipeCommunication.h"
-#include "scheduler/SyncMainCommon.h"
-#include "scheduler/SyncPipeServer.h"
+#include "scheduler/PipeMessages.h"
+#include "scheduler/ProfileRunDriver.h"
 
 namespace scheduler {
 
@@ -100,32 +99,29 @@ std::span<const TTrayAction> TrayActions() {
   return kActions;
 }
 
-bool CancelCurrentProfile(TFSyncMainCommon& form) {
+bool CancelCurrentProfile(const TdmScheduler& scheduler) {
   // A profile runs in this process only inside a pass; a request comes then while the run
   // pumps the main loop.
-  if (!form.Scheduler().InTimer1Timer || !HasProfileRunDriver()) return false;
+  if (!scheduler.InTimer1Timer || !HasProfileRunDriver()) return false;
   ProfileRunDriver().CancelRun();
   return true;
 }
 
-void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form) {
-  TVRLDScheduler& scheduler = form.Scheduler();
-  if (CancelCurrentProfile(form)) {
+void StopActivityImmediatelyUntilTomorrow(TdmScheduler& scheduler) {
+  if (CancelCurrentProfile(scheduler)) {
     scheduler.StopUntilTomorrowAt = scheduler.Now();
   } else {
     scheduler.StopUntilTomorrow(scheduler.Now());
   }
 }
 
-void StopProfileAndSchedulerImmediately(TFSyncMainCommon& form) {
-  TVRLDScheduler& scheduler = form.Scheduler();
-  if (CancelCurrentProfile(form)) {
+bool StopProfileAndSchedulerImmediately(TdmScheduler& scheduler) {
+  if (CancelCurrentProfile(scheduler)) {
     scheduler.StopRequested = true;
-    return;
+    return false;
   }
   scheduler.StopScheduler("", false);
-  if (!form.ServiceMode() && form.Pipes() && form.Pipes()->Server())
-    form.Pipes()->Server()->UseSecondaryPipe();
+  return true;
 }
 
 }  // namespace scheduler

@@ -11,7 +11,6 @@
 
 namespace scheduler {
 
-class TFSyncMainCommon;
 class TPipeMessageRec;
 
 // The line break inside a grid cell.
@@ -41,12 +40,13 @@ struct TTrayAction {
 std::span<const TTrayAction> TrayActions();
 
 // "Cancel Profile": asks the run in this process to stop; true when one ran.
-bool CancelCurrentProfile(TFSyncMainCommon& form);
+bool CancelCurrentProfile(const TdmScheduler& scheduler);
 // "Stop Activity Immediately Until Tomorrow": cancels the run in progress, and the scheduler
 // runs nothing more until the next midnight (after that run, when one was cancelled).
-void StopActivityImmediatelyUntilTomorrow(TFSyncMainCommon& form);
+void StopActivityImmediatelyUntilTomorrow(TdmScheduler& scheduler);
 // "Stop Profile And Scheduler Immediately": cancels the run in progress and stops the
-// scheduler (after that run); a timer-mode scheduler leaves the main pipe.
-void StopProfileAndSchedulerImmediately(TFSyncMainCommon& form);
+// scheduler (after that run); true when it stopped now, and a timer-mode scheduler then
+// leaves the main pipe.
+bool StopProfileAndSchedulerImmediately(TdmScheduler& scheduler);
 
 }  // namespace scheduler

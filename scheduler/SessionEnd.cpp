@@ -170,7 +170,7 @@ void TSessionEnd::Begin() {
     }
     return;
   }
-  CancelCurrentProfile(form_);
+  CancelCurrentProfile(form_.Scheduler());
   form_.Scheduler().CancelRunnerProfiles();
   RunOutsidePass();
 }

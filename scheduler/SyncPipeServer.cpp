@@ -216,14 +216,14 @@ bool TdmSyncPipeServer::HandleCommand(int code, const TPipeMessageRec& received)
       return true;
     case msgCancel:
       if (ui::ThreadProgress) ui::ThreadProgress->Cancelled = true;
-      CancelCurrentProfile(form);
+      CancelCurrentProfile(scheduler);
       scheduler.CancelRunnerProfiles();
       return true;
     case msgStopActivityUntilTomorrow:
-      StopActivityImmediatelyUntilTomorrow(form);
+      StopActivityImmediatelyUntilTomorrow(scheduler);
       return true;
     case msgStopProfileAndScheduler:
-      StopProfileAndSchedulerImmediately(form);
+      if (StopProfileAndSchedulerImmediately(scheduler) && !form.ServiceMode()) UseSecondaryPipe();
       return false;
     case msgUpdateProfileList:
       record.SetText(pipefield::SettingsLocation, received.Text(pipefield::SettingsLocation));
