@@ -168,6 +168,26 @@ bool tKZFolderTraverse::CanMoveFiles() {
   return CanRename();
 }
 
+bool tKZFolderTraverse::ChecksCopyabilityByOpening() {
+  return HoldsLocalFiles();
+}
+
+bool tKZFolderTraverse::MovesThroughFileSystem() {
+  return HoldsLocalFiles();
+}
+
+bool tKZFolderTraverse::FoldersAreLocalPaths() {
+  return HoldsLocalFiles();
+}
+
+bool tKZFolderTraverse::OffersRecycleBin() {
+  return HoldsLocalFiles();
+}
+
+bool tKZFolderTraverse::EmptyListingsAreTrusted() {
+  return HoldsLocalFiles();
+}
+
 // --- Local and network paths ----------------------------------------------------------------
 
 // The entries read ahead, then the open listing (or the code that ended it).

@@ -205,6 +205,19 @@ class tKZFolderTraverse {
   virtual bool HoldsLocalFiles();
   // Renames move files between folders.
   virtual bool CanMoveFiles();
+  // The questions below are answered yes by a side that holds local files, unless it says
+  // otherwise.
+  // Whether a file can be read or written is learnt ahead of a copy by opening it.
+  virtual bool ChecksCopyabilityByOpening();
+  // Moves go to this machine's file system, which also moves between drives and replaces
+  // a target; the side's own renames move otherwise.
+  virtual bool MovesThroughFileSystem();
+  // Its paths are paths of this machine: a file's folder is what precedes its last backslash.
+  virtual bool FoldersAreLocalPaths();
+  // A deleted file can go to the recycle bin.
+  virtual bool OffersRecycleBin();
+  // An empty listing is an empty folder, so a run may delete every file it mirrors unattended.
+  virtual bool EmptyListingsAreTrusted();
 
  protected:
   // The answer of a side that does not offer the operation: false with ERROR_NOT_SUPPORTED.

@@ -95,11 +95,12 @@ bool NeedsWritableAttributes(DWORD attributes) {
 
 void tSyncProfileRun::CheckAllFilesCopyable() {
   const pw::SideFoldersScope sideFolders(RunSideFolders());
-  const bool leftLocal = Side(false).HoldsLocalFiles();
+  const bool leftOpens = Side(false).ChecksCopyabilityByOpening();
   // The first stage's copies go to the intermediate folder's side, not to the right side.
-  const bool rightLocal = IntermediateActivePath.empty()
-                              ? Side(true).HoldsLocalFiles()
-                              : IntermediateTraverser && IntermediateTraverser->HoldsLocalFiles();
+  const bool rightOpens =
+      IntermediateActivePath.empty()
+          ? Side(true).ChecksCopyabilityByOpening()
+          : IntermediateTraverser && IntermediateTraverser->ChecksCopyabilityByOpening();
   for (std::size_t i = 0; i < FileList.size(); ++i) {
     if (i % kEntriesBetweenStopTests == 0 && CancelRequest != 0) return;
     TFileListEntry& entry = *FileList[i];
@@ -107,11 +108,11 @@ void tSyncProfileRun::CheckAllFilesCopyable() {
       continue;
     SetEntryPaths(entry);
     if (CopiesToRight(entry.Action)) {
-      if (PrecheckCopyability && leftLocal) TestReadAccess(CurrentLeftPath, false);
-      if (WritesDestination(entry.Action) && rightLocal) TestWriteAccess(entry, true);
+      if (PrecheckCopyability && leftOpens) TestReadAccess(CurrentLeftPath, false);
+      if (WritesDestination(entry.Action) && rightOpens) TestWriteAccess(entry, true);
     } else if (CopiesToLeft(entry.Action)) {
-      if (PrecheckCopyability && rightLocal) TestReadAccess(CurrentRightPath, true);
-      if (WritesDestination(entry.Action) && leftLocal) TestWriteAccess(entry, false);
+      if (PrecheckCopyability && rightOpens) TestReadAccess(CurrentRightPath, true);
+      if (WritesDestination(entry.Action) && leftOpens) TestWriteAccess(entry, false);
     }
   }
 }

@@ -70,8 +70,9 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
                                ? BelowBase(path, request.Base)
                                : base::MakeFileNameSafe(path);
   const WideString target = base::NormalizePath(folder + u"\\" + below);
-  const bool moved = Side(request.Side).HoldsLocalFiles() ? MoveLocally(request, path, target)
-                                                          : MoveOnSide(request, path, target);
+  const bool moved = Side(request.Side).MovesThroughFileSystem()
+                         ? MoveLocally(request, path, target)
+                         : MoveOnSide(request, path, target);
   if (!moved && !request.Companion && base::RunLogOpen()) {
     const Int64 code = LastErrorOr(kAccessDenied);
     base::RunLogLineW(u"Moving " + Display(path) + u"\r\n" +
@@ -176,7 +177,7 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
       keptAfterFailedMove = true;
     }
   }
-  if (!done && !keptAfterFailedMove && request.ToRecycleBin && side.HoldsLocalFiles()) {
+  if (!done && !keptAfterFailedMove && request.ToRecycleBin && side.OffersRecycleBin()) {
     try {
       base::DeleteToRecycleBin(path);
     } catch (const base::FyLibException& failure) {
@@ -240,9 +241,9 @@ bool TFileRemoval::UnattendedDeleteAllAllowed() {
                                  options_.DeletedFilesFolderUsable[kLeftSide] &&
                                  options_.DeletedFilesFolderUsable[kRightSide];
   if (!bothFoldersUsable && !options_.UnattendedDeleteAllSetting) return false;
-  // Deleting every file of a side that holds none locally is never taken on trust.
-  if (options_.LeftToRight && !Side(kLeftSide).HoldsLocalFiles()) return false;
-  if (options_.RightToLeft) return Side(kRightSide).HoldsLocalFiles();
+  // An empty listing that may be a failed one never empties the other side on trust.
+  if (options_.LeftToRight && !Side(kLeftSide).EmptyListingsAreTrusted()) return false;
+  if (options_.RightToLeft) return Side(kRightSide).EmptyListingsAreTrusted();
   return true;
 }
 

@@ -542,7 +542,7 @@ std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
   ShowMoving(request.DisplayedName);
   ShowSourceAndDestination(source, destination);
   base::tKZFolderTraverse& side = Side(request.Right);
-  const std::int32_t result = side.HoldsLocalFiles()
+  const std::int32_t result = side.MovesThroughFileSystem()
                                   ? MoveLocalFile(request, source, destination)
                                   : MoveOnSide(side, request, source, destination);
   if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {

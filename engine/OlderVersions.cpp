@@ -80,8 +80,8 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
                                           const FILETIME& fileTime, bool prune, int side) {
   base::tKZFolderTraverse& sideObject = Side(side);
   // A URL's folder ends at its last separator of either kind.
-  WideString folder = sideObject.HoldsLocalFiles() ? base::WideExtractFileDir(path)
-                                                   : path.substr(0, path.find_last_of(u"/\\"));
+  WideString folder = sideObject.FoldersAreLocalPaths() ? base::WideExtractFileDir(path)
+                                                        : path.substr(0, path.find_last_of(u"/\\"));
   if (options_.KeepMultipleVersions && options_.VersionsInFolder) {
     if (options_.VersionsFolderTree || options_.VersionsFolderPerFolder)
       folder = VersionsFolderOf(folder, baseFolder, false, foldersCreated, side);
@@ -92,7 +92,7 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
     // A versions folder that cannot be made fails the rename below, which is reported.
     MakeFolder(sideObject, folder, foldersCreated);
   }
-  if (!sideObject.HoldsLocalFiles())
+  if (!sideObject.MovesThroughFileSystem())
     return KeepVersionOnSide(sideObject, path, folder, renamed, fileTime);
   const int newest = std::max(1, options_.MaxNumberedNames);
   const WideString oldest = VersionName(folder, path, newest);
@@ -249,8 +249,8 @@ int TFileRemoval::CleanUpOlderVersions(const TCleanUpRequest& request) {
                         u" older versions for " + request.EntryName + u")");
   }
   bool movedToVersions = false;
-  const bool localRight = Side(kRightSide).HoldsLocalFiles();
-  if (options_.KeepMultipleVersions && options_.VersionsInFolder && localRight) {
+  if (options_.KeepMultipleVersions && options_.VersionsInFolder &&
+      Side(kRightSide).MovesThroughFileSystem()) {
     for (auto name = names.begin(); name != names.end();) {
       if (*name == current) {
         ++name;

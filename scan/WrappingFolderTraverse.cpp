@@ -45,6 +45,21 @@ bool tKZWrappingFolderTraverse::CanRenameFolders() {
 bool tKZWrappingFolderTraverse::HoldsLocalFiles() {
   return !wrapped_ || wrapped_->HoldsLocalFiles();
 }
+bool tKZWrappingFolderTraverse::ChecksCopyabilityByOpening() {
+  return !wrapped_ || wrapped_->ChecksCopyabilityByOpening();
+}
+bool tKZWrappingFolderTraverse::MovesThroughFileSystem() {
+  return !wrapped_ || wrapped_->MovesThroughFileSystem();
+}
+bool tKZWrappingFolderTraverse::FoldersAreLocalPaths() {
+  return !wrapped_ || wrapped_->FoldersAreLocalPaths();
+}
+bool tKZWrappingFolderTraverse::OffersRecycleBin() {
+  return !wrapped_ || wrapped_->OffersRecycleBin();
+}
+bool tKZWrappingFolderTraverse::EmptyListingsAreTrusted() {
+  return !wrapped_ || wrapped_->EmptyListingsAreTrusted();
+}
 std::optional<platform::win::FILETIME> tKZWrappingFolderTraverse::FolderTime(
     const WideString& path) {
   return wrapped_ ? wrapped_->FolderTime(path) : base::GetFolderTime(path);

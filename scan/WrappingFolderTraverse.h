@@ -36,6 +36,11 @@ class tKZWrappingFolderTraverse : public base::tKZFolderTraverse {
   int RenameFolder(const WideString& oldPath, const WideString& newPathOrName) override;
   bool TogglePassiveMode() override;
   bool HoldsLocalFiles() override;
+  bool ChecksCopyabilityByOpening() override;
+  bool MovesThroughFileSystem() override;
+  bool FoldersAreLocalPaths() override;
+  bool OffersRecycleBin() override;
+  bool EmptyListingsAreTrusted() override;
   std::optional<platform::win::FILETIME> FolderTime(const WideString& path) override;
 
  protected:

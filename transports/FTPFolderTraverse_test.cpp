@@ -9,6 +9,7 @@
 
 #include "base/RetryPause.h"
 #include "base/SettingsStore.h"
+#include "scan/CacheFolderTraverse.h"
 #include "testing/Environment.h"
 #include "testing/FakeTransport.h"
 
@@ -273,6 +274,31 @@ TEST_F(RemoteTraverserTest, ProgressReachesTheCopierOnceASecondAndAlwaysAtTheEnd
   traverser->LastProgressTick = 0;
   traverser->Transport->ReportWork(false, 0, 1000);
   EXPECT_EQ(TransportOf(*traverser).Aborts(), 1);
+}
+
+TEST_F(RemoteTraverserTest, AServerSideAnswersWhatItCanDoUnlikeALocalOneAndAWrapperForwards) {
+  base::tKZWindowsFolderTraverse local;
+  tKZFTPFolderTraverse server(&owner_, method_code::kIndyFtp);
+  scan::tKZCacheFolderTraverse wrappedLocal(&local, false, nullptr);
+  scan::tKZCacheFolderTraverse wrappedServer(&server, false, nullptr);
+  const struct {
+    const char* what;
+    base::tKZFolderTraverse& side;
+    bool local;
+  } cases[] = {
+      {"local", local, true},
+      {"server", server, false},
+      {"wrapped local", wrappedLocal, true},
+      {"wrapped server", wrappedServer, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.side.ChecksCopyabilityByOpening(), c.local);
+    EXPECT_EQ(c.side.MovesThroughFileSystem(), c.local);
+    EXPECT_EQ(c.side.FoldersAreLocalPaths(), c.local);
+    EXPECT_EQ(c.side.OffersRecycleBin(), c.local);
+    EXPECT_EQ(c.side.EmptyListingsAreTrusted(), c.local);
+  }
 }
 
 }  // namespace
