@@ -3,7 +3,9 @@
 // is played here.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/forms/MainLoop.h"
 #include "scheduler/MultiCom.h"
@@ -49,6 +51,20 @@ class ThreadRunnerCancelTest : public ProgramTest {
     }
   }
 
+  // Serves the socket and starts a thread-runner with both profiles; returns once each run has
+  // reported its progress.
+  void StartBothRuns() {
+    std::string problem;
+    ASSERT_TRUE(Serve(problem)) << problem;
+    runner_ = std::make_unique<ProgramProcess>(
+        std::vector<std::string>{"/T", "/RUNX=Slow", "/RUNX=Other", "/INI=" + Settings(),
+                                 "/LOGPATH=" + Host("logs")},
+        Host("runner.out"));
+    ASSERT_TRUE(WaitForReports([&] {
+      return progress_.contains("Slow") && progress_.contains("Other");
+    })) << ReadText(Host("runner.out"));
+  }
+
   // Whether `done` came true while the reports of the runner are taken.
   bool WaitForReports(const std::function<bool()>& done) {
     return WaitUntil(
@@ -72,17 +88,11 @@ class ThreadRunnerCancelTest : public ProgramTest {
   TdmMultiCom server_{loop_, Host("run")};
   std::map<std::string, std::string> progress_;
   std::map<std::string, std::string> ends_;
+  std::unique_ptr<ProgramProcess> runner_;  // ends before the socket it reports to
 };
 
 TEST_F(ThreadRunnerCancelTest, AStopForOneRunLeavesTheOtherToFinishItsWork) {
-  std::string problem;
-  ASSERT_TRUE(Serve(problem)) << problem;
-  ProgramProcess runner(
-      {"/T", "/RUNX=Slow", "/RUNX=Other", "/INI=" + Settings(), "/LOGPATH=" + Host("logs")},
-      Host("runner.out"));
-  ASSERT_TRUE(WaitForReports([&] {
-    return progress_.contains("Slow") && progress_.contains("Other");
-  })) << ReadText(Host("runner.out"));
+  ASSERT_NO_FATAL_FAILURE(StartBothRuns());
   ASSERT_TRUE(ends_.empty()) << "a run ended before the stop";
 
   server_.SendStopProfile("Slow");
@@ -95,21 +105,14 @@ TEST_F(ThreadRunnerCancelTest, AStopForOneRunLeavesTheOtherToFinishItsWork) {
   EXPECT_EQ(ends_["Other"], "1 copied");
   EXPECT_EQ(ReadText(Host("other/right/medium.bin")), std::string(512 * 1024, 'y'));
   // Idle, the runner ends by itself.
-  EXPECT_EQ(runner.WaitForExit(60s), kExitSuccess) << ReadText(Host("runner.out"));
+  EXPECT_EQ(runner_->WaitForExit(60s), kExitSuccess) << ReadText(Host("runner.out"));
 }
 
 TEST_F(ThreadRunnerCancelTest, TheEndOfTheProcessStopsEveryRun) {
-  std::string problem;
-  ASSERT_TRUE(Serve(problem)) << problem;
-  ProgramProcess runner(
-      {"/T", "/RUNX=Slow", "/RUNX=Other", "/INI=" + Settings(), "/LOGPATH=" + Host("logs")},
-      Host("runner.out"));
-  ASSERT_TRUE(WaitForReports([&] {
-    return progress_.contains("Slow") && progress_.contains("Other");
-  })) << ReadText(Host("runner.out"));
+  ASSERT_NO_FATAL_FAILURE(StartBothRuns());
 
-  runner.Signal(SIGTERM);
-  EXPECT_NE(runner.WaitForExit(60s), -1) << ReadText(Host("runner.out"));
+  runner_->Signal(SIGTERM);
+  EXPECT_NE(runner_->WaitForExit(60s), -1) << ReadText(Host("runner.out"));
   const std::string logs = LogsIn(Host("logs"));
   for (const std::string name : {"Slow", "Other"}) {
     EXPECT_NE(LogOf(name, logs).find("Operation Canceled"), std::string::npos) << name << logs;
