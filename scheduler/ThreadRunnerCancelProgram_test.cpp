@@ -99,7 +99,9 @@ TEST_F(ThreadRunnerCancelTest, AStopForOneRunLeavesTheOtherToFinishItsWork) {
   ASSERT_TRUE(WaitForReports([&] { return ends_.size() == 2; })) << ReadText(Host("runner.out"));
   const std::string logs = LogsIn(Host("logs"));
   EXPECT_NE(LogOf("Slow", logs).find("Operation Canceled"), std::string::npos) << logs;
-  EXPECT_EQ(ends_["Slow"].find("copied"), std::string::npos) << ends_["Slow"];
+  // The stop may come while the list is built or after the small files were copied.
+  const std::string& slow = ends_["Slow"];
+  EXPECT_TRUE(slow.starts_with("INCOMPLETE: ") || slow.starts_with("Failed")) << slow;
   EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin")));
   EXPECT_EQ(LogOf("Other", logs).find("Canceled"), std::string::npos) << logs;
   EXPECT_EQ(ends_["Other"], "1 copied");
