@@ -657,6 +657,33 @@ TEST(FtpTransport, AMachineListingThatCannotBeReadFailsTheFolderItLists) {
   }
 }
 
+// The methods that list by machine listings do so in the recursive listing mode too, with
+// every file's time to the second: method 2 the whole tree at once, method 1 the folder, whose
+// sub-folders the run then lists one at a time.
+TEST(FtpTransport, MachineListingsServeTheRecursiveModeToo) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kProftpd);
+  std::filesystem::create_directories(server.Root() + "/sub");
+  std::ofstream(server.Root() + "/sub/inner.txt") << "x";
+  for (const int method : {kIndy, kIcs}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    Connection connection(
+        server, 0, 0, [](TTransportParameters& p) { p.Settings.ListingMode = 2; }, method);
+    TdmSyncFTP_Base& transport = connection.transport;
+    transport.FTPChangeDir(server.RemotePath(""));
+    transport.FTPListDirectory("", true, true);
+    EXPECT_TRUE(transport.ListingTimesExact());
+    EXPECT_NE(Listed(transport, "sub"), nullptr);
+    EXPECT_EQ(transport.ListingIsRecursive(), method == kIndy);
+    EXPECT_EQ(Listed(transport, "sub/inner.txt") != nullptr, method == kIndy);
+
+    transport.FTPChangeDir(server.RemotePath("sub"));
+    transport.FTPListDirectory("", true, false);
+    EXPECT_TRUE(transport.ListingTimesExact());
+    EXPECT_NE(Listed(transport, "inner.txt"), nullptr);
+  }
+}
+
 // A recursive listing of a server with machine listings is MLSD of each folder, over further
 // connections where the run allows them: every folder to the bottom, names with blanks,
 // semicolons and UTF-8 whole, empty folders, and each file's time to the second.
