@@ -685,14 +685,19 @@ TEST(FtpTransport, MachineListingsServeTheRecursiveModeToo) {
 }
 
 // A recursive listing of a server with machine listings is MLSD of each folder, over further
-// connections where the run allows them: every folder to the bottom, names with blanks,
-// semicolons and UTF-8 whole, empty folders, and each file's time to the second.
+// connections where the run allows them: every folder to the bottom, names with blanks (also
+// leading and trailing ones), semicolons, UTF-8, option and pattern characters whole, empty
+// folders, and each file's time to the second.
 TEST(FtpTransport, ListsTheWholeTreeByMachineListingsOfEachFolder) {
   test_support::ScratchSettings settings;
   FtpServer server(FtpServerKind::kProftpd);
   const std::time_t dated = 1'600'000'017;
-  const char* const files[] = {"top.txt", "a b;c/in side.txt", "a b;c/deep/\xC3\xA9t\xC3\xA9.txt",
-                               "d/e/f/g.txt"};
+  // Each file holds its own path, so a file listed in another folder shows by its size.
+  const char* const files[] = {
+      "top.txt",      "a b;c/in side.txt", "a b;c/deep/\xC3\xA9t\xC3\xA9.txt",
+      "d/e/f/g.txt",  "-l/x.txt",          "*/y.txt",
+      "[a]/z.txt",    " lead/w.txt",       "lead/u.txt",
+      "trail /v.txt", "trail/t.txt"};
   for (const char* file : files) {
     const std::filesystem::path path = server.Root() + "/" + file;
     std::filesystem::create_directories(path.parent_path());
@@ -725,14 +730,14 @@ TEST(FtpTransport, ListsTheWholeTreeByMachineListingsOfEachFolder) {
       ASSERT_NE(item, nullptr) << folder;
       EXPECT_EQ(item->ItemType, TIdDirItemType::ditDirectory) << folder;
     }
-    // One listing of each of the seven folders, none of them a LIST.
+    // One listing of each of the fourteen folders, none of them a LIST.
     std::vector<std::string> listings;
     const std::vector<std::string> commands = server.Commands();
     for (std::size_t i = listingsBefore; i < commands.size(); ++i) {
       if (commands[i].starts_with("MLSD") || commands[i].starts_with("LIST"))
         listings.push_back(commands[i]);
     }
-    EXPECT_EQ(listings.size(), 7u) << ::testing::PrintToString(listings);
+    EXPECT_EQ(listings.size(), 14u) << ::testing::PrintToString(listings);
     EXPECT_TRUE(std::all_of(listings.begin(), listings.end(),
                             [](const std::string& line) { return line.starts_with("MLSD"); }));
   }
