@@ -1,6 +1,6 @@
 // The recursive listing in parts: which sub-folders can be listed apart, how their
-// listings join, the check that the server listed subtrees, and the sessions that list
-// them at once.
+// listings join, the check that the server listed subtrees, the sessions that list them
+// at once, and the walk of a tree by MLSD of each folder.
 #include "transports/ftp/SubtreeListing.h"
 
 #include <algorithm>

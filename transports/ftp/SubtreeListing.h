@@ -2,7 +2,8 @@
 // each of its sub-folders, listed at once over connections of their own and joined into
 // the text that one recursive listing of the whole folder gives. A server spends most of
 // a recursive listing on its own work per entry; in parts, that work runs in several of
-// its session processes at once.
+// its session processes at once. Where the server has machine listings, the whole tree is
+// MLSD of each folder instead, a level's folders listed at once the same way.
 #pragma once
 
 #include <functional>
