@@ -6,11 +6,11 @@
 # template of the tests' harness (testing/servers/proftpd.conf.in), on 127.0.0.1.
 # usage: bench/pendrelsync_ftp.sh [FILES]   (default 10000; the release build must exist)
 # PENDRELSYNC_FTP_COPIERS: the profile's copiers (default 4, as many as rclone's transfers).
-# PENDRELSYNC_FTP_METHOD: the side's FTP transport (default 2, the one that lists a recursive
-# listing in parts; 0 the default transport, 1).
-# The profile keeps the change-tracking database and reads back the times the server lists
-# (ProFTPD lists the generated files, dated years back, by their day only), and lists the
-# server in one recursive "LIST -alR", which ProFTPD answers.
+# PENDRELSYNC_FTP_METHOD: the side's FTP transport (default 2, the one that lists a whole
+# tree over further connections; 0 the default transport, 1).
+# The profile keeps the change-tracking database and reads back the times the server lists,
+# and lists the server's whole tree (the recursive "LIST -alR" mode), which goes as MLSD of
+# each folder, with every file's time to the second, on ProFTPD.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 files="${1:-10000}"
@@ -72,11 +72,8 @@ sed -e "s|@PORT@|$port|g" -e "s|@IMPLICIT_PORT@|$implicit_port|g" -e "s|@FOLDER@
   -e "s|@VERIFY_CLIENT@|off|g" -e "s|@CLIENT_CA@|$work/server.pem|g" \
   -e "s|^\( *DeflateEngine *\)on|\1$deflate|" \
   "$template" >"$work/proftpd.conf"
-# Every command the server receives, one line each, for the count of commands a file.
-cat >>"$work/proftpd.conf" <<EOF
-LogFormat               commands "%m"
-ExtendedLog             $work/commands.log ALL commands
-EOF
+# The configuration logs every command the server receives once, one line each, in
+# $work/commands.log: the count of commands a file.
 /usr/sbin/proftpd -n -q -c "$work/proftpd.conf" >"$work/proftpd.out" 2>&1 &
 server_pid=$!
 wait_for_server ProFTPD "$port" "$server_pid" "$work/proftpd.out"

@@ -15,11 +15,10 @@ using test_support::FtpServerKind;
 // the upload under the partial name, its size read back, the rename and the file's time.
 constexpr double kMostCommandsPerFile = 6.0;
 
-// The ways a profile lists the server: a two-way profile one folder at a time (MLSD where
-// offered), and a backup with the change-tracking database that lists the whole tree in one
-// recursive LIST, as a backup of many files is run. LIST gives recent files to the minute and
-// files older than about half a year by their day only: a run with nothing to do asks for the
-// time to the second (MDTM) of each file whose listed minute or day holds its source's time.
+// The ways a profile lists the server: a two-way profile one folder at a time, and a backup
+// with the change-tracking database that lists the whole tree, as a backup of many files is
+// run. Both list by MLSD, which gives every file's time to the second: a run with nothing to
+// do asks for no file's time.
 struct ProfileShape {
   const char* name;
   std::vector<std::string> options;
@@ -30,7 +29,7 @@ const ProfileShape kProfileShapes[] = {
     {"WholeTree",
      {"--option", "UseQuellin=yes", "--option", "DetectUnchangedRight=yes", "--option",
       "EngineOption1066=yes", "--option", "RightFtp.ListingMode=2"},
-     1},
+     0},
 };
 
 class FtpRoundTripsProgramTest : public ProgramTest {

@@ -368,7 +368,7 @@ void FtpServer::WriteProftpdAccount() const {
 std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports) const {
   const Account account = ThisProcessAccount();
   const bool asRoot = account.uid == 0;
-  const std::string configuration =
+  std::string configuration =
       Fill(ReadWholeFile(SYNC_TEST_SERVERS "/proftpd.conf.in"),
            {{"PORT", std::to_string(ports.at(0))},
             {"IMPLICIT_PORT", std::to_string(ports.at(1))},
@@ -383,6 +383,7 @@ std::vector<std::string> FtpServer::ProftpdCommand(const std::vector<int>& ports
             // Read only when clients are verified; the server's own certificate stands in.
             {"CLIENT_CA", options_.requireClientCertificate ? clientCertificate_.certificate
                                                             : serverCertificate_.certificate}});
+  if (!options_.machineListings) configuration += "FactsAdvertise off\n";
   return {"/usr/sbin/proftpd", "-n", "-q", "-c", WriteFile("proftpd.conf", configuration)};
 }
 

@@ -113,6 +113,9 @@ struct FtpServerOptions {
   std::string home;
   // ProFTPD only: a TLS client must present ClientCertificate().
   bool requireClientCertificate = false;
+  // ProFTPD only: FEAT offers MLST; off, clients list it with LIST as a server without
+  // machine listings (ProFTPD still answers MLSD to a client that sends it).
+  bool machineListings = true;
   // kPyftpdlibExplicitTls only: a log-on or transfer in clear text is refused.
   bool requireTls = false;
   // The server presents a certificate made for another host name than 127.0.0.1/localhost.

@@ -12,15 +12,19 @@
 namespace transports {
 
 // The items of an MLSD reply, or of the fact lines of an MLST reply (those that begin with a
-// blank). The folder's own entries ("cdir", "pdir") are left out; a name is the last part of
-// the path a line gives. Times are UTC. A line that is not a machine listing's throws
-// EListingNotUnderstood.
+// blank). The folder's own entries ("cdir", "pdir") are left out; an MLSD line names an entry
+// of the folder, an MLST line a path, whose last part names the item. Times are UTC. A reply
+// that ends inside a line, or a line that is not a machine listing's (too long, too many
+// facts, no type, a file without its time, a size or time no file has, a path in an MLSD
+// name) throws EListingNotUnderstood.
 TIdFTPListItems ParseMachineListing(std::string_view text);
 
 // Whether a listing with `command` of `specifier` goes as MLSD (the whole folder) or MLST
-// (one name) instead: where the server offers them (FEAT "MLST"), for a plain listing
-// ("LIST", "LIST -al") of the folder or of a name that is no pattern. Recursive listings and
-// commands of the user's keep their command.
+// (one name) instead: where the server offers them with files' times (FEAT "MLST" naming
+// "modify"), for a plain listing ("LIST", "LIST -al") of the folder or of a name that is
+// no pattern, and for a recursive "LIST -alR" of the whole folder, which is then taken as
+// MLSD of each folder. Other recursive listings and commands of the user's keep their
+// command.
 bool UsesMachineListing(const platform::ftp::Session& client, std::string_view command,
                         std::string_view specifier);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/win/DateTime.h"
 
 namespace transports {
@@ -40,15 +42,45 @@ TEST(MachineListingTest, NamesAnMlstPathByItsLastPart) {
   EXPECT_EQ(items[0].FileName, "a.txt");
 }
 
-// A line that is not a machine listing's fails the listing, never shortens it.
+// A line that is not a machine listing's fails the listing, never shortens it: the server's
+// bytes are bounded, a file must come with its time, and an MLSD name is one entry.
 TEST(MachineListingTest, RefusesLinesItCannotRead) {
-  for (const char* line :
-       {"-rw-r--r-- 1 u u 5 Jan 2 03:04 a.txt", "type=file;size=5;a.txt", "size=5; a.txt",
-        "type=file;size=-5; a.txt", "type=file;size=99999999999999999999; a.txt",
-        "type=file;modify=20241302030405; a.txt", "type=file;modify=2024; a.txt",
-        "type=dir; sub/"}) {
-    EXPECT_THROW(ParseMachineListing(line), EListingNotUnderstood) << line;
+  const std::string time = "modify=20240102030405;";
+  const std::string lines[] = {
+      "-rw-r--r-- 1 u u 5 Jan 2 03:04 a.txt",
+      "type=file;size=5;a.txt",
+      "size=5; a.txt",
+      "type=file;size=-5; a.txt",
+      "type=file;size=+5;" + time + " a.txt",
+      "type=file;size=99999999999999999999; a.txt",
+      "type=file;modify=20241302030405; a.txt",
+      "type=file;modify=2024; a.txt",
+      "type=file;modify=20240102030405.5x; a.txt",
+      "type=file;modify=35000102030405; a.txt",
+      "type=file;modify=18000102030405; a.txt",
+      "type=file;size=5; no time.txt",
+      "type=dir; sub/",
+      "type=file;size=5;" + time + " other/a.txt",
+      "type=file;size=5;" + time + " " + std::string(9000, 'n'),
+      "type=file;size=5;" + time + std::string(2000, 'x') + "=1; a.txt",
+      "type=file;size=5;" + time +
+          [] {
+            std::string facts;
+            for (int i = 0; i < 40; ++i) facts += "f" + std::to_string(i) + "=1;";
+            return facts;
+          }() +
+          " a.txt",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_THROW(ParseMachineListing(line + "\r\n"), EListingNotUnderstood) << line;
   }
+}
+
+// A reply cut off inside its last line is not taken for a shorter listing.
+TEST(MachineListingTest, RefusesAReplyThatEndsInsideALine) {
+  EXPECT_THROW(ParseMachineListing("type=file;size=5;modify=20240102030405; a.txt\r\n"
+                                   "type=file;size=5;modify=20240102030405; b.t"),
+               EListingNotUnderstood);
 }
 
 // The time MFMT's reply states, as ProFTPD and pyftpdlib word it; a reply that states none

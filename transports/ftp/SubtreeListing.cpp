@@ -1,11 +1,13 @@
 // The recursive listing in parts: which sub-folders can be listed apart, how their
-// listings join, the check that the server listed subtrees, and the sessions that list
-// them at once.
+// listings join, the check that the server listed subtrees, the sessions that list them
+// at once, and the walk of a tree by MLSD of each folder.
 #include "transports/ftp/SubtreeListing.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -14,11 +16,17 @@
 #include "platform/forms/MainLoop.h"
 #include "platform/net/Errors.h"
 #include "transports/FtpListing.h"
+#include "transports/ftp/MachineListing.h"
 
 namespace transports {
 namespace {
 
 namespace ftp = platform::ftp;
+
+// A path below the listed folder longer than this names no folder a file system holds.
+constexpr std::size_t kMostTreePathBytes = 4096;
+// All the folders' machine listings together, as one listing is bounded.
+constexpr std::size_t kMostTreeListingBytes = std::size_t(512) * 1024 * 1024;
 
 // A server that holds further connections back (a limit per user or address) costs the
 // listing no longer than this: the main session lists what they would have.
@@ -56,7 +64,61 @@ bool IsOwnOrParentEntry(std::string_view path) {
   return name == "." || name == "..";
 }
 
+// A sub-folder the walk lists: a folder that the run will see, whose name goes into a
+// command as it is.
+bool EnteredByTheWalk(const TIdFTPListItem& item) {
+  return item.ItemType == TIdDirItemType::ditDirectory && !IsOwnOrParentEntry(item.FileName) &&
+         std::none_of(item.FileName.begin(), item.FileName.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < ' ' || byte == 0x7F || c == '\\';
+         });
+}
+
+AnsiString PathBelow(const AnsiString& folder, const AnsiString& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
 }  // namespace
+
+TIdFTPListItems ListTreeByMachineListing(TParallelLister& lister, const AnsiString& folder,
+                                         int extraSessions, const std::function<bool()>& aborted) {
+  // Each folder's items under its path; joined in the order of the paths, a folder's
+  // subtree follows it as in a recursive LIST.
+  std::map<AnsiString, TIdFTPListItems> folders;
+  std::size_t listedBytes = 0;
+  for (std::vector<AnsiString> level = {""}; !level.empty();) {
+    if (aborted()) throw platform::net::UserAbort();
+    std::vector<AnsiString> commands;
+    for (const AnsiString& path : level) commands.push_back(path.empty() ? "MLSD" : "MLSD " + path);
+    const std::vector<std::string> listings = lister.List(folder, commands, extraSessions);
+    std::vector<AnsiString> below;
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      listedBytes += listings[i].size();
+      if (listedBytes > kMostTreeListingBytes) {
+        throw platform::net::LimitExceeded("The server's folders list more than " +
+                                           std::to_string(kMostTreeListingBytes) + " bytes.");
+      }
+      TIdFTPListItems& items = folders[level[i]];
+      for (TIdFTPListItem& item : ParseMachineListing(listings[i])) {
+        if (IsOwnOrParentEntry(item.FileName)) continue;
+        const AnsiString path = PathBelow(level[i], item.FileName);
+        if (path.size() > kMostTreePathBytes) {
+          throw platform::net::LimitExceeded("The server's folders nest deeper than a path of " +
+                                             std::to_string(kMostTreePathBytes) +
+                                             " bytes can name.");
+        }
+        if (EnteredByTheWalk(item)) below.push_back(path);
+        item.FileName = path;
+        items.push_back(std::move(item));
+      }
+    }
+    level = std::move(below);
+  }
+  TIdFTPListItems tree;
+  for (auto& [path, items] : folders)
+    std::move(items.begin(), items.end(), std::back_inserter(tree));
+  return tree;
+}
 
 std::vector<AnsiString> SubfoldersToListApart(std::string_view folderListing) {
   const std::optional<TIdFTPListItems> items = UnixItems(folderListing);

@@ -2,9 +2,11 @@
 // each of its sub-folders, listed at once over connections of their own and joined into
 // the text that one recursive listing of the whole folder gives. A server spends most of
 // a recursive listing on its own work per entry; in parts, that work runs in several of
-// its session processes at once.
+// its session processes at once. Where the server has machine listings, the whole tree is
+// MLSD of each folder instead, a level's folders listed at once the same way.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "platform/ftp/Session.h"
 #include "platform/win/Types.h"
+#include "transports/FtpListing.h"
 
 namespace transports {
 
@@ -33,6 +36,18 @@ std::string JoinSubtreeListings(std::string_view folderListing,
 // Every folder the recursive listing shows is listed under its own heading: the server
 // did list the subtrees, and did not ignore the recursive option.
 bool ListsEveryFolderItShows(std::string_view recursiveListing);
+
+class TParallelLister;
+
+// The folder's whole tree by MLSD, one command a folder, level by level: a level's folders
+// are listed at once over the main session (in the folder) and up to `extraSessions` more.
+// Items are named by their paths below the folder, each folder's items together. Links are
+// not entered, nor sub-folders whose names no listing may show (control characters, "\\"),
+// which stay in the listing as entries. `aborted` is asked before each level; a tree whose
+// paths or listings outgrow the bounds raises LimitExceeded, a line that cannot be read
+// EListingNotUnderstood.
+TIdFTPListItems ListTreeByMachineListing(TParallelLister& lister, const AnsiString& folder,
+                                         int extraSessions, const std::function<bool()>& aborted);
 
 // Sends listing commands over a main session and over extra sessions that it opens with
 // the main session's options for one List and closes again. The main session's thread

@@ -127,9 +127,12 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
     bool unused = false;
     TFlagScope listing(Traverser ? Traverser->ListingInProgress : unused);
     if (MachineListed) {
-      Listing = std::make_unique<TIdFTPListItems>(
-          Guarded([&] { return ListByMachineListing(*Client, specifier); }));
-      ListingHasPaths = false;
+      std::optional<TIdFTPListItems> tree;
+      if (RecursiveListing) tree = ListTreeByMachineListings();
+      ListingHasPaths = tree.has_value();
+      Listing = std::make_unique<TIdFTPListItems>(tree ? *std::move(tree) : Guarded([&] {
+        return ListByMachineListing(*Client, specifier);
+      }));
       Verbose = false;
       return;
     }
@@ -146,6 +149,23 @@ void TdmSyncFTP_Indy10::FTPListDirectory(const AnsiString& specifier, bool, bool
 
 std::optional<TDateTime> TdmSyncFTP_Indy10::FTPExactFileTime(const AnsiString& name) {
   return Guarded([&] { return ModificationTimeOf(*Client, name); });
+}
+
+std::optional<TIdFTPListItems> TdmSyncFTP_Indy10::ListTreeByMachineListings() {
+  try {
+    return Guarded([&] {
+      return ListTreeByMachineListing(SubtreeLister, CurrentFolder, ExtraListingConnections(),
+                                      [this] { return AbortRequested; });
+    });
+  } catch (const EKZFTPCanceled&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Listed one at a time, a folder that fails fails alone, with its own reason.
+    base::ProtocolLogLine("Listing the folders below by MLSD failed (" +
+                          pw::WideToUtf8(pw::ExceptionMessage(error)) +
+                          "); listing folder by folder");
+    return std::nullopt;
+  }
 }
 
 int TdmSyncFTP_Indy10::ExtraListingConnections() const {

@@ -74,6 +74,9 @@ class TdmSyncFTP_Indy10 : public TdmSyncFTP_Base {
   std::string ListWholeTree(const AnsiString& command, int mode);
   // Nothing when the folder is not worth listing in parts or the server cannot.
   std::optional<std::string> ListSubtreesAtOnce(const AnsiString& command, int mode, int extra);
+  // The whole tree by MLSD of each folder (see ListTreeByMachineListing); nothing where a
+  // folder's listing failed: the folders are then listed one at a time.
+  std::optional<TIdFTPListItems> ListTreeByMachineListings();
   int ExtraListingConnections() const;
 
   std::unique_ptr<platform::ftp::Session> Client;

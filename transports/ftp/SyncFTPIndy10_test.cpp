@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "base/SettingsStore.h"
+#include "platform/win/DateTime.h"
 #include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "testing/FakeTransport.h"
@@ -528,7 +530,10 @@ TEST(FtpTransport, ARecursiveListingInPartsOverFurtherConnectionsListsWhatOneLis
   };
   for (const Case& c : cases) {
     test_support::ScratchSettings settings;
-    FtpServer server(FtpServerKind::kProftpd);
+    // A server without machine listings: a recursive listing is LIST's there.
+    FtpServerOptions withoutMlsd;
+    withoutMlsd.machineListings = false;
+    FtpServer server(FtpServerKind::kProftpd, withoutMlsd);
     std::ofstream(server.Root() + "/top.txt") << "top";
     for (const std::string& folder : c.folders) {
       std::filesystem::create_directories(server.Root() + "/" + folder);
@@ -555,6 +560,38 @@ TEST(FtpTransport, ARecursiveListingInPartsOverFurtherConnectionsListsWhatOneLis
   }
 }
 
+// A transport of method 2 that lists recursively, logged on to a scripted server.
+class ScriptedRecursiveListing {
+ public:
+  explicit ScriptedRecursiveListing(const ScriptedFtpServer& server)
+      : traverser(&run, method_code::kIndyFtp) {
+    transport.Traverser = &traverser;
+    TTransportParameters parameters;
+    parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
+    parameters.User = "u";
+    parameters.Password = "p";
+    parameters.Settings.ListingMode = 2;
+    transport.FTPSetParameters(parameters);
+    transport.FTPConnect(10000, true);
+    transport.FTPChangeDir("/");
+  }
+
+  std::vector<AnsiString> Names() {
+    std::vector<AnsiString> names;
+    for (const TIdFTPListItem& item : *transport.FTPDirectoryListing())
+      names.push_back(item.FileName);
+    return names;
+  }
+
+ private:
+  BuiltInTransportsScope transports_;
+
+ public:
+  TdmSyncFTP_Indy10 transport;
+  RecordingSideOwner run;
+  tKZFTPFolderTraverse traverser;
+};
+
 // A server that lists no subtrees for "LIST -alR name", and holds every further connection
 // back while one is open: the whole folder is listed over the one connection, as before.
 TEST(FtpTransport, ListsTheWholeTreeAtOnceWhereTheServerListsNoSubtrees) {
@@ -568,33 +605,142 @@ TEST(FtpTransport, ListsTheWholeTreeAtOnceWhereTheServerListsNoSubtrees) {
                             {"LIST -alR a", "150 here\n226 done", folderA},
                             {"LIST -alR b", "150 here\n226 done", ""},
                             {"LIST", "150 here\n226 done", top}});
-  BuiltInTransportsScope transports;
-  TdmSyncFTP_Indy10 transport;
-  RecordingSideOwner run;
-  run.extraListingConnections = 2;
-  tKZFTPFolderTraverse traverser(&run, method_code::kIndyFtp);
-  transport.Traverser = &traverser;
-  TTransportParameters parameters;
-  parameters.Host = "127.0.0.1:" + std::to_string(server.Port());
-  parameters.User = "u";
-  parameters.Password = "p";
-  parameters.Settings.ListingMode = 2;
-  transport.FTPSetParameters(parameters);
-  transport.FTPConnect(10000, true);
-  transport.FTPChangeDir("/");
+  ScriptedRecursiveListing listing(server);
+  listing.run.extraListingConnections = 2;
 
-  transport.FTPListDirectory("", true, true);
-  EXPECT_FALSE(transport.ListingIsRecursive());
-  std::vector<AnsiString> names;
-  for (const TIdFTPListItem& item : *transport.FTPDirectoryListing())
-    names.push_back(item.FileName);
-  EXPECT_EQ(names, (std::vector<AnsiString>{"a", "b"}));
+  listing.transport.FTPListDirectory("", true, true);
+  EXPECT_FALSE(listing.transport.ListingIsRecursive());
+  EXPECT_EQ(listing.Names(), (std::vector<AnsiString>{"a", "b"}));
   std::vector<std::string> lists;
   for (const std::string& command : server.Commands()) {
     if (command.starts_with("LIST")) lists.push_back(command);
   }
   EXPECT_EQ(lists,
             (std::vector<std::string>{"LIST -al", "LIST -alR a", "LIST -alR b", "LIST -alR"}));
+}
+
+// A machine listing the client cannot trust fails the folder it lists, whether that is the
+// folder asked for or one below it, and never passes for an empty or shorter folder: a
+// sub-folder's failure leaves the folders to be listed one at a time, each with its own result.
+TEST(FtpTransport, AMachineListingThatCannotBeReadFailsTheFolderItLists) {
+  const std::string good = "type=file;size=5;modify=20240102030405; a.txt\r\n";
+  const std::string subfolder = "type=dir;modify=20240102030405; sub\r\n";
+  const struct {
+    const char* name;
+    std::string listing;
+  } cases[] = {
+      {"an over-long line",
+       "type=file;size=5;modify=20240102030405; " + std::string(9000, 'n') + "\r\n"},
+      {"a file without its time", "type=file;size=5; b.txt\r\n"},
+      {"a time no file has", "type=file;size=5;modify=20241340030405; b.txt\r\n"},
+      {"a reply cut short", good + "type=file;size=5;modify=2024"},
+  };
+  for (const auto& c : cases) {
+    for (const bool below : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (below ? " in a sub-folder" : " in the folder"));
+      ScriptedFtpServer server(
+          {{"FEAT", "211-Features:\n MLST type*;size*;modify*;\n211 End", ""},
+           {"CWD", "250 ok", ""},
+           {"MLSD sub", "150 here\n226 done", c.listing},
+           {"MLSD", "150 here\n226 done", below ? good + subfolder : c.listing}});
+      ScriptedRecursiveListing listing(server);
+      if (!below) {
+        EXPECT_THROW(listing.transport.FTPListDirectory("", true, true), EListingNotUnderstood);
+        continue;
+      }
+      listing.transport.FTPListDirectory("", true, true);
+      EXPECT_FALSE(listing.transport.ListingIsRecursive());
+      EXPECT_EQ(listing.Names(), (std::vector<AnsiString>{"a.txt", "sub"}));
+      const std::vector<std::string> commands = server.Commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), "MLSD sub"), 1);
+    }
+  }
+}
+
+// The methods that list by machine listings do so in the recursive listing mode too, with
+// every file's time to the second: method 2 the whole tree at once, method 1 the folder, whose
+// sub-folders the run then lists one at a time.
+TEST(FtpTransport, MachineListingsServeTheRecursiveModeToo) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kProftpd);
+  std::filesystem::create_directories(server.Root() + "/sub");
+  std::ofstream(server.Root() + "/sub/inner.txt") << "x";
+  for (const int method : {kIndy, kIcs}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    Connection connection(
+        server, 0, 0, [](TTransportParameters& p) { p.Settings.ListingMode = 2; }, method);
+    TdmSyncFTP_Base& transport = connection.transport;
+    transport.FTPChangeDir(server.RemotePath(""));
+    transport.FTPListDirectory("", true, true);
+    EXPECT_TRUE(transport.ListingTimesExact());
+    EXPECT_NE(Listed(transport, "sub"), nullptr);
+    EXPECT_EQ(transport.ListingIsRecursive(), method == kIndy);
+    EXPECT_EQ(Listed(transport, "sub/inner.txt") != nullptr, method == kIndy);
+
+    transport.FTPChangeDir(server.RemotePath("sub"));
+    transport.FTPListDirectory("", true, false);
+    EXPECT_TRUE(transport.ListingTimesExact());
+    EXPECT_NE(Listed(transport, "inner.txt"), nullptr);
+  }
+}
+
+// A recursive listing of a server with machine listings is MLSD of each folder, over further
+// connections where the run allows them: every folder to the bottom, names with blanks (also
+// leading and trailing ones), semicolons, UTF-8, option and pattern characters whole, empty
+// folders, and each file's time to the second.
+TEST(FtpTransport, ListsTheWholeTreeByMachineListingsOfEachFolder) {
+  test_support::ScratchSettings settings;
+  FtpServer server(FtpServerKind::kProftpd);
+  const std::time_t dated = 1'600'000'017;
+  // Each file holds its own path, so a file listed in another folder shows by its size.
+  const char* const files[] = {
+      "top.txt",      "a b;c/in side.txt", "a b;c/deep/\xC3\xA9t\xC3\xA9.txt",
+      "d/e/f/g.txt",  "-l/x.txt",          "*/y.txt",
+      "[a]/z.txt",    " lead/w.txt",       "lead/u.txt",
+      "trail /v.txt", "trail/t.txt"};
+  for (const char* file : files) {
+    const std::filesystem::path path = server.Root() + "/" + file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << file;
+    const utimbuf times{dated, dated};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  }
+  std::filesystem::create_directories(server.Root() + "/empty");
+  const TDateTime listedTime = pw::EncodeDate(2020, 9, 13) + pw::EncodeTime(12, 26, 57, 0);
+
+  for (const int extra : {0, 3}) {
+    SCOPED_TRACE(std::to_string(extra) + " further connections");
+    TraverserConnection connection(server, 2);
+    connection.run.extraListingConnections = extra;
+    TdmSyncFTP_Base& transport = connection.Transport();
+    transport.FTPChangeDir(server.RemotePath(""));
+    const std::size_t listingsBefore = server.Commands().size();
+    transport.FTPListDirectory("", true, true);
+
+    EXPECT_TRUE(transport.ListingIsRecursive());
+    EXPECT_TRUE(transport.ListingTimesExact());
+    for (const char* file : files) {
+      const TIdFTPListItem* item = Listed(transport, file);
+      ASSERT_NE(item, nullptr) << file;
+      EXPECT_EQ(item->Size, std::int64_t(std::string(file).size())) << file;
+      EXPECT_DOUBLE_EQ(item->ModifiedDate, listedTime) << file;
+    }
+    for (const char* folder : {"a b;c", "a b;c/deep", "d/e/f", "empty"}) {
+      const TIdFTPListItem* item = Listed(transport, folder);
+      ASSERT_NE(item, nullptr) << folder;
+      EXPECT_EQ(item->ItemType, TIdDirItemType::ditDirectory) << folder;
+    }
+    // One listing of each of the fourteen folders, none of them a LIST.
+    std::vector<std::string> listings;
+    const std::vector<std::string> commands = server.Commands();
+    for (std::size_t i = listingsBefore; i < commands.size(); ++i) {
+      if (commands[i].starts_with("MLSD") || commands[i].starts_with("LIST"))
+        listings.push_back(commands[i]);
+    }
+    EXPECT_EQ(listings.size(), 14u) << ::testing::PrintToString(listings);
+    EXPECT_TRUE(std::all_of(listings.begin(), listings.end(),
+                            [](const std::string& line) { return line.starts_with("MLSD"); }));
+  }
 }
 
 TEST(FtpTransportInTraverser, ReportsLargeTransfersAndStopsWhenTheRunIsCancelled) {
