@@ -40,6 +40,12 @@ void TKnownFolders::Present(const std::string& folder) {
   present_.insert(folder);
 }
 
+void TKnownFolders::Listed(const std::string& folder, const std::vector<std::string>& subFolders) {
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  std::lock_guard lock(lock_);
+  for (const std::string& name : subFolders) present_.insert(prefix + name);
+}
+
 void TKnownFolders::Made(const std::string& folder) {
   std::lock_guard lock(lock_);
   present_.insert(folder);

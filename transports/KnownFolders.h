@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scan/RemoteTraverser.h"
 
@@ -20,6 +21,8 @@ class TKnownFolders {
   TState StateOf(const std::string& folder) const;
   // The server showed it as a folder, or would not make it since it is there.
   void Present(const std::string& folder);
+  // The folders a listing of the folder showed in it.
+  void Listed(const std::string& folder, const std::vector<std::string>& subFolders);
   // The run made it: empty but for what the run makes in it later.
   void Made(const std::string& folder);
   // Removed: neither it nor anything below it is known any more.

@@ -31,6 +31,17 @@ TEST(KnownFoldersTest, AnswersFromWhatTheRunSawAndDid) {
       {"a folder seen: its content is not known",
        [](TKnownFolders& known) { known.Present("/a"); },
        {{"/a", TState::kPresent}, {"/a/b", TState::kUnknown}}},
+      {"a listing shows the folders in it",
+       [](TKnownFolders& known) {
+         known.Listed("/a", {"b", "c d"});
+       },
+       {{"/a/b", TState::kPresent}, {"/a/c d", TState::kPresent}, {"/a/e", TState::kUnknown}}},
+      {"a listing of a made folder shows what another connection made in it",
+       [](TKnownFolders& known) {
+         known.Made("/");
+         known.Listed("/", {"x"});
+       },
+       {{"/x", TState::kPresent}, {"/y", TState::kAbsent}}},
       {"a folder made holds only what the run made in it",
        [](TKnownFolders& known) {
          known.Made("/a");

@@ -338,6 +338,7 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const AnsiString& specifier, bo
   ListedFolder = CurrentFolder;
   RecursiveListing = false;
   ListingHasPaths = false;
+  std::vector<std::string> subFolders;
   for (const ssh::FolderEntry& entry : entries) {
     if (entry.name == "." || entry.name == ".." || !ListedKind(entry.kind) ||
         !MatchesSpecifier(entry.name, mask)) {
@@ -349,8 +350,10 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const AnsiString& specifier, bo
     item.ModifiedDate = UtcDateTime(entry.modifiedUtc);
     item.ItemType = entry.kind == ssh::EntryKind::Folder ? TIdDirItemType::ditDirectory
                                                          : TIdDirItemType::ditFile;
+    if (entry.kind == ssh::EntryKind::Folder) subFolders.push_back(entry.name);
     Listing->push_back(std::move(item));
   }
+  if (!NamesOneEntry(specifier)) KnownFolders().Listed(ListedFolder, subFolders);
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPDeleteFile(const AnsiString& name) {

@@ -631,6 +631,11 @@ void TdmCISWebDAV::FTPListDirectory(const AnsiString&, bool, bool) {
     throw EListingNotUnderstood("WebDAV: the server's answer names neither the folder " +
                                 CurrentFolder + " nor anything in it; its content cannot be told.");
   }
+  std::vector<std::string> subFolders;
+  for (const TIdFTPListItem& entry : *Listing) {
+    if (entry.ItemType == TIdDirItemType::ditDirectory) subFolders.push_back(entry.FileName);
+  }
+  RunState().folders.Listed(FolderPath(CurrentFolder), subFolders);
 }
 
 bool TdmCISWebDAV::FolderIsListedEmpty(const AnsiString& name) {
