@@ -11,6 +11,7 @@ base::tKZFolderTraverse* TCopierConnection::Get() {
   if (traverser_) return traverser_.get();
   scan::tSyncProfilePrep& profile = run_.Profile;
   settings_ = left_ ? profile.LeftFtp : profile.RightFtp;
+  ShareTransportMemoryOf(profile);
   traverser_ = profile.ConnectCopierSide(left_, settings_, *this);
   return traverser_.get();
 }

@@ -69,6 +69,8 @@ class tRemoteSideOwner {
     if (!slot) slot = make();
     return slot;
   }
+  // A further connection of the same run (a pool copier's) shares what the others learn.
+  void ShareTransportMemoryOf(const tRemoteSideOwner& run) { memory_ = run.memory_; }
 
   // A transfer's status line, shown as the run's activity.
   virtual void TransferStatus(std::u16string_view text) = 0;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -629,20 +630,38 @@ std::string SshServerBase::ChangedKnownHostsLine() const {
   return LineFor(otherKey_);
 }
 
-SshServer::SshServer() : SshServerBase("sshd"), root_(Folder() + "/home") {
+SshServer::SshServer(bool logRequests) : SshServerBase("sshd"), root_(Folder() + "/home") {
   std::filesystem::create_directories(root_);
   user_ = ThisProcessAccount().user;
   clientKey_ = MakeKey("client_ed25519");
   WriteFile("authorized_keys", ReadWholeFile(clientKey_.publicKey));
   // Started by root, sshd keeps its unprivileged half in this folder.
   if (::getuid() == 0) ::mkdir("/run/sshd", 0755);
-  Start(1, [this](const std::vector<int>& ports) {
-    const std::string configuration =
+  Start(1, [this, logRequests](const std::vector<int>& ports) {
+    std::string configuration =
         Fill(ReadWholeFile(SYNC_TEST_SERVERS "/sshd_config.in"),
              {{"PORT", std::to_string(ports.at(0))}, {"FOLDER", Folder()}, {"HOME", root_}});
+    if (logRequests) {
+      // sshd runs a subsystem's command through the shell, which sends its log to the file.
+      const std::string internal = "internal-sftp -d " + root_;
+      configuration.replace(configuration.find(internal), internal.size(),
+                            "/usr/lib/openssh/sftp-server -e -l DEBUG3 -d " + root_ + " 2>>" +
+                                Folder() + "/sftp.log");
+    }
     return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f",
                                     WriteFile("sshd_config", configuration)};
   });
+}
+
+std::vector<std::string> SshServer::SftpRequests() const {
+  // "debug3: request 7: open" as it arrives, "request 7: sent status 0" as it is answered.
+  static const std::regex received(R"(^debug\d: request \d+: ([a-z@.-]+))");
+  std::vector<std::string> kinds;
+  for (const std::string& line : FileLines(Folder() + "/sftp.log")) {
+    std::smatch match;
+    if (std::regex_search(line, match, received) && match[1] != "sent") kinds.push_back(match[1]);
+  }
+  return kinds;
 }
 
 void SshServer::KillSessions() {

@@ -227,13 +227,16 @@ class SshServerBase : public LoopbackServer {
 // Root().
 class SshServer : public SshServerBase {
  public:
-  SshServer();
+  // With logRequests, OpenSSH's own SFTP server serves the sessions and logs every request.
+  explicit SshServer(bool logRequests = false);
   const std::string& User() const { return user_; }
   const std::string& Root() const { return root_; }
   const SshKeyFiles& ClientKey() const { return clientKey_; }
   // Kills the processes that serve the open connections, as a broken connection would end
   // them; the server goes on accepting new ones.
   void KillSessions();
+  // With logRequests: the kind of each SFTP request received so far ("open", "write", ...).
+  std::vector<std::string> SftpRequests() const;
 
  private:
   std::string user_;

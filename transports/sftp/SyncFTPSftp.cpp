@@ -148,6 +148,21 @@ void TdmSyncFTP_SecureBlackBox::FTPSetParameters(const TTransportParameters& par
   }
   UseClientCertificate();
   if (Options.authMethods == 0) Options.authMethods = ssh::kPassword;
+  scan::tRemoteSideOwner* run = Traverser ? Traverser->ProfileRun : nullptr;
+  const std::string memoryKey =
+      "SFTP " + Options.user + "@" + Options.host + ":" + std::to_string(Options.port);
+  knownFolders_ = run ? std::static_pointer_cast<TKnownFoldersMemory>(run->TransportMemory(
+                            memoryKey, [] { return std::make_shared<TKnownFoldersMemory>(); }))
+                      : std::make_shared<TKnownFoldersMemory>();
+}
+
+TKnownFolders& TdmSyncFTP_SecureBlackBox::KnownFolders() {
+  if (!knownFolders_) knownFolders_ = std::make_shared<TKnownFoldersMemory>();
+  return knownFolders_->folders;
+}
+
+void TdmSyncFTP_SecureBlackBox::ForgetKnownFolders() {
+  KnownFolders().Forget();
 }
 
 void TdmSyncFTP_SecureBlackBox::ApplyProfileTuning() {
@@ -278,31 +293,55 @@ void TdmSyncFTP_SecureBlackBox::FTPChangeDir(const AnsiString& folder) {
   AbortRequested = false;
   const AnsiString path = folder.empty() ? AnsiString("/") : ServerPath(folder);
   if (path == CurrentFolder) return;
-  Guarded([&] { Client.CheckFolder(path); });
+  switch (KnownFolders().StateOf(path)) {
+    case TKnownFolders::TState::kPresent:
+      break;
+    case TKnownFolders::TState::kAbsent:
+      throw EKZFTPPathNotFound("Cannot open directory " + path + ": no such file or folder");
+    case TKnownFolders::TState::kUnknown:
+      Guarded([&] { Client.CheckFolder(path); });
+      KnownFolders().Present(path);
+      break;
+  }
   CurrentFolder = path;
 }
 
-// A name without wildcards is looked up by itself: one request in place of a listing of the
-// whole folder (an upload asks so for its partial file's size).
+namespace {
+
+AnsiString LastComponent(const AnsiString& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == AnsiString::npos ? path : path.substr(slash + 1);
+}
+
+bool NamesOneEntry(const AnsiString& specifier) {
+  return !specifier.empty() && specifier.find_first_of("*?") == AnsiString::npos;
+}
+
+}  // namespace
+
+// A name or path without wildcards is looked up by itself: one request in place of a listing
+// of the whole folder (an upload asks so for its partial file's size). The entry is named as a
+// listing of its folder names it.
 std::vector<ssh::FolderEntry> TdmSyncFTP_SecureBlackBox::EntriesMatching(
     const AnsiString& specifier) {
-  const bool oneName = !specifier.empty() && specifier.find_first_of("*?") == AnsiString::npos;
-  if (!oneName) return Guarded([&] { return Client.ReadFolder(CurrentFolder); });
+  if (!NamesOneEntry(specifier)) return Guarded([&] { return Client.ReadFolder(CurrentFolder); });
   const std::optional<ssh::FileAttributes> found =
       Guarded([&] { return Client.EntryAttributes(ServerPath(specifier)); });
   if (!found) return {};
-  return {{specifier, found->size, found->modifiedUtc, found->kind}};
+  return {{LastComponent(specifier), found->size, found->modifiedUtc, found->kind}};
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const AnsiString& specifier, bool, bool) {
   const std::vector<ssh::FolderEntry> entries = EntriesMatching(specifier);
+  const AnsiString mask = NamesOneEntry(specifier) ? LastComponent(specifier) : specifier;
   Listing = std::make_unique<TIdFTPListItems>();
   ListedFolder = CurrentFolder;
   RecursiveListing = false;
   ListingHasPaths = false;
+  std::vector<std::string> subFolders;
   for (const ssh::FolderEntry& entry : entries) {
     if (entry.name == "." || entry.name == ".." || !ListedKind(entry.kind) ||
-        !MatchesSpecifier(entry.name, specifier)) {
+        !MatchesSpecifier(entry.name, mask)) {
       continue;
     }
     TIdFTPListItem item;
@@ -311,8 +350,10 @@ void TdmSyncFTP_SecureBlackBox::FTPListDirectory(const AnsiString& specifier, bo
     item.ModifiedDate = UtcDateTime(entry.modifiedUtc);
     item.ItemType = entry.kind == ssh::EntryKind::Folder ? TIdDirItemType::ditDirectory
                                                          : TIdDirItemType::ditFile;
+    if (entry.kind == ssh::EntryKind::Folder) subFolders.push_back(entry.name);
     Listing->push_back(std::move(item));
   }
+  if (!NamesOneEntry(specifier)) KnownFolders().Listed(ListedFolder, subFolders);
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPDeleteFile(const AnsiString& name) {
@@ -323,7 +364,13 @@ void TdmSyncFTP_SecureBlackBox::FTPMakeDir(const AnsiString& name) {
   const AnsiString path = ServerPath(name);
   try {
     Guarded([&] { Client.MakeFolder(path); });
+    KnownFolders().Made(path);
   } catch (const EKZFTPError& error) {
+    // Another connection may have made it meanwhile; a folder there is what was asked for.
+    if (IsFolderThere(path)) {
+      KnownFolders().Present(path);
+      return;
+    }
     base::RunLogLine(std::string("Exception ") + error.what() + "\r\n  creating SSH folder " +
                      path + ", ismainthread=" + (base::IsMainThread() ? "TRUE" : "FALSE") +
                      ", SBBDMNumber=" + std::to_string(InstanceNumber));
@@ -331,13 +378,28 @@ void TdmSyncFTP_SecureBlackBox::FTPMakeDir(const AnsiString& name) {
   }
 }
 
+bool TdmSyncFTP_SecureBlackBox::IsFolderThere(const AnsiString& path) {
+  try {
+    const std::optional<ssh::FileAttributes> found =
+        Guarded([&] { return Client.EntryAttributes(path); });
+    return found && found->kind == ssh::EntryKind::Folder;
+  } catch (const EKZFTPError&) {
+    return false;
+  }
+}
+
 void TdmSyncFTP_SecureBlackBox::FTPRemoveDir(const AnsiString& name) {
-  Guarded([&] { Client.RemoveFolder(ServerPath(name)); });
+  const AnsiString path = ServerPath(name);
+  Guarded([&] { Client.RemoveFolder(path); });
+  KnownFolders().Gone(path);
 }
 
 void TdmSyncFTP_SecureBlackBox::FTPRename(const AnsiString& oldName, const AnsiString& newName,
                                           const FILETIME*) {
-  Guarded([&] { Client.Rename(ServerPath(oldName), ServerPath(newName)); });
+  const AnsiString from = ServerPath(oldName);
+  const AnsiString to = ServerPath(newName);
+  Guarded([&] { Client.Rename(from, to); });
+  KnownFolders().Renamed(from, to);
 }
 
 bool TdmSyncFTP_SecureBlackBox::FTPSetFileTime(const AnsiString& name, const FILETIME& time) {

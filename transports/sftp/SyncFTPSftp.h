@@ -10,6 +10,7 @@
 #include "base/SliceDigests.h"
 #include "platform/ssh/Errors.h"
 #include "platform/ssh/Session.h"
+#include "transports/KnownFolders.h"
 #include "transports/SyncFTPBase.h"
 
 namespace transports {
@@ -47,6 +48,8 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   bool ResumeSupported() override { return true; }
   bool RenameSupported() override { return true; }
   bool HasRealFolders() override { return true; }
+  bool AddressesFilesByPath() override { return true; }
+  void ForgetKnownFolders() override;
   bool VerifySizeAfterTransfer() override { return false; }
   bool LateTimeOutMayBeComplete() override { return false; }
   bool FTPSetFileTime(const AnsiString& name, const FILETIME& time) override;
@@ -68,6 +71,10 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   // "SSH error <number>." of a failure the SSH library numbered, to the run log and as status.
   void NoteClientError(const platform::ssh::Error& error);
   void ReportOwnStatus(std::string_view text);
+  // The folders this run's connections to the server know about.
+  TKnownFolders& KnownFolders();
+  // Whether a folder (not a file, nor a link) of that path is there now.
+  bool IsFolderThere(const AnsiString& path);
   // The size of the destination when partial updating can use it; -1 turns it off.
   Int64 ConfirmedDestinationSize(const AnsiString& path, base::tSliceDigests& partial);
   // Opens the destination of an upload; a fallback that made it anew restarts the upload.
@@ -84,6 +91,7 @@ class TdmSyncFTP_SecureBlackBox : public TdmSyncFTP_Base {
   int DownloadBlockSize = 8192;
   int UploadBlockSize = 32768;
   bool AutoAdjustTransferBlock = false;
+  std::shared_ptr<TKnownFoldersMemory> knownFolders_;
   // Why the client key cannot be used (a pass phrase nobody gave); empty when it can.
   std::string KeyProblem;
 };

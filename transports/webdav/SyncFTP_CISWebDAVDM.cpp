@@ -408,22 +408,31 @@ void TdmCISWebDAV::CheckFolderProperty(const TDavProperty& property) {
 }
 
 void TdmCISWebDAV::ForgetKnownFolders() {
-  TWebDavRunState& state = RunState();
-  std::lock_guard lock(state.lock);
-  state.knownFolders.clear();
+  RunState().folders.Forget();
+}
+
+AnsiString TdmCISWebDAV::FolderPath(const AnsiString& folder) const {
+  AnsiString path = folder.starts_with("/")                 ? folder
+                    : TrimChars(CurrentFolder, "/").empty() ? "/" + folder
+                                                            : CurrentFolder + "/" + folder;
+  if (path.size() > 1 && path.ends_with("/")) path.pop_back();
+  return path;
 }
 
 void TdmCISWebDAV::FTPChangeDir(const AnsiString& given) {
   const AnsiString folder = given.empty() ? AnsiString("/") : given;
   AbortRequested = false;
   Client.ClearAbort();
-  {
-    std::lock_guard lock(RunState().lock);
-    const std::set<std::string>& known = RunState().knownFolders;
-    if ((folder == CurrentFolder && !known.empty()) || known.count(folder)) {
-      CurrentFolder = folder;
+  // The listing names the folder it lists as the current one before it changes into it.
+  if (folder == CurrentFolder && RunState().folders.KnowsAny()) return;
+  switch (RunState().folders.StateOf(FolderPath(folder))) {
+    case TKnownFolders::TState::kPresent:
+      CurrentFolder = FolderPath(folder);
       return;
-    }
+    case TKnownFolders::TState::kAbsent:
+      throw EKZFTPPathNotFound("WebDAV not found: " + folder);
+    case TKnownFolders::TState::kUnknown:
+      break;
   }
   const AnsiString url = BuildUrl(folder, true, true);
   TDavAnswer answer;
@@ -441,13 +450,12 @@ void TdmCISWebDAV::FTPChangeDir(const AnsiString& given) {
     base::ProtocolLogLine("NOT FOUND: " + folder);
     throw EKZFTPError("WebDAV not found: " + folder);
   }
-  std::lock_guard lock(RunState().lock);
-  RunState().collectionsReported = true;
-  CurrentFolder = folder.starts_with("/")                 ? folder
-                  : TrimChars(CurrentFolder, "/").empty() ? "/" + folder
-                                                          : CurrentFolder + "/" + folder;
-  if (CurrentFolder.size() > 1 && CurrentFolder.ends_with("/")) CurrentFolder.pop_back();
-  RunState().knownFolders.insert(CurrentFolder);
+  {
+    std::lock_guard lock(RunState().lock);
+    RunState().collectionsReported = true;
+  }
+  CurrentFolder = FolderPath(folder);
+  RunState().folders.Present(CurrentFolder);
 }
 
 namespace {
@@ -623,6 +631,11 @@ void TdmCISWebDAV::FTPListDirectory(const AnsiString&, bool, bool) {
     throw EListingNotUnderstood("WebDAV: the server's answer names neither the folder " +
                                 CurrentFolder + " nor anything in it; its content cannot be told.");
   }
+  std::vector<std::string> subFolders;
+  for (const TIdFTPListItem& entry : *Listing) {
+    if (entry.ItemType == TIdDirItemType::ditDirectory) subFolders.push_back(entry.FileName);
+  }
+  RunState().folders.Listed(FolderPath(CurrentFolder), subFolders);
 }
 
 bool TdmCISWebDAV::FolderIsListedEmpty(const AnsiString& name) {
@@ -638,14 +651,20 @@ bool TdmCISWebDAV::FolderIsListedEmpty(const AnsiString& name) {
 }
 
 void TdmCISWebDAV::FTPMakeDir(const AnsiString& name) {
+  const AnsiString path = ServerPath(name);
+  TKnownFolders& known = RunState().folders;
   const auto mkcol = [&](bool slash) {
     http::Request request;
     request.method = "MKCOL";
     request.url = BuildUrl(name, slash, true);
     Send(request);
+    known.Made(path);
   };
-  const auto exists = [](const http::StatusError& error) {
-    return error.Status() == 405 || Contains(base::UpperCaseAscii(error.what()), "405 METHOD");
+  const auto exists = [&](const http::StatusError& error) {
+    const bool there =
+        error.Status() == 405 || Contains(base::UpperCaseAscii(error.what()), "405 METHOD");
+    if (there) known.Present(path);
+    return there;
   };
   Mapped([&] {
     Retrying([&] {
@@ -675,13 +694,7 @@ void TdmCISWebDAV::FTPRemoveDir(const AnsiString& name) {
   request.url = BuildUrl(name, true, true);
   request.headers = {"Depth: infinity"};
   Mapped([&] { Retrying([&] { Send(request); }); });
-  const AnsiString removed = ServerPath(name);
-  std::lock_guard lock(RunState().lock);
-  std::set<std::string>& known = RunState().knownFolders;
-  for (auto it = known.begin(); it != known.end();) {
-    const bool below = *it == removed || it->starts_with(removed + "/");
-    it = below ? known.erase(it) : std::next(it);
-  }
+  RunState().folders.Gone(ServerPath(name));
 }
 
 // ---- Files ---------------------------------------------------------------------------------
@@ -719,6 +732,7 @@ void TdmCISWebDAV::FTPRename(const AnsiString& oldName, const AnsiString& newNam
       RenameOnce(oldName, newName);
     }
   });
+  RunState().folders.Renamed(ServerPath(oldName), ServerPath(newName));
   if (fileTime) FTPSetFileTime(newName, *fileTime);
 }
 

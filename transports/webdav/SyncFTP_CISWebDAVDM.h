@@ -15,6 +15,7 @@
 #include "platform/http/Client.h"
 #include "platform/http/Errors.h"
 #include "scan/RemoteTraverser.h"
+#include "transports/KnownFolders.h"
 #include "transports/SyncFTPBase.h"
 #include "transports/webdav/DavMultistatus.h"
 
@@ -23,8 +24,8 @@ namespace transports {
 // What the transports of one run learn about a WebDAV server; callers lock it.
 struct TWebDavRunState : scan::TTransportRunMemory {
   std::mutex lock;
-  // Server folders a PROPFIND confirmed.
-  std::set<std::string> knownFolders;
+  // Server folders a PROPFIND confirmed or a MKCOL made.
+  TKnownFolders folders;
   // Display-name paths (lower case) and the hrefs behind them.
   std::map<std::string, std::string> aliases;
   // The property PROPPATCH sets, with the namespace of its prefix.
@@ -110,6 +111,8 @@ class TdmCISWebDAV : public TdmSyncFTP_Base {
   void Mapped(const Operation& operation);
 
   AnsiString ServerPath(const AnsiString& name) const;
+  // The folder's path as the run knows it: absolute, without a closing "/".
+  AnsiString FolderPath(const AnsiString& folder) const;
   AnsiString BuildUrl(const AnsiString& name, bool trailingSlash, bool withBase) const;
   TDavAnswer Propfind(const AnsiString& url, const char* depth, bool fallback);
   TDavAnswer PropfindOnce(const AnsiString& url, const char* depth);
