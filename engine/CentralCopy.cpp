@@ -128,6 +128,14 @@ bool TFileCopyClass::SourceReadLocally() const {
          (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath);
 }
 
+base::tKZFolderTraverse& TFileCopyClass::SourceSide() const {
+  return base::SideOrLocal(Request.SourceTraverser);
+}
+
+base::tKZFolderTraverse& TFileCopyClass::DestSide() const {
+  return base::SideOrLocal(Request.DestTraverser);
+}
+
 WideString TFileCopyClass::MappedSourcePath() const {
   // A work file is never mapped: it is not the side's.
   if (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath)

@@ -373,6 +373,10 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   void CopyMacStreams();
   bool ReadSourceStat(Int64& result);
   void TakeSourceStatFromList();
+  // The side objects of the copy's two sides; the thread's local side where the request
+  // names none.
+  base::tKZFolderTraverse& SourceSide() const;
+  base::tKZFolderTraverse& DestSide() const;
   // The source as it is read: through a shadow copy and the side's replacement rule.
   WideString MappedSourcePath() const;
   Int64 CopyLocalFile();
