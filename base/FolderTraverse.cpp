@@ -188,6 +188,14 @@ bool tKZFolderTraverse::EmptyListingsAreTrusted() {
   return HoldsLocalFiles();
 }
 
+bool tKZFolderTraverse::ReadsInPlace() {
+  return HoldsLocalFiles();
+}
+
+bool tKZFolderTraverse::WritesInPlace() {
+  return HoldsLocalFiles();
+}
+
 // --- Local and network paths ----------------------------------------------------------------
 
 // The entries read ahead, then the open listing (or the code that ended it).

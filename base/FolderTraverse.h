@@ -218,6 +218,13 @@ class tKZFolderTraverse {
   virtual bool OffersRecycleBin();
   // An empty listing is an empty folder, so a run may delete every file it mirrors unattended.
   virtual bool EmptyListingsAreTrusted();
+  // Its files are read where they lie, block by block at any position, without being fetched
+  // whole first.
+  virtual bool ReadsInPlace();
+  // Its files are written where they lie, block by block: a copy may append to one, update its
+  // changed slices, keep a copy of it beside it and read back the time it got; a side without
+  // this takes a whole file through its transfers or streams.
+  virtual bool WritesInPlace();
 
  protected:
   // The answer of a side that does not offer the operation: false with ERROR_NOT_SUPPORTED.

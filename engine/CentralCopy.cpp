@@ -82,7 +82,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
       !RenameConflictingSource(result)) {
     return result;
   }
-  if (!Copy.SourceIsRemote) {
+  if (SourceSide().ReadsInPlace()) {
     if (MayTakeSourceStatFromList()) {
       TakeSourceStatFromList();
     } else if (!ReadSourceStat(result)) {
@@ -116,7 +116,9 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
     CopyActivity = options.MoveFilesMode != 0 ? caMoving : caCopying;
   }
   Checkpoint("DCopy05");
-  result = !SourceReadLocally() || Copy.DestIsRemote ? CopyThroughSides() : CopyLocalFile();
+  // Blocks go from file to file where both sides keep their files in place; otherwise the
+  // sides' transfers carry the whole file.
+  result = SourceReadLocally() && DestSide().WritesInPlace() ? CopyLocalFile() : CopyThroughSides();
   Checkpoint("DCopyEND");
   // The profile's label is the run thread's own: pool copiers keep to the engine label.
   if (OnMainThread()) CopyRun->Profile.SetCheckpoint("DCopyEND");
@@ -124,8 +126,16 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
 }
 
 bool TFileCopyClass::SourceReadLocally() const {
-  return !Copy.SourceIsRemote ||
+  return SourceSide().ReadsInPlace() ||
          (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath);
+}
+
+base::tKZFolderTraverse& TFileCopyClass::SourceSide() const {
+  return base::SideOrLocal(Request.SourceTraverser);
+}
+
+base::tKZFolderTraverse& TFileCopyClass::DestSide() const {
+  return base::SideOrLocal(Request.DestTraverser);
 }
 
 WideString TFileCopyClass::MappedSourcePath() const {
@@ -364,10 +374,11 @@ bool TFileCopyClass::CreateDestination(Int64& result) {
   return false;
 }
 
-// A remote destination's folder is made through the copier's own traverser: a pool copier
-// talks to the server over a connection of its own.
+// A local folder is made through the run, which keeps the folders it made; another side's
+// through the copier's own traverser: a pool copier talks to a server over a connection of its
+// own.
 bool TFileCopyClass::MakeFolderOnDestinationSide() {
-  if (!Copy.DestIsRemote) return CopyRun->MakeSurePathExists(Request.DestFolder);
+  if (DestSide().FoldersAreLocalPaths()) return CopyRun->MakeSurePathExists(Request.DestFolder);
   int made = 0;
   if (Request.DestTraverser->CreateFolder(Request.DestFolder, made, false, false)) return true;
   win::SetLastError(Request.DestTraverser->ErrorCode != 0 ? DWORD(Request.DestTraverser->ErrorCode)

@@ -56,7 +56,7 @@ Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
   state.DestExists = Copy.DestExists;
   state.DestTime = Request.DestTime;
   state.LeftToRight = Copy.LeftToRight;
-  state.DestIsRemote = Copy.DestIsRemote;
+  state.DestWrittenInPlace = DestSide().WritesInPlace();
   state.VersionsHandled = Copy.VersionsHandled;
   state.AuxiliaryCopy = Request.AuxiliaryCopy;
   state.ZipFileMode = Copy.ZipFileMode;
@@ -186,8 +186,8 @@ bool TFileCopyClass::FinishTempFile() {
 
 bool TFileCopyClass::MayTrustListedAbsence() const {
   // Numbered names and ZIP files look for their names themselves.
-  return !Copy.DestExists && !Request.AuxiliaryCopy && !Copy.DestIsRemote && !Copy.ZipFileMode &&
-         CopyRun->Options.MoveFilesMode != 3 && !Copy.TempDestPath.empty();
+  return !Copy.DestExists && !Request.AuxiliaryCopy && DestSide().WritesInPlace() &&
+         !Copy.ZipFileMode && CopyRun->Options.MoveFilesMode != 3 && !Copy.TempDestPath.empty();
 }
 
 bool TFileCopyClass::PutTempFileInPlace() {

@@ -149,7 +149,7 @@ bool TFileCopyClass::StageCipheredSource(int method, Int64& result) {
 WideString TFileCopyClass::LocalSourceForStaging() {
   if (!Copy.StagedFilePath.empty() && Copy.SourcePath == Copy.StagedFilePath)
     return Copy.SourcePath;
-  return Copy.SourceIsRemote ? DownloadSourceForCipher() : MappedSourcePath();
+  return SourceSide().ReadsInPlace() ? MappedSourcePath() : DownloadSourceForCipher();
 }
 
 // A server's file is read from a local copy; the copy keeps the server's time.

@@ -49,8 +49,8 @@ void TFileCopyClass::ChooseCopyMode() {
   inputs.SourceSize = Copy.SourceSize;
   inputs.DestExists = Copy.DestExists;
   inputs.DestSize = Copy.DestSize;
-  inputs.SourceIsRemote = Copy.SourceIsRemote;
-  inputs.DestIsRemote = Copy.DestIsRemote;
+  inputs.SourceReadInPlace = SourceSide().ReadsInPlace();
+  inputs.DestWrittenInPlace = DestSide().WritesInPlace();
   inputs.TempCopyOfDestExists = false;
   std::string checksums;
   // The database is asked only where its answer can matter.

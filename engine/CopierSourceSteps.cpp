@@ -34,7 +34,7 @@ bool TFileCopyClass::RenameConflictingSource(Int64& result) {
   state.SourcePath = Copy.SourcePath;
   state.DestPath = Copy.DestPath;
   state.LeftToRight = Copy.LeftToRight;
-  state.SourceIsRemote = Copy.SourceIsRemote;
+  state.SourceMovesThroughFileSystem = SourceSide().MovesThroughFileSystem();
   TDestinationFiles files(DestinationOptions(), {}, nullptr);
   win::SetLastError(0);
   if (!files.RenameConflictingFile(state)) {
@@ -73,7 +73,7 @@ bool TFileCopyClass::AdoptAlteredDestination() {
   const TCopierOptions& options = CopyRun->Options;
   // A moved source goes away anyway; partial updating keeps its own account.
   if (!options.ReadBackDestination || options.PartialFileUpdating || options.MoveFilesMode != 0 ||
-      options.EncryptionMode != 0 || Copy.DestIsRemote || Copy.SourceIsRemote ||
+      options.EncryptionMode != 0 || !DestSide().ReadsInPlace() || !SourceSide().WritesInPlace() ||
       Request.AuxiliaryCopy || Copy.ZipFileMode) {
     return false;
   }

@@ -46,17 +46,19 @@ Int64 TFileCopyClass::CopyThroughSides() {
   Checkpoint("DCopy05m");
   if (!MakeDestinationFolder()) return GiveUpOnCreation(false);
   if (const Int64 prepared = PrepareDestinationOnSide(); prepared != 0) return prepared;
+  // A source read in place with a destination written in place never comes here.
+  const bool intoDestFile = DestSide().WritesInPlace();
   try {
     if (SourceReadLocally()) {
       Upload(MappedSourcePath());
-    } else if (!Copy.DestIsRemote) {
-      Download(Copy.DestPath);
+    } else if (intoDestFile) {
+      Download(Copy.DestPath, DestSide());
     } else {
       Relay();
     }
   } catch (const std::exception& error) {  // a side's client raises its own kinds too
     const Int64 result = TransferFailed(error);
-    if (Copy.SourceIsRemote && !Copy.DestIsRemote) DropIncompleteDownload(Copy.DestPath);
+    if (intoDestFile) DropIncompleteDownload(Copy.DestPath);
     return result;
   }
   Checkpoint("DCopy05v");
@@ -67,7 +69,7 @@ Int64 TFileCopyClass::CopyThroughSides() {
 
 Int64 TFileCopyClass::PrepareDestinationOnSide() {
   // A local destination is prepared as for a local copy: the download replaces it in one step.
-  if (!Copy.DestIsRemote) return HandleDestinationFile(false);
+  if (DestSide().WritesInPlace()) return HandleDestinationFile(false);
   const TDestinationOptions options = DestinationOptions();
   // An appended or name-mangled destination keeps its versions in other ways.
   const bool keepsVersions = options.KeepMultipleVersions && !Copy.AppendToDest &&
@@ -138,7 +140,8 @@ Int64 TFileCopyClass::CheckEffectiveDestTimestamp() {
   return size;
 }
 
-void TFileCopyClass::Download(const WideString& localDestination) {
+void TFileCopyClass::Download(const WideString& localDestination,
+                              base::tKZFolderTraverse& localSide) {
   Copy.TransferTime = Copy.SourceTime;
   base::TTransferArguments arguments = TransferArguments(Copy.SourcePath, localDestination);
   Request.SourceTraverser->GetFile(arguments);
@@ -146,11 +149,9 @@ void TFileCopyClass::Download(const WideString& localDestination) {
   if (Copy.TransferTime.dwHighDateTime < kFirstValidTimeHigh ||
       DestinationOptions().UseCurrentTimeForDest)
     return;
-  base::tKZFolderTraverse& local =
-      base::SideOrLocal(Copy.DestIsRemote ? nullptr : Request.DestTraverser);
-  if (!local.SetFileTime(localDestination, &Copy.TransferTime, &Copy.TransferTime,
-                         &Copy.TransferTime))
-    throw win::Exception(local.ErrorText, DWORD(local.ErrorCode));
+  if (!localSide.SetFileTime(localDestination, &Copy.TransferTime, &Copy.TransferTime,
+                             &Copy.TransferTime))
+    throw win::Exception(localSide.ErrorText, DWORD(localSide.ErrorCode));
 }
 
 void TFileCopyClass::Relay() {
@@ -160,7 +161,7 @@ void TFileCopyClass::Relay() {
     const WideString& path;
     ~RelayRemoval() { base::WideDeleteFile(path); }
   } removal{relay};
-  Download(relay);
+  Download(relay, base::SideOrLocal(nullptr));
   Upload(relay);
 }
 
@@ -225,9 +226,9 @@ Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
     Copy.ResultText = base::txtOperationCanceled();
   } else {
     Copy.ResultText = message;
-    Copy.ErrorSide = Copy.SourceIsRemote ? 1 : 2;
+    Copy.ErrorSide = SourceSide().ReadsInPlace() ? 2 : 1;
     code = kCopyTransferFailed;
-    if (Copy.DestIsRemote) {
+    if (!DestSide().WritesInPlace()) {
       const TTransferFailure failure = ClassifyTransferError(win::WideToUtf8(message));
       code = failure.Code;
       Copy.ErrorSide = BYTE(failure.Side);
@@ -238,10 +239,8 @@ Int64 TFileCopyClass::TransferFailed(const std::exception& error) {
 }
 
 void TFileCopyClass::CheckConnections() {
-  for (const bool source : {true, false}) {
-    if (!(source ? Copy.SourceIsRemote : Copy.DestIsRemote)) continue;
-    scan::tRemoteFolderTraverse* remote =
-        scan::GetRemoteTraverser(source ? Request.SourceTraverser : Request.DestTraverser);
+  for (base::tKZFolderTraverse* side : {Request.SourceTraverser, Request.DestTraverser}) {
+    scan::tRemoteFolderTraverse* remote = scan::GetRemoteTraverser(side);
     if (remote != nullptr && !remote->StillConnected()) CopyRun->Profile.RunFailed = true;
   }
 }

@@ -143,7 +143,7 @@ Int64 TFileCopyClass::AddToPackage() {
 
 bool TFileCopyClass::UnpacksArrivedZipFile() const {
   const TCopierOptions& options = CopyRun->Options;
-  return options.UnpackZipFiles && !Copy.DestIsRemote && !Copy.SourceIsZipped &&
+  return options.UnpackZipFiles && DestSide().WritesInPlace() && !Copy.SourceIsZipped &&
          (!Copy.LeftToRight || (!options.ZipEachFile && CopyRun->Packages == nullptr)) &&
          Copy.DestPath.size() > 4 &&
          win::AsciiUpper(Copy.DestPath.substr(Copy.DestPath.size() - 4)) == u".ZIP";

@@ -18,7 +18,7 @@ void ChooseEligibility(const TCopyModeInputs& in, TCopyModeChoice& choice) {
 // Whether the destination's data can serve as the base of the update.
 void ChooseDestinationData(const TCopyModeInputs& in, TCopyModeChoice& choice) {
   if (!in.DestExists) {
-    const bool askRemote = !in.DestIsRemote && in.RemoteChecksums && !in.ChecksumsAtStart &&
+    const bool askRemote = in.DestWrittenInPlace && in.RemoteChecksums && !in.ChecksumsAtStart &&
                            !in.LeftToRight && in.TempCopyOfDestExists;
     choice.UseDestinationData = askRemote;
     choice.AskRemoteChecksums = askRemote;
@@ -33,9 +33,9 @@ void ChooseDestinationData(const TCopyModeInputs& in, TCopyModeChoice& choice) {
 
 void ApplyTransportLimits(const TCopyModeInputs& in, TCopyModeChoice& choice) {
   if (!choice.PartialEnabled && !choice.UseDestinationData) return;
-  const bool unsupported =
-      in.SourceIsRemote ||
-      (in.DestIsRemote && (in.DestTransportMethod != kSftpTransportMethod || in.RemoteChecksums));
+  const bool unsupported = !in.SourceReadInPlace ||
+                           (!in.DestWrittenInPlace &&
+                            (in.DestTransportMethod != kSftpTransportMethod || in.RemoteChecksums));
   if (!unsupported) return;
   choice.PartialEnabled = false;
   choice.UseDestinationData = false;

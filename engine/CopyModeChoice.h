@@ -16,8 +16,8 @@ using platform::win::Int64;
 // run asks remote checksums for.
 inline constexpr Int64 MinPartialUpdateSize = 400000;
 
-// The transport method of the SFTP transport, the one remote destination that
-// can be updated in slices.
+// The transport method of the SFTP transport, the one destination not written in place
+// whose uploads can update slices.
 inline constexpr int kSftpTransportMethod = 3;
 
 // What the change-tracking database holds for the destination.
@@ -55,8 +55,10 @@ struct TCopyModeInputs : TCopyModeSettings {
   Int64 SourceSize = 0;
   bool DestExists = false;
   Int64 DestSize = -1;
-  bool SourceIsRemote = false;
-  bool DestIsRemote = false;
+  // The copier reads the source block by block where it lies (its side reads in place).
+  bool SourceReadInPlace = true;
+  // The copier writes the destination block by block where it lies (its side writes in place).
+  bool DestWrittenInPlace = true;
   int DestTransportMethod = 0;
   // A temporary copy of the destination of at least MinPartialUpdateSize is there
   // (remote checksums, copy to the left, no destination).

@@ -60,19 +60,19 @@ TEST(CopyModeChoiceTest, PartialUpdatingAppendOrPlainCopyFromSizesOptionsAndData
       {"wrong checksum length", partial(900000, 900000, DB::WrongLength), true, false, false,
        "(incorrect MD5 size)"},
       {"remote source",
-       with(partial(900000, 900000, DB::Usable), [](auto& in) { in.SourceIsRemote = true; }), false,
-       false, false, "(FTP etc. not supported)"},
+       with(partial(900000, 900000, DB::Usable), [](auto& in) { in.SourceReadInPlace = false; }),
+       false, false, false, "(FTP etc. not supported)"},
       {"SFTP destination",
        with(partial(900000, 900000, DB::Usable),
             [](auto& in) {
-              in.DestIsRemote = true;
+              in.DestWrittenInPlace = false;
               in.DestTransportMethod = kSftpTransportMethod;
             }),
        true, true, false, ""},
       {"SFTP destination, remote checksums",
        with(partial(900000, 900000, DB::Usable),
             [](auto& in) {
-              in.DestIsRemote = true;
+              in.DestWrittenInPlace = false;
               in.DestTransportMethod = kSftpTransportMethod;
               in.RemoteChecksums = true;
             }),

@@ -190,7 +190,7 @@ bool TDestinationFiles::FindFreeDestName(TDestinationState& state) {
 }
 
 bool TDestinationFiles::RenameConflictingFile(TDestinationState& state) {
-  if (state.SourceIsRemote) {
+  if (!state.SourceMovesThroughFileSystem) {
     Log(u"Renaming conflicting files not supported for FTP.");
     return false;
   }
@@ -308,7 +308,7 @@ void TDestinationFiles::ReportSourceError(TDestinationState& state, Int64& code)
 }
 
 std::int32_t TDestinationFiles::CreateTempCopyOfDest(TDestinationState& state) {
-  if (options_.NoDestTempCopy || state.LeftToRight || state.DestIsRemote) return 0;
+  if (options_.NoDestTempCopy || state.LeftToRight || !state.DestWrittenInPlace) return 0;
   state.DestTempCopyPath = state.DestPath + kTempCopySuffix;
   for (int attempt = 0; attempt < kMaxTempCopyNames; ++attempt, state.DestTempCopyPath += u'$') {
     const WideString& temp = state.DestTempCopyPath;
@@ -491,7 +491,7 @@ void TDestinationFiles::VerifyDestTimestamp(TDestinationState& state, bool again
                  options_.ReadBackDestination;
   const WideString path = state.DestFile ? state.DestFile->FileName : state.WrittenDestPath;
   auto* source = WinStat(state.SourceStat.get());
-  if (!state.DestIsRemote && !options_.UseCurrentTimeForDest && source != nullptr) {
+  if (state.DestWrittenInPlace && !options_.UseCurrentTimeForDest && source != nullptr) {
     base::TSearchRecW record;
     const DWORD error = base::WideFindFirst(path, base::faAnyFile, record);
     const FILETIME destinationTime = record.FindData.ftLastWriteTime;
@@ -513,7 +513,7 @@ void TDestinationFiles::VerifyDestTimestamp(TDestinationState& state, bool again
   const bool detects =
       state.LeftToRight ? options_.DetectUnchangedRight : options_.DetectUnchangedLeft;
   if (again && (options_.QuellinOn || options_.ReadBackDestination) && changed &&
-      !state.DestIsRemote && (detects || options_.ReadBackDestination))
+      state.DestWrittenInPlace && (detects || options_.ReadBackDestination))
     RecordEffectiveTime(state, path);
 }
 

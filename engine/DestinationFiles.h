@@ -44,8 +44,10 @@ struct TDestinationState {
   Int64 DestSize = 0;
   DWORD EntryFlags = 0;
   bool LeftToRight = true;
-  bool SourceIsRemote = false;
-  bool DestIsRemote = false;
+  // The source's side moves its files through this machine's file system.
+  bool SourceMovesThroughFileSystem = true;
+  // The copier writes the destination where it lies: its side writes in place.
+  bool DestWrittenInPlace = true;
   bool VersionsHandled = false;
   bool AuxiliaryCopy = false;
   bool ZipFileMode = false;

@@ -191,9 +191,6 @@ Int64 TFileCopyClass::DoFileCopy() {
 
   profile.MapPathForWriting(Copy.DestPath, Copy.DestPath, false, Copy.LeftToRight);
   Copy.DisplaySourcePath = Copy.SourcePath;
-  Copy.SourceIsRemote =
-      Request.SourceTraverser != nullptr && !Request.SourceTraverser->HoldsLocalFiles();
-  Copy.DestIsRemote = Request.DestTraverser != nullptr && !Request.DestTraverser->HoldsLocalFiles();
   if (Copy.LeftToRight && profile.FilenameMangling) {
     base::AddTimeStampToName(Copy.DestPath, Copy.SourceTime, u'\\');
   }
@@ -209,7 +206,7 @@ Int64 TFileCopyClass::DoFileCopy() {
   }
   Copy.ReadPath = Copy.SourcePath;
   // The monitor of a real-time profile must not take this copy for a change of the user's.
-  if (profile.MonitorThread && !Copy.DestIsRemote)
+  if (profile.MonitorThread && DestSide().FoldersAreLocalPaths())
     Copy.DestIgnoreId =
         profile.MonitorThread->AddIgnoreItem(1, Copy.DestPath, Copy.LeftToRight ? 1 : 0);
   Copy.EncryptOnUpload = Copy.LeftToRight && base::IsFileEncryptionMethod(options.EncryptionMode) &&
@@ -238,7 +235,7 @@ Int64 TFileCopyClass::DoFileCopy() {
       if (options.MoveFilesMode != 0) {
         Copy.ResultText.clear();
         Copy.SourceDeleteResult = DeleteMovedSource(false);
-      } else if (options.ClearArchiveBit && !Copy.SourceIsRemote) {
+      } else if (options.ClearArchiveBit && SourceSide().WritesInPlace()) {
         base::WideSetFileAttributes(Copy.ReadPath,
                                     base::WideGetFileAttributes(Copy.ReadPath) & ~DWORD(0x20));
       }
@@ -261,11 +258,11 @@ Int64 TFileCopyClass::DoFileCopy() {
 bool TFileCopyClass::TryMoveByRename(Int64& result) {
   const TCopierOptions& options = CopyRun->Options;
   scan::tSyncProfilePrep& profile = CopyRun->Profile;
-  const bool eligible = options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
-                        (!options.ZipEachFile || !Copy.LeftToRight) &&
-                        options.EncryptionMode == 0 &&
-                        (Copy.EntryEncryptionMode < 1 || Copy.LeftToRight) &&
-                        !Copy.SourceIsZipped && !Copy.SourceIsRemote && !Copy.DestIsRemote;
+  const bool eligible =
+      options.MoveFilesMode != 0 && !options.MoveDeletedFilesIntoFolder &&
+      (!options.ZipEachFile || !Copy.LeftToRight) && options.EncryptionMode == 0 &&
+      (Copy.EntryEncryptionMode < 1 || Copy.LeftToRight) && !Copy.SourceIsZipped &&
+      SourceSide().MovesThroughFileSystem() && DestSide().MovesThroughFileSystem();
   if (!eligible) return false;
   if (OnMainThread()) {
     CopyRun->ShowMoving(Request.FileName);
@@ -307,7 +304,7 @@ bool TFileCopyClass::TryMoveByRename(Int64& result) {
 // one name at least: the source goes only once the copy's name is on the disk. 0, or the error
 // that keeps the source.
 Int64 TFileCopyClass::MakeCopyNameDurable() {
-  if (Copy.DestIsRemote || win::FlushFolderOf(Copy.DestPath)) return 0;
+  if (!DestSide().WritesInPlace() || win::FlushFolderOf(Copy.DestPath)) return 0;
   Copy.ResultText = u"the copy's name could not be written to the disk; the source is kept";
   const DWORD error = win::GetLastError();
   return error != 0 ? error : win::ERROR_IO_DEVICE;
@@ -343,7 +340,7 @@ Int64 TFileCopyClass::CopyOneFile() {
     } cleanUp{*this};
     result = CentralCopyingRoutine();
   }
-  if (result == 0 && CopyRun->Options.ReadBackDestination && !Copy.DestIsRemote) {
+  if (result == 0 && CopyRun->Options.ReadBackDestination && DestSide().WritesInPlace()) {
     ReadBackDestination();
     AdoptAlteredDestination();
   }

@@ -131,8 +131,6 @@ struct TCopyState {
   WideString DisplaySourcePath;
   // Where the source is read from: a shadow copy's or a staged work file's path.
   WideString ReadPath;
-  bool SourceIsRemote = false;
-  bool DestIsRemote = false;
   // The stored file is a ZIP file of its own (".s<size>.zip"): it is unpacked on its way back.
   bool SourceIsZipped = false;
   bool ZipFileMode = false;
@@ -373,6 +371,10 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   void CopyMacStreams();
   bool ReadSourceStat(Int64& result);
   void TakeSourceStatFromList();
+  // The side objects of the copy's two sides; the thread's local side where the request
+  // names none.
+  base::tKZFolderTraverse& SourceSide() const;
+  base::tKZFolderTraverse& DestSide() const;
   // The source as it is read: through a shadow copy and the side's replacement rule.
   WideString MappedSourcePath() const;
   Int64 CopyLocalFile();
@@ -439,7 +441,8 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   base::TTransferArguments TransferArguments(const WideString& source,
                                              const WideString& destination);
   void Upload(const WideString& localSource);
-  void Download(const WideString& localDestination);
+  // Into a file of this machine, which the side given times.
+  void Download(const WideString& localDestination, base::tKZFolderTraverse& localSide);
   // Between two such sides: small files in memory, others down into a local relay file and
   // up from it.
   void Relay();

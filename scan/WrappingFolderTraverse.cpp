@@ -60,6 +60,12 @@ bool tKZWrappingFolderTraverse::OffersRecycleBin() {
 bool tKZWrappingFolderTraverse::EmptyListingsAreTrusted() {
   return !wrapped_ || wrapped_->EmptyListingsAreTrusted();
 }
+bool tKZWrappingFolderTraverse::ReadsInPlace() {
+  return !wrapped_ || wrapped_->ReadsInPlace();
+}
+bool tKZWrappingFolderTraverse::WritesInPlace() {
+  return !wrapped_ || wrapped_->WritesInPlace();
+}
 std::optional<platform::win::FILETIME> tKZWrappingFolderTraverse::FolderTime(
     const WideString& path) {
   return wrapped_ ? wrapped_->FolderTime(path) : base::GetFolderTime(path);

@@ -41,6 +41,8 @@ class tKZWrappingFolderTraverse : public base::tKZFolderTraverse {
   bool FoldersAreLocalPaths() override;
   bool OffersRecycleBin() override;
   bool EmptyListingsAreTrusted() override;
+  bool ReadsInPlace() override;
+  bool WritesInPlace() override;
   std::optional<platform::win::FILETIME> FolderTime(const WideString& path) override;
 
  protected:

@@ -298,6 +298,8 @@ TEST_F(RemoteTraverserTest, AServerSideAnswersWhatItCanDoUnlikeALocalOneAndAWrap
     EXPECT_EQ(c.side.FoldersAreLocalPaths(), c.local);
     EXPECT_EQ(c.side.OffersRecycleBin(), c.local);
     EXPECT_EQ(c.side.EmptyListingsAreTrusted(), c.local);
+    EXPECT_EQ(c.side.ReadsInPlace(), c.local);
+    EXPECT_EQ(c.side.WritesInPlace(), c.local);
   }
 }
 
