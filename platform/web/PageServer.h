@@ -24,7 +24,8 @@ struct PageServerOptions {
 // taken only from the page itself (its Origin, or without one its Host, is this address).
 class PageServer {
  public:
-  // Listens at once; throws platform::win::Exception when the port cannot be had.
+  // Listens at once; throws platform::win::Exception when the port cannot be had or the
+  // server's module cannot be loaded.
   explicit PageServer(PageServerOptions options);
   ~PageServer();
   PageServer(const PageServer&) = delete;
