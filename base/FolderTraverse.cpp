@@ -2,6 +2,7 @@
 // the wide file helpers.
 #include "base/FolderTraverse.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/KZFile.h"
@@ -22,6 +23,9 @@ namespace win = platform::win;
 constexpr size_t kMaxShortName = 14;
 constexpr size_t kMaxLookupPath = 5000;
 constexpr size_t kMaxLongName = 260;
+// Room for the entries of a usual folder from the start: a list that grows step by step
+// moves every entry each time, and the reading threads then queue for the heap.
+constexpr size_t kUsualFolderEntries = 128;
 
 // One entry's data from one record into another; the listing handle stays where it is.
 void MoveEntry(TSearchRecW& from, TSearchRecW& to) {
@@ -216,6 +220,7 @@ tKZWindowsFolderTraverse::~tKZWindowsFolderTraverse() = default;
 void tKZWindowsFolderTraverse::ReadAhead(const WideString& pathWithMask, DWORD attributeMask,
                                          std::size_t maxEntries) {
   auto ahead = std::make_unique<TReadAhead>();
+  ahead->Entries.reserve(std::min(maxEntries, kUsualFolderEntries));
   TSearchRecW& live = ahead->Live;
   int code = int(WideFindFirst(pathWithMask, attributeMask, live));
   while (code == 0 && ahead->Entries.size() < maxEntries) {

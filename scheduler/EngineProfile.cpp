@@ -72,10 +72,16 @@ windows::TFCopyingStatus* tProfile::StatusWindow() const {
   return base::IsMainThread() ? statusWindow_ : nullptr;
 }
 
+windows::TFCopyingStatus* tProfile::ProgressWindow() const {
+  windows::TFCopyingStatus* window = StatusWindow();
+  return window && window->Visible() ? window : nullptr;
+}
+
 void tProfile::OpenStatusWindow() {
   filesToProcess_ = FilesToProcess();
   if (!base::IsMainThread() || !HostWindow.HasWindows || base::ThreadRunnerMode) return;
   ui::FreeAppForm(statusWindow_);
+  foldersShown_ = false;
   ui::CreateAppForm<windows::TFCopyingStatus>(statusWindow_);
   statusWindow_->Profile = this;
   statusWindow_->Prepare(
@@ -98,7 +104,7 @@ void tProfile::CancelFromWindow() {
 void tProfile::ShowCopying(const WideString& name, const WideString& source) {
   if (windows::TFCopyingStatus* window = StatusWindow())
     window->ShowStatusText(u"Copying " + name, false, false);
-  SendStepText(StepText(u"Copying", source, name));
+  if (StepTextWanted()) SendStepText(StepText(u"Copying", source, name));
 }
 
 void tProfile::ShowStatus(const WideString& text, bool hideCounter, bool hideBytes,
@@ -116,7 +122,7 @@ void tProfile::ShowStatus(const WideString& text, bool hideCounter, bool hideByt
 
 void tProfile::ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) {
   const Int64 total = results ? results->BytesToCopy : 0;
-  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowTotalBytes(bytesDone);
+  if (windows::TFCopyingStatus* window = ProgressWindow()) window->ShowTotalBytes(bytesDone);
   if (ConsoleLine) ConsoleLine->ShowBytes(bytesDone, total);
   if (InRunnerProcess()) {
     // A copy in a run thread announces itself nowhere else: its copier tells what it does.
@@ -170,6 +176,11 @@ bool tProfile::CopyStepTextDue() {
   return true;
 }
 
+// A run with neither a scheduler nor pipes to tell builds no text for them.
+bool tProfile::StepTextWanted() const {
+  return InRunnerProcess() || PipesOfThisThread() != nullptr;
+}
+
 void tProfile::SendStepText(const WideString& text) {
   if (InRunnerProcess()) return SetRunnerActivity(text, false);
   TSchedulerPipes* pipes = PipesOfThisThread();
@@ -205,18 +216,23 @@ void tProfile::PublishRunnerLine() {
 }
 
 void tProfile::ShowFileBytes(Int64 bytesDone, Int64 fileSize) {
-  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowFileBytes(bytesDone, fileSize);
+  if (windows::TFCopyingStatus* window = ProgressWindow())
+    window->ShowFileBytes(bytesDone, fileSize);
 }
 
 void tProfile::ShowEta(const AnsiString& text) {
-  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowTime(win::AnsiToWide(text));
+  if (windows::TFCopyingStatus* window = ProgressWindow()) window->ShowTime(win::AnsiToWide(text));
   if (ConsoleLine) ConsoleLine->ShowEta(text);
 }
 
 void tProfile::ShowSourceAndDestination(const WideString& source, const WideString& dest) {
-  if (windows::TFCopyingStatus* window = StatusWindow())
-    window->ShowFolders(base::DisplayPathOfW(source),
-                        dest.empty() ? dest : base::DisplayPathOfW(dest));
+  windows::TFCopyingStatus* window = ProgressWindow();
+  if (!window || (foldersShown_ && source == shownSource_ && dest == shownDestination_)) return;
+  window->ShowFolders(base::DisplayPathOfW(source),
+                      dest.empty() ? dest : base::DisplayPathOfW(dest));
+  foldersShown_ = true;
+  shownSource_ = source;
+  shownDestination_ = dest;
 }
 
 void tProfile::SetFileCounter(std::int32_t filesDone) {
@@ -224,7 +240,7 @@ void tProfile::SetFileCounter(std::int32_t filesDone) {
 }
 
 void tProfile::ShowFileNumber(std::int32_t number) {
-  if (windows::TFCopyingStatus* window = StatusWindow()) window->ShowFileNumber(number);
+  if (windows::TFCopyingStatus* window = ProgressWindow()) window->ShowFileNumber(number);
   if (ConsoleLine) ConsoleLine->ShowFileNumber(number, filesToProcess_);
 }
 
@@ -254,7 +270,8 @@ void tProfile::ShowMoving(const WideString& name) {
 
 void tProfile::ShowDeleting(bool, const WideString& folder, const WideString& name) {
   SetActivityW(u"Deleting " + name);
-  SendStepText(StepText(u"Deleting", folder.empty() ? WideString() : folder + name, name));
+  if (StepTextWanted())
+    SendStepText(StepText(u"Deleting", folder.empty() ? WideString() : folder + name, name));
 }
 
 std::vector<WideString>* tProfile::StartMessageList() {

@@ -104,6 +104,8 @@ class tProfile : public windows::TPreviewHost,
 
   // The copying status window of the run in progress, on the main thread; else none.
   windows::TFCopyingStatus* StatusWindow() const;
+  // The status window while it is visible: progress nobody sees is not put into words.
+  windows::TFCopyingStatus* ProgressWindow() const;
 
  private:
   void CancelFromWindow() override;
@@ -115,7 +117,8 @@ class tProfile : public windows::TPreviewHost,
   TSchedulerPipes* PipesOfThisThread() const;
   // True, taking the time, when the last copy step's text went away long enough ago.
   bool CopyStepTextDue();
-  // A copy step's text, sent away when it is due.
+  // Whether anyone takes a copy step's text; the text, sent away when it is due.
+  bool StepTextWanted() const;
   void SendStepText(const WideString& text);
   // A runner's line: what the run does now, and the run's bytes once known.
   void SetRunnerActivity(const WideString& activity, bool always);
@@ -123,6 +126,10 @@ class tProfile : public windows::TPreviewHost,
   void PublishRunnerLine();
 
   windows::TFCopyingStatus* statusWindow_ = nullptr;
+  // The folders the status window shows: files copied one after another in one folder
+  // show them once.
+  bool foldersShown_ = false;
+  WideString shownSource_, shownDestination_;
   std::int32_t filesToProcess_ = 0;
   TFSyncMainCommon& mainForm_;
   TRunLogHost logHost_;

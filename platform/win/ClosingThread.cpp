@@ -69,10 +69,17 @@ class ClosingThread {
     closing.reserve(kMaxWaiting);
     std::unique_lock guard(lock_);
     for (;;) {
-      // One waiting descriptor wakes the thread; it then lets a batch gather, for a while.
-      idle_ = waiting_.empty();
-      work_.wait(guard, [this] { return !waiting_.empty(); });
-      work_.wait_for(guard, kPause, [this] { return waiting_.size() >= kBatch || finishing_; });
+      // A batch wakes the thread, or a pause closes fewer. Only a thread that found nothing
+      // in a whole pause sleeps until a first descriptor wakes it: a stream of closes costs
+      // one wake-up a batch.
+      const bool batchOrPause = work_.wait_for(guard, kPause, [this] {
+        return waiting_.size() >= kBatch || (finishing_ && !waiting_.empty());
+      });
+      if (!batchOrPause && waiting_.empty()) {
+        idle_ = true;
+        work_.wait(guard, [this] { return !waiting_.empty(); });
+        continue;
+      }
       closing.swap(waiting_);
       guard.unlock();
       for (const int fd : closing) ::close(fd);
@@ -91,7 +98,7 @@ class ClosingThread {
   std::atomic<std::size_t> outstanding_{0};
   bool finishing_ = false;
   bool started_ = false;
-  bool idle_ = false;  // the thread waits for a first descriptor
+  bool idle_ = false;  // the thread sleeps until a first descriptor comes
 };
 
 // Never destroyed: its thread may be closing while the process ends.

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/win/ClosingThread.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileDescriptor.h"
 
@@ -80,12 +79,12 @@ int BaseFolderOf(const SideFolders::Base& base, UniqueFd& openedNow) {
   return openedNow.Get();
 }
 
-// A walked folder is only named through: closing it has nothing to report, so the change
-// that held it (a copy of many small files, one per file) need not wait for its closing.
+// A walked folder is only named through (O_PATH): its closing frees the descriptor and
+// nothing else, cheaper here than a hand-over to the closing thread.
 class HeldFolderFd {
  public:
   explicit HeldFolderFd(int fd) : fd_(fd) {}
-  ~HeldFolderFd() { detail::CloseOnClosingThread(fd_); }
+  ~HeldFolderFd() { ::close(fd_); }
   HeldFolderFd(const HeldFolderFd&) = delete;
   HeldFolderFd& operator=(const HeldFolderFd&) = delete;
   int Get() const { return fd_; }

@@ -13,8 +13,8 @@
 // walk opened, by the name alone. A folder swapped for a link between two
 // changes stops the second one: the check and the use are one walk. Each
 // change walks anew (one openat2 call where the kernel has it; the walked
-// folder is closed on the closing thread); an unnamed copy is named in the
-// folder its creation reached (FileHandles.h).
+// folder, opened only to name through, is closed at once); an unnamed copy is
+// named in the folder its creation reached (FileHandles.h).
 //
 // Threads: each thread has its own side folders (none at first), set for a
 // scope by SideFoldersScope. A thread that changes a side for the run (the
