@@ -43,7 +43,7 @@ void GrowHeapInLargeSteps() {
 }
 
 void KeepHeapsFew() {
-  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_ARENA_MAX, 4);
 }
 
 void ReleaseFreeHeapMemory() {

@@ -23,10 +23,11 @@ void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
 // a system call. Memory that is reserved but not touched takes no space.
 void GrowHeapInLargeSteps();
 
-// Keeps the threads' allocations in two heaps, for the program's start: the listing threads
+// Keeps the threads' allocations in four heaps, for the program's start: the listing threads
 // allocate entries that the run's thread frees, and with a heap per thread the freed memory
-// stays split over them (about 1.5 MB more at 100,000 files). One heap would save 3 MB but
-// costs the threads a third more CPU time waiting for its lock.
+// stays split over them (about 1.5 MB more at 100,000 files). Fewer heaps make the listing
+// threads wait for their locks: two cost a run with nothing to do about a fifth more CPU than
+// four for half a megabyte less, one a third more again.
 void KeepHeapsFew();
 
 // Gives the pages of the heap's free memory back to the system, in every thread's heap:
