@@ -38,6 +38,15 @@ TMonitorSettings MonitorSettingsOf(const profile::tSyncProfileBase& profile) {
   return settings;
 }
 
+// Whether the monitor asked for a run that has something to do: it told the scheduler, and a
+// watched profile has changes or wants a complete run.
+bool RunIsDue(const profile::tSyncProfileBase& profile, const TCheckNetworkThread& monitor) {
+  const bool told = monitor.ResourceIsAvailable || monitor.SchedulerHasBeenNotified;
+  const bool nothingToDo =
+      profile.MonitorFolders && monitor.ChangeCount() == 0 && !monitor.CompleteRunRequested();
+  return told && !nothingToDo;
+}
+
 }  // namespace
 
 TCheckNetworkThread* TdmScheduler::FindNetworkMonitor(const WideString& name) const {
@@ -88,11 +97,8 @@ void TdmScheduler::MonitorNotification(const WideString& name, int code) {
 
 bool TdmScheduler::RealTimeProfileRunsNow(const profile::tSyncProfileBase& profile) {
   TCheckNetworkThread& monitor = GetNetworkMonitor(profile);
-  const bool told = monitor.ResourceIsAvailable || monitor.SchedulerHasBeenNotified;
-  const bool nothingToDo =
-      profile.MonitorFolders && monitor.ChangeCount() == 0 && !monitor.CompleteRunRequested();
   const std::string name = win::WideToUtf8(profile.ProfileName);
-  if (!told || nothingToDo) {
+  if (!RunIsDue(profile, monitor)) {
     monitor.Wake();
     profile::TimerLog(" Monitoring started for " + name);
     return false;
@@ -114,6 +120,12 @@ void TdmScheduler::AfterRealTimePass(const profile::tSyncProfileBase& profile,
   if (SchedulerActive && profile.TimerOn && profile.NextFullRun > 0)
     monitor->SetNextFullRun(profile.NextFullRun);
   if (ran) return;
+  if (RunIsDue(profile, *monitor)) {
+    // The monitor asked for a run while this pass went on (a log line waiting for its lock
+    // keeps the main loop going): that run stays due instead of waiting for the next change.
+    element.NextRun = Now() + 5 * kOneSecond;
+    return;
+  }
   element.NextRun = monitor->State() == msMonitoring ? kMonitoringFolders : kWaitingForAvailability;
   profile::TimerLog(" " + element.Name + ": SPECIALTIMEWAITINGFORRESOURCE");
 }

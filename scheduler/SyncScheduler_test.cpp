@@ -416,6 +416,38 @@ TEST_F(SchedulerTest, ALateReportAfterTheEndOfARunNeverHeardRunningIsIgnoredToo)
   EXPECT_EQ(Element("taken over").StatusText, "1 copied");
 }
 
+// A pass over a real-time profile that found nothing to do can take the monitor's call for a
+// run while it goes on (a log line's lock keeps the main loop going); that run stays due, and a
+// call with nothing to do leaves the profile waiting.
+TEST_F(SchedulerTest, ARealTimeRunAskedForDuringAPassThatFoundNothingStaysDue) {
+  const struct {
+    bool completeRunWanted;
+    bool due;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    profile::tSyncProfileBase watched(c.completeRunWanted ? u"complete" : u"idle");
+    watched.LeftPath = win::WindowsPathOf(scratch_.Folder().Host("left"));
+    watched.RightPath = win::WindowsPathOf(scratch_.Folder().Host("right"));
+    watched.CopyLeftToRight = true;
+    watched.MonitorFolders = true;
+    TCheckNetworkThread& monitor = scheduler_->GetNetworkMonitor(watched);
+    // What the monitor does when it tells the scheduler to run.
+    if (c.completeRunWanted) monitor.RequestCompleteRun();
+    monitor.ResourceIsAvailable = true;
+    monitor.SchedulerHasBeenNotified = true;
+
+    tSchedProfileRec element;
+    element.Name = win::WideToUtf8(watched.ProfileName);
+    scheduler_->AfterRealTimePass(watched, element, /*ran=*/false);
+    if (c.due) {
+      EXPECT_GT(element.NextRun, scheduler_->Now()) << element.Name;
+      EXPECT_LE(element.NextRun, scheduler_->Now() + 5 * kSecond) << element.Name;
+    } else {
+      EXPECT_GE(element.NextRun, kWaitingForAvailability) << element.Name;
+    }
+  }
+}
+
 TEST_F(SchedulerTest, ARunnersEndSetsTheNextRunOneIntervalLaterOnTheMinuteWhenASecondIsOff) {
   // The end of each run, in ms after 12:00:00, and the next run it gives an hourly profile.
   const struct {
