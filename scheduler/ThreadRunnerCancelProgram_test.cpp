@@ -99,9 +99,12 @@ TEST_F(ThreadRunnerCancelTest, AStopForOneRunLeavesTheOtherToFinishItsWork) {
   ASSERT_TRUE(WaitForReports([&] { return ends_.size() == 2; })) << ReadText(Host("runner.out"));
   const std::string logs = LogsIn(Host("logs"));
   EXPECT_NE(LogOf("Slow", logs).find("Operation Canceled"), std::string::npos) << logs;
-  // The stop may come while the list is built or after the small files were copied.
+  // The stop may come before the list is complete (a loaded machine), while it is built or
+  // after the small files were copied.
   const std::string& slow = ends_["Slow"];
-  EXPECT_TRUE(slow.starts_with("INCOMPLETE: ") || slow.starts_with("Failed")) << slow;
+  EXPECT_TRUE(slow.starts_with("INCOMPLETE: ") || slow.starts_with("Failed") ||
+              slow.starts_with("Not started: Aborting on user request"))
+      << slow;
   EXPECT_FALSE(std::filesystem::exists(Host("right/big.bin")));
   EXPECT_EQ(LogOf("Other", logs).find("Canceled"), std::string::npos) << logs;
   EXPECT_EQ(ends_["Other"], "1 copied");
