@@ -200,6 +200,64 @@ bool tKZFolderTraverse::WritesInPlace() {
   return HoldsLocalFiles();
 }
 
+// --- Moving files within the side, and older versions ----------------------------------------
+
+namespace {
+
+WideString FolderOfPath(const WideString& path) {
+  WideString folder = path;
+  if (!CutToParentPath(folder, u"\\")) return {};
+  return folder;
+}
+
+}  // namespace
+
+bool tKZFolderTraverse::Refused(std::int32_t code) {
+  ErrorCode = code;
+  ErrorText = SystemErrorTextForCodeA("", "", false, code);
+  return false;
+}
+
+bool tKZFolderTraverse::MoveFile(const WideString& from, const WideString& to) {
+  if (FileExists(to, 0)) return Refused(win::ERROR_ALREADY_EXISTS);
+  // A side whose renames stay within a folder moves nothing to another one.
+  if (FolderOfPath(from) != FolderOfPath(to) && !CanMoveFiles())
+    return NotSupported(u"Moving files to another folder");
+  ErrorCode = 0;
+  switch (RenameFile(from, to)) {
+    case kRenameDone:
+      return true;
+    case kRenameTargetExists:
+      return Refused(win::ERROR_ALREADY_EXISTS);
+    default: {
+      const std::int32_t code = ErrorCode;
+      if (!FileExists(from, 0)) return Refused(win::ERROR_FILE_NOT_FOUND);
+      return Refused(code != 0 ? code : std::int32_t(win::ERROR_ACCESS_DENIED));
+    }
+  }
+}
+
+bool tKZFolderTraverse::MoveReplacing(const WideString& from, const WideString& to,
+                                      int& foldersMade) {
+  ErrorCode = 0;
+  if (!CanMoveFiles()) return NotSupported(u"Moving files to another folder");
+  const auto failed = [this] {
+    return Refused(ErrorCode != 0 ? ErrorCode : std::int32_t(win::ERROR_ACCESS_DENIED));
+  };
+  int made = 0;
+  if (!CreateFolder(to, made, true, false)) return failed();
+  foldersMade += made;
+  return RenameFile(from, to) == kRenameDone || failed();
+}
+
+bool tKZFolderTraverse::MoveToRecycleBin(const WideString&) {
+  return NotSupported(u"Moving files to the recycle bin");
+}
+
+bool tKZFolderTraverse::NumbersOlderVersions() {
+  return MovesThroughFileSystem();
+}
+
 // --- Local and network paths ----------------------------------------------------------------
 
 // The entries read ahead, then the open listing (or the code that ended it).

@@ -226,9 +226,30 @@ class tKZFolderTraverse {
   // this takes a whole file through its transfers or streams.
   virtual bool WritesInPlace();
 
+  // --- Moving files within the side, and older versions (the local side's in
+  // base/LocalSideFiles.cpp). ---
+  // Moves a file to another path of the side, never over a file or folder there; the new
+  // path's folder must exist. False with ErrorCode: ERROR_ALREADY_EXISTS (183) when the new
+  // path is taken, ERROR_FILE_NOT_FOUND (2) when the file is not there, ERROR_NOT_SUPPORTED
+  // for another folder on a side that cannot move files (CanMoveFiles), else the side's reason.
+  virtual bool MoveFile(const WideString& from, const WideString& to);
+  // Moves a file to another path of the side, making the folders the new path needs (their
+  // number added to foldersMade), over a file there where the side's moves replace one
+  // (MovesThroughFileSystem). False with ErrorCode when the file did not move.
+  virtual bool MoveReplacing(const WideString& from, const WideString& to, int& foldersMade);
+  // Moves the file into the user's recycle bin, where the side offers one (OffersRecycleBin);
+  // false with ErrorCode and ErrorText (the reason for the user) when it could not.
+  virtual bool MoveToRecycleBin(const WideString& path);
+  // The older versions of a file take numbered names (name.$1$.ext, ...) shifted along at
+  // each new one, the oldest deleted, and a versions folder is pruned by their number; a
+  // side without this gives each version a name with the file's time, and shifts none.
+  virtual bool NumbersOlderVersions();
+
  protected:
   // The answer of a side that does not offer the operation: false with ERROR_NOT_SUPPORTED.
   bool NotSupported(std::u16string_view operation);
+  // False with the code in ErrorCode and its text in ErrorText.
+  bool Refused(std::int32_t code);
 
  private:
   std::atomic<bool> abortRequested_{false};
@@ -287,6 +308,11 @@ class tKZWindowsFolderTraverse : public tKZFolderTraverse {
   std::unique_ptr<tSideOutput> OpenWrite(const TWriteRequest& request) override;
   bool CopyWithin(const WideString& source, const TWriteRequest& destination) override;
   bool HoldsLocalFiles() override { return true; }
+  // Moves through the file system where MovesThroughFileSystem (else by the renames);
+  // MoveReplacing deletes a file it could not replace and moves once more.
+  bool MoveFile(const WideString& from, const WideString& to) override;
+  bool MoveReplacing(const WideString& from, const WideString& to, int& foldersMade) override;
+  bool MoveToRecycleBin(const WideString& path) override;
 
  private:
   // Keeps the thread's last error (or the fallback when there is none) and its text.

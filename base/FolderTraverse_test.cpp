@@ -333,5 +333,56 @@ TEST_F(FolderTraverseTest, ASideRefusesWhatItDoesNotOffer) {
   }
 }
 
+// Moves within a side, through the file system and by a side's own renames (a traverser that
+// holds no local files): the same answers, and nothing over a file that is to stay.
+TEST_F(FolderTraverseTest, MovesWithinASide) {
+  struct Renaming : tKZWindowsFolderTraverse {
+    bool HoldsLocalFiles() override { return false; }
+  } renaming;
+  for (tKZFolderTraverse* side :
+       {static_cast<tKZFolderTraverse*>(&traverser), static_cast<tKZFolderTraverse*>(&renaming)}) {
+    SCOPED_TRACE(side->HoldsLocalFiles() ? "file system" : "renames");
+    test_support::TempTree files;
+    files.WriteFile("a/one.txt", "1");
+    files.WriteFile("a/two.txt", "2");
+    files.WriteFile("b/taken.txt", "t");
+    files.MakeFolder("c");
+    struct Case {
+      const char* from;
+      const char* to;
+      std::int32_t error;  // 0: moved
+    } cases[] = {
+        {"a/one.txt", "c/one.txt", 0},
+        {"a/two.txt", "b/taken.txt", win::ERROR_ALREADY_EXISTS},
+        {"a/missing.txt", "c/missing.txt", win::ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.to);
+      const bool moved = side->MoveFile(files.Path(c.from), files.Path(c.to));
+      EXPECT_EQ(moved ? 0 : side->ErrorCode, c.error);
+    }
+    EXPECT_EQ(files.ReadFile("c/one.txt"), "1");
+    EXPECT_EQ(files.ReadFile("a/two.txt"), "2");
+    EXPECT_EQ(files.ReadFile("b/taken.txt"), "t");
+    // The new folder is not made.
+    EXPECT_FALSE(side->MoveFile(files.Path("a/two.txt"), files.Path("d/two.txt")));
+    EXPECT_FALSE(files.Exists("d"));
+
+    // The folders are made, and a file there, even a read-only one, is replaced.
+    files.WriteFile("e/f/two.txt", "old");
+    ASSERT_TRUE(
+        traverser.SetFileAttributes(files.Path("e/f/two.txt"), win::FILE_ATTRIBUTE_READONLY));
+    int made = 0;
+    const bool replaced =
+        side->MoveReplacing(files.Path("a/two.txt"), files.Path("e/f/two.txt"), made);
+    // A side's own renames replace nothing.
+    EXPECT_EQ(replaced, side->MovesThroughFileSystem());
+    EXPECT_EQ(files.ReadFile("e/f/two.txt"), replaced ? "2" : "old");
+    EXPECT_TRUE(side->MoveReplacing(files.Path("c/one.txt"), files.Path("g/h/one.txt"), made));
+    EXPECT_EQ(files.ReadFile("g/h/one.txt"), "1");
+    EXPECT_EQ(made, 2);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -4,7 +4,6 @@
 #include "base/KZFile.h"
 #include "base/NowText.h"
 #include "base/Paths.h"
-#include "base/RecycleBin.h"
 #include "base/RemoteUrls.h"
 #include "base/SystemUtils.h"
 #include "base/ThreadRunLog.h"
@@ -12,7 +11,6 @@
 #include "base/WidePathParts.h"
 #include "engine/FileRemoval.h"
 #include "platform/win/Errors.h"
-#include "platform/win/FileOperations.h"
 #include "platform/win/Text.h"
 #include "profile/PathMacros.h"
 
@@ -57,12 +55,6 @@ bool TFileRemoval::SideFileExists(const WideString& path, int side) const {
   return hooks_.SideFileExists ? hooks_.SideFileExists(path, side) : base::WideFileExists(path);
 }
 
-bool TFileRemoval::MoveWithReplace(const WideString& from, const WideString& to) {
-  return platform::win::MoveFileExW(
-      base::AddLongPathPrefix(from), base::AddLongPathPrefix(to),
-      platform::win::MOVEFILE_REPLACE_EXISTING | platform::win::MOVEFILE_COPY_ALLOWED);
-}
-
 bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
                                               const WideString& path) {
   const WideString& folder = options_.DeletedFilesFolder[request.Side];
@@ -70,9 +62,7 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
                                ? BelowBase(path, request.Base)
                                : base::MakeFileNameSafe(path);
   const WideString target = base::NormalizePath(folder + u"\\" + below);
-  const bool moved = Side(request.Side).MovesThroughFileSystem()
-                         ? MoveLocally(request, path, target)
-                         : MoveOnSide(request, path, target);
+  const bool moved = MoveOnSide(request, path, target);
   if (!moved && !request.Companion && base::RunLogOpen()) {
     const Int64 code = LastErrorOr(kAccessDenied);
     base::RunLogLineW(u"Moving " + Display(path) + u"\r\n" +
@@ -83,42 +73,25 @@ bool TFileRemoval::MoveIntoDeletedFilesFolder(const TDeleteRequest& request,
   return moved;
 }
 
-bool TFileRemoval::MoveLocally(const TDeleteRequest& request, const WideString& path,
-                               const WideString& target) {
-  int made = 0;
-  base::WideForceDirectories(base::WideExtractFileDir(target), made, nullptr);
-  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
-  if (base::RunLogOpen() && !request.Companion)
-    base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
-  if (MoveWithReplace(path, target)) return true;
-  if (!base::WideFileExists(target)) return false;
-  TDeleteRequest older = request;
-  older.Path = target;
-  older.Bookkeeping = false;
-  older.Permanent = true;
-  older.ToRecycleBin = false;
-  older.Companion = true;
-  older.Deleted = nullptr;
-  DeleteFile(older);
-  return base::MoveFileRetry(path, target, true).moved;
-}
-
 bool TFileRemoval::MoveOnSide(const TDeleteRequest& request, const WideString& path,
                               const WideString& target) {
   base::tKZFolderTraverse& side = Side(request.Side);
   // The thread's last error tells the caller why nothing moved.
-  const auto failed = [&](DWORD code) {
-    platform::win::SetLastError(side.ErrorCode != 0 ? DWORD(side.ErrorCode) : code);
+  const auto failed = [&] {
+    platform::win::SetLastError(DWORD(side.ErrorCode != 0 ? side.ErrorCode : kAccessDenied));
     return false;
   };
   side.ErrorCode = 0;
-  if (!side.CanMoveFiles()) return failed(platform::win::ERROR_NOT_SUPPORTED);
-  int made = 0;
-  if (!side.CreateFolder(target, made, true, false)) return failed(kAccessDenied);
-  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
+  if (!side.CanMoveFiles()) {
+    side.ErrorCode = platform::win::ERROR_NOT_SUPPORTED;
+    return failed();
+  }
   if (base::RunLogOpen() && !request.Companion)
     base::RunLogLineW(u"(Moving file to " + Display(target) + u")");
-  return side.RenameFile(path, target) == base::kRenameDone || failed(kAccessDenied);
+  int made = 0;
+  const bool moved = side.MoveReplacing(path, target, made);
+  if (request.FoldersCreated != nullptr) *request.FoldersCreated += made;
+  return moved || failed();
 }
 
 void TFileRemoval::LogDeletion(const TDeleteRequest& request, Int64 result) {
@@ -178,13 +151,12 @@ Int64 TFileRemoval::DeleteFile(const TDeleteRequest& request) {
     }
   }
   if (!done && !keptAfterFailedMove && request.ToRecycleBin && side.OffersRecycleBin()) {
-    try {
-      base::DeleteToRecycleBin(path);
-    } catch (const base::FyLibException& failure) {
-      result = failure.Code() != 0 ? failure.Code() : kAccessDenied;
-      if (base::RunLogOpen() && !request.Companion) base::RunLogLineW(failure.Message());
+    if (!side.MoveToRecycleBin(path)) {
+      result = side.ErrorCode != 0 ? side.ErrorCode : kAccessDenied;
+      if (base::RunLogOpen() && !request.Companion)
+        base::RunLogLineW(platform::win::AnsiToWide(side.ErrorText));
     }
-    done = !base::WideFileExists(path);
+    done = !side.FileExists(path, 0);
     if (done) {
       result = 0;
       if (request.Deleted != nullptr) ++*request.Deleted;

@@ -3,8 +3,8 @@
 // emptied folders, and pruning older versions of decorated names.
 //
 // Every file operation goes through the side object of the file's side; what
-// only a side with local files offers (the recycle bin, moves that replace)
-// is done on such sides only. Runs on the run's thread; nothing here throws.
+// differs by side (the recycle bin, numbered versions, whether a move replaces
+// a file) is the side's answer. Runs on the run's thread; nothing here throws.
 #pragma once
 
 #include <cstdint>
@@ -143,14 +143,13 @@ class TFileRemoval {
                               int* foldersCreated, int side);
   base::tKZFolderTraverse& Side(int side);
   bool MoveIntoDeletedFilesFolder(const TDeleteRequest& request, const WideString& path);
-  bool MoveLocally(const TDeleteRequest& request, const WideString& path, const WideString& target);
-  // Where the side cannot move files, nothing moves.
+  // Moves the file over one at the target, through the side; where the side cannot move
+  // files, nothing moves. The thread's last error tells why nothing moved.
   bool MoveOnSide(const TDeleteRequest& request, const WideString& path, const WideString& target);
-  bool MoveWithReplace(const WideString& from, const WideString& to);
   void LogDeletion(const TDeleteRequest& request, Int64 result);
   WideString MapForWriting(const WideString& path, int side) const;
   bool SideFileExists(const WideString& path, int side) const;
-  // A version on a side without local files: renamed to a name with the file's time,
+  // A version on a side that does not number them: renamed to a name with the file's time,
   // numbered after it while taken; none is shifted along or pruned.
   bool KeepVersionOnSide(base::tKZFolderTraverse& side, const WideString& path,
                          const WideString& folder, int* renamed, const FILETIME& fileTime);

@@ -31,6 +31,7 @@ namespace {
 
 constexpr std::int32_t kMoveSourceMissing = 2;
 constexpr std::int32_t kMoveFolderMissing = 3;
+constexpr std::int32_t kAccessDenied = 5;
 constexpr std::int32_t kNoDiskSpace = 29;
 constexpr std::int32_t kLinkRefused = 98;
 constexpr std::int32_t kMoveTargetExists = 183;
@@ -495,43 +496,22 @@ std::int32_t tSyncProfileRun::CopySymbolicLink() {
   return kLinkRefused;
 }
 
-std::int32_t tSyncProfileRun::MoveLocalFile(const TMoveRequest& request, const WideString& source,
-                                            const WideString& destination) {
-  // Never over an existing file: a move whose target is taken waits for another round.
-  if (WideFileExists(destination) || WideDirectoryExists(destination)) return kMoveTargetExists;
-  const MoveResult moved = MoveFileRetry(source, destination, false);
-  if (moved.moved) return 0;
-  if (WideFileExists(destination)) return kMoveTargetExists;
-  if (!WideFileExists(source) && !WideDirectoryExists(source)) return kMoveSourceMissing;
-  DWORD error = 0;
-  const bool hadFolder = WideDirectoryExists(request.DestinationFolder);
-  if (!SyncMakeSurePathExists(request.DestinationFolder, error)) return kMoveFolderMissing;
-  if (!hadFolder && request.FoldersCreated) ++*request.FoldersCreated;
-  const MoveResult again = MoveFileRetry(source, destination, false);
-  return again.moved ? 0 : std::int32_t(again.error);
-}
-
 std::int32_t tSyncProfileRun::MoveOnSide(base::tKZFolderTraverse& side, const TMoveRequest& request,
                                          const WideString& source, const WideString& destination) {
-  if (side.FileExists(destination, 0)) return kMoveTargetExists;
-  // A side whose renames stay within a folder moves nothing to another one.
-  if (FolderOf(source) != FolderOf(destination) && !side.CanMoveFiles())
-    return platform::win::ERROR_NOT_SUPPORTED;
-  int made = 0;
-  if (!side.CreateFolder(destination, made, true, false)) return kMoveFolderMissing;
-  if (request.FoldersCreated) *request.FoldersCreated += made;
-  side.ErrorCode = 0;
-  switch (side.RenameFile(source, destination)) {
-    case base::kRenameDone:
-      return 0;
-    case base::kRenameTargetExists:
-      return kMoveTargetExists;
-    default: {
-      const std::int32_t code = side.ErrorCode;
-      if (!side.FileExists(source, 0)) return kMoveSourceMissing;
-      return code != 0 ? code : std::int32_t(platform::win::ERROR_ACCESS_DENIED);
-    }
-  }
+  // Never over an existing file: a move whose target is taken waits for another round.
+  if (side.MoveFile(source, destination)) return 0;
+  const std::int32_t code = side.ErrorCode != 0 ? side.ErrorCode : kAccessDenied;
+  if (code == kMoveTargetExists || code == kMoveSourceMissing ||
+      code == std::int32_t(platform::win::ERROR_NOT_SUPPORTED))
+    return code;
+  // Where the new folder is missing, it is made and the move tried once more; the side's
+  // refusal of a move into a folder that is there stands.
+  if (side.FolderExists(request.DestinationFolder, false)) return code;
+  DWORD error = 0;
+  if (!SyncMakeSurePathExists(request.DestinationFolder, error)) return kMoveFolderMissing;
+  if (request.FoldersCreated) ++*request.FoldersCreated;
+  if (side.MoveFile(source, destination)) return 0;
+  return side.ErrorCode != 0 ? side.ErrorCode : kAccessDenied;
 }
 
 std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
@@ -542,9 +522,7 @@ std::int32_t tSyncProfileRun::RenameOrMoveFile(const TMoveRequest& request) {
   ShowMoving(request.DisplayedName);
   ShowSourceAndDestination(source, destination);
   base::tKZFolderTraverse& side = Side(request.Right);
-  const std::int32_t result = side.MovesThroughFileSystem()
-                                  ? MoveLocalFile(request, source, destination)
-                                  : MoveOnSide(side, request, source, destination);
+  const std::int32_t result = MoveOnSide(side, request, source, destination);
   if (base::RunLogOpen() && (result != 0 || !AbbreviatedLog)) {
     if (request.OldName != request.NewName) {
       base::RunLogLineW(u"RENAME " + base::DisplayPathOfW(request.Source) + u"\r\n    to " +

@@ -92,7 +92,7 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
     // A versions folder that cannot be made fails the rename below, which is reported.
     MakeFolder(sideObject, folder, foldersCreated);
   }
-  if (!sideObject.MovesThroughFileSystem())
+  if (!sideObject.NumbersOlderVersions())
     return KeepVersionOnSide(sideObject, path, folder, renamed, fileTime);
   const int newest = std::max(1, options_.MaxNumberedNames);
   const WideString oldest = VersionName(folder, path, newest);
@@ -108,20 +108,25 @@ bool TFileRemoval::KeepDestinationVersion(const WideString& path, const WideStri
     DeleteFile(removal);
   }
   for (int n = newest; n >= 2; --n)
-    base::MoveFileRetry(VersionName(folder, path, n - 1), VersionName(folder, path, n), false);
+    sideObject.MoveFile(VersionName(folder, path, n - 1), VersionName(folder, path, n));
   const WideString first = VersionName(folder, path, 1);
-  const base::MoveResult move = base::MoveFileRetry(path, first, false);
+  const bool moved = sideObject.MoveFile(path, first);
+  const std::int32_t error = sideObject.ErrorCode;
   if (base::RunLogOpen()) {
-    if (move.moved)
+    if (moved)
       base::RunLogLineW(u"MOVE " + base::DisplayPathOfW(path) + u"\r\n" + u"    " + u" -> " +
                         base::DisplayPathOfW(first));
     else
       base::RunLogLineW(
-          u"MOVE ERROR " + Number(move.error) + u", " +
-          platform::win::AnsiToWide(base::SystemErrorTextForCodeA("", "", true, move.error)) +
-          u", " + path + u" -> " + first);
+          u"MOVE ERROR " + Number(error) + u", " +
+          platform::win::AnsiToWide(base::SystemErrorTextForCodeA("", "", true, error)) + u", " +
+          path + u" -> " + first);
   }
-  if (!move.moved) return false;
+  if (!moved) {
+    // The thread's last error tells the caller why no version was kept.
+    platform::win::SetLastError(platform::win::DWORD(error));
+    return false;
+  }
   if (renamed != nullptr) ++*renamed;
   if (prune && options_.VersionsInFolder) {
     WideString ignored, name, extension;
@@ -177,11 +182,13 @@ bool TFileRemoval::MoveIntoVersionsFolder(const TCleanUpRequest& request, const 
     folder = Join(Join(request.RightBase, request.EntryFolder), versions);
   else
     folder = base::IsAbsolutePath(versions) ? versions : Join(request.DestinationFolder, versions);
-  base::WideForceDirectories(folder);
-  const bool moved = MoveWithReplace(Join(request.DestinationFolder, name), Join(folder, name));
+  base::tKZFolderTraverse& side = Side(kRightSide);
+  int made = 0;
+  const bool moved =
+      side.MoveReplacing(Join(request.DestinationFolder, name), Join(folder, name), made);
   if (options_.AlternateDataStreams) {
     const WideString companion = options_.AppleDoublePrefix + name;
-    MoveWithReplace(Join(request.DestinationFolder, companion), Join(folder, companion));
+    side.MoveReplacing(Join(request.DestinationFolder, companion), Join(folder, companion), made);
   }
   return moved;
 }
@@ -226,7 +233,8 @@ int TFileRemoval::CleanUpOlderVersions(const TCleanUpRequest& request) {
       const WideString path = Join(request.DestinationFolder, *name);
       bool gone = false;
       if (!request.HoldingFolder.empty()) {
-        gone = MoveWithReplace(path, Join(request.HoldingFolder, *name));
+        int made = 0;
+        gone = Side(kRightSide).MoveReplacing(path, Join(request.HoldingFolder, *name), made);
       } else {
         TDeleteRequest removal;
         removal.Path = path;
@@ -250,7 +258,7 @@ int TFileRemoval::CleanUpOlderVersions(const TCleanUpRequest& request) {
   }
   bool movedToVersions = false;
   if (options_.KeepMultipleVersions && options_.VersionsInFolder &&
-      Side(kRightSide).MovesThroughFileSystem()) {
+      Side(kRightSide).NumbersOlderVersions()) {
     for (auto name = names.begin(); name != names.end();) {
       if (*name == current) {
         ++name;

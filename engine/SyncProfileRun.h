@@ -414,9 +414,7 @@ class tSyncProfileRun : public scan::tSyncProfilePrep, public TPendingPackages {
     bool Companion = false;
   };
   std::int32_t RenameOrMoveFile(const TMoveRequest& request);
-  // The move itself: 0 or a result; never over an existing file.
-  std::int32_t MoveLocalFile(const TMoveRequest& request, const WideString& source,
-                             const WideString& destination);
+  // The move itself, through the side: 0 or a result; never over an existing file.
   std::int32_t MoveOnSide(base::tKZFolderTraverse& side, const TMoveRequest& request,
                           const WideString& source, const WideString& destination);
 
