@@ -29,7 +29,6 @@ constexpr size_t kUsualFolderEntries = 128;
 
 // One entry's data from one record into another; the listing handle stays where it is.
 void MoveEntry(TSearchRecW& from, TSearchRecW& to) {
-  to.Time = from.Time;
   to.Size = from.Size;
   to.Attr = from.Attr;
   to.Name = std::move(from.Name);

@@ -35,7 +35,6 @@ std::optional<int> LocalDosDateTime(const win::FILETIME& utc) {
 
 void FillFromFindData(TSearchRecW& record) {
   const auto& data = record.FindData;
-  record.Time = LocalDosDateTime(data.ftLastWriteTime).value_or(0);
   record.Size = Int64((win::UInt64(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
   record.Attr = data.dwFileAttributes;
   record.Name = data.cFileName;

@@ -25,10 +25,8 @@ inline constexpr DWORD faArchive = 0x20;
 inline constexpr DWORD faAnyFile = 0x3F;
 
 // One folder search and its current entry.
+// The last-write time is the find data's (UTC); WideFileAge gives a file's as a DOS date.
 struct TSearchRecW {
-  // Last write in local time as a DOS date (high 16 bits) and time (low 16
-  // bits); 0 when that time has no DOS form (before 1980 or after 2107).
-  int Time = 0;
   Int64 Size = 0;
   DWORD Attr = 0;
   WideString Name;

@@ -13,6 +13,7 @@
 #include "platform/win/DateTime.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
+#include "platform/win/FileTime.h"
 #include "platform/win/Text.h"
 #include "platform/win/TextFile.h"
 #include "testing/Environment.h"
@@ -50,7 +51,7 @@ class WideFilesTest : public ::testing::Test {
     DWORD result = WideFindFirst(mask, attributes, record);
     for (; result == 0; result = WideFindNext(record)) {
       TSearchRecW copy;
-      copy.Time = record.Time;
+      copy.FindData.ftLastWriteTime = record.FindData.ftLastWriteTime;
       copy.Size = record.Size;
       copy.Attr = record.Attr;
       found[record.Name] = std::move(copy);
@@ -72,12 +73,12 @@ TEST_F(WideFilesTest, SearchesListEntriesWithAttributesSizesAndTimes) {
   const TSearchRecW& file = all.at(u"a.txt");
   EXPECT_EQ(file.Size, 3);
   EXPECT_EQ(file.Attr, faArchive);
-  // 2010-06-28 14:03:08 as a DOS date and time.
-  EXPECT_EQ(file.Time,
-            int(((2010 - 1980) << 25) | (6 << 21) | (28 << 16) | (14 << 11) | (3 << 5) | 4));
+  EXPECT_EQ(file.FindData.ftLastWriteTime,
+            win::FileTimeFromUnixTime(timespec{k2010June28At14h03m08, 0}));
   EXPECT_EQ(all.at(u"sub").Attr, faDirectory);
   EXPECT_EQ(all.at(u".hidden").Attr, faArchive | faHidden);
-  EXPECT_EQ(all.at(u"old.txt").Time, 0);  // no DOS form, but listed all the same
+  // No DOS form, but listed all the same.
+  EXPECT_EQ(all.at(u"old.txt").FindData.ftLastWriteTime, win::FileTimeFromUnixTime(timespec{}));
 
   // Without the folder and hidden bits, folders and hidden files are passed over.
   const auto plain = Search(Path("") + u"\\*.*", faArchive | faReadOnly);
@@ -100,7 +101,9 @@ TEST_F(WideFilesTest, ExistenceNeverDependsOnTheDosDate) {
   EXPECT_EQ(WideFileDateTime(Path("old.txt")), 25569.0);
 
   EXPECT_TRUE(WideFileExists(Path("a.txt")));
-  EXPECT_EQ(WideFileAge(Path("a.txt")), Search(Path("a.txt"), faAnyFile).at(u"a.txt").Time);
+  // 2010-06-28 14:03:08 as a DOS date and time.
+  EXPECT_EQ(WideFileAge(Path("a.txt")),
+            int(((2010 - 1980) << 25) | (6 << 21) | (28 << 16) | (14 << 11) | (3 << 5) | 4));
   EXPECT_EQ(WideFileDateTime(Path("a.txt")),
             win::CombineDateTime(win::EncodeDate(2010, 6, 28), win::EncodeTime(14, 3, 8, 0)));
 

@@ -44,7 +44,6 @@ WideString BeforeFirstDot(std::u16string_view name) {
 
 void ClearListedItem(TSearchRecW& record, const WideString& name, DWORD attributes) {
   record.Name = name;
-  record.Time = 0;
   record.Size = 0;
   record.Attr = attributes;
   record.FindData = {};
@@ -188,7 +187,6 @@ bool tKZCacheFolderTraverse::NextAlternateVersion(TSearchRecW& record) {
     const WideString previous = record.Name;
     record.Name = FileNameOf((*versions_)[versionIndex_]);
     if (BeforeFirstDot(record.Name) == BeforeFirstDot(previous)) {
-      record.Time = 0;
       record.FindData.dwFileAttributes &= pw::FILE_ATTRIBUTE_DIRECTORY | pw::FILE_ATTRIBUTE_ARCHIVE;
       record.Attr = record.FindData.dwFileAttributes;
       record.FindData.cFileName = record.Name;

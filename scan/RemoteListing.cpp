@@ -372,7 +372,6 @@ int tKZRemoteListingTraverse::Serve(TSearchRecW& record) {
   if (serving_ == nullptr || next_ >= serving_->Items.size()) return pw::ERROR_NO_MORE_FILES;
   const TListedItem& item = serving_->Items[next_++];
   record.Name = item.Name;
-  record.Time = 0;
   record.Size = item.Size;
   record.Attr = item.Attributes;
   record.FindData = {};

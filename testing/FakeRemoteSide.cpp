@@ -77,15 +77,6 @@ bool HasWildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }
 
-int DosTimeOf(const FILETIME& utc) {
-  FILETIME local;
-  pw::WORD date = 0;
-  pw::WORD time = 0;
-  if (!pw::FileTimeToLocalFileTime(utc, local) || !pw::FileTimeToDosDateTime(local, date, time))
-    return 0;
-  return int((DWORD(date) << 16) | time);
-}
-
 std::string HostPathOf(const WideString& local) {
   const std::optional<pw::HostPath> host = pw::ToHostPath(local);
   if (!host) throw pw::Exception(u"No host path for " + local, pw::ERROR_PATH_NOT_FOUND);
@@ -437,7 +428,6 @@ class FakeRemoteSide : public scan::tRemoteFolderTraverse {
     record.Name = pw::Utf8ToWide(name);
     record.Size = Int64(item.data.size());
     record.Attr = item.folder ? base::faDirectory : base::faArchive;
-    record.Time = DosTimeOf(item.time);
     record.FindData = pw::WIN32_FIND_DATAW{};
     record.FindData.dwFileAttributes = record.Attr;
     record.FindData.ftLastWriteTime = item.time;
