@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/KZFile.h"
+#include "base/LocalDestination.h"
 #include "base/Paths.h"
 #include "base/SystemUtils.h"
 #include "base/WidePathParts.h"
@@ -129,6 +130,11 @@ std::unique_ptr<tSideOutput> tKZFolderTraverse::OpenWrite(const TWriteRequest&) 
 
 bool tKZFolderTraverse::CopyWithin(const WideString&, const TWriteRequest&) {
   return NotSupported(u"Copying files on the side");
+}
+
+std::unique_ptr<tLocalDestination> tKZFolderTraverse::OpenLocalDestination(const WideString& path) {
+  if (!WritesInPlace()) throw ESideNotSupported(u"Writing files in place");
+  return std::make_unique<tLocalDestination>(path);
 }
 
 bool tKZFolderTraverse::GetFileSizeAndTime(const WideString&, Int64& size, FILETIME&) {

@@ -30,6 +30,8 @@
 
 namespace base {
 
+class tLocalDestination;
+
 using platform::win::AnsiString;
 using platform::win::FILETIME;
 
@@ -181,6 +183,12 @@ class tKZFolderTraverse {
   // is committed as an output of the request is; without the request's permissions it gets
   // the source's.
   virtual bool CopyWithin(const WideString& source, const TWriteRequest& destination);
+
+  // --- The local destination. ---
+  // A file of the side that the caller writes block by block where it lies (a side that
+  // writes in place) and that takes the name `path` only by its commit (base/LocalDestination.h);
+  // raises ESideNotSupported on a side that does not write its files in place.
+  virtual std::unique_ptr<tLocalDestination> OpenLocalDestination(const WideString& path);
 
   // --- One file or folder: false (or -1) with ErrorCode and ErrorText on failure. ---
   // The size and last-write time of the file; false when it is not there or not known.

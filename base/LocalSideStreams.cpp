@@ -1,12 +1,13 @@
 // The local side's streams: reads of a file by name, and new files written under a partial
-// name beside their final one, which Commit renames over it once their bytes are on the disk.
+// name beside their final one, which Commit renames over it once their bytes are on the disk
+// (through the local destination the copier writes its copies with).
 // Opens go through the file layer, which walks a side's folders without following a link.
 #include <algorithm>
 #include <memory>
 
 #include "base/FolderTraverse.h"
 #include "base/KZFile.h"
-#include "base/WideFiles.h"
+#include "base/LocalDestination.h"
 #include "platform/win/Errors.h"
 #include "platform/win/FileHandles.h"
 #include "platform/win/FileOperations.h"
@@ -20,9 +21,8 @@ namespace {
 
 // The partial name ends in ".$$$", which the listing knows as the copier's own: a file cut off
 // by a crash is never taken for one of the user's. A name that is taken (a leftover, or the
-// user's own) is never emptied: the next one gets another "$".
+// user's own) is never emptied: the next one gets another "$" (base/LocalDestination.h).
 constexpr std::u16string_view kPartialSuffix = u".$$$";
-constexpr int kPartialNameAttempts = 16;
 // The largest range handed to the kernel at once.
 constexpr int kRangeChunk = 8 * 1048576;
 constexpr int kBlockSize = 1048576;
@@ -68,16 +68,13 @@ class tLocalReadStream final : public TStream {
 
 class tLocalOutput final : public tSideOutput {
  public:
-  explicit tLocalOutput(const TWriteRequest& request) : request_(request) {
-    WideString name = request.Path + WideString(kPartialSuffix);
-    for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt, name += u'$') {
-      file_.FileName = name;
-      if (file_.CreateExclusive()) return;
-      const auto error = DWORD(file_.LastError);
-      if (error != win::ERROR_FILE_EXISTS && error != win::ERROR_ALREADY_EXISTS)
-        RaiseFileError(u"Cannot create", name, error);
-    }
-    RaiseFileError(u"No free partial name beside", request.Path, win::ERROR_FILE_EXISTS);
+  explicit tLocalOutput(const TWriteRequest& request)
+      : request_(request), destination_(request.Path) {
+    if (destination_.CreateUnderFreeName(request.Path + WideString(kPartialSuffix))) return;
+    const auto error = DWORD(file().LastError);
+    if (error == win::ERROR_FILE_EXISTS || error == win::ERROR_ALREADY_EXISTS)
+      RaiseFileError(u"No free partial name beside", request.Path, win::ERROR_FILE_EXISTS);
+    RaiseFileError(u"Cannot create", file().FileName, error);
   }
   ~tLocalOutput() override { Discard(); }
 
@@ -86,14 +83,14 @@ class tLocalOutput final : public tSideOutput {
   void SetPosition(Int64 position) override { position_ = position; }
   int Read(void* buffer, int count) override {
     SeekTo(position_);
-    const int read = file_.Read(buffer, count);
+    const int read = file().Read(buffer, count);
     if (read < 0) Fail(u"Cannot read");
     position_ += read;
     return read;
   }
   int Write(const void* buffer, int count) override {
     SeekTo(position_);
-    if (file_.Write(buffer, count) != count) Fail(u"Cannot write");
+    if (file().Write(buffer, count) != count) Fail(u"Cannot write");
     Advance(count);
     return count;
   }
@@ -103,7 +100,7 @@ class tLocalOutput final : public tSideOutput {
   bool CopyRestOf(tWinFile64& source) {
     SeekTo(position_);
     for (bool first = true;; first = false) {
-      const int copied = source.CopyTo(file_, kRangeChunk);
+      const int copied = source.CopyTo(file(), kRangeChunk);
       if (copied < 0 && first && source.LastError == win::ERROR_NOT_SUPPORTED) return false;
       if (copied < 0) Fail(u"Cannot copy into", DWORD(source.LastError));
       if (copied == 0) return true;
@@ -113,37 +110,45 @@ class tLocalOutput final : public tSideOutput {
   void TakePermissionsOf(tWinFile64& source) { permissionsFrom_ = &source; }
 
   void Commit() override {
-    if (!file_.IsOpen()) Fail(u"Cannot commit a discarded file", win::ERROR_INVALID_HANDLE);
-    if (!win::FlushFileBuffers(file_.Handle)) Fail(u"Cannot write through");
+    if (!file().IsOpen()) Fail(u"Cannot commit a discarded file", win::ERROR_INVALID_HANDLE);
+    if (!win::FlushFileBuffers(file().Handle)) Fail(u"Cannot write through");
     if (permissionsFrom_ != nullptr) {
-      if (!permissionsFrom_->GivePermissionsTo(file_)) Fail(u"Cannot set the permissions of");
-    } else if (request_.Permissions && !win::SetPermissions(file_.Handle, *request_.Permissions)) {
+      if (!permissionsFrom_->GivePermissionsTo(file())) Fail(u"Cannot set the permissions of");
+    } else if (request_.Permissions && !win::SetPermissions(file().Handle, *request_.Permissions)) {
       Fail(u"Cannot set the permissions of");
     }
     if (request_.LastWriteTime != nullptr &&
-        !win::SetFileTime(file_.Handle, nullptr, nullptr, request_.LastWriteTime)) {
+        !win::SetFileTime(file().Handle, nullptr, nullptr, request_.LastWriteTime)) {
       Fail(u"Cannot set the time of");
     }
-    if (!file_.Close()) Fail(u"Cannot close");
-    const bool placed = request_.ReplaceExisting
-                            ? win::ReplaceWithOwnFile(file_.FileName, request_.Path)
-                            : win::PlaceOwnFile(file_.FileName, request_.Path);
-    if (!placed) Fail(u"Cannot give its name to");
-    committed_ = true;
-    if (!win::FlushFolderOf(request_.Path))
-      RaiseFileError(u"Cannot write through the folder of", request_.Path, win::GetLastError());
+    TLocalCommit how;
+    how.ReplaceExisting = request_.ReplaceExisting;
+    how.FlushFolder = true;
+    switch (destination_.Commit(how)) {
+      case TCommitStep::kDone:
+        committed_ = true;
+        return;
+      case TCommitStep::kClose:
+        Fail(u"Cannot close");
+      case TCommitStep::kFolderFlush:
+        committed_ = true;
+        RaiseFileError(u"Cannot write through the folder of", request_.Path,
+                       DWORD(file().LastError));
+      default:
+        Fail(u"Cannot give its name to");
+    }
   }
 
   void Discard() noexcept override {
     if (committed_ || discarded_) return;
     discarded_ = true;
-    file_.Close();
-    WideDeleteFile(file_.FileName);
+    destination_.Discard();
   }
 
  private:
+  tWinFile64& file() { return destination_.File(); }
   void SeekTo(Int64 position) {
-    if (file_.FilePos != position && !file_.Seek(position)) Fail(u"Cannot seek in");
+    if (file().FilePos != position && !file().Seek(position)) Fail(u"Cannot seek in");
   }
   void Advance(Int64 count) {
     position_ += count;
@@ -151,14 +156,14 @@ class tLocalOutput final : public tSideOutput {
   }
   // Discards the output and raises with the file layer's error (or `code`).
   [[noreturn]] void Fail(std::u16string_view what, DWORD code = 0) {
-    if (code == 0) code = file_.LastError != 0 ? DWORD(file_.LastError) : win::GetLastError();
-    const WideString path = file_.FileName;
+    if (code == 0) code = file().LastError != 0 ? DWORD(file().LastError) : win::GetLastError();
+    const WideString path = file().FileName;
     Discard();
     RaiseFileError(what, path, code);
   }
 
   TWriteRequest request_;
-  tWinFile64 file_;
+  tLocalDestination destination_;
   tWinFile64* permissionsFrom_ = nullptr;
   Int64 size_ = 0;
   Int64 position_ = 0;

@@ -47,7 +47,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Copy.TempDestPath.clear();
   UndoJournal_.reset();
   Copy.SourceFile.reset();
-  Copy.DestFile.reset();
+  Copy.Destination.reset();
   Copy.SourceStat.reset();
   Copy.VersionsHandled = false;
   Copy.ActualSourceSize = -1;
@@ -55,7 +55,7 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Copy.ShareSource = options.DenyWritersWhileReading || IsPstFile(Copy.SourcePath);
   Copy.ResultText.clear();
   RangeCopy_ = SourceEndSeen_ = SourceChanged_ = false;
-  DestLookDeferred_ = DestUnnamed_ = false;
+  DestLookDeferred_ = false;
 
   if (Copy.LeftToRight && RemainingWebSpace != 0) {
     if (Copy.SourceSize > RemainingWebSpace) {
@@ -75,7 +75,6 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
 
   Copy.SourceFile = std::make_unique<tWinFile64>();
   Checkpoint("DCopy02");
-  Copy.DestFile = std::make_unique<tWinFile64>();
 
   Int64 result = 0;
   if (Request.RenameConflicting && !PartialUpdate.UseDestinationData &&
@@ -104,7 +103,6 @@ Int64 TFileCopyClass::CentralCopyingRoutine() {
   Checkpoint("DCopy04e");
   CopyActivity = caCopying;
   Copy.SourceFile->FileName = MappedSourcePath();
-  Copy.DestFile->FileName = Copy.DestPath;
   Checkpoint("DCopy04m");
   if (OnMainThread()) {
     if (options.MoveFilesMode != 0) {
@@ -195,6 +193,8 @@ void TFileCopyClass::TakeSourceStatFromList() {
 
 Int64 TFileCopyClass::CopyLocalFile() {
   Int64 result = 0;
+  // The destination's side hands out the file the copy is written to and named by.
+  Copy.Destination = DestSide().OpenLocalDestination(Copy.DestPath);
   Checkpoint("DCopy07");
   if (!OpenSource(result)) return result;
   if (PickUpPartialFile(result)) return result;
@@ -231,10 +231,11 @@ Int64 TFileCopyClass::CopyLocalFile() {
     Checkpoint("DCopy9f");
     if (!DestLookDeferred_) result = HandleDestinationFile(false);
     if (result != 0) {
-      LogDetail("Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
-                std::to_string(Copy.DestFile->LastError) + "/" + std::to_string(result) + " = " +
-                win::SystemErrorText(result) +
-                "\r\nFile path    : " + base::DisplayPathOfA(Copy.DestFile->FileName));
+      LogDetail(
+          "Dst handle error: " + std::to_string(win::GetLastError()) + "/" +
+          std::to_string(DestFile().LastError) + "/" + std::to_string(result) + " = " +
+          win::SystemErrorText(result) + "\r\nFile path    : " +
+          base::DisplayPathOfA(Copy.TempDestPath.empty() ? Copy.DestPath : Copy.TempDestPath));
       Copy.SourceFile->Close();
       return result;
     }
@@ -276,8 +277,8 @@ bool TFileCopyClass::PickUpPartialFile(Int64& result) {
   if (!CopyRun->Options.ResumeTransfers || Request.AuxiliaryCopy) return false;
   if (PartialUpdate.Enabled || PartialUpdate.UseDestinationData) return false;
   Copy.TempDestPath = base::PartialFileName(Copy.DestPath, Copy.SourceTime, Copy.SourceSize);
-  Copy.DestFile->FileName = Copy.TempDestPath;
-  Int64 partialSize = Copy.DestFile->Size();
+  Copy.Destination->TakeClosedFile(Copy.TempDestPath);
+  Int64 partialSize = DestFile().Size();
   if (partialSize == Copy.SourceSize && partialSize >= 0) {
     if (FinishTempFile()) {
       SetDestTimes(false);
@@ -346,22 +347,21 @@ void TFileCopyClass::ChooseTempName() {
   // The name ends in ".$$$", which the listing knows as the copier's own: a copy cut off
   // by a crash is never taken for a file of the user's.
   Copy.TempDestPath = Copy.DestPath + u".$$$";
-  Copy.DestFile->FileName = Copy.TempDestPath;
 }
 
 bool TFileCopyClass::CreateDestination(Int64& result) {
   if (CreateOrAppendDest()) return true;
-  if (Copy.DestFile->LastError == kWriteProtected) {
+  if (DestFile().LastError == kWriteProtected) {
     CopyRun->Profile.Host.BeforeQuestion();
     while (!CopyRun->Options.NoQuestions &&
            AskUser(u"The media is write-protected. Please remove write-protection. Try again?",
                    true, true, 120)) {
       if (CreateOrAppendDest()) return true;
-      if (Copy.DestFile->LastError != kWriteProtected) break;
+      if (DestFile().LastError != kWriteProtected) break;
     }
-    if (Copy.DestFile->LastError == kWriteProtected) {
+    if (DestFile().LastError == kWriteProtected) {
       Copy.SourceFile->Close();
-      result = Copy.DestFile->LastError;
+      result = DestFile().LastError;
       LogDetail("Write protection error, file " + base::DisplayPathOfA(Copy.DestPath) +
                 "\r\n  -  Last message: " + win::SystemErrorText(result));
       return false;
@@ -409,7 +409,7 @@ bool TFileCopyClass::MakeDestinationFolder() {
 }
 
 Int64 TFileCopyClass::GiveUpOnCreation(bool folderMade) {
-  const Int64 result = folderMade ? Copy.DestFile->LastError : Int64(win::GetLastError());
+  const Int64 result = folderMade ? DestFile().LastError : Int64(win::GetLastError());
   Copy.SourceFile->Close();
   if (!folderMade) {
     LogDetail(AnsiString(kFolderCreationError) +
@@ -436,20 +436,18 @@ Int64 TFileCopyClass::CopyBlocks(Int64 currentSize) {
   Checkpoint("DCop10d");
   if (Copy.AppendToDest) {
     position = currentSize;
-    if (!FindResumePoint(*Copy.SourceFile, *Copy.DestFile, position, CopyBuffer.data(),
-                         BufferSize)) {
-      result =
-          Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Copy.SourceFile->LastError;
+    if (!FindResumePoint(*Copy.SourceFile, DestFile(), position, CopyBuffer.data(), BufferSize)) {
+      result = DestFile().LastError != 0 ? DestFile().LastError : Copy.SourceFile->LastError;
       if (result == 0) result = kCopyNoCode;
-      LogDetail("Appending error: " + base::DisplayPathOfA(Copy.DestFile->FileName) +
+      LogDetail("Appending error: " + base::DisplayPathOfA(DestFile().FileName) +
                 "\r\n  -  Last message: " + win::SystemErrorText(result));
       Copy.SourceFile->Close();
-      Copy.DestFile->Close();
+      DestFile().Close();
       return result;
     }
     Copy.ResumeStart = position;
     LogDetail("Appending from " + base::SizeToShortText(" ", position) + ": " +
-              base::DisplayPathOfA(Copy.DestFile->FileName));
+              base::DisplayPathOfA(DestFile().FileName));
   }
   if (OnMainThread()) {
     const bool showBar =
@@ -510,14 +508,14 @@ bool TFileCopyClass::RangesRefusedBetween() const {
 }
 
 bool TFileCopyClass::WriteBlock(Int64 position, Int64 count, size_t offset) {
-  if (Copy.SeekBeforeWrite || Copy.DestFile->FilePos != position) {
-    if (!Copy.DestFile->Seek(position)) {
+  if (Copy.SeekBeforeWrite || DestFile().FilePos != position) {
+    if (!DestFile().Seek(position)) {
       Copy.WrittenCount = 0;
       return false;
     }
     Copy.SeekBeforeWrite = false;
   }
-  const int written = Copy.DestFile->Write(CopyBuffer.data() + offset, int(count));
+  const int written = DestFile().Write(CopyBuffer.data() + offset, int(count));
   Copy.WrittenCount = std::max(written, 0);
   return Copy.WrittenCount == count;
 }
@@ -526,7 +524,7 @@ bool TFileCopyClass::CopyLastRangeOrChunk(Int64 position, Int64 currentSize) {
   const Int64 remaining = currentSize - position;
   // An unnamed copy asks for one byte more than the source should hold: a source that grew
   // gives it (and the copy is dropped), and one that did not has shown where it ends.
-  const bool probeEnd = DestUnnamed_ && remaining <= kRangeChunk;
+  const bool probeEnd = DestUnnamed() && remaining <= kRangeChunk;
   SourceEndSeen_ = false;
   if (!CopyRange(position, probeEnd ? remaining + 1 : std::min(kRangeChunk, remaining)))
     return false;
@@ -535,13 +533,13 @@ bool TFileCopyClass::CopyLastRangeOrChunk(Int64 position, Int64 currentSize) {
 }
 
 bool TFileCopyClass::CopyRange(Int64 position, Int64 count) {
-  if (Copy.SourceFile->FilePos != position || Copy.DestFile->FilePos != position) {
-    if (!Copy.SourceFile->Seek(position) || !Copy.DestFile->Seek(position)) {
+  if (Copy.SourceFile->FilePos != position || DestFile().FilePos != position) {
+    if (!Copy.SourceFile->Seek(position) || !DestFile().Seek(position)) {
       RangeCopy_ = false;
       return false;
     }
   }
-  const int copied = Copy.SourceFile->CopyTo(*Copy.DestFile, int(count));
+  const int copied = Copy.SourceFile->CopyTo(DestFile(), int(count));
   if (copied < 0) {
     // Unsupported, or a failure whose side the block path tells apart: copy
     // this range again with reads and writes. A failed call moved no position.
@@ -564,17 +562,17 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
   // A retry reopens the copy by its name: an unnamed copy takes its temporary name first, and
   // one that cannot is given up. An update in place is rolled back at once instead.
   const Int64 writeError =
-      Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Int64(win::GetLastError());
-  const bool resumable = (!DestUnnamed_ || NameUnnamedUnderTempName()) && !UndoJournal_;
-  Copy.DestFile->LastError = writeError;
+      DestFile().LastError != 0 ? DestFile().LastError : Int64(win::GetLastError());
+  const bool resumable = (!DestUnnamed() || NameUnnamedUnderTempName()) && !UndoJournal_;
+  DestFile().LastError = writeError;
   for (;;) {
-    result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : Int64(win::GetLastError());
-    LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(Copy.DestFile->FileName) +
+    result = DestFile().LastError != 0 ? DestFile().LastError : Int64(win::GetLastError());
+    LogDetail(TimePrefix() + "error writing to " + base::DisplayPathOfA(DestFile().FileName) +
               "\r\n" + win::SystemErrorText(result));
     if (OnMainThread()) CopyRun->Profile.Host.BeforeQuestion();
-    Copy.DestFile->Close();
+    DestFile().Close();
     std::int32_t choice = 3;
-    if (resumable && options.RetryOnErrors && !IsPermanentError(Copy.DestFile.get(), result) &&
+    if (resumable && options.RetryOnErrors && !IsPermanentError(&DestFile(), result) &&
         (Now() - writeErrorTime) * kMinutesPerDay <= options.RetryMinutes) {
       choice = 1;
       AnnounceRetry(result);
@@ -588,7 +586,7 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
     }
     const bool questionCancelled = choice == 0;
     if (choice == 2) {
-      Copy.DestFile->Delete();
+      DestFile().Delete();
       ShowWarning(u"Please insert the new disk/volume now.");
       CopyRun->NewDiskRequested = true;
       CopyRun->MakeSurePathExists(Request.DestFolder);
@@ -603,10 +601,10 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
       continue;
     }
     if (choice == 1) {
-      if (Copy.DestFile->OpenReadWrite()) {
+      if (DestFile().OpenReadWrite()) {
         CopyActivity = caFindingResumePoint;
         if (OnMainThread()) CopyRun->ShowStatus(u"Finding Resume Point");
-        if (FindResumePoint(*Copy.SourceFile, *Copy.DestFile, position, CopyBuffer.data(),
+        if (FindResumePoint(*Copy.SourceFile, DestFile(), position, CopyBuffer.data(),
                             BufferSize)) {
           Copy.ReadCount = Copy.WrittenCount = 0;
           PartialUpdate.SliceIndex = std::int32_t(position / kSliceSize);
@@ -616,11 +614,10 @@ bool TFileCopyClass::RecoverFromWriteError(Int64& position, Int64& result) {
         }
         continue;
       }
-      if (Copy.DestFile->LastError != 2 || !base::WideDirectoryExists(Request.DestFolder)) continue;
+      if (DestFile().LastError != 2 || !base::WideDirectoryExists(Request.DestFolder)) continue;
     }
     // Giving up.
-    if (result == 0)
-      result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kWriteFailedNoCode;
+    if (result == 0) result = DestFile().LastError != 0 ? DestFile().LastError : kWriteFailedNoCode;
     Copy.SourceFile->Close();
     HandleIncompleteFile();
     if (OnMainThread()) CopyRun->AdviseOnNetworkError(result);
@@ -656,9 +653,7 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
               base::DisplayPathOfA(Copy.DisplaySourcePath) +
               ".\r\nFile may be changing, skipping this file for now.");
     Copy.SourceFile->Close();
-    Copy.DestFile->Close();
-    if (!std::exchange(DestUnnamed_, false) && !Copy.TempDestPath.empty())
-      base::WideDeleteFile(Copy.TempDestPath);
+    Copy.Destination->Discard();
     Copy.TempDestPath.clear();
     Copy.ErrorSide = 1;
     SourceChanged_ = true;
@@ -668,16 +663,16 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
     // An update in place keeps the end it cuts off, as it keeps the slices it overwrites.
     const bool endKept = !UndoJournal_ || currentSize >= Copy.DestSize ||
                          SaveOldBytes(currentSize, Copy.DestSize - currentSize);
-    if (!endKept || !Copy.DestFile->Seek(currentSize) || !Copy.DestFile->Truncate()) {
+    if (!endKept || !DestFile().Seek(currentSize) || !DestFile().Truncate()) {
       LogDetail("Error: cannot set file site at " + std::to_string(currentSize));
-      const Int64 result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
+      const Int64 result = DestFile().LastError != 0 ? DestFile().LastError : kCopyNoCode;
       HandleIncompleteFile();
       return result;
     }
   }
   GiveDestSourcePermissions();
   if (!SetDestTimes(true)) {
-    const Int64 result = Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
+    const Int64 result = DestFile().LastError != 0 ? DestFile().LastError : kCopyNoCode;
     HandleIncompleteFile();
     return result;
   }
@@ -685,7 +680,7 @@ Int64 TFileCopyClass::CompleteCopy(Int64 currentSize, Int64 position) {
   if (CopyRun->ObeySpeedLimit()) UpdateProgressTotals(currentSize, currentSize, 0);
   BytesDone = currentSize;
   if (finished) return 0;
-  return Copy.DestFile->LastError != 0 ? Copy.DestFile->LastError : kCopyNoCode;
+  return DestFile().LastError != 0 ? DestFile().LastError : kCopyNoCode;
 }
 
 Int64 TFileCopyClass::FinishWithCancel() {

@@ -4,6 +4,7 @@
 // flushed when asked, given the source's times, and put in place in one step.
 #include <utility>
 
+#include "base/LocalDestination.h"
 #include "base/RemoteUrls.h"
 #include "base/ThreadRunLog.h"
 #include "base/WideFiles.h"
@@ -21,8 +22,6 @@ namespace engine {
 namespace win = platform::win;
 
 namespace {
-
-constexpr int kTempNameAttempts = 16;
 
 // The name of an unfinished copy kept for resuming, as opposed to the
 // copier's other work files.
@@ -80,51 +79,32 @@ Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
     Copy.TempDestPath.clear();
     ChooseTempName();
   }
+  if (Copy.Destination) Copy.Destination->SetFinalPath(Copy.DestPath);
   return result;
 }
 
 bool TFileCopyClass::CreateOrAppendDest() {
   Copy.DestTouched = true;
+  base::tLocalDestination& destination = *Copy.Destination;
   if (Copy.TempDestPath.empty()) {
-    Copy.DestFile->FileName = Copy.DestPath;
-    return Copy.AppendToDest || UndoJournal_ ? Copy.DestFile->OpenReadWrite()
-                                             : Copy.DestFile->CreateNew();
+    return Copy.AppendToDest || UndoJournal_ ? destination.OpenAt(Copy.DestPath)
+                                             : destination.CreateAt(Copy.DestPath);
   }
-  Copy.DestFile->FileName = Copy.TempDestPath;
   // The copy of the destination keeps its unchanged slices; an unfinished copy
   // is continued, or started again under its own name.
-  if (Copy.AppendToDest || PartialUpdate.UseDestinationData) return Copy.DestFile->OpenReadWrite();
-  if (IsUnfinishedCopyName(Copy.TempDestPath)) return Copy.DestFile->CreateNew();
+  if (Copy.AppendToDest || PartialUpdate.UseDestinationData)
+    return destination.OpenAt(Copy.TempDestPath);
+  if (IsUnfinishedCopyName(Copy.TempDestPath)) return destination.CreateAt(Copy.TempDestPath);
   if (MayWriteUnnamed()) {
-    if (Copy.DestFile->CreateUnnamedIn(Request.DestFolder)) {
-      DestUnnamed_ = true;
-      return true;
-    }
-    if (Copy.DestFile->LastError != win::ERROR_NOT_SUPPORTED) return false;
+    if (destination.CreateUnnamedIn(Request.DestFolder, Copy.TempDestPath)) return true;
+    if (destination.File().LastError != win::ERROR_NOT_SUPPORTED) return false;
     UnnamedUnsupported_ = true;
   }
   // Another file may carry the temporary name (a leftover, or the user's own):
   // it is never emptied, the copy takes the next free name.
-  return UnderFreeTempName([this](const WideString& name) {
-    Copy.DestFile->FileName = name;
-    return Copy.DestFile->CreateExclusive();
-  });
-}
-
-bool TFileCopyClass::UnderFreeTempName(const std::function<bool(const WideString&)>& take) {
-  WideString name = Copy.TempDestPath;
-  WideString suffix = u".$$$$";
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    if (take(name)) {
-      Copy.TempDestPath = name;
-      return true;
-    }
-    const Int64 error = Copy.DestFile->LastError;
-    if (error != win::ERROR_FILE_EXISTS && error != win::ERROR_ALREADY_EXISTS) return false;
-    name = Copy.DestPath + suffix;
-    suffix += u'$';
-  }
-  return false;
+  if (!destination.CreateUnderFreeName(Copy.TempDestPath)) return false;
+  Copy.TempDestPath = destination.PartialPath();
+  return true;
 }
 
 bool TFileCopyClass::MayWriteUnnamed() const {
@@ -134,52 +114,43 @@ bool TFileCopyClass::MayWriteUnnamed() const {
          AttributesSetByName() == 0;
 }
 
-bool TFileCopyClass::NameUnnamedCopy() {
-  if (Copy.DestFile->NameUnnamed(Copy.DestPath)) {
-    DestUnnamed_ = DestLookDeferred_ = false;
-    Copy.TempDestPath.clear();
-    return true;
-  }
-  // A file came under the name after the listing: the copy takes a temporary name and
-  // replaces that file the usual way.
-  return Copy.DestFile->LastError == win::ERROR_ALREADY_EXISTS && NameUnnamedUnderTempName();
+bool TFileCopyClass::DestUnnamed() const {
+  return Copy.Destination && Copy.Destination->Unnamed();
 }
 
 bool TFileCopyClass::NameUnnamedUnderTempName() {
-  if (!UnderFreeTempName(
-          [this](const WideString& name) { return Copy.DestFile->NameUnnamed(name); }))
-    return false;
-  DestUnnamed_ = false;
+  if (!Copy.Destination->NameUnderFreeName()) return false;
+  Copy.TempDestPath = Copy.Destination->PartialPath();
   return true;
+}
+
+base::tWinFile64& TFileCopyClass::DestFile() {
+  return Copy.Destination->File();
 }
 
 bool TFileCopyClass::FinishTempFile() {
   const TCopierOptions& options = CopyRun->Options;
   if (UndoJournal_ && !FinishInPlaceUpdate()) return false;
+  base::tLocalDestination& destination = *Copy.Destination;
+  base::TLocalCommit how;
   // A moved file's source goes away next: its copy must be on the disk first.
-  if (Copy.DestFile->IsOpen() && (options.FlushAfterCopy || options.MoveFilesMode != 0)) {
-    if (!win::FlushFileBuffers(Copy.DestFile->Handle)) {
-      Copy.DestFile->LastError = win::GetLastError();
-      return false;
-    }
+  how.Flush = options.FlushAfterCopy || options.MoveFilesMode != 0;
+  // A file that came under the name after the listing gets what any existing destination
+  // gets (its version kept, its protection asked about) before the copy replaces it.
+  how.ReplaceExisting = !DestLookDeferred_;
+  how.OnNameTaken = [this] { return DWORD(HandleDestinationFile(false)); };
+  const base::TCommitStep step = destination.Commit(how);
+  if (step != base::TCommitStep::kFlush && step != base::TCommitStep::kName) {
+    DestLookDeferred_ = false;
+    Copy.WrittenDestPath = Copy.DestPath;
   }
-  const bool writtenUnnamed = DestUnnamed_;
-  if (DestUnnamed_ && !NameUnnamedCopy()) return false;
-  // A copy written unnamed is complete once named (the local file systems that make such
-  // files report nothing on closing): the next file need not wait for its closing.
-  if (writtenUnnamed) {
-    Copy.DestFile->CloseSoon();
-  } else {
-    Copy.DestFile->Close();
-  }
-  Copy.WrittenDestPath = Copy.DestPath;
-  if (Copy.TempDestPath.empty()) return true;
-  if (!PutTempFileInPlace()) {
-    Copy.DestFile->LastError = win::GetLastError();
+  if (step != base::TCommitStep::kDone) {
+    // An unnamed copy may have taken a temporary name on the way.
+    if (!destination.PartialPath().empty()) Copy.TempDestPath = destination.PartialPath();
     return false;
   }
-  Copy.DestFile->FileName = Copy.DestPath;
-  if (Copy.DestTempCopyPath == Copy.TempDestPath) Copy.DestTempCopyPath.clear();
+  if (!Copy.TempDestPath.empty() && Copy.DestTempCopyPath == Copy.TempDestPath)
+    Copy.DestTempCopyPath.clear();
   Copy.TempDestPath.clear();
   return true;
 }
@@ -190,25 +161,9 @@ bool TFileCopyClass::MayTrustListedAbsence() const {
          !Copy.ZipFileMode && CopyRun->Options.MoveFilesMode != 3 && !Copy.TempDestPath.empty();
 }
 
-bool TFileCopyClass::PutTempFileInPlace() {
-  if (!std::exchange(DestLookDeferred_, false)) {
-    return win::ReplaceWithOwnFile(Copy.TempDestPath, Copy.DestPath);
-  }
-  if (win::PlaceOwnFile(Copy.TempDestPath, Copy.DestPath)) return true;
-  if (win::GetLastError() != win::ERROR_ALREADY_EXISTS) return false;
-  // A file came under the name after the listing: it gets what any existing destination
-  // gets (its version kept, its protection asked about) before the copy replaces it.
-  const Int64 prepared = HandleDestinationFile(false);
-  if (prepared != 0) {
-    win::SetLastError(DWORD(prepared));
-    return false;
-  }
-  return win::ReplaceWithOwnFile(Copy.TempDestPath, Copy.DestPath);
-}
-
 void TFileCopyClass::GiveDestSourcePermissions() {
   // Failing leaves the copy open to its owner only, which is safe: the copy goes on.
-  if (!Copy.SourceFile->GivePermissionsTo(*Copy.DestFile)) {
+  if (!Copy.SourceFile->GivePermissionsTo(DestFile())) {
     LogDetail("Unable to set permissions for " + base::DisplayPathOfA(Copy.DestPath) + ": " +
               win::SystemErrorText(win::GetLastError()));
   }
@@ -216,17 +171,17 @@ void TFileCopyClass::GiveDestSourcePermissions() {
 
 bool TFileCopyClass::SetDestTimes(bool all) {
   if (!Copy.SourceStat) return true;
-  const bool wasOpen = Copy.DestFile->IsOpen();
-  if (!wasOpen && !Copy.DestFile->OpenReadWrite()) return false;
-  const bool timed = Copy.DestFile->WriteTimes(*Copy.SourceStat);
-  if (!wasOpen) Copy.DestFile->Close();
+  const bool wasOpen = DestFile().IsOpen();
+  if (!wasOpen && !DestFile().OpenReadWrite()) return false;
+  const bool timed = DestFile().WriteTimes(*Copy.SourceStat);
+  if (!wasOpen) DestFile().Close();
   if (!timed) return false;
   if (!all) return true;
   const DWORD attributes = AttributesSetByName();
   if (attributes == 0) return true;
   tWinFile64Stat wanted = *Copy.SourceStat;
   wanted.Attributes = std::int32_t(attributes);
-  return Copy.DestFile->SetAttributes(wanted);
+  return DestFile().SetAttributes(wanted);
 }
 
 DWORD TFileCopyClass::AttributesSetByName() const {
@@ -241,10 +196,13 @@ DWORD TFileCopyClass::AttributesSetByName() const {
 }
 
 void TFileCopyClass::HandleIncompleteFile() {
-  if (Copy.DestFile) Copy.DestFile->Close();
+  if (Copy.Destination) DestFile().Close();
   if (UndoJournal_) return RollBackInPlaceUpdate();
   // An unnamed copy is gone with its handle; its temporary name was never its own.
-  if (std::exchange(DestUnnamed_, false)) Copy.TempDestPath.clear();
+  if (DestUnnamed()) {
+    Copy.Destination->Discard();
+    Copy.TempDestPath.clear();
+  }
   if (Copy.TempDestPath.empty()) return;
   if (CopyRun->Options.ResumeTransfers && IsUnfinishedCopyName(Copy.TempDestPath)) {
     if (base::RunLogOpen()) {

@@ -191,8 +191,8 @@ bool TFileCopyClass::MayUpdateInPlace() const {
 }
 
 bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
-  if (UndoJournal_->SaveOldBytes(Copy.DestFile->Handle, position, count)) return true;
-  Copy.DestFile->LastError = UndoJournal_->LastError();
+  if (UndoJournal_->SaveOldBytes(DestFile().Handle, position, count)) return true;
+  DestFile().LastError = UndoJournal_->LastError();
   Copy.WrittenCount = 0;
   base::RunLogLine(
       "Cannot keep the old content of " + base::DisplayPathOfA(Copy.DestPath) +
@@ -203,9 +203,9 @@ bool TFileCopyClass::SaveOldBytes(Int64 position, Int64 count) {
 bool TFileCopyClass::FinishInPlaceUpdate() {
   if (UndoJournal_->Started()) {
     // Until the updated file is on the disk, a crash leaves the journal to undo it.
-    const bool durable = win::FlushFileBuffers(Copy.DestFile->Handle);
+    const bool durable = win::FlushFileBuffers(DestFile().Handle);
     if (!durable || !UndoJournal_->Discard()) {
-      Copy.DestFile->LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
+      DestFile().LastError = durable ? UndoJournal_->LastError() : win::GetLastError();
       RollBackInPlaceUpdate();
       return false;
     }
@@ -216,7 +216,7 @@ bool TFileCopyClass::FinishInPlaceUpdate() {
 
 // A failed or cancelled update gives the destination its old content at once.
 void TFileCopyClass::RollBackInPlaceUpdate() {
-  if (Copy.DestFile) Copy.DestFile->Close();
+  if (Copy.Destination) DestFile().Close();
   const std::unique_ptr<base::TUndoJournal> journal = std::move(UndoJournal_);
   if (!journal || !journal->Started()) return;
   journal->Close();
@@ -257,7 +257,7 @@ bool TFileCopyClass::WriteChangedPages(Int64 position) {
   const Int64 held = std::clamp<Int64>(Copy.DestSize - position, 0, count);
   OldBytes_.resize(size_t(held));
   DWORD read = 0;
-  if (!win::ReadFileAt(Copy.DestFile->Handle, OldBytes_.data(), DWORD(held), position, read) ||
+  if (!win::ReadFileAt(DestFile().Handle, OldBytes_.data(), DWORD(held), position, read) ||
       read != held) {
     OldBytes_.clear();
   }
@@ -279,7 +279,7 @@ bool TFileCopyClass::WriteChangedPages(Int64 position) {
     Int64 to = pageEnd(from);
     while (to < count && pageDiffers(to)) to = pageEnd(to);
     if (UndoJournal_ && !SaveOldBytes(position + from, to - from)) return false;
-    win::ForgetCachedBlocksAround(Copy.DestFile->Handle, position + from, to - from);
+    win::ForgetCachedBlocksAround(DestFile().Handle, position + from, to - from);
     if (!WriteBlock(position + from, to - from, size_t(from))) return false;
     from = to;
   }

@@ -26,6 +26,7 @@
 #include "base/FolderTraverse.h"
 #include "base/KZFile.h"
 #include "base/KZThreads.h"
+#include "base/LocalDestination.h"
 #include "base/UndoJournal.h"
 #include "engine/CopierPool.h"
 #include "engine/CopierRun.h"
@@ -150,7 +151,9 @@ struct TCopyState {
   WideString DownloadedSourcePath;
 
   // --- How the destination is written --------------------------------------------------
-  std::unique_ptr<tWinFile64> DestFile;
+  // The local file the copy is written to and named by, from the destination's side; only
+  // while a local copy runs.
+  std::unique_ptr<base::tLocalDestination> Destination;
   // The temporary name the copy is written to; empty while writing in place.
   WideString TempDestPath;
   // The copy of the destination that partial updating writes the changed slices to.
@@ -263,9 +266,9 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   Int64 HandleDestinationFile(bool deleteFirst);
   TDestinationOptions DestinationOptions() const;
   bool CreateOrAppendDest();
+  // Commits the finished copy: flushed when asked, named, and renamed over the destination in
+  // one step (base::tLocalDestination); false with the destination file's LastError.
   bool FinishTempFile();
-  // Renames the finished temporary copy to the destination's name; false with the last error.
-  bool PutTempFileInPlace();
   // The complete copy, open to its owner only while written, gets its source's permissions.
   void GiveDestSourcePermissions();
   bool SetDestTimes(bool all);
@@ -479,13 +482,12 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   bool MayWriteUnnamed() const;
   // The attributes SetDestTimes sets by name once the times are set; 0 when none.
   DWORD AttributesSetByName() const;
-  // Runs `take` on the temporary name, then on further names while it fails because a name
-  // is taken; TempDestPath becomes the name taken.
-  bool UnderFreeTempName(const std::function<bool(const WideString&)>& take);
-  // Names the complete unnamed copy: the destination's name when still free, else a
-  // temporary name from which it replaces the file found there.
-  bool NameUnnamedCopy();
+  // The open copy has no name yet (MayWriteUnnamed).
+  bool DestUnnamed() const;
+  // The unnamed copy takes the first free temporary name, which TempDestPath becomes.
   bool NameUnnamedUnderTempName();
+  // The file the copy is written to: the destination's while a local copy runs.
+  tWinFile64& DestFile();
   // Whether the copy's content may go to the kernel in whole ranges (no block is looked at).
   bool KernelCopiesRanges() const;
   // Whether the kernel refused a range from the source's folder to the destination's.
@@ -507,8 +509,6 @@ class TFileCopyClass : public base::tTransferCopier, private TCopyWorkerOwner {
   // The destination was listed as absent and not looked at again: the finished copy takes
   // its place only if nothing has come there since, else it is prepared then.
   bool DestLookDeferred_ = false;
-  // The open copy has no name yet (MayWriteUnnamed).
-  bool DestUnnamed_ = false;
   // A destination's file system made no unnamed file: this copier names its copies from
   // the start.
   bool UnnamedUnsupported_ = false;
