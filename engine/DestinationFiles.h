@@ -1,12 +1,10 @@
-// What the copier does around the destination and source files of one
-// request: an existing destination (its version kept, made writable, a
-// numbered or conflict name), opening or creating the destination, an
-// unfinished destination, the temporary copy used by partial updating and
-// putting it in place, times, attributes and security afterwards, checking
-// and reading back the destination's time, and reading the source's times.
+// What the copier does with an existing destination before it writes one (its version kept,
+// made writable, a numbered or conflict name) and with a conflicting source (renamed to a
+// free "-N" name). The destination file itself is written through the destination side
+// (base/LocalDestination.h for a local one).
 //
-// Local destinations. The operations work on the copier's fields, gathered
-// in TDestinationState, on the copier's working thread; nothing here throws.
+// The operations work on the copier's fields, gathered in TDestinationState, on the
+// copier's working thread; nothing here throws.
 #pragma once
 
 #include <atomic>
@@ -33,16 +31,8 @@ struct TDestinationState {
   WideString WrittenDestPath;
   WideString SourceBase;
   WideString DestBase;
-  std::unique_ptr<base::tKZFile> DestFile;
-  std::unique_ptr<base::tKZFile> SourceFile;
-  std::unique_ptr<base::tKZFileStat> SourceStat;
-  std::unique_ptr<base::tKZFileStat> OriginalSourceStat;
   bool DestExists = false;
-  FILETIME SourceTime{};
   FILETIME DestTime{};
-  Int64 SourceSize = 0;
-  Int64 DestSize = 0;
-  DWORD EntryFlags = 0;
   bool LeftToRight = true;
   // The source's side moves its files through this machine's file system.
   bool SourceMovesThroughFileSystem = true;
@@ -52,27 +42,11 @@ struct TDestinationState {
   bool AuxiliaryCopy = false;
   bool ZipFileMode = false;
   bool ClearReadOnly = false;
-  bool AppendToDest = false;
-  WideString DestTempCopyPath;
-  WideString StagedFilePath;
-  WideString DownloadedSourcePath;
-  WideString EncryptedFilePath;
-  WideString WorkFilePath;
-  FILETIME EffectiveTimeRight{};
-  FILETIME EffectiveTimeLeft{};
-  Int64 EffectiveSizeRight = 0;
-  Int64 EffectiveSizeLeft = 0;
   // 1 the source failed, 2 the destination.
   int ErrorSide = 0;
-  bool DestTouched = false;
-  Int64 BytesDone = 0;
-  Int64 ResumeStart = 0;
   WideString RenamedSourcePath;
-  // 9 while the temporary copy of the destination is made.
-  int CopyActivity = 0;
   int* DestRenamedCounter = nullptr;
   int* DestFoldersCreatedCounter = nullptr;
-  TPartialUpdateLogic PartialUpdate;
 
   int DestinationSide() const { return LeftToRight ? kRightSide : kLeftSide; }
   int SourceSide() const { return LeftToRight ? kLeftSide : kRightSide; }
@@ -129,16 +103,8 @@ struct TDestinationHooks {
   // The overwrite question of kind 0 for a protected destination; 0 goes on.
   std::function<int(const TDestinationState& state)> AskOverwrite;
   std::function<bool(const WideString& path, int side)> SideFileExists;
-  std::function<WideString(const WideString& path, int side)> MapPathForReading;
   // The real-time monitor ignores the copier's own rename of the path.
   std::function<void(const WideString& path, int side)> IgnoreChange;
-  std::function<void(const WideString& text)> ShowWarning;
-  std::function<void(const WideString& text)> ShowStatus;
-  // The host's cancel flag, and what a cancel found here tells the run.
-  const std::atomic<bool>* Cancel = nullptr;
-  std::function<void()> OnCancelled;
-  // Puts the source's access time back (the copier's own step).
-  std::function<void(const WideString& path)> RestoreSourceTimes;
 };
 
 class TDestinationFiles {
@@ -154,26 +120,9 @@ class TDestinationFiles {
   bool FindFreeDestName(TDestinationState& state);
   // Gives source and destination a free "-N" name and renames the source.
   bool RenameConflictingFile(TDestinationState& state);
-  bool CreateOrAppendDest(TDestinationState& state);
-  void HandleIncompleteFile(TDestinationState& state);
-  void ReportReadError(TDestinationState& state, Int64& code);
-  void ReportSourceError(TDestinationState& state, Int64& code);
-  // Makes or reuses the temporary copy of the destination for partial updating.
-  std::int32_t CreateTempCopyOfDest(TDestinationState& state);
-  // Puts the finished temporary copy in the destination's place in one step.
-  bool FinishTempFile(TDestinationState& state, Int64& code);
-  bool SetDestTimes(TDestinationState& state, bool all);
-  void VerifyDestTimestamp(TDestinationState& state, bool again);
-  bool GetSourceTimes(TDestinationState& state, base::tKZFile* fileObj);
-  void EnsureSourceStat(TDestinationState& state, const WideString& path);
-  void CleanUp(TDestinationState& state);
 
  private:
   bool SideFileExists(const WideString& path, int side) const;
-  void ApplyAttributes(const WideString& path, const base::tKZFileStat& stat, bool full);
-  void ApplySecurity(TDestinationState& state, const WideString& path);
-  void ResetDestinationTime(TDestinationState& state, const WideString& path);
-  void RecordEffectiveTime(TDestinationState& state, const WideString& path);
 
   TDestinationOptions options_;
   TDestinationHooks hooks_;
