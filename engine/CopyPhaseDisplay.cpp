@@ -110,6 +110,7 @@ void tSyncProfileRun::UpdateEta(Int64 runBytes) {
     start = now;
     return;
   }
+  if (!EtaShown()) return;
   TEtaProgress progress;
   progress.RunBytes = runBytes;
   if (const tSyncResults* results = ResultsOf(*this)) {

@@ -250,6 +250,8 @@ class tSyncProfileRun : public scan::tSyncProfilePrep, public TPendingPackages {
   virtual void ShowByteTotals(tSyncResults* results, Int64 bytesDone) = 0;
   virtual void ShowFileBytes(Int64 bytesDone, Int64 fileSize) = 0;
   virtual void ShowEta(const AnsiString& text) = 0;
+  // Whether a window or console shows the remaining time: its text is built only then.
+  virtual bool EtaShown() const { return true; }
   virtual void RequestCancel() = 0;
   virtual void StartFileProgress(bool visible, bool pump, Int64 fileSize, Int64 bytesDone) = 0;
   virtual void ShowCurrentEntry(int fileListIndex) = 0;

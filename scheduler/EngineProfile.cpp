@@ -220,6 +220,10 @@ void tProfile::ShowFileBytes(Int64 bytesDone, Int64 fileSize) {
     window->ShowFileBytes(bytesDone, fileSize);
 }
 
+bool tProfile::EtaShown() const {
+  return ProgressWindow() != nullptr || ConsoleLine != nullptr;
+}
+
 void tProfile::ShowEta(const AnsiString& text) {
   if (windows::TFCopyingStatus* window = ProgressWindow()) window->ShowTime(win::AnsiToWide(text));
   if (ConsoleLine) ConsoleLine->ShowEta(text);

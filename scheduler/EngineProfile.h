@@ -63,6 +63,7 @@ class tProfile : public windows::TPreviewHost,
   void ShowByteTotals(engine::tSyncResults* results, Int64 bytesDone) override;
   void ShowFileBytes(Int64 bytesDone, Int64 fileSize) override;
   void ShowEta(const AnsiString& text) override;
+  bool EtaShown() const override;
   void RequestCancel() override { CancelRequest = -1; }
   void StartFileProgress(bool, bool, Int64, Int64) override {}
   void ShowCurrentEntry(int) override {}
