@@ -144,24 +144,26 @@ struct TFileListEntry {
   BYTE OriginalAction = cmNot;
   BYTE ResultAction = cmNot;
   BYTE State = 0;
-  bool LeftPresent = false;
-  bool RightPresent = false;
-  bool MovePaired = false;
-  bool LeftExists = false;
-  bool RightExists = false;
-  bool MoveShown = false;
-  bool IsWorkFile = false;
-  bool LeftIsFolder = false;
-  bool RightIsFolder = false;
-  bool LeftIsLink = false;
-  bool RightIsLink = false;
-  bool LeftModified = false;
-  bool RightModified = false;
-  bool LeftExistChanged = false;
-  bool RightExistChanged = false;
-  bool ContentsIncomplete = false;
+  // One bit each: a run holds an entry for every pair. Only one thread at a time changes an
+  // entry (the list building's, then the run's), as flags that share a byte require.
+  bool LeftPresent : 1 = false;
+  bool RightPresent : 1 = false;
+  bool MovePaired : 1 = false;
+  bool LeftExists : 1 = false;
+  bool RightExists : 1 = false;
+  bool MoveShown : 1 = false;
+  bool IsWorkFile : 1 = false;
+  bool LeftIsFolder : 1 = false;
+  bool RightIsFolder : 1 = false;
+  bool LeftIsLink : 1 = false;
+  bool RightIsLink : 1 = false;
+  bool LeftModified : 1 = false;
+  bool RightModified : 1 = false;
+  bool LeftExistChanged : 1 = false;
+  bool RightExistChanged : 1 = false;
+  bool ContentsIncomplete : 1 = false;
   // The change-tracking record held this pair as listed when it was decided.
-  bool DatabaseCurrent = false;
+  bool DatabaseCurrent : 1 = false;
   BYTE MoveOrigin = 0;
   std::unique_ptr<TEntryAttachment> Attachment;
 
@@ -215,5 +217,7 @@ struct TFileListEntry {
   // its contents. Negative, 0 or positive.
   static int CompareEntries(const TFileListEntry& a, const TFileListEntry& b);
 };
+// An entry and the heap's word before it fill 128 bytes, the heap's step above 112.
+static_assert(sizeof(TFileListEntry) <= 120);
 
 }  // namespace base

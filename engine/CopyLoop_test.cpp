@@ -127,16 +127,19 @@ class CopyLoopTest : public ::testing::Test {
     entry->SetName(pw::Utf8ToWide(name));
     std::string relative = folder.empty() ? name : folder.substr(1) + "/" + name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const auto side = [&](const std::string& root, bool& present, bool& isFolder, Int64& size,
-                          FILETIME& time) {
+    // The size found (-1 none, -2 a folder); the entry's flags are bits, set from it.
+    const auto side = [&](const std::string& root, Int64& size, FILETIME& time) {
       const FileSizeAndTime found = GetFileSizeAndTime(tree_.Path(root + "/" + relative));
-      present = found.size != -1;
-      isFolder = found.size == -2;
       size = found.size >= 0 ? found.size : 0;
       time = found.lastWrite;
+      return found.size;
     };
-    side("left", entry->LeftPresent, entry->LeftIsFolder, entry->LeftSize, entry->LeftTime);
-    side("right", entry->RightPresent, entry->RightIsFolder, entry->RightSize, entry->RightTime);
+    const Int64 left = side("left", entry->LeftSize, entry->LeftTime);
+    entry->LeftPresent = left != -1;
+    entry->LeftIsFolder = left == -2;
+    const Int64 right = side("right", entry->RightSize, entry->RightTime);
+    entry->RightPresent = right != -1;
+    entry->RightIsFolder = right == -2;
     entry->Action = entry->OriginalAction = action;
     entry->State = kStateListed;
     const bool folderEntry = entry->LeftIsFolder || entry->RightIsFolder;

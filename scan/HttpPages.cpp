@@ -163,9 +163,8 @@ bool tSyncProfilePrep::SaveLocalPage(const WideString& url, base::TStream& page,
   const int index = FindEntry(base::NormalizedFolderText(folder), name, false);
   if (index < 0) return true;
   TFileListEntry& entry = *FileList[std::size_t(index)];
-  bool& localExists = isRightAsking ? entry.LeftExists : entry.RightExists;
-  if (localExists) return true;
-  localExists = true;
+  if (isRightAsking ? entry.LeftExists : entry.RightExists) return true;
+  (isRightAsking ? entry.LeftExists : entry.RightExists) = true;
   (isRightAsking ? entry.LeftPresent : entry.RightPresent) = true;
   (isRightAsking ? entry.LeftTime : entry.RightTime) =
       isRightAsking ? entry.RightTime : entry.LeftTime;

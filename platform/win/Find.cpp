@@ -89,7 +89,11 @@ bool NextMatch(FindHandle::Search& search, WIN32_FIND_DATAW& data) {
     Fill(*found, std::move(wideName), data);
     return true;
   }
-  SetLastError(errno != 0 ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+  const int error = errno;
+  // A listing read to its end gives back its folder stream and buffer at once, not at its
+  // close: listings read ahead wait a while for their turn. One that failed keeps its stream.
+  if (error == 0) search.folder.reset();
+  SetLastError(error != 0 ? ErrorFromErrno(error) : ERROR_NO_MORE_FILES);
   return false;
 }
 

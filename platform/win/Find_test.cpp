@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/win/Errors.h"
 #include "platform/win/FileAttributes.h"
@@ -105,6 +108,34 @@ TEST_F(FindTest, AListingLeavesTheFolderAccessTimeAsItWas) {
   struct stat listed {};
   ASSERT_EQ(::stat(folder.c_str(), &listed), 0);
   EXPECT_EQ(listed.st_atim.tv_sec, 1277728496);
+}
+
+// Listings read ahead wait, still open, for their turn: one read to its end holds no open
+// folder by then, yet keeps what it passed over and goes on answering that it ended.
+TEST_F(FindTest, AListingReadToItsEndHoldsNoOpenFolder) {
+  const std::string folder = std::filesystem::canonical(tree.Root()).string();
+  const auto openFolders = [&folder] {
+    int count = 0;
+    char target[4096];
+    for (int fd = 0; fd < 1024; ++fd) {
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length > 0 && std::string(target, std::size_t(length)) == folder) ++count;
+    }
+    return count;
+  };
+  WIN32_FIND_DATAW data;
+  FindHandle handle = FindFirstFileW(tree.Path() + u"\\*", data);
+  ASSERT_TRUE(handle.IsValid());
+  EXPECT_EQ(openFolders(), 1);
+  while (FindNextFileW(handle, data)) {
+  }
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(openFolders(), 0);
+  EXPECT_FALSE(FindNextFileW(handle, data));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(TakePassedOverEntries(handle), std::vector<WideString>{u"pipe"});
+  EXPECT_TRUE(FindClose(handle));
 }
 
 TEST_F(FindTest, ADriveRootListsNoDotEntries) {

@@ -16,6 +16,16 @@ std::size_t RoundedUp(std::size_t bytes) {
   return (bytes + kLargeBlockSize - 1) & ~(kLargeBlockSize - 1);
 }
 
+// Large pages for the whole large pages of the block's `bytes`; the last, partly used one
+// stays in small pages, so that only what a container touches of it takes memory (a
+// database part reserved for 100,100 records and filled to 100,001 leaves about half a
+// megabyte of it untouched). The advice is a hint: systems without large pages ignore it.
+void AdviseLargePages(void* block, std::size_t bytes, std::size_t length) {
+  const std::size_t whole = bytes & ~(kLargeBlockSize - 1);
+  if (whole > 0) ::madvise(block, whole, MADV_HUGEPAGE);
+  if (length > whole) ::madvise(static_cast<char*>(block) + whole, length - whole, MADV_NOHUGEPAGE);
+}
+
 }  // namespace
 
 void* AllocateLargeBlock(std::size_t bytes) {
@@ -34,7 +44,7 @@ void* AllocateLargeBlock(std::size_t bytes) {
   const std::size_t tail = (start + mapped) - (aligned + length);
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
   auto* block = reinterpret_cast<void*>(aligned);
-  ::madvise(block, length, MADV_HUGEPAGE);  // a hint: ignored where large pages are off
+  AdviseLargePages(block, bytes, length);
   return block;
 }
 

@@ -13,7 +13,8 @@ inline constexpr std::size_t kLargeBlockSize = std::size_t(2) << 20;
 
 // A block of at least `bytes`; throws std::bad_alloc when there is no memory. A large
 // block is zero-filled and starts on a kLargeBlockSize boundary; the large pages are a
-// hint that systems without them ignore.
+// hint that systems without them ignore, and the last large page that `bytes` fill only
+// in part gets small pages, so that its untouched rest takes no memory.
 void* AllocateLargeBlock(std::size_t bytes);
 // Gives back a block of AllocateLargeBlock with the same `bytes`.
 void FreeLargeBlock(void* block, std::size_t bytes) noexcept;
