@@ -16,7 +16,7 @@ namespace win = platform::win;
 namespace {
 
 // How many names are tried before a partial file is given up: the first, then the final
-// name with ".$$$$", ".$$$$$"...
+// name with kPartialSuffix and one "$" more each time.
 constexpr int kPartialNameAttempts = 16;
 
 bool NameIsTaken(Int64 error) {
@@ -53,7 +53,7 @@ bool tLocalDestination::CreateAt(const WideString& name) {
   unnamed_ = false;
   file_.FileName = name;
   if (!file_.CreateNew()) return false;
-  partialPath_ = name == finalPath_ ? WideString() : name;
+  LieUnder(name);
   return true;
 }
 
@@ -61,7 +61,7 @@ bool tLocalDestination::OpenAt(const WideString& name) {
   unnamed_ = false;
   file_.FileName = name;
   if (!file_.OpenReadWrite()) return false;
-  partialPath_ = name == finalPath_ ? WideString() : name;
+  LieUnder(name);
   return true;
 }
 
@@ -69,6 +69,10 @@ void tLocalDestination::TakeClosedFile(const WideString& name) {
   file_.Close();
   unnamed_ = false;
   file_.FileName = name;
+  LieUnder(name);
+}
+
+void tLocalDestination::LieUnder(const WideString& name) {
   partialPath_ = name == finalPath_ ? WideString() : name;
 }
 
@@ -83,7 +87,7 @@ bool tLocalDestination::NameUnderFreeName() {
 bool tLocalDestination::UnderFreeName(const WideString& firstName,
                                       const std::function<bool(const WideString&)>& take) {
   WideString name = firstName;
-  WideString suffix = u".$$$$";
+  WideString suffix = WideString(kPartialSuffix) + u'$';
   for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
     if (take(name)) {
       partialPath_ = name;
@@ -148,9 +152,8 @@ bool tLocalDestination::Place(const TLocalCommit& how) {
   return win::ReplaceWithOwnFile(partialPath_, finalPath_);
 }
 
-bool tLocalDestination::FailWithLastError() {
+void tLocalDestination::FailWithLastError() {
   file_.LastError = win::GetLastError();
-  return false;
 }
 
 void tLocalDestination::Discard() noexcept {

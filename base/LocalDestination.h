@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <utility>
 
 #include "base/KZFile.h"
@@ -19,6 +20,10 @@ namespace base {
 
 using platform::win::DWORD;
 using platform::win::WideString;
+
+// The first partial name ends in ".$$$", which the listing knows as the copier's own: a file
+// cut off by a crash is never taken for one of the user's. Further names add a "$" each.
+inline constexpr std::u16string_view kPartialSuffix = u".$$$";
 
 // How a finished file takes its final name.
 struct TLocalCommit {
@@ -91,7 +96,9 @@ class tLocalDestination {
                      const std::function<bool(const WideString&)>& take);
   bool NameUnnamed();
   bool Place(const TLocalCommit& how);
-  bool FailWithLastError();
+  // The file now lies under `name`: the final name, or a partial one.
+  void LieUnder(const WideString& name);
+  void FailWithLastError();
 
   tWinFile64 file_;
   WideString finalPath_;

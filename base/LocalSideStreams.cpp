@@ -19,10 +19,6 @@ namespace win = platform::win;
 
 namespace {
 
-// The partial name ends in ".$$$", which the listing knows as the copier's own: a file cut off
-// by a crash is never taken for one of the user's. A name that is taken (a leftover, or the
-// user's own) is never emptied: the next one gets another "$" (base/LocalDestination.h).
-constexpr std::u16string_view kPartialSuffix = u".$$$";
 // The largest range handed to the kernel at once.
 constexpr int kRangeChunk = 8 * 1048576;
 constexpr int kBlockSize = 1048576;

@@ -344,9 +344,7 @@ bool TFileCopyClass::CheckSourceSize(Int64& result, Int64& currentSize) {
 void TFileCopyClass::ChooseTempName() {
   // An update in place writes the destination itself.
   if (!Copy.TempDestPath.empty() || Copy.DestPath.empty() || UndoJournal_) return;
-  // The name ends in ".$$$", which the listing knows as the copier's own: a copy cut off
-  // by a crash is never taken for a file of the user's.
-  Copy.TempDestPath = Copy.DestPath + u".$$$";
+  Copy.TempDestPath = Copy.DestPath + WideString(base::kPartialSuffix);
 }
 
 bool TFileCopyClass::CreateDestination(Int64& result) {

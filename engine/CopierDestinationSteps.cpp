@@ -75,7 +75,7 @@ Int64 TFileCopyClass::HandleDestinationFile(bool /*deleteFirst*/) {
   Copy.VersionsHandled = state.VersionsHandled;
   if (state.ErrorSide != 0) Copy.ErrorSide = BYTE(state.ErrorSide);
   // A numbered name moves the temporary name along with it.
-  if (Copy.DestPath != plannedPath && Copy.TempDestPath == plannedPath + u".$$$") {
+  if (Copy.DestPath != plannedPath && Copy.TempDestPath == plannedPath + WideString(base::kPartialSuffix)) {
     Copy.TempDestPath.clear();
     ChooseTempName();
   }
